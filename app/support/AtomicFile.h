@@ -1,0 +1,29 @@
+#pragma once
+// Writes a whole file so that readers see either the old or the new content, never a part.
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace quorvin::support {
+
+struct AtomicWriteOptions {
+    mode_t mode = 0600;               // mode of the new file (umask is not applied)
+    // Prefix of the temporary file created next to the target. It starts with a dot and never ends
+    // in the target's extension, so a folder reader that filters by extension never sees it.
+    std::string temporaryPrefix = ".quorvin-tmp-";
+};
+
+struct AtomicWriteResult {
+    bool ok = false;
+    int error = 0;                    // errno of the step that failed
+    std::string failedStep;           // "open", "write", "fsync", "rename", "chmod"
+    explicit operator bool() const { return ok; }
+};
+
+// Creates a temporary file with O_EXCL and the wanted mode in the target's folder, writes and
+// fsyncs it, renames it over the target and fsyncs the folder. The temporary file is removed on
+// any failure.
+AtomicWriteResult writeFileAtomically(const std::string& path, std::string_view contents,
+                                      const AtomicWriteOptions& options = {});
+
+}  // namespace quorvin::support

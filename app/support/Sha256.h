@@ -1,0 +1,13 @@
+#pragma once
+// SHA-256 digests as lowercase hexadecimal text (ids, file digests, cache names).
+#include <string>
+#include <string_view>
+
+namespace quorvin::support {
+
+std::string sha256Hex(std::string_view data);
+
+// Lowercase hex of arbitrary bytes.
+std::string hexLower(std::string_view bytes);
+
+}  // namespace quorvin::support

@@ -1,0 +1,76 @@
+# Helpers shared by every folder's CMakeLists.txt.
+#
+# The build tree stages the installed layout, so the application finds its helpers and resources
+# the same way in the build tree and after installation:
+#   stage/bin/Quorvin, stage/libexec/quorvin/<helper>, stage/share/quorvin/<resource>
+set(QUORVIN_STAGE_DIR ${CMAKE_BINARY_DIR}/stage)
+set(QUORVIN_STAGE_BIN ${QUORVIN_STAGE_DIR}/bin)
+set(QUORVIN_STAGE_LIBEXEC ${QUORVIN_STAGE_DIR}/libexec/quorvin)
+set(QUORVIN_STAGE_SHARE ${QUORVIN_STAGE_DIR}/share/quorvin)
+file(MAKE_DIRECTORY ${QUORVIN_STAGE_BIN} ${QUORVIN_STAGE_LIBEXEC} ${QUORVIN_STAGE_SHARE})
+
+set(QUORVIN_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+
+# Warnings (as errors) for a target of our own.
+function(quorvin_warnings target)
+  target_compile_options(${target} PRIVATE ${QUORVIN_WARNING_FLAGS})
+  if(QUORVIN_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# quorvin_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A static library whose headers are included as "<folder>/Header.h" relative to the repository.
+function(quorvin_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  quorvin_warnings(${name})
+endfunction()
+
+# quorvin_helper_program(name SOURCES ... [LIBS ...]): a program staged in libexec/quorvin.
+function(quorvin_helper_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUORVIN_STAGE_LIBEXEC})
+  quorvin_warnings(${name})
+endfunction()
+
+# quorvin_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [ENVIRONMENT ...])
+# A GoogleTest program; each test case becomes one ctest test, discovered when ctest runs.
+function(quorvin_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    QUORVIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QUORVIN_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    QUORVIN_STAGE_DIR="${QUORVIN_STAGE_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  quorvin_warnings(${name})
+  set(labels unit)
+  if(ARG_LABELS)
+    set(labels ${ARG_LABELS})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+endfunction()
+
+# quorvin_benchmark(name SOURCES ... [LIBS ...]): a Google Benchmark program in bench/ (never a ctest test).
+function(quorvin_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  quorvin_warnings(${name})
+endfunction()

@@ -1,0 +1,120 @@
+#include "app/support/AtomicFile.h"
+#include "app/support/BoundedRead.h"
+#include "app/support/Sha256.h"
+#include "app/support/Uuid.h"
+#include "app/support/XdgPaths.h"
+#include "tests/common/TemporaryHome.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace quorvin::support;
+using quorvin::testing::TemporaryHome;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(AtomicFile, replacesContentWithExactModeAndLeavesNoTemporaryFile) {
+    TemporaryHome home;
+    const auto target = home / "record.json";
+    { std::ofstream(target) << "old"; }
+    const mode_t previousMask = ::umask(077);
+    ASSERT_TRUE(writeFileAtomically(target, "new content", {.mode = 0640}));
+    ::umask(previousMask);
+    EXPECT_EQ(slurp(target), "new content");
+    EXPECT_EQ(modeOf(target), 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicFile, reportsFailureWhenTheFolderIsMissing) {
+    TemporaryHome home;
+    const auto result = writeFileAtomically(home / "missing/record.json", "x");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.failedStep, "open");
+    EXPECT_EQ(result.error, ENOENT);
+}
+
+TEST(BoundedRead, limitsAndFileKinds) {
+    TemporaryHome home;
+    const auto exact = home / "exact";
+    const auto over = home / "over";
+    { std::ofstream(exact) << std::string(16, 'a'); }
+    { std::ofstream(over) << std::string(17, 'a'); }
+    fs::create_symlink(exact, home / "link");
+    fs::create_directory(home / "folder");
+
+    const BoundedReadOptions limit{.maximumBytes = 16};
+    EXPECT_EQ(readFileBounded(exact, limit).contents, std::string(16, 'a'));
+    EXPECT_EQ(readFileBounded(over, limit).error, BoundedReadError::tooLarge);
+    EXPECT_EQ(readFileBounded(home / "link", limit).error, BoundedReadError::isSymlink);
+    EXPECT_EQ(readFileBounded(home / "link", {.maximumBytes = 16, .refuseSymlink = false}).contents,
+              std::string(16, 'a'));
+    EXPECT_EQ(readFileBounded(home / "folder", limit).error, BoundedReadError::notRegularFile);
+    EXPECT_EQ(readFileBounded(home / "absent", limit).error, BoundedReadError::notFound);
+}
+
+TEST(Sha256, knownDigests) {
+    EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Uuid, upperCaseVersionFourText) {
+    const std::string text = uuidString();
+    EXPECT_TRUE(isUuidText(text));
+    EXPECT_EQ(text[14], '4');
+    EXPECT_EQ(text.find_first_of("abcdef"), std::string::npos);
+    EXPECT_NE(text, uuidString());
+    EXPECT_FALSE(isUuidText("E621E1F8-C36C-495A-93FC-0C247A3E6E5"));
+    EXPECT_FALSE(isUuidText("E621E1F8XC36C-495A-93FC-0C247A3E6E5F"));
+    EXPECT_FALSE(isUuidText("G621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+}
+
+TEST(XdgPaths, followsTheEnvironmentAndIgnoresRelativeValues) {
+    TemporaryHome home;
+    EXPECT_EQ(applicationSupportDirectory(), (home / ".local/share/Velmoraine").string());
+    EXPECT_EQ(configHome(), (home / ".config").string());
+    ::setenv("XDG_DATA_HOME", "relative/data", 1);
+    EXPECT_EQ(dataHome(), (home / ".local/share").string());
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    EXPECT_EQ(applicationSupportDirectory(), (home / "data/Velmoraine").string());
+}
+
+TEST(XdgPaths, privateDirectoryIsCreatedTightenedAndRefusedWhenALink) {
+    TemporaryHome home;
+    const auto folder = home / "a/b/Velmoraine";
+    ASSERT_TRUE(ensurePrivateDirectory(folder));
+    EXPECT_EQ(modeOf(folder), 0700u);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(ensurePrivateDirectory(folder));
+    EXPECT_EQ(modeOf(folder), 0700u);
+    fs::create_symlink(folder, home / "alias");
+    EXPECT_FALSE(ensurePrivateDirectory(home / "alias"));
+}
+
+TEST(XdgPaths, runtimeFolderUsedOnlyWhenPrivate) {
+    TemporaryHome home;
+    const auto runtime = home / "run";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0755);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const auto shared = temporaryDirectory();
+    ASSERT_TRUE(shared);
+    EXPECT_NE(*shared, runtime.string());
+    ::chmod(runtime.c_str(), 0700);
+    EXPECT_EQ(temporaryDirectory(), runtime.string());
+}
