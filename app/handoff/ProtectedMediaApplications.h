@@ -1,0 +1,19 @@
+#pragma once
+// Applications whose media is never paused, resumed, activated or taken over: Quorvin itself,
+// the system's sound and media services, and call and chat applications.
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace quorvin::handoff {
+
+// The 14 protected bundle identifiers, built once on first use.
+const std::unordered_set<std::string>& protectedMediaApplications();
+
+// Identifiers the system makes up for clients it cannot name start with this prefix; such an
+// owner cannot be addressed reliably, so it is treated like a protected one.
+inline constexpr std::string_view kFallbackIdentifierPrefix = "FallbackIdentifier-";
+
+bool isFallbackIdentifier(std::string_view bundleIdentifier);
+
+}  // namespace quorvin::handoff
