@@ -1,0 +1,20 @@
+#pragma once
+// Removals never delete the working files a connection left behind: they move them into a fresh
+// "removed-<UUID>" folder inside the component's "Backups" directory, where the user can still
+// find them and from which nothing is ever reused.
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace quorvin::connections {
+
+// Moves every existing item (a dangling symbolic link counts as missing) into a new folder
+// "removed-<UUID>" (mode 0700) created in `directory` (created 0700 with its parents when missing).
+// Answers the folder, or nullopt when no item existed (then nothing is created). Across file
+// systems an item is copied (modes and symbolic links kept) and the original removed.
+// Throws std::filesystem::filesystem_error for the step that failed: items moved before it stay in
+// the folder, the failing item and those after it stay in place.
+std::optional<std::filesystem::path> moveItemsAside(const std::vector<std::filesystem::path>& items,
+                                                    const std::filesystem::path& directory);
+
+}  // namespace quorvin::connections
