@@ -3,6 +3,7 @@
 #include "app/support/Sha256.h"
 #include "app/support/Uuid.h"
 #include "app/support/XdgPaths.h"
+#include "tests/common/FileInspection.h"
 #include "tests/common/TemporaryHome.h"
 
 #include <filesystem>
@@ -13,21 +14,8 @@
 namespace fs = std::filesystem;
 using namespace quorvin::support;
 using quorvin::testing::TemporaryHome;
-
-namespace {
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
-
-}  // namespace
+using quorvin::testing::modeOf;
+using quorvin::testing::slurp;
 
 TEST(AtomicFile, replacesContentWithExactModeAndLeavesNoTemporaryFile) {
     TemporaryHome home;
