@@ -108,8 +108,12 @@ int stereoRingRead(StereoRing* ring, AudioBufferList destination) noexcept {
 }
 
 StereoRingStatus stereoRingStatus(const StereoRing* ring) noexcept {
-    return {ring->writeCalls.load(std::memory_order_relaxed), ring->writeIndex.load(std::memory_order_acquire),
-            ring->readIndex.load(std::memory_order_acquire), ring->faultCode.load(std::memory_order_acquire)};
+    // The read index first: it never passes the write index, so the snapshot never shows more frames
+    // read than written.
+    const std::uint64_t read = ring->readIndex.load(std::memory_order_acquire);
+    const std::uint64_t written = ring->writeIndex.load(std::memory_order_acquire);
+    return {ring->writeCalls.load(std::memory_order_relaxed), written, read,
+            ring->faultCode.load(std::memory_order_acquire)};
 }
 
 std::uint32_t stereoRingQueuedFrames(const StereoRing* ring) noexcept {
