@@ -7,6 +7,9 @@ namespace quorvin::support {
 
 std::string sha256Hex(std::string_view data);
 
+// The 32 raw bytes of the SHA-256 digest.
+std::string sha256Digest(std::string_view data);
+
 // Lowercase hex of arbitrary bytes.
 std::string hexLower(std::string_view bytes);
 

@@ -1,13 +1,24 @@
 #include "app/support/Uuid.h"
 
 #include <cstdio>
-#include <openssl/rand.h>
+#include <cerrno>
+#include <sys/random.h>
 #include <stdexcept>
 
 namespace quorvin::support {
 
 bool randomBytes(void* buffer, std::size_t length) {
-    return RAND_bytes(static_cast<unsigned char*>(buffer), static_cast<int>(length)) == 1;
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (length > 0) {
+        const ssize_t n = ::getrandom(out, length, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        out += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 std::string uuidString() {

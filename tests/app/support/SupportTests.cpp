@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -59,6 +60,20 @@ TEST(BoundedRead, limitsAndFileKinds) {
 TEST(Sha256, knownDigests) {
     EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256Hex(std::string(1000000, 'a')),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(Sha256, agreesWithLibcryptoAcrossPaddingBoundaries) {
+    // Every length around the one- and two-block padding edges, with bytes of every value.
+    std::string data;
+    for (int length = 0; length <= 200; ++length) {
+        unsigned char expected[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), expected);
+        EXPECT_EQ(sha256Digest(data), std::string(reinterpret_cast<const char*>(expected), sizeof expected))
+            << "length " << length;
+        data.push_back(static_cast<char>(length * 37 + 11));
+    }
 }
 
 TEST(Uuid, upperCaseVersionFourText) {
