@@ -40,9 +40,7 @@ std::optional<CodexEventEnvelope> envelopeFromJson(const nlohmann::json& object)
 }
 
 std::optional<CodexEventEnvelope> envelopeFromJsonText(std::string_view text) {
-    const auto object = json::parseObject(text);
-    if (!object) return std::nullopt;
-    return envelopeFromJson(*object);
+    return json::decodeText(text, envelopeFromJson);
 }
 
 nlohmann::json toJson(const CodexEventEnvelope& envelope) {

@@ -76,4 +76,48 @@ bool readOptionalNumber(const nlohmann::json& object, const char* key, std::opti
     return true;
 }
 
+namespace {
+// An integer JSON value within [minimum, maximum]; nullopt for anything else.
+std::optional<std::int64_t> integerInRange(const nlohmann::json& value, std::int64_t minimum,
+                                           std::int64_t maximum) {
+    std::int64_t result = 0;
+    if (value.is_number_unsigned()) {
+        const auto unsignedValue = value.get<std::uint64_t>();
+        if (unsignedValue > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        result = static_cast<std::int64_t>(unsignedValue);
+    } else if (value.is_number_integer()) {
+        result = value.get<std::int64_t>();
+    } else {
+        return std::nullopt;
+    }
+    if (result < minimum || result > maximum) return std::nullopt;
+    return result;
+}
+}  // namespace
+
+std::optional<double> requiredNumber(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_number()) return std::nullopt;
+    return found->get<double>();
+}
+
+std::optional<std::int64_t> requiredInteger(const nlohmann::json& object, const char* key,
+                                            std::int64_t minimum, std::int64_t maximum) {
+    if (!object.is_object()) return std::nullopt;
+    const auto found = object.find(key);
+    if (found == object.end()) return std::nullopt;
+    return integerInRange(*found, minimum, maximum);
+}
+
+bool readOptionalInteger(const nlohmann::json& object, const char* key, std::int64_t minimum,
+                         std::int64_t maximum, std::optional<std::int64_t>& out) {
+    out.reset();
+    if (!object.is_object()) return false;
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return true;
+    out = integerInRange(*found, minimum, maximum);
+    return out.has_value();
+}
+
 }  // namespace quorvin::activity::json

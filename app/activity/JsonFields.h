@@ -1,10 +1,12 @@
 #pragma once
 // Small readers for JSON fields shared by the activity codecs. Every reader reports a field of the
 // wrong type as failure instead of throwing, so a decoder can turn any bad input into nullopt.
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quorvin::activity::json {
 
@@ -14,6 +16,15 @@ bool isValidUtf8(std::string_view text);
 // Parses `text` as one JSON value; nullopt on any syntax error, invalid UTF-8 or a value that is not
 // an object. Never throws.
 std::optional<nlohmann::json> parseObject(std::string_view text);
+
+// Parses `text` as one object and hands it to `decode` (a fromJson function); nullopt when either fails.
+template <typename Decode>
+auto decodeText(std::string_view text, Decode decode)
+    -> decltype(decode(std::declval<const nlohmann::json&>())) {
+    const auto object = parseObject(text);
+    if (!object) return std::nullopt;
+    return decode(*object);
+}
 
 // A required string: nullopt when the key is missing, null, not a string or not valid UTF-8.
 std::optional<std::string> requiredString(const nlohmann::json& object, const char* key);
@@ -25,6 +36,18 @@ bool readOptionalString(const nlohmann::json& object, const char* key, std::opti
 // An optional number: absent or null leaves `out` empty and succeeds; any JSON number becomes a
 // double; another type fails.
 bool readOptionalNumber(const nlohmann::json& object, const char* key, std::optional<double>& out);
+
+// A required number of any JSON number type, as a double; nullopt when missing or of another type.
+std::optional<double> requiredNumber(const nlohmann::json& object, const char* key);
+
+// A required integer within [minimum, maximum]; fractional numbers, other types and values outside
+// the range give nullopt.
+std::optional<std::int64_t> requiredInteger(const nlohmann::json& object, const char* key,
+                                            std::int64_t minimum, std::int64_t maximum);
+
+// An optional integer within [minimum, maximum]: absent or null leaves `out` empty and succeeds.
+bool readOptionalInteger(const nlohmann::json& object, const char* key, std::int64_t minimum,
+                         std::int64_t maximum, std::optional<std::int64_t>& out);
 
 // Writes `value` under `key` only when present.
 template <typename T>
