@@ -1,0 +1,149 @@
+#include "app/sound/RateBridge.h"
+
+#include "app/sound/LabError.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <soxr.h>
+
+namespace quorvin::sound {
+
+namespace {
+
+constexpr const char* kCreationFailure = "无法创建系统采样率转换器，未接管音源";
+
+bool usableRate(double rate) {
+    return std::isfinite(rate) && rate >= RateBridge::kMinimumRate && rate <= RateBridge::kMaximumRate;
+}
+
+std::unique_ptr<float[]> zeroedPlane(std::size_t samples) {
+    auto plane = std::unique_ptr<float[]>(new (std::nothrow) float[samples]());
+    if (!plane) {
+        throw LabError(kCreationFailure);
+    }
+    return plane;
+}
+
+}  // namespace
+
+void RateBridge::SoxrDeleter::operator()(soxr* converter) const {
+    soxr_delete(converter);
+}
+
+RateBridge::RateBridge(std::uint32_t blockFrames, double inputRate, double outputRate) : m_blockFrames(blockFrames) {
+    if (!usableRate(inputRate) || !usableRate(outputRate)) {
+        throw LabError(kCreationFailure);
+    }
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);   // stays on the calling audio thread
+    soxr_error_t error = nullptr;
+    m_converter.reset(soxr_create(inputRate, outputRate, 2, &error, &io, &quality, &runtime));
+    if (error != nullptr || !m_converter) {
+        throw LabError(kCreationFailure);
+    }
+    if (blockFrames < 1 || blockFrames > kMaximumBlockFrames) {
+        throw LabError(kCreationFailure);
+    }
+    m_outputLeft = zeroedPlane(blockFrames);
+    m_outputRight = zeroedPlane(blockFrames);
+    m_direct = std::fabs(inputRate - outputRate) < kDirectRateTolerance;
+    m_left = zeroedPlane(kCapacityFrames);
+    m_right = zeroedPlane(kCapacityFrames);
+}
+
+RateBridge::~RateBridge() = default;
+
+bool RateBridge::write(AudioBufferList input) noexcept {
+    const auto layout = stereoLayout(input);
+    if (!layout) {
+        return fail("输入缓冲布局不支持");
+    }
+    const std::uint32_t n = layout->frames;
+    if (n > kCapacityFrames - m_count) {
+        return fail("输入 FIFO 溢出");
+    }
+    m_inputFrames += n;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        m_left[m_write] = layout->left[i * layout->stride];
+        m_right[m_write] = layout->right[i * layout->stride];
+        m_write = (m_write + 1) % kCapacityFrames;
+    }
+    m_count += n;
+    return true;
+}
+
+bool RateBridge::render(AudioBufferList output, Processor& processor) noexcept {
+    const auto layout = stereoLayout(output);
+    if (!layout) {
+        return fail("输出缓冲布局不支持");
+    }
+    if (layout->frames != m_blockFrames) {
+        return fail("输出块大小变化");
+    }
+    return m_direct ? renderDirect(*layout, processor) : renderConverted(*layout, processor);
+}
+
+bool RateBridge::renderDirect(const StereoLayout& out, Processor& processor) noexcept {
+    const std::uint32_t n = out.frames;
+    if (m_count < n) {
+        return fail("同速输入不足");
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+        out.left[i * out.stride] = processor.process(0, m_left[m_read]);
+        out.right[i * out.stride] = processor.process(1, m_right[m_read]);
+        m_read = (m_read + 1) % kCapacityFrames;
+    }
+    m_count -= n;
+    m_renderedFrames += n;
+    return true;
+}
+
+bool RateBridge::renderConverted(const StereoLayout& out, Processor& processor) noexcept {
+    if (!m_primed) {
+        if (m_count < kPreRollFrames) {
+            return true;
+        }
+        m_primed = true;
+    }
+    const std::uint32_t n = out.frames;
+    std::uint32_t produced = 0;
+    m_starved = false;
+    // The converter takes what it needs for the block, at most one request's worth at a time; it
+    // keeps its own filter history, so frames it consumed leave the FIFO for good.
+    while (produced < n) {
+        const std::uint32_t k = std::min({m_count, kConverterRequestFrames, kCapacityFrames - m_read});
+        if (k < 1) {
+            m_starved = true;
+            break;
+        }
+        const float* in[2] = {m_left.get() + m_read, m_right.get() + m_read};
+        float* converted[2] = {m_outputLeft.get() + produced, m_outputRight.get() + produced};
+        std::size_t consumed = 0;
+        std::size_t made = 0;
+        if (soxr_process(m_converter.get(), in, k, &consumed, converted, n - produced, &made) != nullptr) {
+            return fail("系统转换失败");
+        }
+        m_read = static_cast<std::uint32_t>((m_read + consumed) % kCapacityFrames);
+        m_count -= static_cast<std::uint32_t>(consumed);
+        produced += static_cast<std::uint32_t>(made);
+        if (consumed == 0 && made == 0) {
+            break;
+        }
+    }
+    if (m_starved) {
+        return fail("转换器输入耗尽");
+    }
+    if (produced != n) {
+        return fail("转换输出不足");
+    }
+    m_renderedFrames += n;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        out.left[i * out.stride] = processor.process(0, m_outputLeft[i]);
+        out.right[i * out.stride] = processor.process(1, m_outputRight[i]);
+    }
+    return true;
+}
+
+}  // namespace quorvin::sound
