@@ -1,0 +1,64 @@
+#pragma once
+// The model behind the general settings page: start at login, the interface language, and keeping
+// the computer awake while AI work runs. Main thread only; every operation is synchronous.
+#include "app/platform/PreferenceStore.h"
+#include "app/shell/AppLanguage.h"
+#include "app/shell/LoginItem.h"
+
+#include <QObject>
+#include <QString>
+
+namespace quorvin::shell {
+
+class AppPreferences : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool launchAtLoginEnabled READ launchAtLoginEnabled NOTIFY launchAtLoginEnabledChanged)
+    Q_PROPERTY(bool loginItemRequiresApproval READ loginItemRequiresApproval NOTIFY loginItemRequiresApprovalChanged)
+    Q_PROPERTY(QString loginItemError READ loginItemError NOTIFY loginItemErrorChanged)
+    Q_PROPERTY(QString language READ languageRawValue NOTIFY languageChanged)
+    Q_PROPERTY(bool preventAutomaticSleepDuringAIWork READ preventAutomaticSleepDuringAIWork
+                   WRITE setPreventAutomaticSleepDuringAIWork NOTIFY preventAutomaticSleepDuringAIWorkChanged)
+
+public:
+    static constexpr const char* kLanguageKey = "appLanguage";
+    static constexpr const char* kPreventSleepKey = "preventSleepDuringAIWork";
+
+    AppPreferences(platform::PreferenceStore defaults, LoginItem loginItem, QObject* parent = nullptr);
+
+    bool launchAtLoginEnabled() const { return m_launchAtLoginEnabled; }
+    bool loginItemRequiresApproval() const { return m_loginItemRequiresApproval; }
+    QString loginItemError() const { return m_loginItemError; }  // empty: none, else already translated
+    AppLanguage language() const { return m_language; }
+    QString languageRawValue() const;
+    bool preventAutomaticSleepDuringAIWork() const { return m_preventAutomaticSleepDuringAIWork; }
+    const platform::PreferenceStore& defaults() const { return m_defaults; }
+
+    // Re-reads the login-item status; the settings page calls it whenever it is shown.
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void setLaunchAtLogin(bool enabled);
+    // Stored now, used from the next start: texts already shown keep their language.
+    void setLanguage(AppLanguage language);
+    Q_INVOKABLE void setLanguage(const QString& rawValue);  // ignores anything but the three raw values
+    // The keep-awake switch: writes the preference, then publishes the value.
+    void setPreventAutomaticSleepDuringAIWork(bool enabled);
+
+signals:
+    void launchAtLoginEnabledChanged();
+    void loginItemRequiresApprovalChanged();
+    void loginItemErrorChanged();
+    void languageChanged();
+    void preventAutomaticSleepDuringAIWorkChanged();
+
+private:
+    void setLoginItemError(const QString& error);
+
+    bool m_launchAtLoginEnabled = false;
+    bool m_loginItemRequiresApproval = false;
+    QString m_loginItemError;
+    AppLanguage m_language = AppLanguage::system;
+    bool m_preventAutomaticSleepDuringAIWork = true;
+    platform::PreferenceStore m_defaults;
+    const LoginItem m_loginItem;
+};
+
+}  // namespace quorvin::shell
