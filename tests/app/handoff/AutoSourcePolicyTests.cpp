@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 
 using namespace quorvin::handoff;
 using AudioProcess = MediaSourceObservation::AudioProcess;
@@ -36,6 +37,7 @@ TEST(AutoSourcePolicy, adoptsOnTheSecondIdenticalReadingAndKeepsConnecting) {
 
 struct IdentityCase {
     const char* field;
+    friend void PrintTo(const IdentityCase& item, std::ostream* out) { *out << item.field; }
     std::function<void(AudioProcess&)> change;
 };
 
@@ -73,6 +75,7 @@ TEST(AutoSourcePolicy, browserClientIsOwnedByItsParentApplication) {
 
 struct WaitingCase {
     const char* why;
+    friend void PrintTo(const WaitingCase& item, std::ostream* out) { *out << item.why; }
     MediaSourceObservation observation;
     std::unordered_set<std::string> excluded;
     std::string_view text;

@@ -2,6 +2,7 @@
 #include "app/handoff/ProtectedMediaApplications.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <nlohmann/json.hpp>
 
 using namespace quorvin::handoff;
@@ -54,6 +55,7 @@ TEST(MediaSourceObservationJson, ownerFallsBackToTheClientAndAbsentSourcesStayAb
 
 struct RejectedLine {
     const char* why;
+    friend void PrintTo(const RejectedLine& item, std::ostream* out) { *out << item.why; }
     std::string text;
 };
 

@@ -1,0 +1,129 @@
+#include "app/handoff/GlobalHandoffPolicy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+namespace quorvin::handoff {
+namespace {
+
+using State = GlobalHandoffPolicy::State;
+
+// Terminals whose agents carry no application of their own can still be matched by their tty.
+bool isTtyMatchingTerminal(const std::string& application) {
+    return application == "com.apple.Terminal" || application == "com.googlecode.iterm2";
+}
+
+template <typename Map>
+bool differsFrom(const Map& map, const std::string& id, const typename Map::mapped_type& value) {
+    const auto found = map.find(id);
+    return found == map.end() || found->second != value;
+}
+
+}  // namespace
+
+void GlobalHandoffPolicy::remove(const std::string& id) {
+    std::erase_if(pending, [&](const Agent& entry) { return entry.id == id; });
+}
+
+void GlobalHandoffPolicy::requeue(const Agent& agent) {
+    remove(agent.id);
+    pending.push_back(agent);
+}
+
+void GlobalHandoffPolicy::update(const std::vector<Agent>& agents, double now) {
+    if (!std::isfinite(now) || (lastTime && now < *lastTime)) {
+        workingSince.reset();
+        anyWorking = false;
+        return;
+    }
+    lastTime = now;
+
+    std::erase_if(pending, [&](const Agent& entry) {
+        return std::none_of(agents.begin(), agents.end(), [&](const Agent& agent) { return agent.id == entry.id; });
+    });
+
+    // Every lookup below sees the maps as the previous accepted update left them.
+    for (const Agent& agent : agents) {
+        const auto previousState = previous.find(agent.id);
+        const bool sameState = previousState != previous.end() && previousState->second == agent.state;
+
+        if (agent.state == State::ready && agent.handoffToken &&
+            differsFrom(previousHandoffs, agent.id, *agent.handoffToken)) {
+            if (handling == agent.id) handling.reset();
+            requeue(agent);
+        } else if (agent.questionToken && differsFrom(previousQuestions, agent.id, *agent.questionToken)) {
+            requeue(agent);
+        } else if (agent.state == State::unknown || (agent.state == State::working && !agent.questionToken)) {
+            remove(agent.id);
+        } else if (sameState) {
+            // Nothing new since the last observation.
+        } else if (agent.state == State::ready && previousState == previous.end()) {
+            // First seen ready without a new handoff token: a turn that ended before we looked.
+        } else {
+            requeue(agent);
+        }
+
+        if (handling == agent.id && agent.state == State::working) {
+            const bool wasWorking = previousState != previous.end() && previousState->second == State::working;
+            const bool questionKept = !previousQuestions.contains(agent.id) || agent.questionToken.has_value();
+            if (!(wasWorking && questionKept)) handling.reset();
+        }
+    }
+
+    previous.clear();
+    previousQuestions.clear();
+    previousHandoffs.clear();
+    for (const Agent& agent : agents) {
+        previous[agent.id] = agent.state;
+        if (agent.questionToken) previousQuestions[agent.id] = *agent.questionToken;
+        if (agent.handoffToken) previousHandoffs[agent.id] = *agent.handoffToken;
+    }
+
+    anyWorking = std::any_of(agents.begin(), agents.end(), [](const Agent& agent) { return agent.state == State::working; });
+    if (anyWorking && !handling) {
+        if (!workingSince) workingSince = now;
+    } else {
+        workingSince.reset();
+    }
+}
+
+std::optional<GlobalHandoffPolicy::Agent> GlobalHandoffPolicy::take(const std::string& id) {
+    const auto found = std::find_if(pending.begin(), pending.end(), [&](const Agent& entry) { return entry.id == id; });
+    if (found == pending.end()) return std::nullopt;
+    Agent taken = *found;
+    remove(id);
+    handling = id;
+    workingSince.reset();
+    return taken;
+}
+
+void GlobalHandoffPolicy::enqueueIfAbsent(const Agent& agent) {
+    if (std::none_of(pending.begin(), pending.end(), [&](const Agent& entry) { return entry.id == agent.id; }))
+        pending.push_back(agent);
+}
+
+std::optional<std::string> GlobalHandoffPolicy::foregroundAgentID(const std::vector<Agent>& agents,
+                                                                  const std::optional<std::string>& application,
+                                                                  const std::optional<std::string>& terminal) {
+    if (!application) return std::nullopt;
+    const Agent* match = nullptr;
+    int matches = 0;
+    for (const Agent& agent : agents) {
+        bool matched = false;
+        if (agent.application) {
+            matched = *agent.application == *application && (!agent.terminal || (terminal && *terminal == *agent.terminal));
+        } else {
+            matched = isTtyMatchingTerminal(*application) && terminal && std::string_view(*terminal).starts_with("/dev/tty") &&
+                      agent.terminal && *agent.terminal == *terminal;
+        }
+        if (matched) {
+            match = &agent;
+            ++matches;
+        }
+    }
+    if (matches != 1) return std::nullopt;
+    return match->id;
+}
+
+}  // namespace quorvin::handoff
