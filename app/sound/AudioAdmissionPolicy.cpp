@@ -137,6 +137,15 @@ bool AudioAdmissionPolicy::applicable(Action sealed, const Generation& newGenera
            std::isfinite(time) && time >= lastTime.value_or(startedAt);
 }
 
+void AudioAdmissionPolicy::restart(Generation newGeneration, double time) {
+    generation = std::move(newGeneration);
+    startedAt = time;
+    lastTime.reset();
+    sealedAction.reset();
+    previous.reset();
+    freshPCMWindows = 0;
+}
+
 bool AudioAdmissionPolicy::applyRenewObservation(Generation newGeneration, double time) {
     if (!applicable(Action::renewObservation, newGeneration, time)) {
         return false;
@@ -147,12 +156,7 @@ bool AudioAdmissionPolicy::applyRenewObservation(Generation newGeneration, doubl
         return false;
     }
     observationBackoffIndex = index;
-    generation = std::move(newGeneration);
-    startedAt = time;
-    lastTime.reset();
-    sealedAction.reset();
-    previous.reset();
-    freshPCMWindows = 0;
+    restart(std::move(newGeneration), time);
     observationRenewalAt = renewalAt;
     return true;
 }
@@ -165,12 +169,7 @@ bool AudioAdmissionPolicy::applyPromoteToFull(Generation newGeneration, double t
     if (!std::isfinite(deadline)) {
         return false;
     }
-    generation = std::move(newGeneration);
-    startedAt = time;
-    lastTime.reset();
-    sealedAction.reset();
-    previous.reset();
-    freshPCMWindows = 0;
+    restart(std::move(newGeneration), time);
     phase = Phase::verifying;
     observationRenewalAt.reset();
     verificationDeadline = deadline;

@@ -78,6 +78,8 @@ private:
     AudioAdmissionPolicy() = default;
     std::optional<Action> seal(Action action);
     bool applicable(Action sealed, const Generation& newGeneration, double time) const;
+    // A new connection: its samples are judged from scratch.
+    void restart(Generation newGeneration, double time);
 };
 
 // Valid only with at least one interval, each finite, above 0 and not below the one before, and a
