@@ -1,4 +1,5 @@
 #include "app/connections/codex-claude/MoveItemsAside.h"
+#include "tests/app/connections/codex-claude/ConnectionTestFiles.h"
 #include "tests/common/TemporaryHome.h"
 
 #include <filesystem>
@@ -10,24 +11,9 @@
 namespace fs = std::filesystem;
 using quorvin::connections::moveItemsAside;
 using quorvin::testing::TemporaryHome;
+using namespace quorvin::testing;
 
 namespace {
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
 
 std::vector<fs::path> entriesOf(const fs::path& folder) {
     std::vector<fs::path> entries;

@@ -1,0 +1,50 @@
+#pragma once
+// Another tool's configuration file as read before an edit, and the guarded rewrite: the file is
+// written only when its bytes are still the ones that were read, atomically, with its mode and
+// owner kept. A symbolic link is followed, so a settings file kept in a dotfiles folder stays there.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace quorvin::connections {
+
+class ToolConfigurationFile {
+public:
+    static constexpr std::size_t kMaximumBytes = 1 << 20;
+
+    // Reads the file whole when it exists. Throws std::filesystem::filesystem_error when it cannot
+    // be read, is not a regular file or is larger than kMaximumBytes.
+    static ToolConfigurationFile read(const std::filesystem::path& path);
+
+    bool exists() const { return m_exists; }
+    const std::string& bytes() const { return m_bytes; }
+    const std::filesystem::path& path() const { return m_path; }
+
+    // Reads again: true when the file is still absent, or still present with the same bytes.
+    bool unchangedOnDisk() const;
+
+    // Writes `contents` atomically in place of the file, with the file's mode and owner (a file
+    // that did not exist gets mode 0600). Throws std::filesystem::filesystem_error.
+    void replace(std::string_view contents) const;
+
+    // Writes the bytes as read to `backup` unless something already exists there; the copy gets
+    // the file's mode and owner. Throws std::filesystem::filesystem_error.
+    void backUpOnce(const std::filesystem::path& backup) const;
+
+private:
+    std::filesystem::path m_path;
+    bool m_exists = false;
+    std::string m_bytes;
+    mode_t m_mode = 0600;
+    uid_t m_owner = 0;
+    gid_t m_group = 0;
+};
+
+// Helpers for the files Quorvin owns next to an installation; each throws
+// std::filesystem::filesystem_error with the failing path.
+std::string readOwnFile(const std::filesystem::path& path, std::size_t maximumBytes = ToolConfigurationFile::kMaximumBytes);
+void writeOwnFile(const std::filesystem::path& path, std::string_view contents, mode_t mode);
+
+}  // namespace quorvin::connections
