@@ -85,14 +85,15 @@ void ToolConfigurationFile::replace(std::string_view contents) const {
     keepOwner(m_path, m_owner, m_group);
 }
 
-void ToolConfigurationFile::backUpOnce(const fs::path& backup) const {
-    const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, m_mode);
+void ToolConfigurationFile::backUpOnce(const fs::path& backup, std::optional<mode_t> mode) const {
+    const mode_t backupMode = mode.value_or(m_mode);
+    const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, backupMode);
     if (fd < 0) {
         if (errno == EEXIST) return;
         fail("back up", backup, errno);
     }
     std::string_view rest = m_bytes;
-    bool ok = ::fchmod(fd, m_mode) == 0;
+    bool ok = ::fchmod(fd, backupMode) == 0;
     while (ok && !rest.empty()) {
         const ssize_t written = ::write(fd, rest.data(), rest.size());
         if (written < 0 && errno == EINTR) continue;

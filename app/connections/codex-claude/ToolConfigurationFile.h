@@ -4,6 +4,7 @@
 // owner kept. A symbolic link is followed, so a settings file kept in a dotfiles folder stays there.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -30,8 +31,8 @@ public:
     void replace(std::string_view contents) const;
 
     // Writes the bytes as read to `backup` unless something already exists there; the copy gets
-    // the file's mode and owner. Throws std::filesystem::filesystem_error.
-    void backUpOnce(const std::filesystem::path& backup) const;
+    // the file's owner and its mode (or `mode` when given). Throws std::filesystem::filesystem_error.
+    void backUpOnce(const std::filesystem::path& backup, std::optional<mode_t> mode = std::nullopt) const;
 
 private:
     std::filesystem::path m_path;
