@@ -1,0 +1,1267 @@
+#include "app/platform/audio/PipeWireAudioSystem.h"
+
+#include "app/platform/audio/LinuxProcessInfo.h"
+
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/filter.h>
+#include <pipewire/pipewire.h>
+#include <spa/utils/result.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+namespace quorvin::platform::audio {
+namespace {
+
+using Props = std::map<std::string, std::string>;
+using Clock = std::chrono::steady_clock;
+
+constexpr ObjectId kOwnObjectBase = 0x10000000;   // our taps and aggregates
+constexpr ObjectId kStreamObjectBase = 0x40000000; // stream objects: base | device << 1 | output
+constexpr double kDefaultRate = 48000.0;
+constexpr std::uint32_t kDefaultQuantum = 1024;
+constexpr const char* kChannels[2] = {"FL", "FR"};
+
+Props toProps(const spa_dict* dict) {
+    Props props;
+    if (!dict) return props;
+    const spa_dict_item* item;
+    spa_dict_for_each(item, dict) {
+        if (item->key && item->value) props[item->key] = item->value;
+    }
+    return props;
+}
+
+std::optional<std::string> prop(const Props& props, const std::string& key) {
+    const auto it = props.find(key);
+    if (it == props.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<long long> propNumber(const Props& props, const std::string& key) {
+    const auto text = prop(props, key);
+    if (!text || text->empty()) return std::nullopt;
+    char* end = nullptr;
+    const long long value = std::strtoll(text->c_str(), &end, 10);
+    if (end == text->c_str()) return std::nullopt;
+    return value;
+}
+
+std::string lowerText(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// Node and port names may not hold spaces or odd characters in every tool; keep them tidy.
+std::string nodeNameFrom(const std::string& text) {
+    std::string name;
+    for (unsigned char c : text) name.push_back(std::isalnum(c) ? char(std::tolower(c)) : '-');
+    return name;
+}
+
+}  // namespace
+
+StreamFormat stereoFloatFormat(double sampleRate, bool interleaved) {
+    StreamFormat format;
+    format.sampleRate = sampleRate;
+    format.formatId = kFormatLinearPCM;
+    format.formatFlags = kFormatFlagIsFloat | kFormatFlagIsPacked | (interleaved ? 0 : kFormatFlagIsNonInterleaved);
+    format.bytesPerPacket = interleaved ? 8 : 4;
+    format.framesPerPacket = 1;
+    format.bytesPerFrame = interleaved ? 8 : 4;
+    format.channelsPerFrame = 2;
+    format.bitsPerChannel = 32;
+    return format;
+}
+
+void fillSilence(AudioBufferList* list) noexcept {
+    if (!list) return;
+    for (std::uint32_t i = 0; i < list->numberBuffers && i < kMaxBuffers; ++i) {
+        if (list->buffers[i].data) std::memset(list->buffers[i].data, 0, list->buffers[i].dataByteSize);
+    }
+}
+
+struct PipeWireAudioSystem::Impl {
+    Options options;
+
+    // --- connection (touched with the loop lock held) ---
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    pw_registry* registry = nullptr;
+    spa_hook coreListener{};
+    spa_hook registryListener{};
+    int doneSeq = -1;
+    bool coreFailed = false;
+
+    struct Global {
+        Impl* owner = nullptr;
+        std::uint32_t id = 0;
+        std::string type;
+        Props props;
+        pw_proxy* proxy = nullptr;
+        spa_hook objectListener{};
+        int nodeState = PW_NODE_STATE_IDLE;
+        // metadata objects keep their values: (subject, key) → (type, value)
+        std::map<std::pair<std::uint32_t, std::string>, std::pair<std::string, std::string>> metadata;
+    };
+    std::map<std::uint32_t, std::unique_ptr<Global>> globals;
+
+    // --- our own objects ---
+    struct MovedStream {
+        std::uint32_t node = 0;
+        std::optional<std::pair<std::string, std::string>> previousTargetObject;
+        std::optional<std::pair<std::string, std::string>> previousTargetNode;
+        std::uint32_t originalSink = 0;
+    };
+    struct Tap {
+        TapDescription description;
+        pw_proxy* sinkProxy = nullptr;  // private null sink of a muting tap
+        spa_hook sinkListener{};
+        std::uint32_t sinkNode = 0;
+        std::string sinkName;
+        std::vector<MovedStream> moved;
+    };
+    struct Aggregate {
+        AggregateDescription description;
+        std::optional<std::uint32_t> requestedFrames;
+    };
+    struct IOProc;
+    struct Port {
+        void* data = nullptr;
+    };
+    struct IOProc {
+        Impl* owner = nullptr;
+        IOProcId id = 0;
+        ObjectId device = 0;
+        std::shared_ptr<IOBlock> block;   // the system's copy of the block
+        IOBlock* callable = nullptr;      // read on the real-time thread
+        pw_filter* filter = nullptr;
+        spa_hook filterListener{};
+        std::vector<void*> inputs;
+        std::vector<void*> outputs;
+        std::vector<pw_proxy*> links;
+        bool running = false;
+        double rate = kDefaultRate;
+        pw_filter_state state = PW_FILTER_STATE_UNCONNECTED;
+    };
+    std::map<ObjectId, std::unique_ptr<Tap>> taps;
+    std::map<ObjectId, Aggregate> aggregates;
+    std::map<IOProcId, std::unique_ptr<IOProc>> procs;
+    ObjectId nextOwnObject = kOwnObjectBase + 1;
+    IOProcId nextProc = 1;
+
+    explicit Impl(Options o) : options(o) {}
+
+    // ---------------------------------------------------------------- connection
+
+    bool ensureConnected() {
+        if (core && !coreFailed) return true;
+        if (!loop) {
+            pw_init(nullptr, nullptr);
+            loop = pw_thread_loop_new("quorvin-audio", nullptr);
+            if (!loop) return false;
+            if (pw_thread_loop_start(loop) < 0) return false;
+        }
+        pw_thread_loop_lock(loop);
+        if (core) disconnectLocked();
+        if (!context) context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+        if (context) core = pw_context_connect(context, nullptr, 0);
+        if (core) {
+            coreFailed = false;
+            static const pw_core_events coreEvents = [] {
+                pw_core_events events{};
+                events.version = PW_VERSION_CORE_EVENTS;
+                events.done = [](void* data, std::uint32_t id, int seq) {
+                    auto* self = static_cast<Impl*>(data);
+                    if (id == PW_ID_CORE) self->doneSeq = seq;
+                    pw_thread_loop_signal(self->loop, false);
+                };
+                events.error = [](void* data, std::uint32_t id, int, int res, const char*) {
+                    auto* self = static_cast<Impl*>(data);
+                    if (id == PW_ID_CORE && res == -EPIPE) self->coreFailed = true;
+                    pw_thread_loop_signal(self->loop, false);
+                };
+                return events;
+            }();
+            pw_core_add_listener(core, &coreListener, &coreEvents, this);
+            registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+            static const pw_registry_events registryEvents = [] {
+                pw_registry_events events{};
+                events.version = PW_VERSION_REGISTRY_EVENTS;
+                events.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t version,
+                                   const spa_dict* props) {
+                    static_cast<Impl*>(data)->addGlobal(id, type, version, props);
+                };
+                events.global_remove = [](void* data, std::uint32_t id) {
+                    static_cast<Impl*>(data)->removeGlobal(id);
+                };
+                return events;
+            }();
+            pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
+            // Two round trips: one for the globals, one for the info of the objects we bound.
+            const bool ok = roundtripLocked() && roundtripLocked();
+            if (!ok) disconnectLocked();
+        }
+        const bool ok = core != nullptr;
+        pw_thread_loop_unlock(loop);
+        return ok;
+    }
+
+    void disconnectLocked() {
+        for (auto& [id, proc] : procs) destroyFilterLocked(*proc);
+        for (auto& [id, tap] : taps) destroyTapSinkLocked(*tap);
+        globals.clear();
+        if (registry) {
+            spa_hook_remove(&registryListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+            registry = nullptr;
+        }
+        if (core) {
+            spa_hook_remove(&coreListener);
+            pw_core_disconnect(core);
+            core = nullptr;
+        }
+    }
+
+    ~Impl() {
+        if (!loop) return;
+        pw_thread_loop_lock(loop);
+        for (auto& [id, proc] : procs) {
+            destroyFilterLocked(*proc);
+            proc->block.reset();
+        }
+        for (auto& [id, tap] : taps) {
+            restoreStreamsLocked(*tap);
+            destroyTapSinkLocked(*tap);
+        }
+        disconnectLocked();
+        pw_thread_loop_unlock(loop);
+        pw_thread_loop_stop(loop);
+        if (context) pw_context_destroy(context);
+        pw_thread_loop_destroy(loop);
+    }
+
+    bool roundtripLocked() {
+        if (!core || coreFailed) return false;
+        const int seq = pw_core_sync(core, PW_ID_CORE, 0);
+        const auto deadline = Clock::now() + std::chrono::duration<double>(options.graphTimeoutSeconds);
+        while (doneSeq != seq) {
+            if (coreFailed || Clock::now() > deadline) return false;
+            pw_thread_loop_timed_wait(loop, 1);
+        }
+        return true;
+    }
+
+    // Polls the graph until the condition holds or the graph time-out passes.
+    template <typename Condition>
+    bool waitForGraphLocked(Condition condition) {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(options.graphTimeoutSeconds);
+        while (true) {
+            if (!roundtripLocked()) return false;
+            if (condition()) return true;
+            if (Clock::now() > deadline) return false;
+            pw_thread_loop_unlock(loop);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            pw_thread_loop_lock(loop);
+        }
+    }
+
+    // ---------------------------------------------------------------- registry
+
+    void addGlobal(std::uint32_t id, const char* type, std::uint32_t version, const spa_dict* props) {
+        auto global = std::make_unique<Global>();
+        global->owner = this;
+        global->id = id;
+        global->type = type ? type : "";
+        global->props = toProps(props);
+        Global* g = global.get();
+        globals[id] = std::move(global);
+        if (g->type == PW_TYPE_INTERFACE_Node) {
+            g->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+            static const pw_node_events nodeEvents = [] {
+                pw_node_events events{};
+                events.version = PW_VERSION_NODE_EVENTS;
+                events.info = [](void* data, const pw_node_info* info) {
+                    auto* global = static_cast<Global*>(data);
+                    if (info->change_mask & PW_NODE_CHANGE_MASK_PROPS) {
+                        for (auto& [key, value] : toProps(info->props)) global->props[key] = value;
+                    }
+                    if (info->change_mask & PW_NODE_CHANGE_MASK_STATE) global->nodeState = info->state;
+                };
+                return events;
+            }();
+            if (g->proxy) pw_proxy_add_object_listener(g->proxy, &g->objectListener, &nodeEvents, g);
+        } else if (g->type == PW_TYPE_INTERFACE_Client) {
+            g->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+            static const pw_client_events clientEvents = [] {
+                pw_client_events events{};
+                events.version = PW_VERSION_CLIENT_EVENTS;
+                events.info = [](void* data, const pw_client_info* info) {
+                    auto* global = static_cast<Global*>(data);
+                    if (info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) {
+                        for (auto& [key, value] : toProps(info->props)) global->props[key] = value;
+                    }
+                };
+                return events;
+            }();
+            if (g->proxy) pw_proxy_add_object_listener(g->proxy, &g->objectListener, &clientEvents, g);
+        } else if (g->type == PW_TYPE_INTERFACE_Metadata) {
+            g->proxy = static_cast<pw_proxy*>(
+                pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+            static const pw_metadata_events metadataEvents = [] {
+                pw_metadata_events events{};
+                events.version = PW_VERSION_METADATA_EVENTS;
+                events.property = [](void* data, std::uint32_t subject, const char* key, const char* type,
+                                     const char* value) -> int {
+                    auto* global = static_cast<Global*>(data);
+                    if (!key) {
+                        std::erase_if(global->metadata, [&](const auto& entry) { return entry.first.first == subject; });
+                    } else if (!value) {
+                        global->metadata.erase({subject, key});
+                    } else {
+                        global->metadata[{subject, key}] = {type ? type : "", value};
+                    }
+                    return 0;
+                };
+                return events;
+            }();
+            if (g->proxy) pw_proxy_add_object_listener(g->proxy, &g->objectListener, &metadataEvents, g);
+        }
+    }
+
+    void removeGlobal(std::uint32_t id) {
+        const auto it = globals.find(id);
+        if (it == globals.end()) return;
+        if (it->second->proxy) {
+            spa_hook_remove(&it->second->objectListener);
+            pw_proxy_destroy(it->second->proxy);
+        }
+        globals.erase(it);
+    }
+
+    const Global* global(std::uint32_t id, const char* type) const {
+        const auto it = globals.find(id);
+        if (it == globals.end() || it->second->type != type) return nullptr;
+        return it->second.get();
+    }
+
+    const Global* node(std::uint32_t id) const { return global(id, PW_TYPE_INTERFACE_Node); }
+
+    const Global* metadataNamed(const std::string& name) const {
+        for (const auto& [id, g] : globals) {
+            if (g->type == PW_TYPE_INTERFACE_Metadata && prop(g->props, "metadata.name") == name) return g.get();
+        }
+        return nullptr;
+    }
+
+    bool isOurTapSink(std::uint32_t nodeId) const {
+        for (const auto& [id, tap] : taps)
+            if (tap->sinkNode == nodeId && nodeId != 0) return true;
+        return false;
+    }
+
+    bool isSink(const Global& g) const {
+        return prop(g.props, PW_KEY_MEDIA_CLASS) == "Audio/Sink" && !isOurTapSink(g.id) &&
+               !prop(g.props, "quorvin.tap");
+    }
+
+    bool isPlaybackStream(const Global& g) const {
+        return prop(g.props, PW_KEY_MEDIA_CLASS) == "Stream/Output/Audio";
+    }
+
+    const Global* sink(std::uint32_t id) const {
+        const auto* g = node(id);
+        return g && isSink(*g) ? g : nullptr;
+    }
+
+    const Global* sinkNamed(const std::string& name) const {
+        for (const auto& [id, g] : globals)
+            if (g->type == PW_TYPE_INTERFACE_Node && isSink(*g) && prop(g->props, PW_KEY_NODE_NAME) == name)
+                return g.get();
+        return nullptr;
+    }
+
+    const Global* playbackStream(std::uint32_t id) const {
+        const auto* g = node(id);
+        return g && isPlaybackStream(*g) ? g : nullptr;
+    }
+
+    std::optional<std::int32_t> pidOfNode(const Global& g) const {
+        if (const auto clientId = propNumber(g.props, PW_KEY_CLIENT_ID)) {
+            if (const auto* client = global(std::uint32_t(*clientId), PW_TYPE_INTERFACE_Client)) {
+                if (const auto pid = propNumber(client->props, PW_KEY_SEC_PID)) return std::int32_t(*pid);
+                if (const auto pid = propNumber(client->props, PW_KEY_APP_PROCESS_ID)) return std::int32_t(*pid);
+            }
+        }
+        if (const auto pid = propNumber(g.props, PW_KEY_APP_PROCESS_ID)) return std::int32_t(*pid);
+        return std::nullopt;
+    }
+
+    struct LinkInfo {
+        std::uint32_t id, outputNode, outputPort, inputNode, inputPort;
+    };
+    std::vector<LinkInfo> links() const {
+        std::vector<LinkInfo> result;
+        for (const auto& [id, g] : globals) {
+            if (g->type != PW_TYPE_INTERFACE_Link) continue;
+            result.push_back({id, std::uint32_t(propNumber(g->props, PW_KEY_LINK_OUTPUT_NODE).value_or(0)),
+                              std::uint32_t(propNumber(g->props, PW_KEY_LINK_OUTPUT_PORT).value_or(0)),
+                              std::uint32_t(propNumber(g->props, PW_KEY_LINK_INPUT_NODE).value_or(0)),
+                              std::uint32_t(propNumber(g->props, PW_KEY_LINK_INPUT_PORT).value_or(0))});
+        }
+        return result;
+    }
+
+    std::vector<std::uint32_t> nodesFedBy(std::uint32_t nodeId) const {
+        std::vector<std::uint32_t> result;
+        for (const auto& link : links())
+            if (link.outputNode == nodeId && std::find(result.begin(), result.end(), link.inputNode) == result.end())
+                result.push_back(link.inputNode);
+        return result;
+    }
+
+    // Port global id of a node by direction and channel ("FL"/"FR"), monitor ports on request.
+    std::vector<std::uint32_t> portsOf(std::uint32_t nodeId, const char* direction, bool monitor) const {
+        std::vector<std::pair<std::string, std::uint32_t>> found;
+        for (const auto& [id, g] : globals) {
+            if (g->type != PW_TYPE_INTERFACE_Port) continue;
+            if (propNumber(g->props, PW_KEY_NODE_ID) != (long long)nodeId) continue;
+            if (prop(g->props, PW_KEY_PORT_DIRECTION) != direction) continue;
+            if ((prop(g->props, PW_KEY_PORT_MONITOR) == "true") != monitor) continue;
+            found.push_back({prop(g->props, PW_KEY_AUDIO_CHANNEL).value_or(""), id});
+        }
+        // Stereo order: FL then FR; a mono port feeds both channels.
+        std::vector<std::uint32_t> ports;
+        for (const char* channel : kChannels) {
+            for (const auto& [name, id] : found)
+                if (name == channel) ports.push_back(id);
+        }
+        if (ports.size() != 2 && found.size() == 1) ports = {found[0].second, found[0].second};
+        if (ports.size() != 2 && found.size() >= 2) ports = {found[0].second, found[1].second};
+        if (ports.size() > 2) ports.resize(2);
+        return ports;
+    }
+
+    std::optional<std::string> metadataValue(const char* name, std::uint32_t subject, const std::string& key) const {
+        const auto* md = metadataNamed(name);
+        if (!md) return std::nullopt;
+        const auto it = md->metadata.find({subject, key});
+        if (it == md->metadata.end()) return std::nullopt;
+        return it->second.second;
+    }
+
+    double graphRate() const {
+        if (const auto text = metadataValue("settings", 0, "clock.force-rate"); text && std::atof(text->c_str()) > 0)
+            return std::atof(text->c_str());
+        if (const auto text = metadataValue("settings", 0, "clock.rate"); text && std::atof(text->c_str()) > 0)
+            return std::atof(text->c_str());
+        return kDefaultRate;
+    }
+
+    std::uint32_t graphQuantum() const {
+        if (const auto text = metadataValue("settings", 0, "clock.quantum"); text && std::atoi(text->c_str()) > 0)
+            return std::uint32_t(std::atoi(text->c_str()));
+        return kDefaultQuantum;
+    }
+
+    double sinkRate(const Global& g) const {
+        if (const auto rate = propNumber(g.props, PW_KEY_AUDIO_RATE); rate && *rate > 0) return double(*rate);
+        return graphRate();
+    }
+
+    // ---------------------------------------------------------------- our objects
+
+    ObjectId deviceOfTap(const Tap& tap) const {
+        if (tap.description.deviceUID)
+            if (const auto* s = sinkNamed(*tap.description.deviceUID)) return s->id;
+        return 0;
+    }
+
+    double tapRate(const Tap& tap) const {
+        if (const auto device = deviceOfTap(tap))
+            if (const auto* s = sink(device)) return sinkRate(*s);
+        return graphRate();
+    }
+
+    Tap* tapWithUUID(const std::string& uuid) {
+        for (auto& [id, tap] : taps)
+            if (lowerText(tap->description.uuid) == lowerText(uuid)) return tap.get();
+        return nullptr;
+    }
+
+    // The real sink an aggregate plays to (its clock master, else its first sub-device); 0 for none.
+    ObjectId outputSinkOf(const Aggregate& aggregate) const {
+        std::optional<std::string> uid = aggregate.description.masterUID;
+        if (!uid && !aggregate.description.subdeviceUIDs.empty()) uid = aggregate.description.subdeviceUIDs.front();
+        if (!uid) return 0;
+        const auto* s = sinkNamed(*uid);
+        return s ? s->id : 0;
+    }
+
+    bool hasOutput(const Aggregate& aggregate) const {
+        return aggregate.description.masterUID || !aggregate.description.subdeviceUIDs.empty();
+    }
+
+    double deviceRate(ObjectId device) {
+        if (const auto* s = sink(device)) return sinkRate(*s);
+        if (const auto it = aggregates.find(device); it != aggregates.end()) {
+            if (const auto out = outputSinkOf(it->second)) return sinkRate(*sink(out));
+            for (const auto& entry : it->second.description.taps)
+                if (auto* tap = tapWithUUID(entry.uuid)) return tapRate(*tap);
+        }
+        return graphRate();
+    }
+
+    void destroyTapSinkLocked(Tap& tap) {
+        if (!tap.sinkProxy) return;
+        spa_hook_remove(&tap.sinkListener);
+        pw_proxy_destroy(tap.sinkProxy);
+        tap.sinkProxy = nullptr;
+    }
+
+    void destroyFilterLocked(IOProc& proc) {
+        for (auto* link : proc.links) pw_proxy_destroy(link);
+        proc.links.clear();
+        if (proc.filter) {
+            spa_hook_remove(&proc.filterListener);
+            // Destroying the filter removes it from the data loop; no cycle runs the block after this.
+            pw_filter_destroy(proc.filter);
+            proc.filter = nullptr;
+        }
+        proc.inputs.clear();
+        proc.outputs.clear();
+        proc.running = false;
+    }
+
+    // The sinks a stream's output is linked to, a tap's sink standing for the tap's device.
+    std::vector<ObjectId> outputDevicesOfStream(std::uint32_t streamNode) const {
+        std::vector<ObjectId> devices;
+        for (const auto target : nodesFedBy(streamNode)) {
+            ObjectId device = 0;
+            if (sink(target)) {
+                device = target;
+            } else {
+                for (const auto& [id, tap] : taps)
+                    if (tap->sinkNode == target && target != 0) device = deviceOfTap(*tap);
+            }
+            if (device && std::find(devices.begin(), devices.end(), device) == devices.end()) devices.push_back(device);
+        }
+        return devices;
+    }
+
+    void setMetadataLocked(std::uint32_t subject, const char* key, const std::optional<std::pair<std::string, std::string>>& value) {
+        const auto* md = metadataNamed("default");
+        if (!md || !md->proxy) return;
+        auto* metadata = reinterpret_cast<pw_metadata*>(md->proxy);
+        if (value) {
+            pw_metadata_set_property(metadata, subject, key, value->first.empty() ? nullptr : value->first.c_str(),
+                                     value->second.c_str());
+        } else {
+            pw_metadata_set_property(metadata, subject, key, nullptr, nullptr);
+        }
+    }
+
+    std::optional<std::pair<std::string, std::string>> metadataEntry(std::uint32_t subject, const std::string& key) const {
+        const auto* md = metadataNamed("default");
+        if (!md) return std::nullopt;
+        const auto it = md->metadata.find({subject, key});
+        if (it == md->metadata.end()) return std::nullopt;
+        return it->second;
+    }
+
+    // Moves the tap's source streams onto its null sink; true once the graph shows every stream there.
+    bool moveStreamsLocked(Tap& tap) {
+        if (!tap.sinkNode) return false;
+        const auto* sinkGlobal = node(tap.sinkNode);
+        if (!sinkGlobal) return false;
+        const auto serial = prop(sinkGlobal->props, PW_KEY_OBJECT_SERIAL).value_or(std::to_string(tap.sinkNode));
+        for (const auto process : tap.description.processes) {
+            if (!playbackStream(process)) return false;
+            const bool already = std::any_of(tap.moved.begin(), tap.moved.end(), [&](const MovedStream& m) { return m.node == process; });
+            if (already) continue;
+            MovedStream moved;
+            moved.node = process;
+            moved.previousTargetObject = metadataEntry(process, "target.object");
+            moved.previousTargetNode = metadataEntry(process, "target.node");
+            const auto outputs = outputDevicesOfStream(process);
+            moved.originalSink = outputs.empty() ? 0 : outputs.front();
+            tap.moved.push_back(moved);
+            setMetadataLocked(process, "target.node", std::pair<std::string, std::string>{"", std::to_string(tap.sinkNode)});
+            setMetadataLocked(process, "target.object", std::pair<std::string, std::string>{"", serial});
+        }
+        return waitForGraphLocked([&] {
+            for (const auto& moved : tap.moved) {
+                const auto fed = nodesFedBy(moved.node);
+                if (std::find(fed.begin(), fed.end(), tap.sinkNode) == fed.end()) return false;
+                if (moved.originalSink && std::find(fed.begin(), fed.end(), moved.originalSink) != fed.end()) return false;
+            }
+            return true;
+        });
+    }
+
+    // Gives the moved streams back; true once the graph shows each one off the tap and, when its
+    // original sink still exists, on that sink again.
+    bool restoreStreamsLocked(Tap& tap) {
+        if (tap.moved.empty()) return true;
+        for (const auto& moved : tap.moved) {
+            if (!node(moved.node)) continue;
+            setMetadataLocked(moved.node, "target.object", moved.previousTargetObject);
+            setMetadataLocked(moved.node, "target.node", moved.previousTargetNode);
+        }
+        const auto moved = tap.moved;
+        tap.moved.clear();
+        return waitForGraphLocked([&] {
+            for (const auto& m : moved) {
+                if (!node(m.node)) continue;  // the stream ended: nothing left to give back
+                const auto fed = nodesFedBy(m.node);
+                if (tap.sinkNode && std::find(fed.begin(), fed.end(), tap.sinkNode) != fed.end()) return false;
+                if (m.originalSink && sink(m.originalSink) && std::find(fed.begin(), fed.end(), m.originalSink) == fed.end())
+                    return false;
+            }
+            return true;
+        });
+    }
+
+    pw_proxy* linkLocked(std::uint32_t outputNode, std::uint32_t outputPort, std::uint32_t inputNode, std::uint32_t inputPort) {
+        pw_properties* props = pw_properties_new(nullptr, nullptr);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", outputNode);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", outputPort);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", inputNode);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", inputPort);
+        pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
+        auto* proxy = static_cast<pw_proxy*>(
+            pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+        pw_properties_free(props);
+        return proxy;
+    }
+
+    bool linkedLocked(std::uint32_t outputPort, std::uint32_t inputPort) const {
+        for (const auto& link : links())
+            if (link.outputPort == outputPort && link.inputPort == inputPort) return true;
+        return false;
+    }
+
+    static void onProcess(void* data, spa_io_position* position) {
+        auto* proc = static_cast<IOProc*>(data);
+        if (!position || !proc->callable) return;
+        const std::uint32_t frames = std::uint32_t(position->clock.duration);
+        if (frames == 0) return;
+        AudioBufferList input{};
+        AudioBufferList output{};
+        bool inputMissing = false;
+        for (std::size_t i = 0; i < proc->inputs.size() && i < kMaxBuffers; ++i) {
+            auto* buffer = static_cast<float*>(pw_filter_get_dsp_buffer(proc->inputs[i], frames));
+            if (!buffer) inputMissing = true;
+            input.buffers[input.numberBuffers++] = {1, frames * std::uint32_t(sizeof(float)), buffer};
+        }
+        for (std::size_t i = 0; i < proc->outputs.size() && i < kMaxBuffers; ++i) {
+            auto* buffer = static_cast<float*>(pw_filter_get_dsp_buffer(proc->outputs[i], frames));
+            if (!buffer) return;  // nothing to fill this cycle
+            output.buffers[output.numberBuffers++] = {1, frames * std::uint32_t(sizeof(float)), buffer};
+        }
+        if (inputMissing) {
+            // The tap's ports are not linked yet: nothing was captured, so nothing is played.
+            fillSilence(&output);
+            return;
+        }
+        const double rate = position->clock.rate.denom ? double(position->clock.rate.denom) / std::max(1u, position->clock.rate.num)
+                                                        : proc->rate;
+        const AudioTimeStamp now{position->clock.nsec, kTimeStampHostTimeValid};
+        // The captured block is this cycle's; what we write is heard when the next cycle starts.
+        const AudioTimeStamp outputTime{position->clock.nsec + std::uint64_t(double(frames) * 1e9 / rate),
+                                        kTimeStampHostTimeValid};
+        (*proc->callable)(now, proc->inputs.empty() ? nullptr : &input, &now,
+                          proc->outputs.empty() ? nullptr : &output, &outputTime);
+    }
+
+    // Connects the procedure's filter and links it; false on any failure (the caller tears down).
+    Status startLocked(IOProc& proc) {
+        const bool onAggregate = aggregates.count(proc.device) != 0;
+        Aggregate* aggregate = onAggregate ? &aggregates[proc.device] : nullptr;
+        std::vector<Tap*> readTaps;
+        if (aggregate) {
+            for (const auto& entry : aggregate->description.taps) {
+                auto* tap = tapWithUUID(entry.uuid);
+                if (!tap) return kStatusBadObject;
+                readTaps.push_back(tap);
+            }
+        }
+        const ObjectId outputSink = aggregate ? outputSinkOf(*aggregate) : (sink(proc.device) ? proc.device : 0);
+        if (aggregate && hasOutput(*aggregate) && !outputSink) return kStatusBadDevice;
+        if (!aggregate && !outputSink) return kStatusBadDevice;
+
+        proc.rate = deviceRate(proc.device);
+        const std::string label = aggregate ? aggregate->description.name : "Quorvin output";
+        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
+                                                 PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_AUTOCONNECT, "false",
+                                                 PW_KEY_NODE_ALWAYS_PROCESS, "true", PW_KEY_NODE_WANT_DRIVER, "true",
+                                                 nullptr);
+        pw_properties_set(props, PW_KEY_NODE_NAME, ("quorvin-" + nodeNameFrom(label)).c_str());
+        pw_properties_set(props, PW_KEY_NODE_DESCRIPTION, label.c_str());
+        pw_properties_set(props, PW_KEY_MEDIA_NAME, label.c_str());
+        if (aggregate && aggregate->requestedFrames)
+            pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", *aggregate->requestedFrames, unsigned(proc.rate));
+        proc.filter = pw_filter_new(core, label.c_str(), props);
+        if (!proc.filter) return kStatusUnspecified;
+        static const pw_filter_events filterEvents = [] {
+            pw_filter_events events{};
+            events.version = PW_VERSION_FILTER_EVENTS;
+            events.process = &Impl::onProcess;
+            events.state_changed = [](void* data, pw_filter_state, pw_filter_state state, const char*) {
+                auto* proc = static_cast<IOProc*>(data);
+                proc->state = state;
+                pw_thread_loop_signal(proc->owner->loop, false);
+            };
+            return events;
+        }();
+        pw_filter_add_listener(proc.filter, &proc.filterListener, &filterEvents, &proc);
+        auto addPorts = [&](pw_direction direction, const char* prefix, std::vector<void*>& ports) {
+            for (const char* channel : kChannels) {
+                pw_properties* portProps = pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio",
+                                                             PW_KEY_AUDIO_CHANNEL, channel, nullptr);
+                pw_properties_setf(portProps, PW_KEY_PORT_NAME, "%s_%s", prefix, channel);
+                ports.push_back(pw_filter_add_port(proc.filter, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0, portProps,
+                                                   nullptr, 0));
+            }
+        };
+        if (!readTaps.empty()) addPorts(PW_DIRECTION_INPUT, "input", proc.inputs);
+        if (outputSink) addPorts(PW_DIRECTION_OUTPUT, "output", proc.outputs);
+        if (pw_filter_connect(proc.filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0) return kStatusUnspecified;
+
+        std::uint32_t filterNode = 0;
+        const bool appeared = waitForGraphLocked([&] {
+            filterNode = pw_filter_get_node_id(proc.filter);
+            if (filterNode == SPA_ID_INVALID || !node(filterNode)) return false;
+            return (proc.inputs.empty() || portsOf(filterNode, "in", false).size() == 2) &&
+                   (proc.outputs.empty() || portsOf(filterNode, "out", false).size() == 2);
+        });
+        if (!appeared) return kStatusUnspecified;
+
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted;  // (output port, input port)
+        const auto filterInputs = portsOf(filterNode, "in", false);
+        const auto filterOutputs = portsOf(filterNode, "out", false);
+        for (auto* tap : readTaps) {
+            std::vector<std::uint32_t> sources;
+            std::uint32_t sourceNode = 0;
+            if (tap->sinkNode) {
+                if (!moveStreamsLocked(*tap)) return kStatusUnspecified;
+                sourceNode = tap->sinkNode;
+                sources = portsOf(sourceNode, "out", true);
+            } else {
+                if (tap->description.processes.empty()) return kStatusBadObject;
+                sourceNode = tap->description.processes.front();
+                if (!playbackStream(sourceNode)) return kStatusBadObject;
+                sources = portsOf(sourceNode, "out", false);
+            }
+            if (sources.size() != 2) return kStatusUnspecified;
+            for (std::size_t c = 0; c < 2; ++c) {
+                proc.links.push_back(linkLocked(sourceNode, sources[c], filterNode, filterInputs[c]));
+                wanted.push_back({sources[c], filterInputs[c]});
+            }
+        }
+        if (outputSink) {
+            const auto playback = portsOf(outputSink, "in", false);
+            if (playback.size() != 2) return kStatusBadDevice;
+            for (std::size_t c = 0; c < 2; ++c) {
+                proc.links.push_back(linkLocked(filterNode, filterOutputs[c], outputSink, playback[c]));
+                wanted.push_back({filterOutputs[c], playback[c]});
+            }
+        }
+        const bool linked = waitForGraphLocked([&] {
+            return std::all_of(wanted.begin(), wanted.end(), [&](const auto& w) { return linkedLocked(w.first, w.second); });
+        });
+        if (!linked) return kStatusUnspecified;
+        proc.running = true;
+        return kStatusOK;
+    }
+
+    bool tapStillReadLocked(const Tap& tap, IOProcId except) const {
+        for (const auto& [id, proc] : procs) {
+            if (id == except || !proc->running) continue;
+            const auto it = aggregates.find(proc->device);
+            if (it == aggregates.end()) continue;
+            for (const auto& entry : it->second.description.taps)
+                if (lowerText(entry.uuid) == lowerText(tap.description.uuid)) return true;
+        }
+        return false;
+    }
+
+    Status stopLocked(IOProc& proc) {
+        const bool deviceGone = !aggregates.count(proc.device) && !sink(proc.device);
+        bool confirmed = true;
+        const std::uint32_t filterNode = proc.filter ? pw_filter_get_node_id(proc.filter) : SPA_ID_INVALID;
+        for (auto* link : proc.links) pw_proxy_destroy(link);
+        proc.links.clear();
+        if (proc.filter) pw_filter_disconnect(proc.filter);
+        proc.running = false;
+        if (const auto it = aggregates.find(proc.device); it != aggregates.end()) {
+            for (const auto& entry : it->second.description.taps) {
+                auto* tap = tapWithUUID(entry.uuid);
+                if (tap && !tapStillReadLocked(*tap, proc.id)) confirmed = restoreStreamsLocked(*tap) && confirmed;
+            }
+        }
+        if (filterNode != SPA_ID_INVALID)
+            confirmed = waitForGraphLocked([&] { return node(filterNode) == nullptr; }) && confirmed;
+        if (deviceGone) return kStatusBadDevice;
+        return confirmed ? kStatusOK : kStatusUnspecified;
+    }
+};
+
+PipeWireAudioSystem::PipeWireAudioSystem() : PipeWireAudioSystem(Options{}) {}
+PipeWireAudioSystem::PipeWireAudioSystem(Options options) : d(std::make_unique<Impl>(options)) {}
+PipeWireAudioSystem::~PipeWireAudioSystem() = default;
+
+// A small guard: connect, lock, refresh, run.
+#define QUORVIN_WITH_GRAPH(failureValue)                   \
+    if (!d->ensureConnected()) return failureValue;        \
+    pw_thread_loop_lock(d->loop);                          \
+    struct Unlock {                                        \
+        pw_thread_loop* loop;                              \
+        ~Unlock() { pw_thread_loop_unlock(loop); }         \
+    } unlockAtEnd{d->loop};                                \
+    if (!d->roundtripLocked()) return failureValue;
+
+bool PipeWireAudioSystem::connected() { return d->ensureConnected(); }
+
+Read<std::vector<ObjectId>> PipeWireAudioSystem::processObjects() {
+    using R = Read<std::vector<ObjectId>>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    std::vector<ObjectId> ids;
+    for (const auto& [id, g] : d->globals)
+        if (g->type == PW_TYPE_INTERFACE_Node && d->isPlaybackStream(*g)) ids.push_back(id);
+    return {kStatusOK, ids};
+}
+
+Read<std::int32_t> PipeWireAudioSystem::processPID(ObjectId process) {
+    using R = Read<std::int32_t>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    const auto* g = d->playbackStream(process);
+    if (!g) return R::failure(kStatusBadObject);
+    const auto pid = d->pidOfNode(*g);
+    if (!pid) return R::failure(kStatusUnknownProperty);
+    return {kStatusOK, *pid};
+}
+
+Read<std::string> PipeWireAudioSystem::processBundleID(ObjectId process) {
+    using R = Read<std::string>;
+    std::optional<std::int32_t> pid;
+    {
+        QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+        const auto* g = d->playbackStream(process);
+        if (!g) return R::failure(kStatusBadObject);
+        if (auto appId = prop(g->props, "pipewire.access.portal.app_id")) return {kStatusOK, *appId};
+        pid = d->pidOfNode(*g);
+    }
+    if (!pid) return R::failure(kStatusUnknownProperty);
+    const auto identity = linuxProcessIdentity(*pid);
+    if (!identity) return R::failure(kStatusUnknownProperty);
+    return {kStatusOK, *identity};
+}
+
+Read<std::vector<ObjectId>> PipeWireAudioSystem::processOutputDevices(ObjectId process) {
+    using R = Read<std::vector<ObjectId>>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    if (!d->playbackStream(process)) return R::failure(kStatusBadObject);
+    return {kStatusOK, d->outputDevicesOfStream(process)};
+}
+
+Read<ObjectId> PipeWireAudioSystem::translatePIDToProcessObject(std::int32_t pid) {
+    using R = Read<ObjectId>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    for (const auto& [id, g] : d->globals)
+        if (g->type == PW_TYPE_INTERFACE_Node && d->isPlaybackStream(*g) && d->pidOfNode(*g) == pid) return {kStatusOK, id};
+    return {kStatusOK, 0};
+}
+
+Read<ObjectId> PipeWireAudioSystem::defaultOutputDevice() {
+    using R = Read<ObjectId>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    const auto value = d->metadataValue("default", 0, "default.audio.sink");
+    if (!value) return R::failure(kStatusUnknownProperty);
+    const auto json = nlohmann::json::parse(*value, nullptr, false);
+    if (!json.is_object() || !json.contains("name") || !json["name"].is_string()) return R::failure(kStatusUnknownProperty);
+    const auto* s = d->sinkNamed(json["name"].get<std::string>());
+    if (!s) return R::failure(kStatusBadDevice);
+    return {kStatusOK, s->id};
+}
+
+Read<std::string> PipeWireAudioSystem::deviceUID(ObjectId device) {
+    using R = Read<std::string>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    if (const auto* s = d->sink(device)) return {kStatusOK, prop(s->props, PW_KEY_NODE_NAME).value_or("")};
+    if (const auto it = d->aggregates.find(device); it != d->aggregates.end())
+        return {kStatusOK, it->second.description.uid};
+    return R::failure(kStatusBadObject);
+}
+
+Read<std::string> PipeWireAudioSystem::objectName(ObjectId object) {
+    using R = Read<std::string>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    if (const auto* n = d->node(object)) {
+        for (const char* key : {PW_KEY_NODE_DESCRIPTION, PW_KEY_NODE_NICK, PW_KEY_NODE_NAME})
+            if (auto value = prop(n->props, key)) return {kStatusOK, *value};
+        return R::failure(kStatusUnknownProperty);
+    }
+    if (const auto it = d->aggregates.find(object); it != d->aggregates.end()) return {kStatusOK, it->second.description.name};
+    if (const auto it = d->taps.find(object); it != d->taps.end()) return {kStatusOK, it->second->description.name};
+    return R::failure(kStatusBadObject);
+}
+
+Read<double> PipeWireAudioSystem::nominalSampleRate(ObjectId device) {
+    using R = Read<double>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    if (!d->sink(device) && !d->aggregates.count(device)) return R::failure(kStatusBadObject);
+    return {kStatusOK, d->deviceRate(device)};
+}
+
+Read<std::uint32_t> PipeWireAudioSystem::bufferFrameSize(ObjectId device) {
+    using R = Read<std::uint32_t>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    // A device's own buffer is its node.latency request, else the graph's default quantum; a
+    // client's smaller request changes the running graph's quantum for as long as the client runs,
+    // but never what the device is configured with.
+    auto latencyFrames = [](const Props& props) -> std::optional<std::uint32_t> {
+        const auto text = prop(props, PW_KEY_NODE_LATENCY);
+        if (!text) return std::nullopt;
+        const long value = std::atol(text->c_str());
+        if (value <= 0) return std::nullopt;
+        return std::uint32_t(value);
+    };
+    if (const auto* s = d->sink(device)) return {kStatusOK, latencyFrames(s->props).value_or(d->graphQuantum())};
+    if (const auto it = d->aggregates.find(device); it != d->aggregates.end()) {
+        if (it->second.requestedFrames) return {kStatusOK, *it->second.requestedFrames};
+        if (const auto out = d->outputSinkOf(it->second))
+            return {kStatusOK, latencyFrames(d->sink(out)->props).value_or(d->graphQuantum())};
+        return {kStatusOK, d->graphQuantum()};
+    }
+    return R::failure(kStatusBadObject);
+}
+
+Status PipeWireAudioSystem::setBufferFrameSize(ObjectId device, std::uint32_t frames) {
+    QUORVIN_WITH_GRAPH(kStatusUnspecified);
+    if (frames == 0 || frames > 8192) return kStatusBadParameter;
+    const auto it = d->aggregates.find(device);
+    if (it == d->aggregates.end()) return d->sink(device) ? kStatusIllegalOperation : kStatusBadObject;
+    it->second.requestedFrames = frames;
+    for (auto& [id, proc] : d->procs) {
+        if (proc->device != device || !proc->filter) continue;
+        const std::string latency = std::to_string(frames) + "/" + std::to_string(unsigned(proc->rate));
+        const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency.c_str());
+        const spa_dict dict = SPA_DICT_INIT(&item, 1);
+        pw_filter_update_properties(proc->filter, nullptr, &dict);
+    }
+    return kStatusOK;
+}
+
+Read<std::uint32_t> PipeWireAudioSystem::transportType(ObjectId device) {
+    using R = Read<std::uint32_t>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    if (d->aggregates.count(device)) return {kStatusOK, fourCharCode("grup")};
+    const auto* s = d->sink(device);
+    if (!s) return R::failure(kStatusBadObject);
+    Props props = s->props;
+    if (const auto deviceId = propNumber(s->props, PW_KEY_DEVICE_ID)) {
+        if (const auto* dev = d->global(std::uint32_t(*deviceId), PW_TYPE_INTERFACE_Device))
+            for (const auto& [key, value] : dev->props) props.emplace(key, value);
+    }
+    const auto formFactor = prop(props, PW_KEY_DEVICE_FORM_FACTOR).value_or("");
+    const auto bus = prop(props, PW_KEY_DEVICE_BUS).value_or("");
+    const auto api = prop(props, PW_KEY_DEVICE_API).value_or("");
+    if (formFactor == "internal" || bus == "pci" || bus == "platform") return {kStatusOK, kTransportBuiltIn};
+    if (bus == "usb") return {kStatusOK, kTransportUSB};
+    if (bus == "bluetooth" || api == "bluez5") return {kStatusOK, kTransportBluetooth};
+    if (prop(props, PW_KEY_FACTORY_NAME) == "support.null-audio-sink" || prop(props, PW_KEY_NODE_VIRTUAL) == "true")
+        return {kStatusOK, kTransportVirtual};
+    return {kStatusOK, kTransportUnknown};
+}
+
+Read<std::uint32_t> PipeWireAudioSystem::deviceLatency(ObjectId device, Scope scope) {
+    const auto streams = deviceStreams(device, scope);
+    if (!streams.ok()) return Read<std::uint32_t>::failure(streams.status);
+    if (streams.value.empty()) return Read<std::uint32_t>::failure(kStatusUnknownProperty);
+    return {kStatusOK, 0};
+}
+
+Read<std::uint32_t> PipeWireAudioSystem::safetyOffset(ObjectId device, Scope scope) {
+    return deviceLatency(device, scope);
+}
+
+Read<std::uint32_t> PipeWireAudioSystem::deviceIsAlive(ObjectId device) {
+    using R = Read<std::uint32_t>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    if (d->sink(device) || d->aggregates.count(device)) return {kStatusOK, 1};
+    return R::failure(kStatusBadObject);
+}
+
+Read<std::uint32_t> PipeWireAudioSystem::deviceIsRunning(ObjectId device) {
+    using R = Read<std::uint32_t>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    if (const auto* s = d->sink(device)) return {kStatusOK, s->nodeState == PW_NODE_STATE_RUNNING ? 1u : 0u};
+    if (d->aggregates.count(device)) {
+        for (const auto& [id, proc] : d->procs)
+            if (proc->device == device && proc->running) return {kStatusOK, 1};
+        return {kStatusOK, 0};
+    }
+    return R::failure(kStatusBadObject);
+}
+
+Read<std::vector<ObjectId>> PipeWireAudioSystem::deviceStreams(ObjectId device, Scope scope) {
+    using R = Read<std::vector<ObjectId>>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    bool hasInput = false;
+    bool hasOutput = false;
+    if (d->sink(device)) {
+        hasOutput = true;
+    } else if (const auto it = d->aggregates.find(device); it != d->aggregates.end()) {
+        hasInput = !it->second.description.taps.empty();
+        hasOutput = d->hasOutput(it->second);
+    } else {
+        return R::failure(kStatusBadObject);
+    }
+    const ObjectId input = kStreamObjectBase | (device << 1);
+    const ObjectId output = kStreamObjectBase | (device << 1) | 1u;
+    std::vector<ObjectId> streams;
+    if (hasInput && scope != Scope::output) streams.push_back(input);
+    if (hasOutput && scope != Scope::input) streams.push_back(output);
+    return {kStatusOK, streams};
+}
+
+Read<StreamFormat> PipeWireAudioSystem::streamVirtualFormat(ObjectId stream) {
+    using R = Read<StreamFormat>;
+    if (stream < kStreamObjectBase) return R::failure(kStatusBadObject);
+    const ObjectId device = (stream & ~kStreamObjectBase) >> 1;
+    const bool output = (stream & 1u) != 0;
+    const auto streams = deviceStreams(device, output ? Scope::output : Scope::input);
+    if (!streams.ok()) return R::failure(streams.status);
+    if (std::find(streams.value.begin(), streams.value.end(), stream) == streams.value.end())
+        return R::failure(kStatusBadObject);
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    double rate = d->deviceRate(device);
+    if (!output) {
+        if (const auto it = d->aggregates.find(device); it != d->aggregates.end() && !it->second.description.taps.empty())
+            if (auto* tap = d->tapWithUUID(it->second.description.taps.front().uuid)) rate = d->tapRate(*tap);
+    }
+    return {kStatusOK, stereoFloatFormat(rate)};
+}
+
+Read<std::uint32_t> PipeWireAudioSystem::streamDirection(ObjectId stream) {
+    using R = Read<std::uint32_t>;
+    if (stream < kStreamObjectBase) return R::failure(kStatusBadObject);
+    const ObjectId device = (stream & ~kStreamObjectBase) >> 1;
+    const bool output = (stream & 1u) != 0;
+    const auto streams = deviceStreams(device, Scope::global);
+    if (!streams.ok()) return R::failure(streams.status);
+    if (std::find(streams.value.begin(), streams.value.end(), stream) == streams.value.end())
+        return R::failure(kStatusBadObject);
+    return {kStatusOK, output ? kStreamDirectionOutput : kStreamDirectionInput};
+}
+
+Read<ObjectId> PipeWireAudioSystem::createProcessTap(const TapDescription& description) {
+    using R = Read<ObjectId>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    if (description.processes.empty() || description.uuid.empty()) return R::failure(kStatusBadParameter);
+    for (const auto process : description.processes)
+        if (!d->playbackStream(process)) return R::failure(kStatusBadObject);
+    if (d->tapWithUUID(description.uuid)) return R::failure(kStatusIllegalOperation);
+    auto tap = std::make_unique<Impl::Tap>();
+    tap->description = description;
+    if (description.muteBehavior != TapMuteBehavior::unmuted) {
+        tap->sinkName = "quorvin-tap-" + lowerText(description.uuid);
+        pw_properties* props = pw_properties_new(
+            PW_KEY_FACTORY_NAME, "support.null-audio-sink", PW_KEY_MEDIA_CLASS, "Audio/Sink", "audio.position", "[FL FR]",
+            PW_KEY_NODE_VIRTUAL, "true", PW_KEY_OBJECT_LINGER, "false", "priority.session", "0", "priority.driver", "0",
+            "monitor.channel-volumes", "false", "node.dont-reconnect", "true", nullptr);
+        pw_properties_set(props, PW_KEY_NODE_NAME, tap->sinkName.c_str());
+        pw_properties_set(props, PW_KEY_NODE_DESCRIPTION, description.name.c_str());
+        pw_properties_set(props, "quorvin.tap", description.uuid.c_str());
+        pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", unsigned(d->tapRate(*tap)));
+        tap->sinkProxy = static_cast<pw_proxy*>(
+            pw_core_create_object(d->core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+        pw_properties_free(props);
+        if (!tap->sinkProxy) return R::failure(kStatusUnspecified);
+        static const pw_proxy_events proxyEvents = [] {
+            pw_proxy_events events{};
+            events.version = PW_VERSION_PROXY_EVENTS;
+            events.bound = [](void* data, std::uint32_t globalId) { static_cast<Impl::Tap*>(data)->sinkNode = globalId; };
+            return events;
+        }();
+        pw_proxy_add_listener(tap->sinkProxy, &tap->sinkListener, &proxyEvents, tap.get());
+        auto* raw = tap.get();
+        const bool appeared = d->waitForGraphLocked([&] {
+            return raw->sinkNode != 0 && d->node(raw->sinkNode) && d->portsOf(raw->sinkNode, "out", true).size() == 2 &&
+                   d->portsOf(raw->sinkNode, "in", false).size() == 2;
+        });
+        if (!appeared) {
+            d->destroyTapSinkLocked(*tap);
+            return R::failure(kStatusUnspecified);
+        }
+    }
+    const ObjectId id = d->nextOwnObject++;
+    d->taps[id] = std::move(tap);
+    return {kStatusOK, id};
+}
+
+Read<TapDescription> PipeWireAudioSystem::tapDescription(ObjectId tap) {
+    using R = Read<TapDescription>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    const auto it = d->taps.find(tap);
+    if (it == d->taps.end()) return R::failure(kStatusBadObject);
+    if (it->second->sinkNode && !d->node(it->second->sinkNode)) return R::failure(kStatusBadObject);
+    return {kStatusOK, it->second->description};
+}
+
+Read<StreamFormat> PipeWireAudioSystem::tapFormat(ObjectId tap) {
+    using R = Read<StreamFormat>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    const auto it = d->taps.find(tap);
+    if (it == d->taps.end()) return R::failure(kStatusBadObject);
+    return {kStatusOK, stereoFloatFormat(d->tapRate(*it->second))};
+}
+
+Status PipeWireAudioSystem::destroyProcessTap(ObjectId tap) {
+    QUORVIN_WITH_GRAPH(kStatusUnspecified);
+    const auto it = d->taps.find(tap);
+    if (it == d->taps.end()) return kStatusBadObject;
+    auto& entry = *it->second;
+    bool confirmed = d->restoreStreamsLocked(entry);
+    const std::uint32_t sinkNode = entry.sinkNode;
+    const auto processes = entry.description.processes;
+    d->destroyTapSinkLocked(entry);
+    d->taps.erase(it);
+    if (sinkNode) {
+        confirmed = d->waitForGraphLocked([&] {
+            if (d->node(sinkNode)) return false;
+            for (const auto process : processes) {
+                const auto fed = d->nodesFedBy(process);
+                if (std::find(fed.begin(), fed.end(), sinkNode) != fed.end()) return false;
+            }
+            return true;
+        }) && confirmed;
+    }
+    return confirmed ? kStatusOK : kStatusUnspecified;
+}
+
+Read<ObjectId> PipeWireAudioSystem::createAggregateDevice(const AggregateDescription& description) {
+    using R = Read<ObjectId>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    if (description.uid.empty()) return R::failure(kStatusBadParameter);
+    for (const auto& [id, aggregate] : d->aggregates)
+        if (aggregate.description.uid == description.uid) return R::failure(kStatusIllegalOperation);
+    if (description.masterUID && !d->sinkNamed(*description.masterUID)) return R::failure(kStatusBadDevice);
+    for (const auto& uid : description.subdeviceUIDs)
+        if (!d->sinkNamed(uid)) return R::failure(kStatusBadDevice);
+    for (const auto& entry : description.taps)
+        if (!d->tapWithUUID(entry.uuid)) return R::failure(kStatusBadObject);
+    const ObjectId id = d->nextOwnObject++;
+    d->aggregates[id] = Impl::Aggregate{description, std::nullopt};
+    return {kStatusOK, id};
+}
+
+Status PipeWireAudioSystem::destroyAggregateDevice(ObjectId device) {
+    QUORVIN_WITH_GRAPH(kStatusUnspecified);
+    if (!d->aggregates.count(device)) return kStatusBadObject;
+    Status status = kStatusOK;
+    for (auto it = d->procs.begin(); it != d->procs.end();) {
+        if (it->second->device != device) {
+            ++it;
+            continue;
+        }
+        if (it->second->running && d->stopLocked(*it->second) != kStatusOK) status = kStatusUnspecified;
+        d->destroyFilterLocked(*it->second);
+        it = d->procs.erase(it);
+    }
+    d->aggregates.erase(device);
+    return status;
+}
+
+Read<IOProcId> PipeWireAudioSystem::createIOProc(ObjectId device, IOBlock block) {
+    using R = Read<IOProcId>;
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    if (!block) return R::failure(kStatusBadParameter);
+    if (!d->aggregates.count(device) && !d->sink(device)) return R::failure(kStatusBadDevice);
+    auto proc = std::make_unique<Impl::IOProc>();
+    proc->owner = d.get();
+    proc->id = d->nextProc++;
+    proc->device = device;
+    proc->block = std::make_shared<IOBlock>(std::move(block));
+    proc->callable = proc->block.get();
+    const IOProcId id = proc->id;
+    d->procs[id] = std::move(proc);
+    return {kStatusOK, id};
+}
+
+Status PipeWireAudioSystem::startDevice(ObjectId device, IOProcId procId) {
+    QUORVIN_WITH_GRAPH(kStatusUnspecified);
+    const auto it = d->procs.find(procId);
+    if (it == d->procs.end() || it->second->device != device) return kStatusBadObject;
+    auto& proc = *it->second;
+    if (proc.running) return kStatusOK;
+    const Status status = d->startLocked(proc);
+    if (status != kStatusOK) {
+        d->stopLocked(proc);
+        d->destroyFilterLocked(proc);
+    }
+    return status;
+}
+
+Status PipeWireAudioSystem::stopDevice(ObjectId device, IOProcId procId) {
+    QUORVIN_WITH_GRAPH(kStatusUnspecified);
+    const auto it = d->procs.find(procId);
+    if (it == d->procs.end()) return kStatusBadObject;
+    if (it->second->device != device) return kStatusBadObject;
+    if (!it->second->filter) return (!d->aggregates.count(device) && !d->sink(device)) ? kStatusBadDevice : kStatusOK;
+    return d->stopLocked(*it->second);
+}
+
+Status PipeWireAudioSystem::destroyIOProc(ObjectId device, IOProcId procId) {
+    QUORVIN_WITH_GRAPH(kStatusUnspecified);
+    const auto it = d->procs.find(procId);
+    if (it == d->procs.end() || it->second->device != device) return kStatusBadObject;
+    const bool deviceGone = !d->aggregates.count(device) && !d->sink(device);
+    if (it->second->running) d->stopLocked(*it->second);
+    d->destroyFilterLocked(*it->second);
+    // No cycle can reach the block any more: drop the system's copy of it.
+    it->second->callable = nullptr;
+    it->second->block.reset();
+    d->procs.erase(it);
+    return deviceGone ? kStatusBadObject : kStatusOK;
+}
+
+std::optional<std::uint64_t> PipeWireAudioSystem::processStartTime(std::int32_t pid) { return linuxProcessStartTime(pid); }
+bool PipeWireAudioSystem::processExists(std::int32_t pid) { return linuxProcessExists(pid); }
+std::optional<std::string> PipeWireAudioSystem::processIdentity(std::int32_t pid) { return linuxProcessIdentity(pid); }
+std::optional<std::int32_t> PipeWireAudioSystem::parentProcess(std::int32_t pid) { return linuxParentProcess(pid); }
+std::int32_t PipeWireAudioSystem::ownPID() { return std::int32_t(::getpid()); }
+
+std::uint32_t PipeWireAudioSystem::graphNodeOf(ObjectId object) {
+    QUORVIN_WITH_GRAPH(0);
+    if (const auto it = d->taps.find(object); it != d->taps.end()) return it->second->sinkNode;
+    for (const auto& [id, proc] : d->procs) {
+        if (proc->device == object && proc->filter) {
+            const auto nodeId = pw_filter_get_node_id(proc->filter);
+            return nodeId == SPA_ID_INVALID ? 0 : nodeId;
+        }
+    }
+    return 0;
+}
+
+std::shared_ptr<AudioSystem> defaultAudioSystem() {
+    static std::mutex mutex;
+    static std::weak_ptr<AudioSystem> shared;
+    std::lock_guard lock(mutex);
+    if (auto system = shared.lock()) return system;
+    auto system = std::make_shared<PipeWireAudioSystem>();
+    shared = system;
+    return system;
+}
+
+}  // namespace quorvin::platform::audio

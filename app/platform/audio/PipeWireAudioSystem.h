@@ -1,0 +1,89 @@
+#pragma once
+// The audio system on PipeWire (libpipewire-0.3, one pw_thread_loop of its own).
+//
+// How the platform's objects become PipeWire objects:
+// - a process object is a "Stream/Output/Audio" node; its pid is its client's server-checked pid;
+//   the devices it plays to are the sinks its output ports are linked to;
+// - an output device is an "Audio/Sink" node; its UID is node.name; it is built in when the node or
+//   its device says device.form-factor "internal" or device.bus "pci"/"platform";
+// - a tap that mutes its source is a private null sink named after the tap; while an aggregate
+//   reading it runs, the source stream is moved onto it through the "default" metadata
+//   (target.object), and moved back when it stops; its monitor ports are the tap's input;
+// - a tap that leaves the source audible links the source stream's ports to the reader directly;
+// - an aggregate device is a description until an I/O procedure runs on it; then a filter node with
+//   input ports (linked from the tap) and output ports (linked to the real sink's playback ports);
+//   its buffer request becomes node.latency;
+// - an I/O procedure is the filter's real-time process callback;
+// - releases are confirmed by reading the graph back: the filter and null sink gone, the source's
+//   links back on its original sink.
+
+#include "app/platform/audio/AudioSystem.h"
+
+#include <memory>
+
+namespace quorvin::platform::audio {
+
+class PipeWireAudioSystem final : public AudioSystem {
+public:
+    struct Options {
+        double graphTimeoutSeconds = 3.0;  // how long a change may take to show in the graph
+    };
+    PipeWireAudioSystem();
+    explicit PipeWireAudioSystem(Options options);
+    ~PipeWireAudioSystem() override;
+    PipeWireAudioSystem(const PipeWireAudioSystem&) = delete;
+    PipeWireAudioSystem& operator=(const PipeWireAudioSystem&) = delete;
+
+    // True once connected to the PipeWire daemon (connecting is retried on each call until then).
+    bool connected();
+
+    Read<std::vector<ObjectId>> processObjects() override;
+    Read<std::int32_t> processPID(ObjectId process) override;
+    Read<std::string> processBundleID(ObjectId process) override;
+    Read<std::vector<ObjectId>> processOutputDevices(ObjectId process) override;
+    Read<ObjectId> translatePIDToProcessObject(std::int32_t pid) override;
+
+    Read<ObjectId> defaultOutputDevice() override;
+    Read<std::string> deviceUID(ObjectId device) override;
+    Read<std::string> objectName(ObjectId object) override;
+    Read<double> nominalSampleRate(ObjectId device) override;
+    Read<std::uint32_t> bufferFrameSize(ObjectId device) override;
+    Status setBufferFrameSize(ObjectId device, std::uint32_t frames) override;
+    Read<std::uint32_t> transportType(ObjectId device) override;
+    Read<std::uint32_t> deviceLatency(ObjectId device, Scope scope) override;
+    Read<std::uint32_t> safetyOffset(ObjectId device, Scope scope) override;
+    Read<std::uint32_t> deviceIsAlive(ObjectId device) override;
+    Read<std::uint32_t> deviceIsRunning(ObjectId device) override;
+    Read<std::vector<ObjectId>> deviceStreams(ObjectId device, Scope scope) override;
+    Read<StreamFormat> streamVirtualFormat(ObjectId stream) override;
+    Read<std::uint32_t> streamDirection(ObjectId stream) override;
+
+    Read<ObjectId> createProcessTap(const TapDescription& description) override;
+    Read<TapDescription> tapDescription(ObjectId tap) override;
+    Read<StreamFormat> tapFormat(ObjectId tap) override;
+    Status destroyProcessTap(ObjectId tap) override;
+
+    Read<ObjectId> createAggregateDevice(const AggregateDescription& description) override;
+    Status destroyAggregateDevice(ObjectId device) override;
+
+    Read<IOProcId> createIOProc(ObjectId device, IOBlock block) override;
+    Status startDevice(ObjectId device, IOProcId proc) override;
+    Status stopDevice(ObjectId device, IOProcId proc) override;
+    Status destroyIOProc(ObjectId device, IOProcId proc) override;
+
+    std::optional<std::uint64_t> processStartTime(std::int32_t pid) override;
+    bool processExists(std::int32_t pid) override;
+    std::optional<std::string> processIdentity(std::int32_t pid) override;
+    std::optional<std::int32_t> parentProcess(std::int32_t pid) override;
+    std::int32_t ownPID() override;
+
+    // The graph node that stands for one of our objects (a tap's null sink, a running aggregate's
+    // filter), for diagnostics and tests; 0 when there is none.
+    std::uint32_t graphNodeOf(ObjectId object);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace quorvin::platform::audio

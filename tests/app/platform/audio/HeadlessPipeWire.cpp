@@ -1,0 +1,274 @@
+#include "tests/app/platform/audio/HeadlessPipeWire.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <functional>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quorvin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+// Starts argv[0] from PATH with the current environment; 0 when it cannot be started.
+pid_t spawnProgram(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawnp(&pid, args[0], actions, nullptr, args.data(), environ) == 0 ? pid : 0;
+}
+
+std::string runCapture(const std::vector<std::string>& argv) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    const pid_t pid = spawnProgram(argv, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    std::string out;
+    if (pid > 0) {
+        char buffer[4096];
+        for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    close(pipeFds[0]);
+    return out;
+}
+
+}  // namespace
+
+HeadlessPipeWire::HeadlessPipeWire() {
+    char pattern[] = "/tmp/quorvin-pw-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        m_failure = "no temporary folder";
+        return;
+    }
+    m_directory = pattern;
+    const std::string runtime = m_directory + "/runtime";
+    const std::string config = m_directory + "/config";
+    mkdir(runtime.c_str(), 0700);
+    std::filesystem::create_directories(config + "/pipewire/pipewire.conf.d");
+    std::filesystem::create_directories(m_directory + "/state");
+    std::filesystem::create_directories(m_directory + "/data");
+    std::ofstream(config + "/pipewire/pipewire.conf.d/quorvin-test-speakers.conf") << R"(
+context.properties = { default.clock.quantum = 256 default.clock.min-quantum = 64 }
+context.objects = [
+  { factory = adapter
+    args = {
+      factory.name = support.null-audio-sink
+      node.name = ")" << kSpeakers << R"("
+      node.description = "Test Speakers"
+      media.class = "Audio/Sink"
+      audio.position = [ FL FR ]
+      device.form-factor = internal
+      priority.session = 1000
+      priority.driver = 1000
+    }
+  }
+]
+)";
+    setenv("HOME", m_directory.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_STATE_HOME", (m_directory + "/state").c_str(), 1);
+    setenv("XDG_DATA_HOME", (m_directory + "/data").c_str(), 1);
+    unsetenv("PIPEWIRE_REMOTE");
+    const std::string bus = "unix:path=" + m_directory + "/bus";
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+
+    if (!spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus}, "dbus.log") ||
+        !waitFor([&] { return std::filesystem::exists(m_directory + "/bus"); }, 10s)) {
+        m_failure = "dbus-daemon did not start";
+        return;
+    }
+    if (!spawn({"pipewire"}, "pipewire.log") ||
+        !waitFor([&] { return std::filesystem::exists(runtime + "/pipewire-0"); }, 10s)) {
+        m_failure = "pipewire did not start";
+        return;
+    }
+    if (!spawn({"wireplumber"}, "wireplumber.log")) {
+        m_failure = "wireplumber did not start";
+        return;
+    }
+    const bool ready = waitFor(
+        [&] {
+            return runCapture({"pw-metadata", "0", "default.audio.sink"}).find(kSpeakers) != std::string::npos;
+        },
+        20s);
+    if (!ready) m_failure = "wireplumber never chose the test speakers as default sink";
+}
+
+HeadlessPipeWire::~HeadlessPipeWire() {
+    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) stop(*it);
+    if (!m_directory.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_directory, ignored);
+    }
+}
+
+pid_t HeadlessPipeWire::spawn(const std::vector<std::string>& argv, const std::string& logName) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = m_directory + "/" + logName;
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const pid_t pid = spawnProgram(argv, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid <= 0) return 0;
+    m_children.push_back(pid);
+    return pid;
+}
+
+void HeadlessPipeWire::stop(pid_t pid) {
+    if (pid <= 0) return;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+}
+
+std::string HeadlessPipeWire::writeTone(double frequency, double amplitude, double seconds, int rate) {
+    const std::string path = m_directory + "/tone.wav";
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) return {};
+    const auto frames = std::size_t(seconds * rate);
+    std::vector<float> block(2 * 4800);
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min<std::size_t>(4800, frames - done);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float s = float(amplitude * std::sin(2.0 * M_PI * frequency * double(done + i) / rate));
+            block[2 * i] = s;
+            block[2 * i + 1] = s;
+        }
+        sf_writef_float(file, block.data(), sf_count_t(n));
+        done += n;
+    }
+    sf_close(file);
+    return path;
+}
+
+struct SinkMonitor::Impl {
+    pw_thread_loop* loop = nullptr;
+    pw_stream* stream = nullptr;
+    spa_hook listener{};
+    std::atomic<bool> connected{false};
+    double sum = 0;
+    std::uint64_t count = 0;
+    std::atomic<double> lastRms{0};
+    std::atomic<std::uint64_t> windows{0};
+    std::uint32_t windowFrames = 4800;
+
+    static void onProcess(void* data) {
+        auto* self = static_cast<Impl*>(data);
+        pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream);
+        if (!buffer) return;
+        spa_buffer* spa = buffer->buffer;
+        if (spa->n_datas >= 1 && spa->datas[0].data && spa->datas[0].chunk) {
+            const auto* samples = static_cast<const float*>(spa->datas[0].data);
+            const std::uint32_t n = spa->datas[0].chunk->size / sizeof(float);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                self->sum += double(samples[i]) * samples[i];
+                if (++self->count == self->windowFrames) {
+                    self->lastRms.store(std::sqrt(self->sum / double(self->count)));
+                    self->windows.fetch_add(1);
+                    self->sum = 0;
+                    self->count = 0;
+                }
+            }
+        }
+        pw_stream_queue_buffer(self->stream, buffer);
+    }
+};
+
+SinkMonitor::SinkMonitor(const std::string& sinkName) : d(std::make_unique<Impl>()) {
+    pw_init(nullptr, nullptr);
+    d->loop = pw_thread_loop_new("sink-monitor", nullptr);
+    pw_thread_loop_start(d->loop);
+    pw_thread_loop_lock(d->loop);
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                             PW_KEY_MEDIA_ROLE, "Production", PW_KEY_STREAM_CAPTURE_SINK, "true",
+                                             PW_KEY_NODE_NAME, "quorvin-test-sink-monitor", nullptr);
+    pw_properties_set(props, PW_KEY_TARGET_OBJECT, sinkName.c_str());
+    static const pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.process = &Impl::onProcess;
+        return e;
+    }();
+    d->stream = pw_stream_new_simple(pw_thread_loop_get_loop(d->loop), "quorvin-test-sink-monitor", props, &events, d.get());
+    std::uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32P;
+    info.rate = 48000;
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const int rc = pw_stream_connect(d->stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+                                     pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                     PW_STREAM_FLAG_RT_PROCESS),
+                                     params, 1);
+    d->connected = rc >= 0;
+    pw_thread_loop_unlock(d->loop);
+}
+
+SinkMonitor::~SinkMonitor() {
+    pw_thread_loop_lock(d->loop);
+    if (d->stream) pw_stream_destroy(d->stream);
+    pw_thread_loop_unlock(d->loop);
+    pw_thread_loop_stop(d->loop);
+    pw_thread_loop_destroy(d->loop);
+}
+
+bool SinkMonitor::connected() const { return d->connected; }
+double SinkMonitor::rms() const { return d->lastRms.load(); }
+std::uint64_t SinkMonitor::windows() const { return d->windows.load(); }
+bool SinkMonitor::waitWindows(std::uint64_t count, double timeoutSeconds) const {
+    const auto target = windows() + count;
+    return waitFor([&] { return windows() >= target; }, std::chrono::milliseconds(int(timeoutSeconds * 1000)));
+}
+
+}  // namespace quorvin::testing

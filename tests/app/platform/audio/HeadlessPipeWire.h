@@ -1,0 +1,60 @@
+#pragma once
+// A private PipeWire for one test: its own runtime folder, D-Bus session, pipewire daemon and
+// wireplumber, with one null sink "quorvin-test-speakers" that stands for the machine's speakers.
+// The test process's environment is pointed at it, so every PipeWire client the test makes (and
+// every program it starts) talks to this graph only. Children are stopped at destruction.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace quorvin::testing {
+
+class HeadlessPipeWire {
+public:
+    static constexpr const char* kSpeakers = "quorvin-test-speakers";
+
+    HeadlessPipeWire();
+    ~HeadlessPipeWire();
+    HeadlessPipeWire(const HeadlessPipeWire&) = delete;
+    HeadlessPipeWire& operator=(const HeadlessPipeWire&) = delete;
+
+    // Empty when the graph came up with the speakers as default sink, else what went wrong.
+    const std::string& failure() const { return m_failure; }
+    const std::string& directory() const { return m_directory; }
+
+    // Starts a program in the private graph's environment; returns its pid (0 on failure).
+    pid_t spawn(const std::vector<std::string>& argv, const std::string& logName);
+    static void stop(pid_t pid);
+
+    // Writes a stereo 16-bit WAV of a sine tone and returns its path.
+    std::string writeTone(double frequency, double amplitude, double seconds, int rate = 48000);
+
+private:
+    std::string m_directory;
+    std::string m_failure;
+    std::vector<pid_t> m_children;
+};
+
+// Records the level of a sink's monitor (what the sink receives) through a capture stream.
+class SinkMonitor {
+public:
+    explicit SinkMonitor(const std::string& sinkName);
+    ~SinkMonitor();
+    bool connected() const;
+    // RMS of the left channel over the last completed 100 ms window, and its count of windows.
+    double rms() const;
+    std::uint64_t windows() const;
+    // Waits until `count` new windows completed (false on time-out).
+    bool waitWindows(std::uint64_t count, double timeoutSeconds) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace quorvin::testing

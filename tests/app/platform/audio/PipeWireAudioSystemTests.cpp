@@ -1,0 +1,197 @@
+// The PipeWire audio system against a real headless PipeWire with wireplumber, a null sink standing
+// for the speakers and pw-play playing a tone.
+
+#include "app/platform/audio/PipeWireAudioSystem.h"
+#include "tests/app/platform/audio/HeadlessPipeWire.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace quorvin::platform::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using quorvin::testing::HeadlessPipeWire;
+using quorvin::testing::SinkMonitor;
+
+constexpr double kToneAmplitude = 0.5;
+const double kToneRms = kToneAmplitude / std::sqrt(2.0);
+
+class PipeWireAudioSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(graph.failure(), "");
+        system = std::make_unique<PipeWireAudioSystem>();
+        ASSERT_TRUE(system->connected());
+        const auto tone = graph.writeTone(440, kToneAmplitude, 60);
+        ASSERT_FALSE(tone.empty());
+        player = graph.spawn({"pw-play", tone}, "pw-play.log");
+        ASSERT_GT(player, 0);
+        for (int i = 0; i < 200 && !source; ++i) {
+            const auto found = system->translatePIDToProcessObject(player);
+            if (found.ok() && found.value != 0) {
+                const auto outputs = system->processOutputDevices(found.value);
+                if (outputs.ok() && !outputs.value.empty()) source = found.value;
+            }
+            if (!source) std::this_thread::sleep_for(25ms);
+        }
+        ASSERT_NE(source, 0u) << "pw-play never appeared as a process playing to a device";
+        const auto speakers = system->defaultOutputDevice();
+        ASSERT_TRUE(speakers.ok());
+        device = speakers.value;
+    }
+
+    void TearDown() override {
+        system.reset();
+        HeadlessPipeWire::stop(player);
+    }
+
+    static bool waitLevel(const SinkMonitor& monitor, double expected, double tolerance) {
+        for (int i = 0; i < 60; ++i) {
+            monitor.waitWindows(1, 2.0);
+            if (std::abs(monitor.rms() - expected) <= tolerance) return true;
+        }
+        return false;
+    }
+
+    HeadlessPipeWire graph;
+    std::unique_ptr<PipeWireAudioSystem> system;
+    pid_t player = 0;
+    ObjectId source = 0;
+    ObjectId device = 0;
+};
+
+TEST_F(PipeWireAudioSystemTest, describesTheClientAndTheSpeakersAsTheGraphShowsThem) {
+    EXPECT_EQ(system->processPID(source).value, player);
+    EXPECT_EQ(system->processOutputDevices(source).value, std::vector<ObjectId>{device});
+    EXPECT_EQ(system->processBundleID(source).value, "pw-cat") << "pw-play is pw-cat under another name";
+    EXPECT_EQ(system->deviceUID(device).value, HeadlessPipeWire::kSpeakers);
+    EXPECT_EQ(system->objectName(device).value, "Test Speakers");
+    EXPECT_EQ(system->transportType(device).value, kTransportBuiltIn);
+    EXPECT_EQ(system->deviceIsAlive(device).value, 1u);
+    const auto streams = system->deviceStreams(device, Scope::output);
+    ASSERT_TRUE(streams.ok());
+    ASSERT_EQ(streams.value.size(), 1u);
+    EXPECT_EQ(system->deviceStreams(device, Scope::input).value.size(), 0u);
+    EXPECT_EQ(system->streamVirtualFormat(streams.value[0]).value, stereoFloatFormat(48000));
+    EXPECT_EQ(system->streamDirection(streams.value[0]).value, kStreamDirectionOutput);
+    const auto start = system->processStartTime(player);
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(start, system->processStartTime(player));
+    EXPECT_TRUE(system->processExists(player));
+    EXPECT_FALSE(system->deviceUID(0x7777).ok());
+    EXPECT_FALSE(system->processPID(device).ok()) << "a sink is not a process";
+}
+
+TEST_F(PipeWireAudioSystemTest, aMutingTapTakesTheSoundOverAndItsReleaseGivesItBack) {
+    SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(monitor.connected());
+    ASSERT_TRUE(waitLevel(monitor, kToneRms, 0.02)) << "level before " << monitor.rms();
+
+    TapDescription tap;
+    tap.uuid = "6F1C2A51-0000-4000-8000-000000000001";
+    tap.name = "Quorvin selected-source experiment";
+    tap.processes = {source};
+    tap.deviceUID = HeadlessPipeWire::kSpeakers;
+    tap.stream = 0;
+    tap.muteBehavior = TapMuteBehavior::mutedWhenTapped;
+    const auto tapId = system->createProcessTap(tap);
+    ASSERT_TRUE(tapId.ok()) << tapId.status;
+    EXPECT_EQ(system->tapDescription(tapId.value).value, tap);
+    EXPECT_EQ(system->tapFormat(tapId.value).value, stereoFloatFormat(48000));
+    EXPECT_EQ(system->defaultOutputDevice().value, device) << "the tap must not become the default output";
+
+    AggregateDescription aggregate;
+    aggregate.name = "Quorvin Media Lab";
+    aggregate.uid = "6F1C2A51-0000-4000-8000-0000000000AA";
+    aggregate.masterUID = HeadlessPipeWire::kSpeakers;
+    aggregate.subdeviceUIDs = {HeadlessPipeWire::kSpeakers};
+    aggregate.taps = {{tap.uuid, true}};
+    const auto aggregateId = system->createAggregateDevice(aggregate);
+    ASSERT_TRUE(aggregateId.ok());
+    ASSERT_EQ(system->setBufferFrameSize(aggregateId.value, 128), kStatusOK);
+    EXPECT_EQ(system->bufferFrameSize(aggregateId.value).value, 128u);
+    EXPECT_EQ(system->bufferFrameSize(device).value, 256u) << "the speakers' own buffer is untouched";
+    EXPECT_EQ(system->deviceStreams(aggregateId.value, Scope::input).value.size(), 1u);
+    EXPECT_EQ(system->deviceStreams(aggregateId.value, Scope::output).value.size(), 1u);
+
+    // Half gain, so the level at the speakers tells whether the client still reaches them directly.
+    auto lease = std::make_shared<int>(0);
+    std::weak_ptr<int> witness = lease;
+    std::atomic<std::uint64_t> cycles{0};
+    const auto proc = system->createIOProc(aggregateId.value, [lease, &cycles](const AudioTimeStamp&, const AudioBufferList* in,
+                                                                             const AudioTimeStamp*, AudioBufferList* out,
+                                                                             const AudioTimeStamp*) {
+        for (std::uint32_t b = 0; b < out->numberBuffers; ++b)
+            for (std::uint32_t i = 0; i < out->buffers[b].dataByteSize / 4; ++i)
+                out->buffers[b].data[i] = 0.5f * in->buffers[b].data[i];
+        cycles.fetch_add(1);
+    });
+    lease.reset();
+    ASSERT_TRUE(proc.ok());
+    ASSERT_EQ(system->startDevice(aggregateId.value, proc.value), kStatusOK);
+    EXPECT_TRUE(waitLevel(monitor, kToneRms / 2, 0.02)) << "level while taken over " << monitor.rms();
+    EXPECT_GT(cycles.load(), 0u);
+    EXPECT_EQ(system->processOutputDevices(source).value, std::vector<ObjectId>{device})
+        << "a muted process still counts as playing to its own device";
+    EXPECT_EQ(system->deviceIsRunning(aggregateId.value).value, 1u);
+
+    EXPECT_EQ(system->stopDevice(aggregateId.value, proc.value), kStatusOK);
+    EXPECT_EQ(system->destroyIOProc(aggregateId.value, proc.value), kStatusOK);
+    EXPECT_TRUE(witness.expired()) << "the system let go of the block";
+    EXPECT_EQ(system->destroyAggregateDevice(aggregateId.value), kStatusOK);
+    EXPECT_EQ(system->destroyProcessTap(tapId.value), kStatusOK);
+    EXPECT_TRUE(waitLevel(monitor, kToneRms, 0.02)) << "level after release " << monitor.rms();
+    EXPECT_EQ(system->processOutputDevices(source).value, std::vector<ObjectId>{device});
+    EXPECT_FALSE(system->tapDescription(tapId.value).ok());
+}
+
+TEST_F(PipeWireAudioSystemTest, anObservingTapHearsTheSourceWhileItStaysAudible) {
+    SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(waitLevel(monitor, kToneRms, 0.02));
+    TapDescription tap;
+    tap.uuid = "6F1C2A51-0000-4000-8000-000000000002";
+    tap.name = "Quorvin split selected-source experiment";
+    tap.processes = {source};
+    tap.deviceUID = HeadlessPipeWire::kSpeakers;
+    tap.muteBehavior = TapMuteBehavior::unmuted;
+    const auto tapId = system->createProcessTap(tap);
+    ASSERT_TRUE(tapId.ok());
+    AggregateDescription capture;
+    capture.name = "Quorvin isolated capture";
+    capture.uid = "6F1C2A51-0000-4000-8000-0000000000BB";
+    capture.tapAutoStart = true;
+    capture.taps = {{tap.uuid, false}};
+    const auto captureId = system->createAggregateDevice(capture);
+    ASSERT_TRUE(captureId.ok());
+    EXPECT_EQ(system->deviceStreams(captureId.value, Scope::output).value.size(), 0u);
+    const auto input = system->deviceStreams(captureId.value, Scope::input);
+    ASSERT_EQ(input.value.size(), 1u);
+    EXPECT_EQ(system->streamVirtualFormat(input.value[0]).value, stereoFloatFormat(48000));
+
+    std::atomic<float> peak{0};
+    const auto proc = system->createIOProc(captureId.value, [&peak](const AudioTimeStamp&, const AudioBufferList* in,
+                                                                   const AudioTimeStamp*, AudioBufferList* out,
+                                                                   const AudioTimeStamp*) {
+        if (out) return;  // a capture-only device has no output
+        float m = peak.load();
+        for (std::uint32_t i = 0; i < in->buffers[0].dataByteSize / 4; ++i) m = std::max(m, std::abs(in->buffers[0].data[i]));
+        peak.store(m);
+    });
+    ASSERT_TRUE(proc.ok());
+    ASSERT_EQ(system->startDevice(captureId.value, proc.value), kStatusOK);
+    for (int i = 0; i < 100 && peak.load() < 0.4f; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_NEAR(peak.load(), kToneAmplitude, 0.02);
+    EXPECT_TRUE(waitLevel(monitor, kToneRms, 0.02)) << "the source stays audible: " << monitor.rms();
+    EXPECT_EQ(system->stopDevice(captureId.value, proc.value), kStatusOK);
+    EXPECT_EQ(system->destroyIOProc(captureId.value, proc.value), kStatusOK);
+    EXPECT_EQ(system->destroyAggregateDevice(captureId.value), kStatusOK);
+    EXPECT_EQ(system->destroyProcessTap(tapId.value), kStatusOK);
+}
+
+}  // namespace
+}  // namespace quorvin::platform::audio
