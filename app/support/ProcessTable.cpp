@@ -1,9 +1,13 @@
 #include "app/support/ProcessTable.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvin::support {
@@ -50,19 +54,89 @@ std::optional<pid_t> parentProcessIdFromStat(std::string_view statText) {
     return parent;
 }
 
-std::optional<pid_t> parentProcessId(pid_t pid) {
+namespace {
+
+std::optional<std::string> readStat(pid_t pid) {
     const int fd = ::open(procPath(pid, "stat").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    char buffer[1024];
+    std::string text(1024, '\0');
     std::size_t used = 0;
-    while (used < sizeof buffer) {
-        const ssize_t n = ::read(fd, buffer + used, sizeof buffer - used);
+    while (used < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         used += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    return parentProcessIdFromStat(std::string_view(buffer, used));
+    text.resize(used);
+    return text;
+}
+
+// The n-th field (1-based, as in proc(5)) of a stat record, counted after the command name.
+std::optional<std::string_view> statField(std::string_view statText, int field) {
+    const auto close = statText.rfind(')');
+    if (close == std::string_view::npos || field < 3) return std::nullopt;
+    std::string_view rest = statText.substr(close + 1);
+    for (int index = 3;; ++index) {
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        if (rest.empty()) return std::nullopt;
+        const auto end = std::min(rest.find(' '), rest.size());
+        if (index == field) return rest.substr(0, end);
+        rest.remove_prefix(end);
+    }
+}
+
+std::optional<double> bootTimeSeconds() {
+    std::ifstream stat("/proc/stat");
+    std::string key;
+    double value = 0;
+    while (stat >> key) {
+        if (key == "btime" && stat >> value) return value;
+        stat.ignore(1 << 16, '\n');
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<pid_t> parentProcessId(pid_t pid) {
+    const auto text = readStat(pid);
+    if (!text) return std::nullopt;
+    return parentProcessIdFromStat(*text);
+}
+
+std::optional<double> processStartTimeMilliseconds(pid_t pid) {
+    const auto text = readStat(pid);
+    if (!text) return std::nullopt;
+    const auto field = statField(*text, 22);
+    if (!field) return std::nullopt;
+    unsigned long long ticks = 0;
+    const auto [end, error] = std::from_chars(field->data(), field->data() + field->size(), ticks);
+    if (error != std::errc() || end != field->data() + field->size()) return std::nullopt;
+    static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    static const auto boot = bootTimeSeconds();
+    if (!boot || ticksPerSecond <= 0) return std::nullopt;
+    return (*boot + static_cast<double>(ticks) / static_cast<double>(ticksPerSecond)) * 1000.0;
+}
+
+std::optional<uid_t> processOwner(pid_t pid) {
+    struct stat info {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0) return std::nullopt;
+    return info.st_uid;
+}
+
+std::vector<pid_t> allProcessIds() {
+    std::vector<pid_t> ids;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return ids;
+    while (const dirent* entry = ::readdir(proc)) {
+        pid_t pid = 0;
+        const std::string_view name = entry->d_name;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (error == std::errc() && end == name.data() + name.size() && pid > 0) ids.push_back(pid);
+    }
+    ::closedir(proc);
+    return ids;
 }
 
 bool isCursorExecutablePath(std::string_view path) {

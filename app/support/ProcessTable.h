@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace quorvin::support {
 
@@ -17,6 +18,16 @@ std::optional<pid_t> parentProcessId(pid_t pid);
 
 // Parses the text of a /proc/<pid>/stat record into its parent process id.
 std::optional<pid_t> parentProcessIdFromStat(std::string_view statText);
+
+// When the process started, in milliseconds since 1970 (from its start time in clock ticks after
+// boot and the boot time of /proc/stat, so good to about a second); nullopt when unreadable.
+std::optional<double> processStartTimeMilliseconds(pid_t pid);
+
+// The owner of a process (the owner of /proc/<pid>), nullopt when it has gone.
+std::optional<uid_t> processOwner(pid_t pid);
+
+// The ids of every process visible in /proc.
+std::vector<pid_t> allProcessIds();
 
 // True when the path is that of the Cursor editor's main executable: the macOS bundle layout and
 // the Linux package and AppImage layouts. The one list of Cursor executables.

@@ -1,0 +1,67 @@
+#pragma once
+// Reads back the event files the editor hook helper leaves in the relay's "events" folder: checks
+// every file strictly, returns the records of Cursor processes still running that were written
+// after the connection was switched on, deletes files that can no longer matter, and keeps its
+// last answer until the folder or the hosts change. One unexpected file makes the whole answer
+// unusable (empty and not healthy) rather than partly wrong.
+#include "app/activity/EditorEventRelayRecord.h"
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace quorvin::connections {
+
+class CursorEventJournal {
+public:
+    // The helper writes only while its folder holds at most 4,095 entries, but relays started at the
+    // same moment may each pass that check; the journal reads up to twice that many so a folder the
+    // helper filled never locks it out. Above this, stale files are pruned oldest first.
+    static constexpr std::size_t kMaximumEventFiles = 8190;
+    static constexpr std::uintmax_t kMaximumFileBytes = 4096;
+    static constexpr double kSupersededAfterMilliseconds = 60000;
+    // "now" is read by the caller before it lists the hosts; a file the helper writes between that
+    // moment and the listing is slightly in the future and must not fail the whole read.
+    static constexpr double kForwardSkewMilliseconds = 5000;
+
+    using Hosts = std::map<std::int32_t, double>;  // process id → launch time (ms since 1970)
+    struct Result {
+        std::vector<activity::EditorEventRelayRecord> records;
+        bool healthy = true;
+    };
+
+    explicit CursorEventJournal(std::filesystem::path directory);
+
+    // All times in milliseconds since 1970.
+    Result records(double since, const Hosts& hosts, double now);
+
+    const std::filesystem::path& directory() const { return m_directory; }
+
+private:
+    struct Entry {
+        std::filesystem::path path;
+        activity::EditorEventRelayRecord record;
+    };
+    enum class Verdict { keep, stale, invalid };
+    std::optional<std::vector<std::filesystem::path>> listEventFiles() const;
+    std::optional<activity::EditorEventRelayRecord> readRecord(const std::filesystem::path& file, double now) const;
+    static Verdict staleness(const activity::EditorEventRelayRecord& record, double since, const Hosts& hosts);
+    bool pruneStaleOldestFirst(std::vector<std::filesystem::path>& files, double since, const Hosts& hosts,
+                               double now) const;
+
+    std::filesystem::path m_directory;
+    std::optional<timespec> m_modified;
+    bool m_haveModified = false;
+    std::vector<activity::EditorEventRelayRecord> m_cached;
+    Hosts m_cachedHosts;
+    double m_cachedSince = -1;
+};
+
+// The running Cursor processes of this user (every process whose executable is Cursor's, so that
+// whichever of them the helper found as its host is known) with their launch times.
+CursorEventJournal::Hosts runningCursorHosts();
+
+}  // namespace quorvin::connections
