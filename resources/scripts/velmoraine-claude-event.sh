@@ -1,0 +1,11 @@
+#!/bin/sh
+# Quorvin's Claude Code hook: Claude Code runs this for each hook event with the event's JSON on
+# standard input. The program beside it posts the event to Quorvin on this computer. Nothing is
+# printed and the exit status is always 0, so the hook never changes what Claude Code does.
+poster="${0%/*}/claude-event-post"
+if [ -x "$poster" ]; then
+    "$poster" 2>/dev/null
+else
+    cat >/dev/null
+fi
+exit 0
