@@ -51,6 +51,34 @@ RateBridge::RateBridge(std::uint32_t blockFrames, double inputRate, double outpu
     m_direct = std::fabs(inputRate - outputRate) < kDirectRateTolerance;
     m_left = zeroedPlane(kCapacityFrames);
     m_right = zeroedPlane(kCapacityFrames);
+    if (!m_direct) {
+        warmUp(outputRate);
+    }
+}
+
+void RateBridge::warmUp(double outputRate) {
+    // The converter grows its internal queues during its first seconds of work. Running two seconds
+    // of silence through it here, on the creating thread, lets it reach its working size before the
+    // audio thread uses it, so the audio thread never waits for memory. The FIFO planes are still
+    // zero and nothing is consumed from them.
+    const auto blocks = static_cast<int>(std::ceil(kWarmUpSeconds * outputRate / m_blockFrames));
+    for (int block = 0; block < blocks; ++block) {
+        std::uint32_t produced = 0;
+        while (produced < m_blockFrames) {
+            std::size_t made = 0;
+            if (!convert(0, m_blockFrames - produced, produced, made)) {
+                throw LabError(kCreationFailure);
+            }
+            produced += static_cast<std::uint32_t>(made);
+            if (produced == m_blockFrames) {
+                break;
+            }
+            if (!convert(kConverterRequestFrames, m_blockFrames - produced, produced, made)) {
+                throw LabError(kCreationFailure);
+            }
+            produced += static_cast<std::uint32_t>(made);
+        }
+    }
 }
 
 RateBridge::~RateBridge() = default;
@@ -100,6 +128,19 @@ bool RateBridge::renderDirect(const StereoLayout& out, Processor& processor) noe
     return true;
 }
 
+bool RateBridge::convert(std::uint32_t inputFrames, std::uint32_t outputFrames, std::uint32_t outputOffset,
+                         std::size_t& made, std::size_t* consumed) noexcept {
+    const float* in[2] = {m_left.get() + m_read, m_right.get() + m_read};
+    float* converted[2] = {m_outputLeft.get() + outputOffset, m_outputRight.get() + outputOffset};
+    std::size_t taken = 0;
+    made = 0;
+    const bool ok = soxr_process(m_converter.get(), in, inputFrames, &taken, converted, outputFrames, &made) == nullptr;
+    if (consumed != nullptr) {
+        *consumed = taken;
+    }
+    return ok;
+}
+
 bool RateBridge::renderConverted(const StereoLayout& out, Processor& processor) noexcept {
     if (!m_primed) {
         if (m_count < kPreRollFrames) {
@@ -110,19 +151,25 @@ bool RateBridge::renderConverted(const StereoLayout& out, Processor& processor) 
     const std::uint32_t n = out.frames;
     std::uint32_t produced = 0;
     m_starved = false;
-    // The converter takes what it needs for the block, at most one request's worth at a time; it
-    // keeps its own filter history, so frames it consumed leave the FIFO for good.
+    // The converter first hands out what it already holds and is given input only for what is still
+    // missing. Feeding it a block's worth on every call would let it hoard a fraction of a frame per
+    // block, so the queue would drain faster than the device fills it until the input ran out.
     while (produced < n) {
+        std::size_t made = 0;
+        if (!convert(0, n - produced, produced, made)) {
+            return fail("系统转换失败");
+        }
+        produced += static_cast<std::uint32_t>(made);
+        if (produced == n) {
+            break;
+        }
         const std::uint32_t k = std::min({m_count, kConverterRequestFrames, kCapacityFrames - m_read});
         if (k < 1) {
             m_starved = true;
             break;
         }
-        const float* in[2] = {m_left.get() + m_read, m_right.get() + m_read};
-        float* converted[2] = {m_outputLeft.get() + produced, m_outputRight.get() + produced};
         std::size_t consumed = 0;
-        std::size_t made = 0;
-        if (soxr_process(m_converter.get(), in, k, &consumed, converted, n - produced, &made) != nullptr) {
+        if (!convert(k, n - produced, produced, made, &consumed)) {
             return fail("系统转换失败");
         }
         m_read = static_cast<std::uint32_t>((m_read + consumed) % kCapacityFrames);

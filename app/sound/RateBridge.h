@@ -24,6 +24,7 @@ public:
     static constexpr double kMinimumRate = 8000;
     static constexpr double kMaximumRate = 192000;
     static constexpr double kDirectRateTolerance = 0.001;
+    static constexpr double kWarmUpSeconds = 2.0;   // silence run through the converter at creation
 
     // Throws LabError "无法创建系统采样率转换器，未接管音源" when a rate lies outside 8000...192000 Hz,
     // the block size outside 1...8192 frames, or the converter or storage cannot be had.
@@ -51,8 +52,12 @@ private:
         m_failure = reason;
         return false;
     }
+    void warmUp(double outputRate);
     bool renderDirect(const StereoLayout& out, Processor& processor) noexcept;
     bool renderConverted(const StereoLayout& out, Processor& processor) noexcept;
+    // One converter call from the FIFO's read position into the output planes at the offset.
+    bool convert(std::uint32_t inputFrames, std::uint32_t outputFrames, std::uint32_t outputOffset, std::size_t& made,
+                 std::size_t* consumed = nullptr) noexcept;
 
     struct SoxrDeleter {
         void operator()(soxr* converter) const;

@@ -112,9 +112,9 @@ TEST(RateBridge, converterWaitsForItsPreRollThenFailsWhenInputRunsOut) {
     }
     EXPECT_TRUE(bridge.primed());
     EXPECT_EQ(bridge.failure(), "转换器输入耗尽");
-    // 4096 frames at 44.1 kHz are about 4458 at 48 kHz, less what the converter's filter holds back.
-    EXPECT_GE(blocks, 20);
-    EXPECT_LE(blocks, 35);
+    // 4096 frames at 44.1 kHz are about 4458 at 48 kHz, give or take the converter's filter delay.
+    EXPECT_GE(blocks, 30);
+    EXPECT_LE(blocks, 40);
     EXPECT_EQ(bridge.renderedFrames(), static_cast<std::uint64_t>(blocks) * 128);
 }
 
@@ -153,4 +153,33 @@ TEST(RateBridge, converterKeepsPitchAndLevelOfASine) {
     const double rms = std::sqrt(energy / static_cast<double>(left.size() - from));
     EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.005);
     EXPECT_NEAR(crossings, kTone * static_cast<double>(left.size() - from) / kOut, 1.0);
+}
+
+TEST(RateBridge, converterConsumesInputAtTheRealRateForMinutes) {
+    // Input arrives exactly as fast as a 44.1 kHz device delivers it, in 441-frame blocks against
+    // 128-frame output blocks; the bridge must neither run dry nor hoard frames.
+    for (const auto& [inputRate, outputRate] : {std::pair{44100.0, 48000.0}, {48000.0, 44100.0}, {32000.0, 96000.0}}) {
+        RateBridge bridge(128, inputRate, outputRate);
+        Processor dry(false, outputRate);
+        const auto inputBlock = static_cast<std::uint32_t>(inputRate / 100);
+        StereoBlock in(inputBlock, Layout::planar);
+        in.fill(0.25f);
+        StereoBlock out(128, Layout::planar);
+        double owed = 0;   // input frames the device has delivered by now
+        std::uint32_t lowest = RateBridge::kCapacityFrames, highest = 0;
+        const int renders = static_cast<int>(180 * outputRate / 128);   // three minutes of output
+        for (int i = 0; i < renders; ++i) {
+            owed += 128 * inputRate / outputRate;
+            while (owed >= inputBlock) {
+                ASSERT_TRUE(bridge.write(in.list())) << bridge.failure();
+                owed -= inputBlock;
+            }
+            ASSERT_TRUE(bridge.render(out.list(), dry)) << bridge.failure() << " after " << i << " blocks";
+            if (bridge.primed() && i > renders / 10) {
+                lowest = std::min(lowest, bridge.count());
+                highest = std::max(highest, bridge.count());
+            }
+        }
+        EXPECT_LT(highest - lowest, 2 * inputBlock + 512) << "the queue stays level: " << inputRate << " -> " << outputRate;
+    }
 }
