@@ -1,6 +1,5 @@
 #include "app/activity/EventSpool.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +7,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
+#include "app/activity/FolderListing.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
 #include "app/support/XdgPaths.h"
@@ -19,38 +18,20 @@ namespace {
 
 constexpr std::string_view kExtension = ".json";
 
-// The names in a folder, hidden ones included when asked; nullopt when it cannot be listed.
-std::optional<std::vector<std::string>> listFolder(const std::string& directory, bool includeHidden) {
-    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(directory.c_str()), ::closedir);
-    if (!folder) return std::nullopt;
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(folder.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (!includeHidden && name.starts_with('.')) continue;
-        names.emplace_back(name);
-    }
-    if (errno != 0) return std::nullopt;
-    return names;
-}
-
-// The part before ".json" when the name ends in exactly that extension (and has a stem).
 std::optional<std::string_view> jsonStem(std::string_view name) {
-    if (name.size() <= kExtension.size() || !name.ends_with(kExtension)) return std::nullopt;
-    return name.substr(0, name.size() - kExtension.size());
+    return stemWithExtension(name, kExtension);
 }
 
 // Keeps the newest spool files; other names are not counted or touched. A failed removal is skipped.
 bool pruneSpool(const std::string& directory) {
-    const auto names = listFolder(directory, true);
-    if (!names) return false;
+    const auto entries = listFolder(directory, true);
+    if (!entries) return false;
     struct Candidate {
         std::string path;
         timespec modified;
     };
     std::vector<Candidate> candidates;
-    for (const auto& name : *names) {
+    for (const auto& [name, type] : *entries) {
         const auto stem = jsonStem(name);
         if (!stem || !isSpoolEventId(*stem)) continue;
         Candidate candidate{support::joinPath(directory, name), {0, 0}};  // unreadable date: the distant past
@@ -115,13 +96,16 @@ std::optional<CodexEventEnvelope> readSpooledEvent(const std::string& path, doub
 
 std::vector<CodexEventEnvelope> readSpooledEvents(const std::string& directory, double nowSeconds,
                                                   const std::set<std::string>& excluding) {
-    auto names = listFolder(directory, false);
-    if (!names) return {};
-    std::erase_if(*names, [](const std::string& name) { return !jsonStem(name); });
-    if (names->size() > kSpoolMaximumListedFiles) return {};
-    std::sort(names->begin(), names->end());
+    const auto entries = listFolder(directory, false);
+    if (!entries) return {};
+    std::vector<std::string> names;
+    for (const auto& entry : *entries) {
+        if (jsonStem(entry.name)) names.push_back(entry.name);
+    }
+    if (names.size() > kSpoolMaximumListedFiles) return {};
+    std::sort(names.begin(), names.end());
     std::vector<CodexEventEnvelope> envelopes;
-    for (const auto& name : *names) {
+    for (const auto& name : names) {
         if (excluding.contains(std::string(*jsonStem(name)))) continue;
         if (auto envelope = readSpooledEvent(support::joinPath(directory, name), nowSeconds)) {
             envelopes.push_back(std::move(*envelope));

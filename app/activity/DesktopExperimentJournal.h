@@ -1,0 +1,89 @@
+#pragma once
+// Reads the Codex desktop plugin's event files (one event each) and returns the current event list
+// with a health flag. From time to time it merges what it read into "checkpoint.json", compacts the
+// history and deletes the merged files, so the folder stays small and a restart loses nothing.
+// Used by one task at a time; it holds no lock.
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/activity/DesktopExperimentEvent.h"
+
+namespace quorvin::activity {
+
+class DesktopExperimentJournal {
+public:
+    static constexpr std::size_t kMaximumEventFileBytes = 4096;
+    static constexpr double kPendingAbandonedAfterMs = 10000;
+    static constexpr std::size_t kMaximumFilesPerKind = 8192;
+    static constexpr std::size_t kCheckpointByteLimit = 8388608;  // a checkpoint must stay below this
+    static constexpr std::size_t kMaximumCheckpointRecords = 4095;
+    static constexpr std::size_t kMaximumCoveredFiles = 16384;
+    static constexpr std::size_t kTrimmedHistory = 2048;
+    static constexpr double kMaintenanceIntervalMs = 60000;
+    static constexpr std::size_t kFilesForcingFullPass = 256;
+    static constexpr double kCompactionAgeMs = 60000;
+    // A folder date this close to the scan that read it may still change within the same
+    // file-system time stamp tick; such a date is not trusted to mean "unchanged" later.
+    static constexpr double kFolderDateSettleMs = 1000;
+
+    static constexpr const char* kEventsFolder = "events";
+    static constexpr const char* kCheckpointFile = "checkpoint.json";
+
+    struct Checkpoint {
+        std::vector<DesktopExperimentEvent> records;
+        std::vector<std::string> coveredFiles;  // event files whose content is already in `records`
+        friend bool operator==(const Checkpoint&, const Checkpoint&) = default;
+    };
+
+    struct Reading {
+        std::vector<DesktopExperimentEvent> events;
+        bool healthy = false;
+    };
+
+    // "<application support>/DesktopPluginValidation".
+    static std::string defaultRoot();
+
+    // Counts a process as alive unless the system reports that no process has that id; ids of 0 or
+    // less count as alive.
+    static bool processMayBeAlive(std::int32_t pid);
+
+    DesktopExperimentJournal(std::string root,
+                             std::function<bool(std::int32_t)> hostIsAlive = processMayBeAlive);
+
+    // Never throws: any failure gives an empty list and false and leaves the journal as it was.
+    Reading refresh(double nowMs);
+
+    static std::optional<Checkpoint> checkpointFromJson(const nlohmann::json& object);
+    static nlohmann::json toJson(const Checkpoint& checkpoint);
+
+    // Keeps order; drops old question and session-start events, old events of superseded turns and
+    // exact duplicates.
+    static std::vector<DesktopExperimentEvent> compact(const std::vector<DesktopExperimentEvent>& events,
+                                                       double nowMs);
+
+    // The records to write: within the reader's record count and, with `coveredFiles`, below its
+    // byte limit. Oldest records go first and a gap record marks the cut.
+    static std::vector<DesktopExperimentEvent> boundForCheckpoint(
+        std::vector<DesktopExperimentEvent> records, bool damaged,
+        const std::vector<std::string>& coveredFiles, double nowMs);
+
+    const std::string& root() const { return m_root; }
+
+private:
+    std::optional<Reading> scan(double nowMs);
+    bool writeCheckpoint(const Checkpoint& checkpoint) const;
+
+    std::string m_root;
+    std::function<bool(std::int32_t)> m_hostIsAlive;
+    std::optional<timespec> m_modified;
+    std::vector<DesktopExperimentEvent> m_cached;
+    bool m_healthy = false;
+    double m_maintenanceAt = -std::numeric_limits<double>::infinity();
+};
+
+}  // namespace quorvin::activity

@@ -1,0 +1,30 @@
+#include "app/activity/FolderListing.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace quorvin::activity {
+
+std::optional<std::vector<FolderEntry>> listFolder(const std::string& directory, bool includeHidden) {
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(directory.c_str()), ::closedir);
+    if (!folder) return std::nullopt;
+    std::vector<FolderEntry> entries;
+    errno = 0;
+    while (const dirent* entry = ::readdir(folder.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (!includeHidden && name.starts_with('.')) continue;
+        entries.push_back({std::string(name), entry->d_type});
+    }
+    if (errno != 0) return std::nullopt;
+    return entries;
+}
+
+std::optional<std::string_view> stemWithExtension(std::string_view name, std::string_view extension) {
+    if (name.size() <= extension.size() || !name.ends_with(extension)) return std::nullopt;
+    return name.substr(0, name.size() - extension.size());
+}
+
+}  // namespace quorvin::activity
