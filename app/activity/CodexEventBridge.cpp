@@ -2,17 +2,17 @@
 
 #include "app/activity/HookRequest.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 namespace quorvin::activity {
@@ -27,7 +27,9 @@ constexpr std::chrono::milliseconds kLingerAfterReply{1000};
 // When the process is out of file descriptors, accepting pauses this long instead of spinning.
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
-std::string systemError(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
+std::string systemError(const char* step) {
+    return std::string(step) + ": " + std::strerror(errno);
+}
 
 struct Connection {
     int fd = -1;
@@ -40,7 +42,8 @@ struct Connection {
 
 class CodexEventBridge::Loop {
 public:
-    Loop(CodexEventBridge& bridge, int listener, int wake) : m_bridge(bridge), m_listener(listener), m_wake(wake) {}
+    Loop(CodexEventBridge& bridge, int listener, int wake)
+        : m_bridge(bridge), m_listener(listener), m_wake(wake) {}
 
     ~Loop() {
         const std::uint64_t one = 1;
@@ -72,7 +75,11 @@ private:
             polled.push_back({acceptNow ? m_listener : -1, POLLIN, 0});
             for (const auto& connection : m_connections) polled.push_back({connection.fd, POLLIN, 0});
 
-            if (::poll(polled.data(), polled.size(), timeoutMilliseconds(now)) < 0 && errno != EINTR) return;
+            if (::poll(polled.data(), polled.size(), timeoutMilliseconds(now)) < 0) {
+                if (errno == EINTR) continue;
+                m_bridge.m_onState(false);  // the receiver can no longer wait for anything
+                return;
+            }
             if (polled[0].revents != 0) return;
             // Connections first (their indices match `polled` only before new ones are added).
             for (std::size_t i = m_connections.size(); i-- > 0;) {
@@ -128,18 +135,23 @@ private:
                 if (connection.received.size() > HookRequest::kLargestRequestBytes) break;
                 continue;
             }
-            if (count == 0) { finished = true; break; }
+            if (count == 0) {
+                finished = true;
+                break;
+            }
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             return false;  // a network error: closed without a reply
         }
         if (connection.replied) return !finished;
 
-        const auto outcome = HookRequest::evaluate(connection.received, finished, m_bridge.m_configuration.token);
+        const auto outcome =
+            HookRequest::evaluate(connection.received, finished, m_bridge.m_configuration.token);
         if (!outcome.reply) return true;
         if (outcome.envelope) m_bridge.m_onEvent(*outcome.envelope);
         const auto reply = HookRequest::reply(*outcome.reply);
-        [[maybe_unused]] const auto sent = ::send(connection.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        [[maybe_unused]] const auto sent =
+            ::send(connection.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::shutdown(connection.fd, SHUT_WR);
         connection.replied = true;
         std::string().swap(connection.received);
@@ -168,7 +180,9 @@ private:
 };
 
 CodexEventBridge::CodexEventBridge(StateHandler onState, EventHandler onEvent, Configuration configuration)
-    : m_onState(std::move(onState)), m_onEvent(std::move(onEvent)), m_configuration(std::move(configuration)) {}
+    : m_onState(std::move(onState)),
+      m_onEvent(std::move(onEvent)),
+      m_configuration(std::move(configuration)) {}
 
 CodexEventBridge::~CodexEventBridge() = default;
 
@@ -187,7 +201,8 @@ CodexEventBridge::StartResult CodexEventBridge::start() {
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener, SOMAXCONN) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const std::string error = "127.0.0.1:" + std::to_string(m_configuration.port) + ": " + std::strerror(errno);
+        const std::string error =
+            "127.0.0.1:" + std::to_string(m_configuration.port) + ": " + std::strerror(errno);
         ::close(listener);
         return {false, error};
     }
@@ -203,6 +218,8 @@ CodexEventBridge::StartResult CodexEventBridge::start() {
     return {true, {}};
 }
 
-std::uint16_t CodexEventBridge::port() const { return m_loop ? m_loop->port : 0; }
+std::uint16_t CodexEventBridge::port() const {
+    return m_loop ? m_loop->port : 0;
+}
 
 }  // namespace quorvin::activity

@@ -23,8 +23,8 @@ public:
     static constexpr std::size_t kBytesPerReceive = 4096;
 
     struct Configuration {
-        std::string token;                            // the receiver token every request must carry
-        std::uint16_t port = kDefaultPort;            // 0 takes any free port (see port())
+        std::string token;                  // the receiver token every request must carry
+        std::uint16_t port = kDefaultPort;  // 0 takes any free port (see port())
         // A connection that has not completed its request by then is closed without a reply.
         std::chrono::milliseconds requestDeadline = kDefaultRequestDeadline;
         std::size_t maximumConnections = kDefaultMaximumConnections;  // further ones are closed at once

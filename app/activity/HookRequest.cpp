@@ -36,7 +36,9 @@ std::vector<std::string_view> headerLines(std::string_view block) {
     return lines;
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // True when the line begins with `lowerPrefix` in any letter case.
 bool startsWithIgnoringCase(std::string_view line, std::string_view lowerPrefix) {
@@ -54,7 +56,8 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // The rest of the first line starting with the prefix, trimmed; nullopt when no line does.
-std::optional<std::string_view> lineValue(const std::vector<std::string_view>& lines, std::string_view lowerPrefix) {
+std::optional<std::string_view> lineValue(const std::vector<std::string_view>& lines,
+                                          std::string_view lowerPrefix) {
     for (const auto line : lines) {
         if (startsWithIgnoringCase(line, lowerPrefix)) return trimmed(line.substr(lowerPrefix.size()));
     }
@@ -81,11 +84,14 @@ std::optional<std::size_t> contentLength(std::string_view value) {
     return static_cast<std::size_t>(number);
 }
 
-HookRequest::Outcome replyWith(HookRequest::Status status) { return {status, std::nullopt}; }
+HookRequest::Outcome replyWith(HookRequest::Status status) {
+    return {status, std::nullopt};
+}
 
 }  // namespace
 
-HookRequest::Outcome HookRequest::evaluate(std::string_view received, bool peerFinishedSending, std::string_view token) {
+HookRequest::Outcome HookRequest::evaluate(std::string_view received, bool peerFinishedSending,
+                                           std::string_view token) {
     if (received.size() > kLargestRequestBytes) return replyWith(Status::payloadTooLarge);
     const Outcome incomplete = peerFinishedSending ? replyWith(Status::badRequest) : Outcome{};
 
@@ -108,7 +114,8 @@ HookRequest::Outcome HookRequest::evaluate(std::string_view received, bool peerF
     auto envelope = envelopeFromJsonText(received.substr(bodyStart, *length));
     if (!envelope) return replyWith(Status::badRequest);
     envelope->terminalSurfaceId = header(received, kTerminalHeader);
-    envelope->agentKind = header(received, kAgentHeader) == "claudeCode" ? AgentKind::claudeCode : AgentKind::codex;
+    envelope->agentKind =
+        header(received, kAgentHeader) == "claudeCode" ? AgentKind::claudeCode : AgentKind::codex;
     return {Status::ok, std::move(envelope)};
 }
 
@@ -125,10 +132,14 @@ std::optional<std::string> HookRequest::header(std::string_view received, std::s
 
 std::string_view HookRequest::statusText(Status status) {
     switch (status) {
-    case Status::ok: return "200 OK";
-    case Status::badRequest: return "400 Bad Request";
-    case Status::forbidden: return "403 Forbidden";
-    case Status::payloadTooLarge: return "413 Payload Too Large";
+        case Status::ok:
+            return "200 OK";
+        case Status::badRequest:
+            return "400 Bad Request";
+        case Status::forbidden:
+            return "403 Forbidden";
+        case Status::payloadTooLarge:
+            return "413 Payload Too Large";
     }
     return "400 Bad Request";
 }

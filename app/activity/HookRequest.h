@@ -21,8 +21,8 @@ struct HookRequest {
     enum class Status { ok, badRequest, forbidden, payloadTooLarge };
 
     struct Outcome {
-        std::optional<Status> reply;                  // nullopt: the request is not complete yet
-        std::optional<CodexEventEnvelope> envelope;   // set exactly when reply is ok
+        std::optional<Status> reply;                 // nullopt: the request is not complete yet
+        std::optional<CodexEventEnvelope> envelope;  // set exactly when reply is ok
     };
 
     // Decides on the bytes received so far. `peerFinishedSending` is true once the peer has shut

@@ -44,11 +44,17 @@ std::optional<std::filesystem::path> Bundle::prefixForExecutable(const std::file
     return std::nullopt;
 }
 
-std::filesystem::path Bundle::helpersDirectory() const { return m_prefix / "libexec" / "quorvin"; }
+std::filesystem::path Bundle::helpersDirectory() const {
+    return m_prefix / "libexec" / "quorvin";
+}
 
-std::filesystem::path Bundle::resourcesDirectory() const { return m_prefix / "share" / "quorvin"; }
+std::filesystem::path Bundle::resourcesDirectory() const {
+    return m_prefix / "share" / "quorvin";
+}
 
-std::filesystem::path Bundle::helperPath(std::string_view name) const { return helpersDirectory() / name; }
+std::filesystem::path Bundle::helperPath(std::string_view name) const {
+    return helpersDirectory() / name;
+}
 
 std::filesystem::path Bundle::resourcePath(std::string_view relativePath) const {
     return resourcesDirectory() / relativePath;

@@ -27,18 +27,23 @@ struct Loaded {
 
 Loaded load(const std::string& path) {
     Loaded loaded;
-    const auto read = support::readFileBounded(path, {.maximumBytes = kLargestPreferencesFile, .refuseSymlink = true});
+    const auto read =
+        support::readFileBounded(path, {.maximumBytes = kLargestPreferencesFile, .refuseSymlink = true});
     if (!read) {
         loaded.unreadable = read.error != support::BoundedReadError::notFound;
         return loaded;
     }
     auto parsed = nlohmann::json::parse(*read.contents, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object()) loaded.object = std::move(parsed);
-    else loaded.unreadable = true;
+    if (parsed.is_object())
+        loaded.object = std::move(parsed);
+    else
+        loaded.unreadable = true;
     return loaded;
 }
 
-std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string folderOf(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
 
 }  // namespace
 
@@ -48,7 +53,9 @@ std::string PreferenceStore::filePath() const {
     return support::joinPath(support::joinPath(support::configHome(), m_domain), "preferences.json");
 }
 
-nlohmann::json PreferenceStore::allValues() const { return load(filePath()).object; }
+nlohmann::json PreferenceStore::allValues() const {
+    return load(filePath()).object;
+}
 
 std::optional<nlohmann::json> PreferenceStore::value(const std::string& key) const {
     auto object = allValues();
@@ -73,13 +80,15 @@ std::optional<std::int64_t> PreferenceStore::integerValue(const std::string& key
     const auto stored = value(key);
     if (!stored) return std::nullopt;
     if (stored->is_number_integer()) {
-        if (stored->is_number_unsigned() && stored->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+        if (stored->is_number_unsigned() &&
+            stored->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
             return std::nullopt;
         return stored->get<std::int64_t>();
     }
     if (stored->is_number_float()) {
         const double number = stored->get<double>();
-        if (std::trunc(number) == number && std::fabs(number) < 9.2e18) return static_cast<std::int64_t>(number);
+        if (std::trunc(number) == number && std::fabs(number) < 9.2e18)
+            return static_cast<std::int64_t>(number);
     }
     return std::nullopt;
 }
@@ -102,16 +111,22 @@ std::optional<nlohmann::json> PreferenceStore::mapValue(const std::string& key) 
     return stored;
 }
 
-bool PreferenceStore::setBool(const std::string& key, bool value) { return store(key, nlohmann::json(value)); }
+bool PreferenceStore::setBool(const std::string& key, bool value) {
+    return store(key, nlohmann::json(value));
+}
 
 bool PreferenceStore::setNumber(const std::string& key, double value) {
     if (!std::isfinite(value)) return false;
     return store(key, nlohmann::json(value));
 }
 
-bool PreferenceStore::setInteger(const std::string& key, std::int64_t value) { return store(key, nlohmann::json(value)); }
+bool PreferenceStore::setInteger(const std::string& key, std::int64_t value) {
+    return store(key, nlohmann::json(value));
+}
 
-bool PreferenceStore::setText(const std::string& key, const std::string& value) { return store(key, nlohmann::json(value)); }
+bool PreferenceStore::setText(const std::string& key, const std::string& value) {
+    return store(key, nlohmann::json(value));
+}
 
 bool PreferenceStore::setList(const std::string& key, const nlohmann::json& list) {
     if (!list.is_array()) return false;
@@ -123,15 +138,19 @@ bool PreferenceStore::setMap(const std::string& key, const nlohmann::json& map) 
     return store(key, map);
 }
 
-bool PreferenceStore::remove(const std::string& key) { return store(key, std::nullopt); }
+bool PreferenceStore::remove(const std::string& key) {
+    return store(key, std::nullopt);
+}
 
 bool PreferenceStore::store(const std::string& key, std::optional<nlohmann::json> value) {
     const std::lock_guard lock(writeMutex());
     const std::string path = filePath();
     auto loaded = load(path);
     if (!value && !loaded.object.contains(key)) return true;
-    if (value) loaded.object[key] = std::move(*value);
-    else loaded.object.erase(key);
+    if (value)
+        loaded.object[key] = std::move(*value);
+    else
+        loaded.object.erase(key);
     if (!support::ensurePrivateDirectory(folderOf(path))) return false;
     if (loaded.unreadable) {
         // Keep what could not be read for the user to inspect instead of overwriting it.

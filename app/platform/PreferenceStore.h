@@ -24,14 +24,14 @@ public:
 
     // Each typed read answers nullopt when the key is missing or holds another kind of value.
     std::optional<bool> boolValue(const std::string& key) const;
-    std::optional<double> numberValue(const std::string& key) const;           // integer or not
-    std::optional<std::int64_t> integerValue(const std::string& key) const;    // whole numbers only
+    std::optional<double> numberValue(const std::string& key) const;         // integer or not
+    std::optional<std::int64_t> integerValue(const std::string& key) const;  // whole numbers only
     std::optional<std::string> textValue(const std::string& key) const;
-    std::optional<nlohmann::json> listValue(const std::string& key) const;     // a JSON array
-    std::optional<nlohmann::json> mapValue(const std::string& key) const;      // a JSON object
-    std::optional<nlohmann::json> value(const std::string& key) const;         // any kind
+    std::optional<nlohmann::json> listValue(const std::string& key) const;  // a JSON array
+    std::optional<nlohmann::json> mapValue(const std::string& key) const;   // a JSON object
+    std::optional<nlohmann::json> value(const std::string& key) const;      // any kind
     bool contains(const std::string& key) const { return value(key).has_value(); }
-    nlohmann::json allValues() const;                                          // the whole object
+    nlohmann::json allValues() const;  // the whole object
 
     // Writes answer false when the file cannot be written; the stored value is then unchanged.
     bool setBool(const std::string& key, bool value);

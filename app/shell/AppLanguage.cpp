@@ -4,9 +4,12 @@ namespace quorvin::shell {
 
 std::string_view toRaw(AppLanguage language) {
     switch (language) {
-    case AppLanguage::system: return "system";
-    case AppLanguage::simplifiedChinese: return "zh-Hans";
-    case AppLanguage::english: return "en";
+        case AppLanguage::system:
+            return "system";
+        case AppLanguage::simplifiedChinese:
+            return "zh-Hans";
+        case AppLanguage::english:
+            return "en";
     }
     return "system";
 }
@@ -20,9 +23,12 @@ std::optional<AppLanguage> appLanguageFromRaw(std::string_view raw) {
 
 std::string resolvedIdentifier(AppLanguage language, const std::vector<std::string>& preferredLanguages) {
     switch (language) {
-    case AppLanguage::simplifiedChinese: return "zh-Hans";
-    case AppLanguage::english: return "en";
-    case AppLanguage::system: break;
+        case AppLanguage::simplifiedChinese:
+            return "zh-Hans";
+        case AppLanguage::english:
+            return "en";
+        case AppLanguage::system:
+            break;
     }
     for (const auto& preferred : preferredLanguages) {
         if (preferred.starts_with("zh")) return "zh-Hans";

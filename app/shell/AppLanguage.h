@@ -15,7 +15,7 @@ enum class AppLanguage { system, simplifiedChinese, english };
 inline constexpr std::array<AppLanguage, 3> kAllAppLanguages = {
     AppLanguage::system, AppLanguage::simplifiedChinese, AppLanguage::english};
 
-std::string_view toRaw(AppLanguage language);                     // "system", "zh-Hans", "en"
+std::string_view toRaw(AppLanguage language);                         // "system", "zh-Hans", "en"
 std::optional<AppLanguage> appLanguageFromRaw(std::string_view raw);  // exact match only
 
 // "zh-Hans" or "en". For `system`, the first preferred language that begins with "zh" or "en"

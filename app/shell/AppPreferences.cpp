@@ -9,7 +9,7 @@ template <typename T, typename Signal>
 void publish(AppPreferences* model, T& field, const T& value, Signal changed) {
     if (field == value) return;
     field = value;
-    emit (model->*changed)();
+    emit(model->*changed)();
 }
 
 }  // namespace
@@ -17,12 +17,15 @@ void publish(AppPreferences* model, T& field, const T& value, Signal changed) {
 AppPreferences::AppPreferences(platform::PreferenceStore defaults, LoginItem loginItem, QObject* parent)
     : QObject(parent), m_defaults(std::move(defaults)), m_loginItem(std::move(loginItem)) {
     const auto storedLanguage = m_defaults.textValue(kLanguageKey);
-    m_language = (storedLanguage ? appLanguageFromRaw(*storedLanguage) : std::nullopt).value_or(AppLanguage::system);
+    m_language =
+        (storedLanguage ? appLanguageFromRaw(*storedLanguage) : std::nullopt).value_or(AppLanguage::system);
     m_preventAutomaticSleepDuringAIWork = m_defaults.boolValue(kPreventSleepKey).value_or(true);
     refresh();
 }
 
-QString AppPreferences::languageRawValue() const { return QString::fromUtf8(toRaw(m_language)); }
+QString AppPreferences::languageRawValue() const {
+    return QString::fromUtf8(toRaw(m_language));
+}
 
 void AppPreferences::refresh() {
     const auto status = m_loginItem.status();

@@ -13,11 +13,12 @@ namespace quorvin::shell {
 class AppPreferences : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool launchAtLoginEnabled READ launchAtLoginEnabled NOTIFY launchAtLoginEnabledChanged)
-    Q_PROPERTY(bool loginItemRequiresApproval READ loginItemRequiresApproval NOTIFY loginItemRequiresApprovalChanged)
+    Q_PROPERTY(
+        bool loginItemRequiresApproval READ loginItemRequiresApproval NOTIFY loginItemRequiresApprovalChanged)
     Q_PROPERTY(QString loginItemError READ loginItemError NOTIFY loginItemErrorChanged)
     Q_PROPERTY(QString language READ languageRawValue NOTIFY languageChanged)
-    Q_PROPERTY(bool preventAutomaticSleepDuringAIWork READ preventAutomaticSleepDuringAIWork
-                   WRITE setPreventAutomaticSleepDuringAIWork NOTIFY preventAutomaticSleepDuringAIWorkChanged)
+    Q_PROPERTY(bool preventAutomaticSleepDuringAIWork READ preventAutomaticSleepDuringAIWork WRITE
+                   setPreventAutomaticSleepDuringAIWork NOTIFY preventAutomaticSleepDuringAIWorkChanged)
 
 public:
     static constexpr const char* kLanguageKey = "appLanguage";

@@ -4,6 +4,7 @@
 #include "app/shell/InterfaceLanguage.h"
 #include "app/support/BoundedRead.h"
 
+#include <sys/stat.h>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 namespace quorvin::shell {
 namespace {
@@ -54,10 +54,11 @@ std::shared_ptr<const nlohmann::json> loadTable(const std::string& path) {
         entry.modified.tv_sec == info.st_mtim.tv_sec && entry.modified.tv_nsec == info.st_mtim.tv_nsec)
         return entry.table;
     const auto read = support::readFileBounded(path, {.maximumBytes = kLargestTable, .refuseSymlink = false});
-    auto parsed = read ? nlohmann::json::parse(*read.contents, nullptr, /*allow_exceptions=*/false)
-                       : nlohmann::json();
+    auto parsed =
+        read ? nlohmann::json::parse(*read.contents, nullptr, /*allow_exceptions=*/false) : nlohmann::json();
     if (!parsed.is_object()) parsed = nlohmann::json::object();
-    entry = {info.st_mtim, info.st_size, info.st_ino, std::make_shared<const nlohmann::json>(std::move(parsed))};
+    entry = {info.st_mtim, info.st_size, info.st_ino,
+             std::make_shared<const nlohmann::json>(std::move(parsed))};
     return entry.table;
 }
 
@@ -94,9 +95,21 @@ std::string formatWithText(std::string_view format, std::string_view argument) {
     for (std::size_t i = 0; i < format.size(); ++i) {
         if (format[i] == '%') {
             const auto rest = format.substr(i);
-            if (rest.starts_with("%@")) { result += argument; i += 1; continue; }
-            if (rest.starts_with("%1$@")) { result += argument; i += 3; continue; }
-            if (rest.starts_with("%%")) { result += '%'; i += 1; continue; }
+            if (rest.starts_with("%@")) {
+                result += argument;
+                i += 1;
+                continue;
+            }
+            if (rest.starts_with("%1$@")) {
+                result += argument;
+                i += 3;
+                continue;
+            }
+            if (rest.starts_with("%%")) {
+                result += '%';
+                i += 1;
+                continue;
+            }
         }
         result += format[i];
     }
@@ -119,11 +132,13 @@ bool isWholeInteger(std::string_view text) {
     // Parse with the sign so that the negative end of the range (one larger) is accepted.
     const std::string_view signedText = text.front() == '+' ? digits : text;
     std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
+    const auto [end, error] =
+        std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
     return error == std::errc() && end == signedText.data() + signedText.size();
 }
 
-std::optional<std::string> desktopNodeRule(const std::filesystem::path& languageFolder, std::string_view source) {
+std::optional<std::string> desktopNodeRule(const std::filesystem::path& languageFolder,
+                                           std::string_view source) {
     if (!source.starts_with(kDesktopNodePrefix) || !source.ends_with(kDesktopNodeSuffix)) return std::nullopt;
     std::string_view middle;
     if (source.size() >= kDesktopNodePrefix.size() + kDesktopNodeSuffix.size())
@@ -135,10 +150,12 @@ std::optional<std::string> desktopNodeRule(const std::filesystem::path& language
 }
 
 std::optional<std::string> terminalCountRule(std::string_view source) {
-    if (!source.starts_with(kTerminalCountPrefix) || !source.ends_with(kTerminalCountSuffix)) return std::nullopt;
+    if (!source.starts_with(kTerminalCountPrefix) || !source.ends_with(kTerminalCountSuffix))
+        return std::nullopt;
     if (source.size() < kTerminalCountPrefix.size() + kTerminalCountSuffix.size()) return std::nullopt;
-    const auto count = source.substr(kTerminalCountPrefix.size(),
-                                     source.size() - kTerminalCountPrefix.size() - kTerminalCountSuffix.size());
+    const auto count =
+        source.substr(kTerminalCountPrefix.size(),
+                      source.size() - kTerminalCountPrefix.size() - kTerminalCountSuffix.size());
     const auto slash = count.find('/');
     if (slash == std::string_view::npos || !isAsciiDigits(count.substr(0, slash)) ||
         !isAsciiDigits(count.substr(slash + 1)))
@@ -179,6 +196,8 @@ QString localize(const QString& source) {
     return QString::fromStdString(localize(std::string_view(source.toStdString())));
 }
 
-QString localize(const char* source) { return QString::fromStdString(localize(std::string_view(source))); }
+QString localize(const char* source) {
+    return QString::fromStdString(localize(std::string_view(source)));
+}
 
 }  // namespace quorvin::shell

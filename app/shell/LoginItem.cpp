@@ -4,12 +4,12 @@
 #include "app/support/BoundedRead.h"
 #include "app/support/XdgPaths.h"
 
+#include <unistd.h>
 #include <QDesktopServices>
 #include <QUrl>
 #include <cerrno>
 #include <filesystem>
 #include <sstream>
-#include <unistd.h>
 
 namespace quorvin::shell {
 namespace {
@@ -32,9 +32,12 @@ std::string quotedExecArgument(const std::string& argument) {
     quoted += '"';
     std::string value;
     for (const char c : quoted) {
-        if (c == '\\') value += "\\\\";
-        else if (c == '%') value += "%%";
-        else value += c;
+        if (c == '\\')
+            value += "\\\\";
+        else if (c == '%')
+            value += "%%";
+        else
+            value += c;
     }
     return value;
 }
@@ -59,13 +62,16 @@ std::optional<std::string> autostartEntry(const std::string& executable) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Quorvin\n"
-           "Exec=" + quotedExecArgument(executable) + "\n"
+           "Exec=" +
+           quotedExecArgument(executable) +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
 
 LoginItemStatus autostartStatus() {
-    const auto read = support::readFileBounded(autostartFilePath(), {.maximumBytes = 64 * 1024, .refuseSymlink = false});
+    const auto read =
+        support::readFileBounded(autostartFilePath(), {.maximumBytes = 64 * 1024, .refuseSymlink = false});
     if (!read) return LoginItemStatus::notRegistered;
     std::istringstream lines(*read.contents);
     bool inMainGroup = false;

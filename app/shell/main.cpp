@@ -18,7 +18,9 @@ namespace {
 using quorvin::activity::CodexEventBridge;
 using quorvin::activity::CodexEventEnvelope;
 
-const QLoggingCategory& external() { return quorvin::platform::logCategory("External"); }
+const QLoggingCategory& external() {
+    return quorvin::platform::logCategory("External");
+}
 
 QIcon trayIcon() {
     QPixmap pixmap(64, 64);
@@ -41,7 +43,8 @@ void logAccepted(const CodexEventEnvelope& envelope) {
 std::unique_ptr<CodexEventBridge> startReceiver(QApplication& application) {
     const auto token = quorvin::support::receiverToken();
     if (!token) {
-        qCWarning(external) << "no receiver token at" << QString::fromStdString(quorvin::support::receiverTokenPath())
+        qCWarning(external) << "no receiver token at"
+                            << QString::fromStdString(quorvin::support::receiverTokenPath())
                             << "- hook events are not received";
         return nullptr;
     }
@@ -57,7 +60,8 @@ std::unique_ptr<CodexEventBridge> startReceiver(QApplication& application) {
         },
         CodexEventBridge::Configuration{.token = *token});
     if (const auto started = bridge->start(); !started) {
-        qCWarning(external).noquote() << "hook-event receiver not listening:" << QString::fromStdString(started.error);
+        qCWarning(external).noquote()
+            << "hook-event receiver not listening:" << QString::fromStdString(started.error);
         return nullptr;
     }
     return bridge;

@@ -6,10 +6,10 @@
 #include "app/support/Uuid.h"
 #include "app/support/XdgPaths.h"
 
-#include <array>
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
+#include <cerrno>
 
 namespace quorvin::support {
 namespace {
@@ -78,9 +78,12 @@ std::optional<std::string> receiverToken() {
         auto token = newTokenText();
         if (!token) return std::nullopt;
         switch (createExclusively(path, *token)) {
-        case CreateOutcome::created: return token;
-        case CreateOutcome::alreadyExists: continue;
-        case CreateOutcome::failed: return std::nullopt;
+            case CreateOutcome::created:
+                return token;
+            case CreateOutcome::alreadyExists:
+                continue;
+            case CreateOutcome::failed:
+                return std::nullopt;
         }
     }
     return std::nullopt;

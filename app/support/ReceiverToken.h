@@ -9,7 +9,7 @@
 
 namespace quorvin::support {
 
-inline constexpr std::size_t kReceiverTokenBytes = 32;          // random bytes, written as hex
+inline constexpr std::size_t kReceiverTokenBytes = 32;  // random bytes, written as hex
 inline constexpr std::string_view kReceiverTokenFileName = "receiver-token";
 
 std::string receiverTokenPath();

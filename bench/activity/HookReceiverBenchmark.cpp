@@ -4,11 +4,11 @@
 #include "app/activity/CodexEventBridge.h"
 #include "tests/common/LoopbackClient.h"
 
+#include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
-#include <benchmark/benchmark.h>
 #include <fstream>
-#include <unistd.h>
 #include <vector>
 
 using quorvin::activity::CodexEventBridge;
@@ -24,12 +24,15 @@ long residentKilobytes() {
 }
 
 std::string envelopeRequest(const std::string& token) {
-    std::string body = R"({"hook_event_name":"PostToolUse","session_id":"0b7c1d52-6a4e-4f7e-9d8a-3c2b1a0f9e8d",)"
-                       R"("turn_id":"turn-42","tool_use_id":"toolu_01ABCDEFGHIJKLMNOPQRSTUV","tool_name":"Bash",)"
-                       R"("event_id":"5f0c6e2a9b8d4c3e1f7a6b5c4d3e2f1a","observed_at":1765860000.125,)"
-                       R"("terminal_application_id":"com.mitchellh.ghostty"})";
+    std::string body =
+        R"({"hook_event_name":"PostToolUse","session_id":"0b7c1d52-6a4e-4f7e-9d8a-3c2b1a0f9e8d",)"
+        R"("turn_id":"turn-42","tool_use_id":"toolu_01ABCDEFGHIJKLMNOPQRSTUV","tool_name":"Bash",)"
+        R"("event_id":"5f0c6e2a9b8d4c3e1f7a6b5c4d3e2f1a","observed_at":1765860000.125,)"
+        R"("terminal_application_id":"com.mitchellh.ghostty"})";
     body.resize(std::max<std::size_t>(body.size(), 300), ' ');
-    return "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nx-velmoraine-token: " + token +
+    return "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+           "application/json\r\nx-velmoraine-token: " +
+           token +
            "\r\nx-velmoraine-agent: claudeCode\r\nx-velmoraine-terminal-id: /dev/pts/3\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -37,7 +40,8 @@ std::string envelopeRequest(const std::string& token) {
 void hookReceiverRoundTrip(benchmark::State& state) {
     const std::string token(64, 'a');
     std::atomic<std::size_t> accepted = 0;
-    CodexEventBridge bridge([](bool) {}, [&](CodexEventEnvelope) { ++accepted; }, {.token = token, .port = 0});
+    CodexEventBridge bridge([](bool) {}, [&](CodexEventEnvelope) { ++accepted; },
+                            {.token = token, .port = 0});
     if (!bridge.start()) {
         state.SkipWithError("the receiver did not start");
         return;
@@ -57,11 +61,13 @@ void hookReceiverRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(roundTrip());
-        microseconds[done++] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        microseconds[done++] =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     }
     microseconds.resize(done);
     const long residentAfter = residentKilobytes();
-    std::nth_element(microseconds.begin(), microseconds.begin() + static_cast<long>(microseconds.size() / 2), microseconds.end());
+    std::nth_element(microseconds.begin(), microseconds.begin() + static_cast<long>(microseconds.size() / 2),
+                     microseconds.end());
     state.counters["median_us"] = microseconds[microseconds.size() / 2];
     state.counters["rss_growth_kB"] = static_cast<double>(residentAfter - residentBefore);
     state.counters["accepted"] = static_cast<double>(accepted.load());

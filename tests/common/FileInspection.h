@@ -1,10 +1,10 @@
 #pragma once
 // Small read-only looks at files for tests: the whole content and the permission bits.
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/stat.h>
 
 namespace quorvin::testing {
 

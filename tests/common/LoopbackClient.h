@@ -2,13 +2,13 @@
 // A plain TCP client for tests of the loopback receivers: connects to 127.0.0.1, sends bytes in
 // the pieces the test chooses, can shut its sending side, and reads the reply to the end.
 #include <arpa/inet.h>
-#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
-#include <string>
-#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
+#include <string>
+#include <string_view>
 
 namespace quorvin::testing {
 
@@ -20,7 +20,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-        m_connected = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        m_connected =
+            m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     ~LoopbackClient() {
         if (m_fd >= 0) ::close(m_fd);
@@ -47,7 +48,8 @@ public:
         std::string received;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return received;
             pollfd polled{m_fd, POLLIN, 0};
             if (::poll(&polled, 1, static_cast<int>(left.count())) <= 0) continue;

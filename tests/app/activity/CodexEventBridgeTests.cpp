@@ -2,8 +2,8 @@
 #include "app/activity/HookRequest.h"
 #include "tests/common/LoopbackClient.h"
 
-#include <condition_variable>
 #include <gtest/gtest.h>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,8 +22,8 @@ const std::string kToken(64, 'e');
 
 std::string hookRequest(const std::string& body, const std::string& method = "POST /hook",
                         const std::string& moreHeaders = "") {
-    return method + " HTTP/1.1\r\nHost: 127.0.0.1:46833\r\nx-velmoraine-token: " + kToken + "\r\n" + moreHeaders +
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return method + " HTTP/1.1\r\nHost: 127.0.0.1:46833\r\nx-velmoraine-token: " + kToken + "\r\n" +
+           moreHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 const std::string kStop = R"({"hook_event_name":"Stop","session_id":"session-1"})";
@@ -33,7 +33,10 @@ class BridgeTest : public ::testing::Test {
 protected:
     void startBridge(std::chrono::milliseconds deadline = CodexEventBridge::kDefaultRequestDeadline) {
         bridge = std::make_unique<CodexEventBridge>(
-            [this](bool listening) { std::lock_guard lock(mutex); states.push_back(listening); },
+            [this](bool listening) {
+                std::lock_guard lock(mutex);
+                states.push_back(listening);
+            },
             [this](CodexEventEnvelope envelope) {
                 std::lock_guard lock(mutex);
                 events.push_back(std::move(envelope));
@@ -118,8 +121,8 @@ TEST_F(BridgeTest, enforcesTheSizeLimits) {
 
 TEST_F(BridgeTest, badContentLengthsGetBadRequestOnceThePeerIsDone) {
     for (const std::string length : {"16385", "-1", "abc", "0"}) {
-        const std::string bytes = "POST / HTTP/1.1\r\nx-velmoraine-token: " + kToken + "\r\nContent-Length: " + length +
-                                  "\r\n\r\n" + kStop;
+        const std::string bytes = "POST / HTTP/1.1\r\nx-velmoraine-token: " + kToken +
+                                  "\r\nContent-Length: " + length + "\r\n\r\n" + kStop;
         EXPECT_EQ(exchange(bytes, /*finishSending=*/true), HookRequest::reply(Status::badRequest)) << length;
     }
     EXPECT_EQ(exchange("POST / HTTP/1.1\r\nx-velmoraine-token: " + kToken + "\r\n\r\n" + kStop, true),
@@ -132,11 +135,12 @@ TEST_F(BridgeTest, refusesRequestsWithoutTheTokenOrFromABrowser) {
     const std::string body = kStop;
     const std::string cases[] = {
         "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
-        "POST / HTTP/1.1\r\nx-velmoraine-token: " + std::string(64, 'f') + "\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body,
+        "POST / HTTP/1.1\r\nx-velmoraine-token: " + std::string(64, 'f') +
+            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
         hookRequest(body, "POST /hook", "Origin: http://evil.example\r\n"),
     };
-    for (const auto& bytes : cases) EXPECT_EQ(exchange(bytes), HookRequest::reply(Status::forbidden)) << bytes;
+    for (const auto& bytes : cases)
+        EXPECT_EQ(exchange(bytes), HookRequest::reply(Status::forbidden)) << bytes;
     EXPECT_TRUE(recordedEvents().empty());
 }
 

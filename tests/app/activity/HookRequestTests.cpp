@@ -10,15 +10,19 @@ using Status = HookRequest::Status;
 namespace {
 
 const std::string kToken(64, 'c');
-const std::string kStop = R"({"hook_event_name":"Stop","session_id":"s-1","terminal_surface_id":"from-body"})";
+const std::string kStop =
+    R"({"hook_event_name":"Stop","session_id":"s-1","terminal_surface_id":"from-body"})";
 
 // A request with the token header, the given further header lines and a Content-Length line
 // (unless `contentLength` is empty, which leaves it out).
 std::string request(const std::string& body, const std::string& contentLength = "auto",
                     const std::string& moreHeaders = "") {
-    std::string text = "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nx-velmoraine-token: " + kToken + "\r\n" + moreHeaders;
-    if (contentLength == "auto") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    else if (!contentLength.empty()) text += contentLength + "\r\n";
+    std::string text =
+        "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nx-velmoraine-token: " + kToken + "\r\n" + moreHeaders;
+    if (contentLength == "auto")
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    else if (!contentLength.empty())
+        text += contentLength + "\r\n";
     return text + "\r\n" + body;
 }
 
@@ -41,7 +45,10 @@ TEST(HookRequest, headersMatchNamesInAnyCaseAndKeepValuesAsSent) {
     const std::string received =
         "POST / HTTP/1.1\r\nX-VELMORAINE-AGENT: ClaudeCode\r\nx-velmoraine-terminal-id :tty1\r\n"
         "X-Empty: \t \r\nX-Spaced:\t two words \r\nX-Twice: first\r\nx-twice: second\r\n\r\nignored: body";
-    struct Case { std::string name; std::optional<std::string> value; };
+    struct Case {
+        std::string name;
+        std::optional<std::string> value;
+    };
     const Case cases[] = {
         {"x-velmoraine-agent", "ClaudeCode"},
         {"X-Velmoraine-Agent", "ClaudeCode"},
@@ -49,7 +56,7 @@ TEST(HookRequest, headersMatchNamesInAnyCaseAndKeepValuesAsSent) {
         {"x-empty", std::nullopt},
         {"x-spaced", "two words"},
         {"x-twice", "first"},
-        {"ignored", std::nullopt},                   // the body is not the header block
+        {"ignored", std::nullopt},  // the body is not the header block
     };
     for (const auto& c : cases) EXPECT_EQ(HookRequest::header(received, c.name), c.value) << c.name;
     EXPECT_EQ(HookRequest::header("POST / HTTP/1.1\r\nX-A: 1\r\n", "x-a"), std::nullopt);  // incomplete
@@ -57,7 +64,12 @@ TEST(HookRequest, headersMatchNamesInAnyCaseAndKeepValuesAsSent) {
 }
 
 TEST(HookRequest, decidesEachRequestShape) {
-    struct Case { std::string name; std::string received; bool finished; std::optional<Status> expected; };
+    struct Case {
+        std::string name;
+        std::string received;
+        bool finished;
+        std::optional<Status> expected;
+    };
     const std::string stop = kStop;
     const auto full = request(stop);
     const Case cases[] = {
@@ -73,16 +85,21 @@ TEST(HookRequest, decidesEachRequestShape) {
         {"Content-Length -1, peer done", request(stop, "Content-Length: -1"), true, Status::badRequest},
         {"Content-Length abc, peer done", request(stop, "Content-Length: abc"), true, Status::badRequest},
         {"Content-Length empty, peer done", request(stop, "Content-Length:   "), true, Status::badRequest},
-        {"Content-Length huge, peer done", request(stop, "Content-Length: 99999999999999999999999"), true, Status::badRequest},
-        {"space before the colon hides it", request(stop, "Content-Length : " + std::to_string(stop.size())), true, Status::badRequest},
+        {"Content-Length huge, peer done", request(stop, "Content-Length: 99999999999999999999999"), true,
+         Status::badRequest},
+        {"space before the colon hides it", request(stop, "Content-Length : " + std::to_string(stop.size())),
+         true, Status::badRequest},
         {"Content-Length 0", request(stop, "Content-Length: 0"), false, Status::badRequest},
         {"Content-Length -0", request(stop, "Content-Length: -0"), false, Status::badRequest},
-        {"signed, padded, upper case", request(stop, "CONTENT-LENGTH:\t +" + std::to_string(stop.size()) + " "), false, Status::ok},
+        {"signed, padded, upper case",
+         request(stop, "CONTENT-LENGTH:\t +" + std::to_string(stop.size()) + " "), false, Status::ok},
         {"trailing bytes and a second request", full + full, false, Status::ok},
-        {"only the announced bytes are the body", request(stop, "Content-Length: 10"), false, Status::badRequest},
+        {"only the announced bytes are the body", request(stop, "Content-Length: 10"), false,
+         Status::badRequest},
         {"not JSON", request("{nope"), false, Status::badRequest},
         {"no session_id", request(R"({"hook_event_name":"Stop"})"), false, Status::badRequest},
-        {"unknown event", request(R"({"hook_event_name":"stop","session_id":"s"})"), false, Status::badRequest},
+        {"unknown event", request(R"({"hook_event_name":"stop","session_id":"s"})"), false,
+         Status::badRequest},
         {"exactly 16384 bytes", padTo(16384), false, Status::ok},
         {"one byte more in the same chunk", padTo(16384) + " ", false, Status::payloadTooLarge},
         {"over the limit while incomplete", std::string(16385, 'x'), false, Status::payloadTooLarge},
@@ -97,18 +114,28 @@ TEST(HookRequest, decidesEachRequestShape) {
 
 TEST(HookRequest, refusesRequestsWithoutTheTokenOrWithAnOrigin) {
     const std::string stop = kStop;
-    const std::string withoutToken = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(stop.size()) + "\r\n\r\n" + stop;
-    struct Case { std::string name; std::string received; std::string token; std::optional<Status> expected; };
+    const std::string withoutToken =
+        "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(stop.size()) + "\r\n\r\n" + stop;
+    struct Case {
+        std::string name;
+        std::string received;
+        std::string token;
+        std::optional<Status> expected;
+    };
     const Case cases[] = {
         {"no token", withoutToken, kToken, Status::forbidden},
         {"wrong token", request(stop), std::string(64, 'd'), Status::forbidden},
         {"shorter token", request(stop), kToken + "0", Status::forbidden},
         {"no token configured", request(stop), "", Status::forbidden},
-        {"an Origin header", request(stop, "auto", "Origin: http://localhost\r\n"), kToken, Status::forbidden},
+        {"an Origin header", request(stop, "auto", "Origin: http://localhost\r\n"), kToken,
+         Status::forbidden},
         {"an empty Origin header", request(stop, "auto", "origin:\r\n"), kToken, Status::forbidden},
-        {"refused before the body arrives", request(stop).substr(0, request(stop).size() - 5), std::string(64, 'd'), Status::forbidden},
-        {"token name in upper case", "POST / HTTP/1.1\r\nX-VELMORAINE-TOKEN: " + kToken + "\r\nContent-Length: " +
-                                         std::to_string(stop.size()) + "\r\n\r\n" + stop, kToken, Status::ok},
+        {"refused before the body arrives", request(stop).substr(0, request(stop).size() - 5),
+         std::string(64, 'd'), Status::forbidden},
+        {"token name in upper case",
+         "POST / HTTP/1.1\r\nX-VELMORAINE-TOKEN: " + kToken +
+             "\r\nContent-Length: " + std::to_string(stop.size()) + "\r\n\r\n" + stop,
+         kToken, Status::ok},
     };
     for (const auto& c : cases) {
         const auto outcome = HookRequest::evaluate(c.received, false, c.token);
@@ -119,10 +146,15 @@ TEST(HookRequest, refusesRequestsWithoutTheTokenOrWithAnOrigin) {
 
 TEST(HookRequest, completesTheEnvelopeFromTheHeaders) {
     const std::string stop = kStop;
-    struct Case { std::string headers; std::optional<std::string> terminal; AgentKind agent; };
+    struct Case {
+        std::string headers;
+        std::optional<std::string> terminal;
+        AgentKind agent;
+    };
     const Case cases[] = {
         {"", std::nullopt, AgentKind::codex},  // the body's terminal_surface_id is never used
-        {"x-velmoraine-terminal-id: /dev/pts/3\r\nx-velmoraine-agent: claudeCode\r\n", "/dev/pts/3", AgentKind::claudeCode},
+        {"x-velmoraine-terminal-id: /dev/pts/3\r\nx-velmoraine-agent: claudeCode\r\n", "/dev/pts/3",
+         AgentKind::claudeCode},
         {"X-Velmoraine-Terminal-Id:  \r\nX-Velmoraine-Agent: ClaudeCode\r\n", std::nullopt, AgentKind::codex},
         {"x-velmoraine-agent: codex\r\n", std::nullopt, AgentKind::codex},
     };
@@ -138,7 +170,8 @@ TEST(HookRequest, completesTheEnvelopeFromTheHeaders) {
 
 TEST(HookRequest, repliesHaveOneFixedShape) {
     EXPECT_EQ(HookRequest::reply(Status::forbidden),
-              "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+              "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: "
+              "close\r\n\r\n{}");
     EXPECT_EQ(HookRequest::statusText(Status::ok), "200 OK");
     EXPECT_EQ(HookRequest::statusText(Status::badRequest), "400 Bad Request");
     EXPECT_EQ(HookRequest::statusText(Status::payloadTooLarge), "413 Payload Too Large");

@@ -1,15 +1,16 @@
 #include "app/platform/Bundle.h"
 #include "tests/common/TemporaryHome.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
+#include <fstream>
 
 namespace fs = std::filesystem;
 using quorvin::platform::Bundle;
 
 TEST(Bundle, mapsBundlePathsOntoThePrefix) {
     const Bundle bundle("/opt/q");
-    EXPECT_EQ(bundle.path("Contents/Helpers/NowPlayingScout"), fs::path("/opt/q/libexec/quorvin/NowPlayingScout"));
+    EXPECT_EQ(bundle.path("Contents/Helpers/NowPlayingScout"),
+              fs::path("/opt/q/libexec/quorvin/NowPlayingScout"));
     EXPECT_EQ(bundle.path("Contents/Resources/i18n/en/Localizable.json"),
               fs::path("/opt/q/share/quorvin/i18n/en/Localizable.json"));
     EXPECT_EQ(bundle.path("Contents/MacOS/Quorvin"), std::nullopt);
@@ -20,7 +21,10 @@ TEST(Bundle, findsThePrefixFromTheExecutablePath) {
     quorvin::testing::TemporaryHome home;
     fs::create_directories(home / "build/stage/share/quorvin");
     fs::create_directories(home / "loose");
-    struct Case { fs::path executable; std::optional<fs::path> prefix; };
+    struct Case {
+        fs::path executable;
+        std::optional<fs::path> prefix;
+    };
     const Case cases[] = {
         {"/usr/bin/Quorvin", fs::path("/usr")},
         {"/usr/libexec/quorvin/EditorEventRelay", fs::path("/usr")},
@@ -28,7 +32,8 @@ TEST(Bundle, findsThePrefixFromTheExecutablePath) {
         {home / "loose/program", std::nullopt},
         {"/usr/libexec/other/program", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(Bundle::prefixForExecutable(c.executable), c.prefix) << c.executable;
+    for (const auto& c : cases)
+        EXPECT_EQ(Bundle::prefixForExecutable(c.executable), c.prefix) << c.executable;
 }
 
 TEST(Bundle, mainBundleOfATestIsTheStagedBuildTree) {

@@ -2,15 +2,15 @@
 #include "tests/common/FileInspection.h"
 #include "tests/common/TemporaryHome.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fstream>
 
 namespace fs = std::filesystem;
 using quorvin::platform::PreferenceStore;
-using quorvin::testing::TemporaryHome;
 using quorvin::testing::modeOf;
 using quorvin::testing::slurp;
+using quorvin::testing::TemporaryHome;
 
 namespace {
 
@@ -26,7 +26,10 @@ TEST(PreferenceStore, eachKindIsReadOnlyAsItself) {
     PreferenceStore store("com.example.kinds");
     writeRaw(store, R"({"bool": false, "text": "false", "int": 3, "float": 2.5, "list": ["a"],
                         "map": {"k": 1}, "null": null, "huge": 18446744073709551615})");
-    struct Case { std::string key; bool isBool, isNumber, isInteger, isText, isList, isMap; };
+    struct Case {
+        std::string key;
+        bool isBool, isNumber, isInteger, isText, isList, isMap;
+    };
     const Case cases[] = {
         {"bool", true, false, false, false, false, false},
         {"text", false, false, false, true, false, false},

@@ -3,8 +3,8 @@
 #include "tests/common/FileInspection.h"
 #include "tests/common/TemporaryHome.h"
 
-#include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 
 using namespace quorvin::shell;
 using quorvin::platform::PreferenceStore;
@@ -20,16 +20,28 @@ struct FakeLoginItem {
 
     LoginItem record() {
         return {
-            [this] { calls.push_back("status"); return status; },
-            [this] { calls.push_back("register"); if (!failChanges) status = LoginItemStatus::enabled; return !failChanges; },
-            [this] { calls.push_back("unregister"); if (!failChanges) status = LoginItemStatus::notRegistered; return !failChanges; },
+            [this] {
+                calls.push_back("status");
+                return status;
+            },
+            [this] {
+                calls.push_back("register");
+                if (!failChanges) status = LoginItemStatus::enabled;
+                return !failChanges;
+            },
+            [this] {
+                calls.push_back("unregister");
+                if (!failChanges) status = LoginItemStatus::notRegistered;
+                return !failChanges;
+            },
             [this] { calls.push_back("openSettings"); },
         };
     }
     // The calls other than status reads.
     std::vector<std::string> changes() const {
         std::vector<std::string> result;
-        for (const auto& call : calls) if (call != "status") result.push_back(call);
+        for (const auto& call : calls)
+            if (call != "status") result.push_back(call);
         return result;
     }
 };
@@ -48,11 +60,20 @@ TEST(AppPreferences, constructionReadsOnlyExactStoredValues) {
     };
     const Case cases[] = {
         {[](PreferenceStore&) {}, AppLanguage::system, true},
-        {[](PreferenceStore& d) { d.setText("appLanguage", "EN"); d.setText("preventSleepDuringAIWork", "false"); },
+        {[](PreferenceStore& d) {
+             d.setText("appLanguage", "EN");
+             d.setText("preventSleepDuringAIWork", "false");
+         },
          AppLanguage::system, true},
-        {[](PreferenceStore& d) { d.setText("appLanguage", "en"); d.setBool("preventSleepDuringAIWork", false); },
+        {[](PreferenceStore& d) {
+             d.setText("appLanguage", "en");
+             d.setBool("preventSleepDuringAIWork", false);
+         },
          AppLanguage::english, false},
-        {[](PreferenceStore& d) { d.setText("appLanguage", "zh-Hans"); d.setInteger("preventSleepDuringAIWork", 0); },
+        {[](PreferenceStore& d) {
+             d.setText("appLanguage", "zh-Hans");
+             d.setInteger("preventSleepDuringAIWork", 0);
+         },
          AppLanguage::simplifiedChinese, true},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -150,7 +171,9 @@ TEST(XdgAutostart, registersAQuotedEntryAndReportsItsState) {
     ASSERT_TRUE(login.registerItem());
     EXPECT_EQ(login.status(), LoginItemStatus::enabled);
     const auto entry = quorvin::testing::slurp(home / ".config/autostart/quorvin.desktop");
-    EXPECT_NE(entry.find("\nExec=\"/opt/My Apps/Quo\\\\\"r\\\\$v\\\\`in\\\\\\\\100%%/Quorvin\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=\"/opt/My Apps/Quo\\\\\"r\\\\$v\\\\`in\\\\\\\\100%%/Quorvin\"\n"),
+              std::string::npos)
+        << entry;
     EXPECT_EQ(quorvin::testing::modeOf(home / ".config/autostart/quorvin.desktop"), 0600u);
 
     for (const char* switchedOff : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {

@@ -2,8 +2,8 @@
 #include "app/shell/Localize.h"
 #include "tests/common/TemporaryHome.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
+#include <fstream>
 
 namespace fs = std::filesystem;
 using quorvin::platform::Bundle;
@@ -46,15 +46,17 @@ const std::string kNodeSuffix = " · 请检查旧版桌面连接插件";
 }  // namespace
 
 TEST_F(LocalizeTest, englishTranslationsAndRulesInTheirOrder) {
-    struct Case { std::string source, expected; };
+    struct Case {
+        std::string source, expected;
+    };
     const Case cases[] = {
         {"完成", "Done"},
-        {"两表皆有", "From Localizable"},                              // Localizable wins
+        {"两表皆有", "From Localizable"},  // Localizable wins
         {"只在引导", "Only in the guide"},
-        {"同文", "同文"},                                               // equal to its source: a miss
-        {"非文本", "非文本"},                                           // not a text: a miss
+        {"同文", "同文"},      // equal to its source: a miss
+        {"非文本", "非文本"},  // not a text: a miss
         {"没有翻译", "没有翻译"},
-        {"3 个会话尚未确认", "Three sessions unconfirmed"},             // a table entry beats the rules
+        {"3 个会话尚未确认", "Three sessions unconfirmed"},  // a table entry beats the rules
         {"4 个会话尚未确认", "Unconfirmed sessions: 4"},
         {"+4 个会话连接中断", "Disconnected sessions: +4"},
         {"-0 个会话尚未确认", "Unconfirmed sessions: -0"},
@@ -64,7 +66,7 @@ TEST_F(LocalizeTest, englishTranslationsAndRulesInTheirOrder) {
         {"3a 个会话连接中断", "3a 个会话连接中断"},
         {" 个会话连接中断", " 个会话连接中断"},
         {"+ 个会话连接中断", "+ 个会话连接中断"},
-        {"３ 个会话尚未确认", "３ 个会话尚未确认"},                      // full-width digit
+        {"３ 个会话尚未确认", "３ 个会话尚未确认"},  // full-width digit
         {"已接通 2/3 个终端", "Connected to 2/3 terminals"},
         {"已接通 12/30 个终端", "Connected to 12/30 terminals"},
         {"已接通 3 个终端", "已接通 3 个终端"},
@@ -72,7 +74,8 @@ TEST_F(LocalizeTest, englishTranslationsAndRulesInTheirOrder) {
         {"已接通 2/3 个终端\n", "已接通 2/3 个终端\n"},
         {"已接通 /3 个终端", "已接通 /3 个终端"},
         {kNodePrefix + "exit 1" + kNodeSuffix, "Desktop Node unavailable (exit 1), 100% sure"},
-        {kNodePrefix + "50% %@" + kNodeSuffix, "Desktop Node unavailable (50% %@), 100% sure"},  // inserted as is
+        {kNodePrefix + "50% %@" + kNodeSuffix,
+         "Desktop Node unavailable (50% %@), 100% sure"},  // inserted as is
         {kNodePrefix + kNodeSuffix, "Desktop Node unavailable (), 100% sure"},
     };
     for (const auto& c : cases) EXPECT_EQ(english(c.source), c.expected) << c.source;
@@ -81,8 +84,8 @@ TEST_F(LocalizeTest, englishTranslationsAndRulesInTheirOrder) {
 TEST_F(LocalizeTest, chineseAndMissingLanguagesReturnTheSource) {
     for (const std::string source : {"完成", "4 个会话尚未确认", "已接通 2/3 个终端"}) {
         EXPECT_EQ(localize(source, "zh-Hans", bundle), source);
-        EXPECT_EQ(localize(source, "fr", bundle), source);          // no such folder
-        EXPECT_EQ(localize(source, "../en", bundle), source);       // not a language identifier
+        EXPECT_EQ(localize(source, "fr", bundle), source);     // no such folder
+        EXPECT_EQ(localize(source, "../en", bundle), source);  // not a language identifier
         EXPECT_EQ(localize(source, "en", Bundle(home / "empty")), source);
     }
 }

@@ -1,8 +1,8 @@
 // Checks the English string tables against the application's sources: every Chinese literal that
 // the application passes to localize() has a translation, and the tables are well formed.
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -31,9 +31,16 @@ bool hasChinese(const std::string& text) {
         const auto lead = static_cast<unsigned char>(text[i]);
         char32_t code = lead;
         std::size_t length = 1;
-        if (lead >= 0xF0) { code = lead & 0x07; length = 4; }
-        else if (lead >= 0xE0) { code = lead & 0x0F; length = 3; }
-        else if (lead >= 0xC0) { code = lead & 0x1F; length = 2; }
+        if (lead >= 0xF0) {
+            code = lead & 0x07;
+            length = 4;
+        } else if (lead >= 0xE0) {
+            code = lead & 0x0F;
+            length = 3;
+        } else if (lead >= 0xC0) {
+            code = lead & 0x1F;
+            length = 2;
+        }
         for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
             code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         if ((code >= 0x3000 && code <= 0x303F) || (code >= 0x3400 && code <= 0x4DBF) ||
@@ -85,12 +92,16 @@ std::vector<Use> localizedLiterals(const fs::path& root) {
             std::size_t at = found + call.size();
             while (at < code.size() && std::isspace(static_cast<unsigned char>(code[at]))) ++at;
             for (const std::string wrapper : {"QStringLiteral(", "QString::fromUtf8(", "u8", "u"}) {
-                if (code.compare(at, wrapper.size(), wrapper) == 0) { at += wrapper.size(); break; }
+                if (code.compare(at, wrapper.size(), wrapper) == 0) {
+                    at += wrapper.size();
+                    break;
+                }
             }
             const auto text = readLiterals(code, at);
             if (!text || !hasChinese(*text)) continue;
             const auto line = 1 + std::count(code.begin(), code.begin() + static_cast<long>(found), '\n');
-            uses.push_back({*text, fs::relative(entry.path(), kSourceRoot).string() + ":" + std::to_string(line)});
+            uses.push_back(
+                {*text, fs::relative(entry.path(), kSourceRoot).string() + ":" + std::to_string(line)});
         }
     }
     return uses;
@@ -116,7 +127,8 @@ TEST(TranslationTables, everyLocalizedChineseLiteralHasAnEnglishEntry) {
         if (!keys.contains(use.text)) missing << "  " << use.where << ": \"" << use.text << "\"\n";
     }
     EXPECT_TRUE(missing.str().empty())
-        << "add these to resources/i18n/en/Localizable.json (guide texts: Onboarding.json):\n" << missing.str();
+        << "add these to resources/i18n/en/Localizable.json (guide texts: Onboarding.json):\n"
+        << missing.str();
 }
 
 TEST(TranslationTables, tablesAreFlatSortedAndKeepTheirPlaceholders) {
@@ -134,7 +146,8 @@ TEST(TranslationTables, tablesAreFlatSortedAndKeepTheirPlaceholders) {
             previous = key;
             if (value.is_string() && key.find("%@") != std::string::npos) {
                 const auto english = value.get<std::string>();
-                EXPECT_TRUE(english.find("%@") != std::string::npos || english.find("%1$@") != std::string::npos)
+                EXPECT_TRUE(english.find("%@") != std::string::npos ||
+                            english.find("%1$@") != std::string::npos)
                     << key << " → " << english;
             }
         }

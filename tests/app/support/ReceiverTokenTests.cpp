@@ -4,18 +4,18 @@
 #include "tests/common/FileInspection.h"
 #include "tests/common/TemporaryHome.h"
 
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 using namespace quorvin::support;
-using quorvin::testing::TemporaryHome;
 using quorvin::testing::modeOf;
 using quorvin::testing::slurp;
+using quorvin::testing::TemporaryHome;
 
 TEST(ReceiverToken, isCreatedPrivateOnceAndThenReused) {
     TemporaryHome home;
@@ -67,10 +67,13 @@ TEST(ReceiverToken, aSymlinkInPlaceOfTheFileIsRefused) {
 }
 
 TEST(ConstantTime, equalsOnlyForIdenticalBytes) {
-    struct Case { std::string a, b; bool equal; };
+    struct Case {
+        std::string a, b;
+        bool equal;
+    };
     const Case cases[] = {
-        {"", "", true}, {"abc", "abc", true}, {"abc", "abd", false}, {"abc", "ab", false},
-        {"abc", "", false}, {std::string("a\0b", 3), std::string("a\0c", 3), false},
+        {"", "", true},       {"abc", "abc", true}, {"abc", "abd", false},
+        {"abc", "ab", false}, {"abc", "", false},   {std::string("a\0b", 3), std::string("a\0c", 3), false},
     };
     for (const auto& c : cases) EXPECT_EQ(constantTimeEquals(c.a, c.b), c.equal) << c.a << " vs " << c.b;
 }
