@@ -1,0 +1,163 @@
+#include "app/terminals/ApplicationWorkspace.h"
+
+#include "app/terminals/ProcessIdentity.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvin::terminals {
+
+namespace {
+
+// Xlib reports a vanished window through the process-wide error handler, which by default exits.
+// Ours is installed only around our own requests and merely notes the error.
+bool g_xErrorSeen = false;
+int noteXError(Display*, XErrorEvent*) {
+    g_xErrorSeen = true;
+    return 0;
+}
+
+class XErrorGuard {
+public:
+    explicit XErrorGuard(Display* display) : m_display(display) {
+        g_xErrorSeen = false;
+        m_previous = XSetErrorHandler(noteXError);
+    }
+    ~XErrorGuard() {
+        XSync(m_display, False);
+        XSetErrorHandler(m_previous);
+    }
+private:
+    Display* m_display;
+    int (*m_previous)(Display*, XErrorEvent*) = nullptr;
+};
+
+class LinuxApplicationWorkspace final : public ApplicationWorkspace {
+public:
+    ~LinuxApplicationWorkspace() override {
+        if (m_display != nullptr) XCloseDisplay(m_display);
+    }
+
+    std::optional<std::string> frontmostApplicationID() override {
+        Display* display = this->display();
+        if (display == nullptr) return std::nullopt;
+        XErrorGuard guard(display);
+        const auto window = windowProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW");
+        if (!window || *window == 0) return std::nullopt;
+        const auto processID = processOf(display, *window);
+        if (!processID) return std::nullopt;
+        return ProcessIdentity::applicationID(*processID);
+    }
+
+    std::vector<RunningApplication> runningApplications(const std::string& applicationID) override {
+        std::vector<RunningApplication> applications;
+        DIR* directory = ::opendir("/proc");
+        if (directory == nullptr) return applications;
+        const uid_t user = ::getuid();
+        while (const dirent* entry = ::readdir(directory)) {
+            char* end = nullptr;
+            const long value = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || value <= 0) continue;
+            struct stat info {};
+            const std::string base = std::string("/proc/") + entry->d_name;
+            if (::stat(base.c_str(), &info) != 0 || info.st_uid != user) continue;
+            const auto processID = static_cast<pid_t>(value);
+            if (ProcessIdentity::applicationID(processID) != applicationID) continue;
+            applications.push_back({processID, isZombie(base)});
+        }
+        ::closedir(directory);
+        return applications;
+    }
+
+    bool activate(pid_t processID) override {
+        Display* display = this->display();
+        if (display == nullptr) return false;
+        XErrorGuard guard(display);
+        const Window root = DefaultRootWindow(display);
+        const Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, root, clientList, 0, 4096, False, XA_WINDOW, &type, &format, &count, &remaining,
+                               &data) != Success || data == nullptr) {
+            return false;
+        }
+        std::optional<Window> target;
+        const auto* windows = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count && !target; ++i) {
+            if (processOf(display, windows[i]) == processID) target = windows[i];
+        }
+        XFree(data);
+        if (!target) return false;
+        // Source indication 2 ("pager") asks the window manager to honour the request as a user's.
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = *target;
+        event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;
+        event.xclient.data.l[1] = CurrentTime;
+        const Status sent = XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XFlush(display);
+        return sent != 0 && !g_xErrorSeen;
+    }
+
+private:
+    Display* display() {
+        if (m_display != nullptr) return m_display;
+        const char* name = std::getenv("DISPLAY");
+        if (name == nullptr || *name == '\0') return nullptr;
+        m_display = XOpenDisplay(nullptr);
+        return m_display;
+    }
+
+    static std::optional<unsigned long> windowProperty(Display* display, Window window, const char* name) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        const Atom property = XInternAtom(display, name, False);
+        if (XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type, &format, &count,
+                               &remaining, &data) != Success || data == nullptr) {
+            return std::nullopt;
+        }
+        std::optional<unsigned long> value;
+        if (count == 1 && format == 32) value = *reinterpret_cast<const unsigned long*>(data);
+        XFree(data);
+        return value;
+    }
+
+    static std::optional<pid_t> processOf(Display* display, Window window) {
+        const auto value = windowProperty(display, window, "_NET_WM_PID");
+        if (!value || *value == 0) return std::nullopt;
+        return static_cast<pid_t>(*value);
+    }
+
+    static bool isZombie(const std::string& base) {
+        std::ifstream stat(base + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    }
+
+    Display* m_display = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<ApplicationWorkspace> ApplicationWorkspace::system() {
+    static const auto workspace = std::make_shared<LinuxApplicationWorkspace>();
+    return workspace;
+}
+
+}  // namespace quorvin::terminals

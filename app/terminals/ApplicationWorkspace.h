@@ -1,0 +1,31 @@
+#pragma once
+// The running and frontmost applications and their activation, as terminal navigation needs them.
+// Applications are named by their application identity (see ProcessIdentity). Main thread only.
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace quorvin::terminals {
+
+class ApplicationWorkspace {
+public:
+    struct RunningApplication {
+        pid_t processID = 0;
+        bool terminated = false;
+        friend bool operator==(const RunningApplication&, const RunningApplication&) = default;
+    };
+
+    virtual ~ApplicationWorkspace() = default;
+    // Absent when nothing is in front or its identity is unknown.
+    virtual std::optional<std::string> frontmostApplicationID() = 0;
+    virtual std::vector<RunningApplication> runningApplications(const std::string& applicationID) = 0;
+    // Asks the desktop to bring the application forward; false when it cannot be asked.
+    virtual bool activate(pid_t processID) = 0;
+
+    // /proc and, under an X server, the EWMH active window; shared by the whole process.
+    static std::shared_ptr<ApplicationWorkspace> system();
+};
+
+}  // namespace quorvin::terminals

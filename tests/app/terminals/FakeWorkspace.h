@@ -1,0 +1,51 @@
+#pragma once
+// A scripted desktop for terminal-navigation tests: which applications run, which is in front, and
+// every activation asked for.
+#include "app/terminals/ApplicationWorkspace.h"
+#include "app/terminals/AutomationPermissions.h"
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvin::testing {
+
+class FakeWorkspace final : public terminals::ApplicationWorkspace {
+public:
+    std::map<std::string, std::vector<RunningApplication>> running;
+    std::optional<std::string> frontmost;
+    // Called on every activation; may change `frontmost`.
+    std::function<void(pid_t)> onActivate;
+    std::vector<pid_t> activations;
+    int frontmostReads = 0;
+    int runningQueries = 0;
+
+    std::optional<std::string> frontmostApplicationID() override {
+        ++frontmostReads;
+        return frontmost;
+    }
+    std::vector<RunningApplication> runningApplications(const std::string& applicationID) override {
+        ++runningQueries;
+        const auto found = running.find(applicationID);
+        return found == running.end() ? std::vector<RunningApplication>{} : found->second;
+    }
+    bool activate(pid_t processID) override {
+        activations.push_back(processID);
+        if (onActivate) onActivate(processID);
+        return true;
+    }
+};
+
+class FakeAutomation final : public terminals::AutomationPermissions {
+public:
+    std::set<pid_t> allowed;
+    std::vector<pid_t> asked;
+    bool isAllowed(pid_t processID) override {
+        asked.push_back(processID);
+        return allowed.contains(processID);
+    }
+};
+
+}  // namespace quorvin::testing
