@@ -4,8 +4,9 @@
 #include "app/connections/codex-claude/QtDelayedWorkScheduler.h"
 #include "app/connections/codex-claude/WebSocketAppServerTransport.h"
 
+#include "app/platform/Logging.h"
+
 #include <QHostAddress>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
 
@@ -13,10 +14,10 @@
 #include <cmath>
 #include <ctime>
 
-Q_LOGGING_CATEGORY(lcCodexAppServer, "com.velmoraine.app.CodexAppServer")
-
 namespace quorvin::connections {
 namespace {
+
+const QLoggingCategory& lcCodexAppServer() { return platform::logCategory("CodexAppServer"); }
 
 double monotonicSeconds() {
     timespec now{};

@@ -2,6 +2,8 @@
 #include "app/connections/codex-claude/ManagedCodexConnectionRegistry.h"
 #include "app/connections/codex-claude/ManagedCodexThreadBindingStore.h"
 #include "app/connections/codex-claude/ManagedConnectionLifetime.h"
+#include "app/connections/codex-claude/PreferenceThreadBindings.h"
+#include "tests/common/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -146,4 +148,18 @@ TEST_F(ThreadBindingStoreTest, malformedStoredValuesReadAsEmpty) {
         store.setBinding("T3", "C3");
         EXPECT_EQ(stored(), nlohmann::json({{"C3", "T3"}})) << malformed;
     }
+}
+
+TEST(ThreadBindingStoreOnPreferences, bindingsOutliveTheStoreAndKeepTheirKind) {
+    quorvin::testing::TemporaryHome home;
+    {
+        PreferenceThreadBindings preferences;
+        ManagedCodexThreadBindingStore store(preferences);
+        store.setBinding("T1", "C1");
+    }
+    PreferenceThreadBindings preferences;
+    ManagedCodexThreadBindingStore store(preferences);
+    EXPECT_EQ(store.binding("C1"), "T1");
+    EXPECT_EQ(quorvin::platform::PreferenceStore().mapValue(ManagedCodexThreadBindingStore::kDefaultKey),
+              nlohmann::json({{"C1", "T1"}}));
 }
