@@ -63,20 +63,8 @@ void RateBridge::warmUp(double outputRate) {
     // zero and nothing is consumed from them.
     const auto blocks = static_cast<int>(std::ceil(kWarmUpSeconds * outputRate / m_blockFrames));
     for (int block = 0; block < blocks; ++block) {
-        std::uint32_t produced = 0;
-        while (produced < m_blockFrames) {
-            std::size_t made = 0;
-            if (!convert(0, m_blockFrames - produced, produced, made)) {
-                throw LabError(kCreationFailure);
-            }
-            produced += static_cast<std::uint32_t>(made);
-            if (produced == m_blockFrames) {
-                break;
-            }
-            if (!convert(kConverterRequestFrames, m_blockFrames - produced, produced, made)) {
-                throw LabError(kCreationFailure);
-            }
-            produced += static_cast<std::uint32_t>(made);
+        if (convertBlock(m_blockFrames, false) == Conversion::failed) {
+            throw LabError(kCreationFailure);
         }
     }
 }
@@ -141,6 +129,41 @@ bool RateBridge::convert(std::uint32_t inputFrames, std::uint32_t outputFrames, 
     return ok;
 }
 
+RateBridge::Conversion RateBridge::convertBlock(std::uint32_t n, bool fromQueue) noexcept {
+    // The converter first hands out what it already holds and is given input only for what is still
+    // missing. Feeding it a block's worth on every call would let it hoard a fraction of a frame per
+    // block, so the queue would drain faster than the device fills it until the input ran out.
+    std::uint32_t produced = 0;
+    while (produced < n) {
+        std::size_t made = 0;
+        if (!convert(0, n - produced, produced, made)) {
+            return Conversion::failed;
+        }
+        produced += static_cast<std::uint32_t>(made);
+        if (produced == n) {
+            break;
+        }
+        const std::uint32_t k =
+            fromQueue ? std::min({m_count, kConverterRequestFrames, kCapacityFrames - m_read}) : kConverterRequestFrames;
+        if (k < 1) {
+            return Conversion::starved;
+        }
+        std::size_t consumed = 0;
+        if (!convert(k, n - produced, produced, made, &consumed)) {
+            return Conversion::failed;
+        }
+        if (fromQueue) {
+            m_read = static_cast<std::uint32_t>((m_read + consumed) % kCapacityFrames);
+            m_count -= static_cast<std::uint32_t>(consumed);
+        }
+        produced += static_cast<std::uint32_t>(made);
+        if (consumed == 0 && made == 0) {
+            return Conversion::incomplete;
+        }
+    }
+    return Conversion::complete;
+}
+
 bool RateBridge::renderConverted(const StereoLayout& out, Processor& processor) noexcept {
     if (!m_primed) {
         if (m_count < kPreRollFrames) {
@@ -149,41 +172,12 @@ bool RateBridge::renderConverted(const StereoLayout& out, Processor& processor) 
         m_primed = true;
     }
     const std::uint32_t n = out.frames;
-    std::uint32_t produced = 0;
     m_starved = false;
-    // The converter first hands out what it already holds and is given input only for what is still
-    // missing. Feeding it a block's worth on every call would let it hoard a fraction of a frame per
-    // block, so the queue would drain faster than the device fills it until the input ran out.
-    while (produced < n) {
-        std::size_t made = 0;
-        if (!convert(0, n - produced, produced, made)) {
-            return fail("系统转换失败");
-        }
-        produced += static_cast<std::uint32_t>(made);
-        if (produced == n) {
-            break;
-        }
-        const std::uint32_t k = std::min({m_count, kConverterRequestFrames, kCapacityFrames - m_read});
-        if (k < 1) {
-            m_starved = true;
-            break;
-        }
-        std::size_t consumed = 0;
-        if (!convert(k, n - produced, produced, made, &consumed)) {
-            return fail("系统转换失败");
-        }
-        m_read = static_cast<std::uint32_t>((m_read + consumed) % kCapacityFrames);
-        m_count -= static_cast<std::uint32_t>(consumed);
-        produced += static_cast<std::uint32_t>(made);
-        if (consumed == 0 && made == 0) {
-            break;
-        }
-    }
-    if (m_starved) {
-        return fail("转换器输入耗尽");
-    }
-    if (produced != n) {
-        return fail("转换输出不足");
+    switch (convertBlock(n, true)) {
+        case Conversion::failed: return fail("系统转换失败");
+        case Conversion::starved: m_starved = true; return fail("转换器输入耗尽");
+        case Conversion::incomplete: return fail("转换输出不足");
+        case Conversion::complete: break;
     }
     m_renderedFrames += n;
     for (std::uint32_t i = 0; i < n; ++i) {

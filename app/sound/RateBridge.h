@@ -55,6 +55,10 @@ private:
     void warmUp(double outputRate);
     bool renderDirect(const StereoLayout& out, Processor& processor) noexcept;
     bool renderConverted(const StereoLayout& out, Processor& processor) noexcept;
+    enum class Conversion { complete, starved, failed, incomplete };
+    // Fills the converter's output planes with n frames; from the queue, or from silence while
+    // warming up (the planes are still zero then and nothing is consumed).
+    Conversion convertBlock(std::uint32_t n, bool fromQueue) noexcept;
     // One converter call from the FIFO's read position into the output planes at the offset.
     bool convert(std::uint32_t inputFrames, std::uint32_t outputFrames, std::uint32_t outputOffset, std::size_t& made,
                  std::size_t* consumed = nullptr) noexcept;
