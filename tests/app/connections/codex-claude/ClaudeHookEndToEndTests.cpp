@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -62,6 +63,13 @@ public:
         std::lock_guard lock(m_mutex);
         return m_requests;
     }
+    // The requests once `count` have arrived whole, or what arrived within the time limit. Under
+    // load the hook may give up waiting for the reply before this thread has read its request.
+    std::vector<ReceivedRequest> waitForRequests(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        m_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return m_completed >= count; });
+        return m_requests;
+    }
 
 private:
     void serve() {
@@ -95,6 +103,8 @@ private:
             if (headerEnd != std::string::npos) {
                 std::lock_guard lock(m_mutex);
                 m_requests.back().body = data.substr(headerEnd + 4, contentLength);
+                ++m_completed;
+                m_arrived.notify_all();
             }
             const std::string reply =
                 "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
@@ -107,6 +117,8 @@ private:
     int m_listener;
     std::atomic<bool> m_stopping{false};
     std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::size_t m_completed = 0;
     std::vector<ReceivedRequest> m_requests;
     std::thread m_thread;
 };
@@ -234,8 +246,8 @@ TEST_F(ClaudeHookEndToEnd, everyInstalledHookPostsOneEnvelopeWithTheRightHeaders
         EXPECT_EQ(run.exitStatus, 0) << event;
         EXPECT_EQ(run.output, "") << event;  // nothing Claude Code would act on
 
-        const auto requests = receiver.requests();
-        ASSERT_EQ(requests.size(), ++expectedRequests) << event;
+        const auto requests = receiver.waitForRequests(++expectedRequests);
+        ASSERT_EQ(requests.size(), expectedRequests) << event;
         const auto& request = requests.back();
         EXPECT_EQ(request.headers.at("x-velmoraine-agent"), "claudeCode");
         EXPECT_EQ(request.headers.at("x-velmoraine-token"), token);
@@ -276,7 +288,7 @@ TEST_F(ClaudeHookEndToEnd, payloadsThatAreNotHookEventsPostNothing) {
 
     // Without a terminal the header is left out rather than sent empty.
     runHookCommand(commandFor("Stop"), R"({"hook_event_name":"Stop","session_id":"s"})", {portVariable(receiver.port())}, false);
-    ASSERT_EQ(receiver.requests().size(), 1u);
+    ASSERT_EQ(receiver.waitForRequests(1).size(), 1u);
     EXPECT_FALSE(receiver.requests()[0].headers.contains("x-velmoraine-terminal-id"));
 }
 
@@ -308,7 +320,7 @@ TEST_F(ClaudeHookEndToEnd, realClaudeCodeRunsTheInstalledHooks) {
 
     std::vector<std::string> events;
     std::set<std::string> sessions;
-    for (const auto& request : receiver.requests()) {
+    for (const auto& request : receiver.waitForRequests(3)) {
         EXPECT_EQ(request.headers.at("x-velmoraine-agent"), "claudeCode");
         EXPECT_EQ(request.headers.at("x-velmoraine-token"), token);
         const auto envelope = activity::envelopeFromJsonText(request.body);
