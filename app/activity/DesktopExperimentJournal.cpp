@@ -116,16 +116,20 @@ std::optional<DesktopExperimentJournal::Reading> DesktopExperimentJournal::scan(
             static_cast<std::size_t>(checkpointStatus.st_size) >= kCheckpointByteLimit) {
             return std::nullopt;
         }
-        const auto read =
-            support::readFileBounded(checkpointPath, {.maximumBytes = kCheckpointByteLimit - 1});
-        if (!read) return std::nullopt;
-        auto checkpoint = json::decodeText(*read.contents, checkpointFromJson);
-        if (!checkpoint || checkpoint->records.size() > kMaximumCheckpointRecords ||
-            checkpoint->coveredFiles.size() > kMaximumCoveredFiles) {
-            return std::nullopt;
+        if (m_writtenCheckpoint && sameIdentity(*m_writtenCheckpoint, identityOf(checkpointStatus))) {
+            working = m_writtenRecords;  // our own last write, with no covered names
+        } else {
+            const auto read =
+                support::readFileBounded(checkpointPath, {.maximumBytes = kCheckpointByteLimit - 1});
+            if (!read) return std::nullopt;
+            auto checkpoint = json::decodeText(*read.contents, checkpointFromJson);
+            if (!checkpoint || checkpoint->records.size() > kMaximumCheckpointRecords ||
+                checkpoint->coveredFiles.size() > kMaximumCoveredFiles) {
+                return std::nullopt;
+            }
+            working = std::move(checkpoint->records);
+            covered.insert(checkpoint->coveredFiles.begin(), checkpoint->coveredFiles.end());
         }
-        working = std::move(checkpoint->records);
-        covered.insert(checkpoint->coveredFiles.begin(), checkpoint->coveredFiles.end());
     } else if (errno != ENOENT) {
         return std::nullopt;
     }
@@ -179,13 +183,28 @@ std::optional<DesktopExperimentJournal::Reading> DesktopExperimentJournal::scan(
         if (::unlink(support::joinPath(events, name).c_str()) != 0 && errno != ENOENT) return std::nullopt;
     }
     checkpoint.coveredFiles.clear();
+    m_writtenCheckpoint.reset();
     if (!writeCheckpoint(checkpoint)) return std::nullopt;
+    struct stat written {};
+    if (::lstat(checkpointPath.c_str(), &written) == 0) {
+        m_writtenCheckpoint = identityOf(written);
+        m_writtenRecords = checkpoint.records;
+    }
 
     m_cached = checkpoint.records;
     m_healthy = true;
     m_modified = trustedDate;
     m_maintenanceAt = nowMs;
     return Reading{std::move(checkpoint.records), true};
+}
+
+DesktopExperimentJournal::FileIdentity DesktopExperimentJournal::identityOf(const struct stat& status) {
+    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+bool DesktopExperimentJournal::sameIdentity(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           sameTime(a.modified, b.modified) && sameTime(a.changed, b.changed);
 }
 
 bool DesktopExperimentJournal::writeCheckpoint(const Checkpoint& checkpoint) const {

@@ -3,7 +3,9 @@
 // with a health flag. From time to time it merges what it read into "checkpoint.json", compacts the
 // history and deletes the merged files, so the folder stays small and a restart loses nothing.
 // Used by one task at a time; it holds no lock.
+#include <sys/stat.h>
 #include <cstdint>
+
 #include <ctime>
 #include <functional>
 #include <limits>
@@ -78,7 +80,21 @@ private:
     std::optional<Reading> scan(double nowMs);
     bool writeCheckpoint(const Checkpoint& checkpoint) const;
 
+    // The checkpoint this journal last wrote, known by its file identity, so a scan of an unchanged
+    // checkpoint need not read and decode it again.
+    struct FileIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+    };
+    static FileIdentity identityOf(const struct stat& status);
+    static bool sameIdentity(const FileIdentity& a, const FileIdentity& b);
+
     std::string m_root;
+    std::optional<FileIdentity> m_writtenCheckpoint;
+    std::vector<DesktopExperimentEvent> m_writtenRecords;
     std::function<bool(std::int32_t)> m_hostIsAlive;
     std::optional<timespec> m_modified;
     std::vector<DesktopExperimentEvent> m_cached;

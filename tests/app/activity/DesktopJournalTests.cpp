@@ -113,6 +113,18 @@ TEST_F(DesktopJournalTest, unchangedFolderIsServedFromTheCacheUntilItChanges) {
     EXPECT_EQ(fileCount(), 0u);
 }
 
+// File-system dates have a coarse tick: a file added in the same tick as the scan leaves the folder's
+// date as the scan saw it. A date that recent must not let the next refresh skip the folder.
+TEST_F(DesktopJournalTest, aFolderDateFromTheScansOwnMomentIsNotTrusted) {
+    journal.refresh(now);
+    put("a.json", desktop("UserPromptSubmit", kTurn1, now - 1000));
+    setModified(events, now - 500);
+    ASSERT_EQ(journal.refresh(now + 100).events.size(), 1u);
+    put("b.json", desktop("PermissionRequest", kTurn1, now - 900));
+    setModified(events, now - 500);  // the same date as before
+    EXPECT_EQ(journal.refresh(now + 200).events.size(), 2u);
+}
+
 TEST_F(DesktopJournalTest, pendingFilesBlockUntilAbandonedAndThenLeaveAGap) {
     journal.refresh(now);
     put("c.pending", "{\"origin\":");
@@ -164,6 +176,18 @@ TEST_F(DesktopJournalTest, coveredNamesFromAnInterruptedMergeAreSkippedAndDelete
     EXPECT_EQ(reading.events, (std::vector{merged, fresh}));
     EXPECT_EQ(fileCount(), 0u);
     EXPECT_TRUE(checkpoint()->coveredFiles.empty());
+}
+
+TEST_F(DesktopJournalTest, aCheckpointChangedByAnotherWriterIsReadAgain) {
+    const auto first = desktop("UserPromptSubmit", kTurn1, now - 1000);
+    put("a.json", first);
+    ASSERT_EQ(journal.refresh(now).events, std::vector{first});
+    const auto replaced = desktop("UserPromptSubmit", kTurn2, now - 900);
+    std::ofstream(home / "root" / "checkpoint.json", std::ios::trunc)
+        << DesktopExperimentJournal::toJson({{replaced, replaced}, {}}).dump();
+    put("b.json", first);
+    settle();
+    EXPECT_EQ(journal.refresh(now + 100).events, (std::vector{replaced, replaced, first}));
 }
 
 TEST_F(DesktopJournalTest, checkpointBeyondTheReaderLimitsIsUnhealthy) {
