@@ -4,6 +4,8 @@
 #include "app/terminals/ApplicationBundle.h"
 #include "app/terminals/CodeSignatureChecker.h"
 
+#include <QProcess>
+
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +54,24 @@ AgentHostLocator AgentHostLocator::production(FindOriginalExecutable find, Valid
     locator.validatedExecutablePath = std::move(validate);
     locator.checkDesktopApp = std::move(checkDesktop);
     return locator;
+}
+
+AgentHostLocator::Result AgentHostLocator::locateCursorApplication() {
+    // Cursor needs neither the executable search nor the desktop client's check.
+    return production({}, {}, {}).locate(AgentConnectionTool::cursor);
+}
+
+std::variant<pid_t, std::string> AgentHostLocator::openApplication(const std::string& bundlePath) {
+    const auto bundle = ApplicationBundle::open(bundlePath);
+    if (!bundle || !bundle->executablePath || !ApplicationBundle::isExecutableFile(*bundle->executablePath)) {
+        return std::string("无法打开应用。");
+    }
+    qint64 processID = 0;
+    if (!QProcess::startDetached(QString::fromStdString(*bundle->executablePath), {}, QString::fromStdString(bundlePath),
+                                 &processID)) {
+        return std::string("无法打开应用。");
+    }
+    return static_cast<pid_t>(processID);
 }
 
 std::vector<std::string> AgentHostLocator::registeredApplications(const std::string&) {

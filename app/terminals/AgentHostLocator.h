@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <variant>
 #include <vector>
 
@@ -54,6 +55,12 @@ public:
 
     // The explicit executable applies to codexCLI and claudeCLI only and is never searched past.
     Result locate(AgentConnectionTool tool, const std::optional<std::string>& explicitExecutable = std::nullopt) const;
+
+    // Cursor located by a production locator, for the guide's "open Cursor" button.
+    static Result locateCursorApplication();
+    // Starts the bundle's main executable detached from Quorvin; its process id, or the reason
+    // it could not be started.
+    static std::variant<pid_t, std::string> openApplication(const std::string& bundlePath);
 
     static std::vector<std::string> registeredApplications(const std::string& bundleIdentifier);
     static bool isSignedDesktopClient(const std::string& bundlePath);

@@ -42,6 +42,7 @@ private:
 
 class LinuxApplicationWorkspace final : public ApplicationWorkspace {
 public:
+    explicit LinuxApplicationWorkspace(std::optional<std::string> displayName) : m_displayName(std::move(displayName)) {}
     ~LinuxApplicationWorkspace() override {
         if (m_display != nullptr) XCloseDisplay(m_display);
     }
@@ -114,9 +115,9 @@ public:
 private:
     Display* display() {
         if (m_display != nullptr) return m_display;
-        const char* name = std::getenv("DISPLAY");
-        if (name == nullptr || *name == '\0') return nullptr;
-        m_display = XOpenDisplay(nullptr);
+        const char* name = m_displayName ? m_displayName->c_str() : std::getenv("DISPLAY");
+        if (name == nullptr || *name == '\0') return nullptr;  // no X server: the frontmost is unknown
+        m_display = XOpenDisplay(name);
         return m_display;
     }
 
@@ -150,14 +151,19 @@ private:
         return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
     }
 
+    std::optional<std::string> m_displayName;
     Display* m_display = nullptr;
 };
 
 }  // namespace
 
 std::shared_ptr<ApplicationWorkspace> ApplicationWorkspace::system() {
-    static const auto workspace = std::make_shared<LinuxApplicationWorkspace>();
+    static const auto workspace = std::make_shared<LinuxApplicationWorkspace>(std::nullopt);
     return workspace;
+}
+
+std::shared_ptr<ApplicationWorkspace> ApplicationWorkspace::onX11Display(std::string displayName) {
+    return std::make_shared<LinuxApplicationWorkspace>(std::move(displayName));
 }
 
 }  // namespace quorvin::terminals

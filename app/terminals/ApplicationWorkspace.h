@@ -26,6 +26,8 @@ public:
 
     // /proc and, under an X server, the EWMH active window; shared by the whole process.
     static std::shared_ptr<ApplicationWorkspace> system();
+    // The same on a given X display (":0"); the system one uses $DISPLAY.
+    static std::shared_ptr<ApplicationWorkspace> onX11Display(std::string displayName);
 };
 
 }  // namespace quorvin::terminals

@@ -12,6 +12,7 @@ namespace {
 
 class X11ActiveWindowEvents final : public ForegroundEventSource {
 public:
+    explicit X11ActiveWindowEvents(std::optional<std::string> displayName) : m_displayName(std::move(displayName)) {}
     ~X11ActiveWindowEvents() override {
         delete m_notifier;
         if (m_display != nullptr) XCloseDisplay(m_display);
@@ -19,9 +20,9 @@ public:
 
     bool start() override {
         if (m_display != nullptr) return false;
-        const char* name = std::getenv("DISPLAY");
+        const char* name = m_displayName ? m_displayName->c_str() : std::getenv("DISPLAY");
         if (name == nullptr || *name == '\0') return false;
-        m_display = XOpenDisplay(nullptr);
+        m_display = XOpenDisplay(name);
         if (m_display == nullptr) return false;
         m_activeWindow = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
         XSelectInput(m_display, DefaultRootWindow(m_display), PropertyChangeMask);
@@ -42,6 +43,7 @@ private:
         if (activated) emit applicationActivated();
     }
 
+    std::optional<std::string> m_displayName;
     Display* m_display = nullptr;
     Atom m_activeWindow = None;
     QSocketNotifier* m_notifier = nullptr;
@@ -50,7 +52,11 @@ private:
 }  // namespace
 
 std::unique_ptr<ForegroundEventSource> ForegroundEventSource::system() {
-    return std::make_unique<X11ActiveWindowEvents>();
+    return std::make_unique<X11ActiveWindowEvents>(std::nullopt);
+}
+
+std::unique_ptr<ForegroundEventSource> ForegroundEventSource::onX11Display(std::string displayName) {
+    return std::make_unique<X11ActiveWindowEvents>(std::move(displayName));
 }
 
 }  // namespace quorvin::terminals

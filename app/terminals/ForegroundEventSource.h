@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace quorvin::terminals {
 
@@ -19,6 +21,7 @@ public:
 
     // Under an X server: changes of the EWMH active window. No global mouse or termination events.
     static std::unique_ptr<ForegroundEventSource> system();
+    static std::unique_ptr<ForegroundEventSource> onX11Display(std::string displayName);
 
 signals:
     void applicationActivated();

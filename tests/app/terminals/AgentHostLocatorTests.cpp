@@ -197,4 +197,23 @@ TEST_F(LocatorTest, commandLineToolsComeFromTheSearchOrAValidatedExplicitPath) {
                                                      "/opt/tools/claude"}));
 }
 
+TEST_F(LocatorTest, openingABundleStartsItsMainExecutableDetached) {
+    const auto app = bundle(root / "home" / "Applications", "Cursor.app", "com.todesktop.230313mzl4w4u92", "Cursor");
+    const auto marker = root / "started";
+    std::ofstream(fs::path(app) / "Contents" / "MacOS" / "Cursor") << "#!/bin/sh\necho \"$PWD\" > '" << marker.string() << "'\n";
+    const auto opened = AgentHostLocator::openApplication(app);
+    ASSERT_TRUE(std::holds_alternative<pid_t>(opened));
+    EXPECT_GT(std::get<pid_t>(opened), 0);
+    for (int i = 0; i < 500 && !fs::exists(marker); ++i) ::usleep(10000);
+    std::ifstream started(marker);
+    std::string directory;
+    std::getline(started, directory);
+    EXPECT_EQ(directory, app);
+
+    fs::permissions(fs::path(app) / "Contents" / "MacOS" / "Cursor", fs::perms::owner_read);
+    EXPECT_EQ(AgentHostLocator::openApplication(app), (std::variant<pid_t, std::string>(std::string("无法打开应用。"))));
+    EXPECT_EQ(AgentHostLocator::openApplication((root / "nothing.app").string()),
+              (std::variant<pid_t, std::string>(std::string("无法打开应用。"))));
+}
+
 }  // namespace
