@@ -46,7 +46,8 @@ struct FakeLoginItem {
     }
 };
 
-const QString kLoginItemError = localize("未能更改登录启动，请在系统设置中检查登录项。");
+// Read inside a test (after its temporary home is in place), never at program start.
+QString expectedLoginItemError() { return localize("未能更改登录启动，请在系统设置中检查登录项。"); }
 
 }  // namespace
 
@@ -119,7 +120,7 @@ TEST(AppPreferences, launchAtLoginFollowsTheLoginItemStatus) {
         AppPreferences preferences(PreferenceStore(), login.record());
         preferences.setLaunchAtLogin(c.switchOn);
         EXPECT_EQ(login.changes(), c.expectedChanges) << i;
-        EXPECT_EQ(preferences.loginItemError(), c.expectError ? kLoginItemError : QString()) << i;
+        EXPECT_EQ(preferences.loginItemError(), c.expectError ? expectedLoginItemError() : QString()) << i;
         EXPECT_EQ(preferences.launchAtLoginEnabled(), c.enabledAfter) << i;
     }
 }
@@ -129,8 +130,8 @@ TEST(AppPreferences, aLaterSwitchClearsTheEarlierError) {
     FakeLoginItem login{.failChanges = true};
     AppPreferences preferences(PreferenceStore(), login.record());
     preferences.setLaunchAtLogin(true);
-    ASSERT_EQ(preferences.loginItemError(), kLoginItemError);
-    EXPECT_FALSE(kLoginItemError.isEmpty());
+    ASSERT_EQ(preferences.loginItemError(), expectedLoginItemError());
+    EXPECT_FALSE(expectedLoginItemError().isEmpty());
     login.status = LoginItemStatus::enabled;
     login.failChanges = false;
     QSignalSpy errorChanges(&preferences, &AppPreferences::loginItemErrorChanged);
