@@ -3,6 +3,7 @@
 // session's terminal as controlling terminal; the envelope must reach a live receiver.
 #include "app/activity/CodexEventEnvelope.h"
 #include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
+#include "app/connections/codex-claude/ClaudeTelemetryBridge.h"
 #include "app/support/ReceiverToken.h"
 #include "app/support/Uuid.h"
 #include "tests/app/connections/codex-claude/ConnectionTestFiles.h"
@@ -331,4 +332,33 @@ TEST_F(ClaudeHookEndToEnd, realClaudeCodeRunsTheInstalledHooks) {
     std::sort(events.begin(), events.end());
     EXPECT_EQ(events, (std::vector<std::string>{"SessionEnd", "SessionStart", "UserPromptSubmit"})) << run.output;
     EXPECT_EQ(sessions.size(), 1u);
+}
+
+TEST_F(ClaudeHookEndToEnd, realClaudeCodeExportsItsLogsOnlyWithTheInstalledToken) {
+    // The installed entries, with the endpoint moved to this test's receivers.
+    const auto runClaudeAgainst = [&](connections::ClaudeTelemetryBridge& bridge) {
+        Json edited = settings;
+        edited["env"]["OTEL_EXPORTER_OTLP_LOGS_ENDPOINT"] = "http://127.0.0.1:" + std::to_string(bridge.port()) + "/v1/logs";
+        writeText(home / ".claude/settings.json", edited.dump(2));
+        const std::string command = "cd " + fs::path(temporaryHome.path()).string() + " && claude -p hello </dev/null";
+        // The hooks of these runs must not reach a receiver that may be listening on the real port.
+        std::uint16_t closedPort = 0;
+        ::close(loopbackListener(closedPort));
+        return runHookCommand(command, "", {portVariable(closedPort)}, false);
+    };
+    const auto ignore = [](const connections::ClaudeToolDecision&) {};
+
+    connections::ClaudeTelemetryBridge bridge(ignore, token, {0, std::chrono::milliseconds(10'000)});
+    bridge.start();
+    const auto run = runClaudeAgainst(bridge);
+    EXPECT_NE(run.exitStatus, 127) << "the claude command is missing: " << run.output;
+    for (int waited = 0; bridge.answeredRequests() == 0 && waited < 200; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(bridge.answeredRequests(), 0u) << run.output;
+
+    // A receiver with another token refuses the same exporter.
+    connections::ClaudeTelemetryBridge stranger(ignore, std::string(64, 'e'), {0, std::chrono::milliseconds(10'000)});
+    stranger.start();
+    runClaudeAgainst(stranger);
+    EXPECT_EQ(stranger.answeredRequests(), 0u);
 }
