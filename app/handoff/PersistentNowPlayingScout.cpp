@@ -1,0 +1,324 @@
+#include "app/handoff/PersistentNowPlayingScout.h"
+
+#include "app/handoff/ChildOutputReader.h"
+#include "app/support/ChildProcess.h"
+
+#include <QPromise>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <ctime>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorvin::handoff {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using support::ChildProcess;
+
+constexpr std::size_t kMaximumChildOutputBytes = 65'536;
+constexpr auto kOwnerExitPollStep = std::chrono::milliseconds(10);
+constexpr double kTerminateGraceSeconds = 0.1;
+constexpr double kKillGraceSeconds = 0.5;
+
+void closeIfOpen(int& descriptor) {
+    if (descriptor >= 0) ::close(descriptor);
+    descriptor = -1;
+}
+
+const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+// A write into the pipe of a server that has gone must fail with EPIPE instead of ending the
+// application: the worker thread keeps SIGPIPE blocked and takes a pending one off again.
+// (Pipes have no per-descriptor no-SIGPIPE flag on Linux.)
+void blockBrokenPipeSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void discardBrokenPipeSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    const timespec zero{0, 0};
+    while (sigtimedwait(&set, nullptr, &zero) > 0) {
+    }
+}
+
+}  // namespace
+
+// The child processes and their pipes; touched only on the serial queue.
+class PersistentNowPlayingScout::Worker {
+public:
+    struct Owner {
+        bool available = false;
+        std::string bundleIdentifier;
+        std::string parentApplicationBundleIdentifier;
+    };
+
+    Worker(std::optional<std::string> helper, double timeoutSeconds)
+        : m_helper(std::move(helper)), m_timeout(timeoutSeconds) {}
+    ~Worker() { stop(); }
+
+    double timeout() const { return m_timeout; }
+
+    std::optional<MediaSourceObservation> observe(const Cancellation& cancellation, Generation& generation,
+                                                  std::uint64_t expected) {
+        const auto deadline =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_timeout));
+        const auto current = [&] {
+            std::lock_guard guard(generation.lock);
+            return !cancellation.cancelled() && generation.value == expected;
+        };
+        // The standard checks: not cancelled, same generation, deadline not reached.
+        const auto standard = [&] { return current() && Clock::now() < deadline; };
+        const auto serving = [&] { return standard() && m_child && m_child->running(); };
+        const auto fail = [this] {
+            stop();
+            return std::nullopt;
+        };
+
+        if (!current()) return std::nullopt;
+        if (m_cleanupBlocked || m_ownerChild || (m_child && !m_child->running())) {
+            stop();
+            if (m_cleanupBlocked) return fail();
+        }
+        const auto owner = readOwner(current, deadline);
+        if (!owner || !owner->available) return fail();
+        if (!standard()) return fail();
+        if (!m_child && (!startServer() || !m_child)) return fail();
+        if (m_input < 0 || m_output < 0) return fail();
+
+        // The reply stream must be empty before a request: anything there is left over or an end.
+        pollfd leftover{m_output, POLLIN, 0};
+        if (::poll(&leftover, 1, 0) != 0 || leftover.revents != 0) return fail();
+        if (!serving()) return fail();
+
+        m_serial = m_serial == std::numeric_limits<std::uint64_t>::max() ? 1 : m_serial + 1;
+        const std::string request = "{\"id\":" + std::to_string(m_serial) + "}\n";
+        if (!writeRequest(request, serving)) return fail();
+
+        std::string reply;
+        if (!readReply(reply, cancellation, current, deadline)) return fail();
+        if (!serving()) return fail();
+
+        const auto parsed = nlohmann::json::parse(reply.begin(), reply.end() - 1, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object()) return fail();
+        const auto* id = member(parsed, "id");
+        if (id == nullptr || !id->is_number_unsigned() || id->get<std::uint64_t>() != m_serial) return fail();
+        const auto* sources = member(parsed, "sources");
+        if (sources == nullptr || sources->is_null()) return fail();
+        // The sources decode with the observation's own rules.
+        const nlohmann::json combined{{"available", true},
+                                      {"bundleIdentifier", owner->bundleIdentifier},
+                                      {"parentApplicationBundleIdentifier", owner->parentApplicationBundleIdentifier},
+                                      {"sources", *sources}};
+        const auto observation = mediaSourceObservationFromJson(combined);
+        if (!observation || !observation->sources) return fail();
+        if (!serving()) return fail();
+        return observation;
+    }
+
+    void stop() {
+        closeIfOpen(m_input);
+        closeIfOpen(m_output);
+        closeIfOpen(m_ownerOutput);
+        std::array<std::optional<ChildProcess>*, 2> children{&m_ownerChild, &m_child};
+        for (auto* child : children)
+            if (*child) (*child)->terminate();
+        for (auto* child : children)
+            if (*child) (*child)->waitForExit(kTerminateGraceSeconds);
+        for (auto* child : children)
+            if (*child) (*child)->kill();
+        for (auto* child : children)
+            if (*child) (*child)->waitForExit(kKillGraceSeconds);
+        // A child that outlived SIGKILL stays held; reads fail until a later stop ends it.
+        for (auto* child : children)
+            if (*child && !(*child)->running()) child->reset();
+        m_cleanupBlocked = m_ownerChild.has_value() || m_child.has_value();
+    }
+
+private:
+    template <typename Current>
+    std::optional<Owner> readOwner(const Current& current, Clock::time_point deadline) {
+        if (!m_helper || m_ownerChild) return std::nullopt;
+        if (!current() || Clock::now() >= deadline) return std::nullopt;
+        m_ownerChild = ChildProcess::start(
+            {*m_helper, {"--owner-only"}, ChildProcess::Stream::null, ChildProcess::Stream::pipe, ChildProcess::Stream::null});
+        if (!m_ownerChild) return std::nullopt;
+        m_ownerOutput = m_ownerChild->takeOutputDescriptor();
+        if (!support::setNonBlocking(m_ownerOutput)) return std::nullopt;
+
+        std::string collected;
+        bool endOfStream = false;
+        while (current() && Clock::now() < deadline) {
+            if (!endOfStream) {
+                const auto piece = readOutputPiece(m_ownerOutput, collected, kMaximumChildOutputBytes);
+                if (piece == OutputPiece::failed || piece == OutputPiece::overflow) return std::nullopt;
+                endOfStream = piece == OutputPiece::endOfStream;
+                continue;
+            }
+            if (m_ownerChild->running()) {
+                std::this_thread::sleep_for(kOwnerExitPollStep);
+                continue;
+            }
+            if (m_ownerChild->exitCode() != 0) return std::nullopt;
+            auto owner = decodeOwner(collected);
+            if (!owner || !current() || Clock::now() >= deadline) return std::nullopt;
+            closeIfOpen(m_ownerOutput);
+            m_ownerChild.reset();
+            return owner;
+        }
+        return std::nullopt;
+    }
+
+    static std::optional<Owner> decodeOwner(const std::string& text) {
+        const auto parsed = nlohmann::json::parse(text, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+        const auto* available = member(parsed, "available");
+        const auto* bundle = member(parsed, "bundleIdentifier");
+        const auto* parent = member(parsed, "parentApplicationBundleIdentifier");
+        if (available == nullptr || !available->is_boolean() || bundle == nullptr || !bundle->is_string() ||
+            parent == nullptr || !parent->is_string())
+            return std::nullopt;
+        return Owner{available->get<bool>(), bundle->get<std::string>(), parent->get<std::string>()};
+    }
+
+    bool startServer() {
+        if (!m_helper || m_child) return false;
+        auto child = ChildProcess::start(
+            {*m_helper, {"--serve"}, ChildProcess::Stream::pipe, ChildProcess::Stream::pipe, ChildProcess::Stream::null});
+        if (!child) return false;
+        if (!support::setNonBlocking(child->inputDescriptor()) || !support::setNonBlocking(child->outputDescriptor()))
+            return false;  // the child goes with its object: killed and reaped
+        m_input = child->takeInputDescriptor();
+        m_output = child->takeOutputDescriptor();
+        m_child = std::move(child);
+        return true;
+    }
+
+    template <typename Serving>
+    bool writeRequest(const std::string& request, const Serving& serving) {
+        blockBrokenPipeSignal();
+        std::size_t written = 0;
+        while (written < request.size()) {
+            if (!serving()) return false;
+            const ssize_t n = ::write(m_input, request.data() + written, request.size() - written);
+            if (n > 0) {
+                written += static_cast<std::size_t>(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                pollfd writable{m_input, POLLOUT, 0};
+                ::poll(&writable, 1, static_cast<int>(kOutputPollStep.count()));
+            } else {
+                if (n < 0 && errno == EPIPE) discardBrokenPipeSignal();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Collects one reply line; true when it ends with its first and only newline.
+    template <typename Current>
+    bool readReply(std::string& reply, const Cancellation& cancellation, const Current& current,
+                   Clock::time_point deadline) {
+        while (true) {
+            if (!current() || !m_child || !m_child->running() || Clock::now() >= deadline) return false;
+            const auto piece = readOutputPiece(m_output, reply, kMaximumChildOutputBytes);
+            if (piece == OutputPiece::failed || piece == OutputPiece::overflow || piece == OutputPiece::endOfStream)
+                return false;
+            if (piece == OutputPiece::waiting) continue;
+            if (const auto newline = reply.find('\n'); newline != std::string::npos)
+                return newline == reply.size() - 1;
+            if (cancellation.cancelled()) return false;
+        }
+    }
+
+    std::optional<std::string> m_helper;
+    double m_timeout;
+    std::optional<ChildProcess> m_child;
+    int m_input = -1;
+    int m_output = -1;
+    std::optional<ChildProcess> m_ownerChild;
+    int m_ownerOutput = -1;
+    std::uint64_t m_serial = 0;
+    bool m_cleanupBlocked = false;
+};
+
+void PersistentNowPlayingScout::Cancellation::cancel() {
+    std::lock_guard guard(m_lock);
+    m_cancelled = true;
+}
+
+bool PersistentNowPlayingScout::Cancellation::cancelled() const {
+    std::lock_guard guard(m_lock);
+    return m_cancelled;
+}
+
+double PersistentNowPlayingScout::clampTimeout(double seconds) {
+    if (!std::isfinite(seconds)) return kDefaultTimeoutSeconds;
+    return std::clamp(seconds, kMinimumTimeoutSeconds, kDefaultTimeoutSeconds);
+}
+
+PersistentNowPlayingScout::PersistentNowPlayingScout(std::optional<std::string> helper, double timeoutSeconds)
+    : m_worker(std::make_unique<Worker>(std::move(helper), clampTimeout(timeoutSeconds))) {
+    m_queue.setMaxThreadCount(1);
+    m_queue.setExpiryTimeout(-1);
+}
+
+PersistentNowPlayingScout::~PersistentNowPlayingScout() {
+    invalidate();
+    m_queue.waitForDone();
+}
+
+double PersistentNowPlayingScout::timeoutSeconds() const { return m_worker->timeout(); }
+
+QFuture<std::optional<MediaSourceObservation>> PersistentNowPlayingScout::read(std::shared_ptr<Cancellation> cancellation) {
+    if (!cancellation) cancellation = std::make_shared<Cancellation>();
+    std::uint64_t expected = 0;
+    {
+        std::lock_guard guard(m_generation.lock);
+        expected = m_generation.value;
+    }
+    auto promise = std::make_shared<QPromise<std::optional<MediaSourceObservation>>>();
+    auto future = promise->future();
+    promise->start();
+    m_queue.start([this, promise, cancellation, expected] {
+        const auto current = [&] {
+            std::lock_guard guard(m_generation.lock);
+            return !cancellation->cancelled() && m_generation.value == expected;
+        };
+        std::optional<MediaSourceObservation> result;
+        if (current()) {
+            result = m_worker->observe(*cancellation, m_generation, expected);
+            if (!current()) {
+                result.reset();
+                m_worker->stop();
+            }
+        }
+        promise->addResult(std::move(result));
+        promise->finish();
+    });
+    return future;
+}
+
+void PersistentNowPlayingScout::invalidate() {
+    {
+        std::lock_guard guard(m_generation.lock);
+        ++m_generation.value;
+    }
+    m_queue.start([this] { m_worker->stop(); });
+}
+
+}  // namespace quorvin::handoff

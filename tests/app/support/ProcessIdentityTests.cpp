@@ -1,0 +1,84 @@
+// Which application a process belongs to and when it started, from /proc records.
+#include "app/support/ApplicationIdentity.h"
+#include "app/support/ProcessStartTime.h"
+
+#include <chrono>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace quorvin::support {
+namespace {
+
+struct CgroupCase {
+    const char* name;
+    std::string cgroup;
+    std::optional<std::string> expected;
+};
+
+void PrintTo(const CgroupCase& c, std::ostream* os) { *os << c.name; }
+
+class CgroupIdentityTest : public ::testing::TestWithParam<CgroupCase> {};
+
+TEST_P(CgroupIdentityTest, namesTheApplicationOfTheInnermostUnit) {
+    EXPECT_EQ(applicationIdFromCgroup(GetParam().cgroup), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CgroupIdentityTest,
+    ::testing::Values(
+        CgroupCase{"flatpak", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.mozilla.firefox-2915.scope\n",
+                   "org.mozilla.firefox"},
+        CgroupCase{"snap", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/snap.spotify.spotify-8c3b.scope\n", "spotify"},
+        CgroupCase{"launcherAndEscapedDash",
+                   "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-firefox\\x2desr-4410.scope\n", "firefox-esr"},
+        CgroupCase{"noLauncher", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-org.gnome.Totem-77.scope\n",
+                   "org.gnome.Totem"},
+        CgroupCase{"serviceWithRandomPart",
+                   "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-kde-org.kde.elisa@a1b2.service\n", "org.kde.elisa"},
+        CgroupCase{"desktopSuffixDropped", "0::/user.slice/user@1000.service/app.slice/app-vlc.desktop-5.scope\n", "vlc"},
+        CgroupCase{"unifiedLineWinsOverLegacy",
+                   "12:pids:/user.slice\n0::/user.slice/user@1000.service/app.slice/app-mpv-12.scope\n", "mpv"},
+        CgroupCase{"terminalTabIsNoApplication",
+                   "0::/user.slice/user@1000.service/app.slice/app-org.gnome.Terminal.slice/vte-spawn-5f1d.scope\n", std::nullopt},
+        CgroupCase{"sessionScope", "0::/user.slice/user-1000.slice/session-2.scope\n", std::nullopt},
+        CgroupCase{"scopeWithoutRandomPart", "0::/app.slice/app-mpv.scope\n", std::nullopt},
+        CgroupCase{"root", "0::/\n", std::nullopt},
+        CgroupCase{"empty", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProcessStartTime, convertsClockTicksAfterBootToMicrosecondsSince1970) {
+    // A command name with spaces and a parenthesis must not shift the fields.
+    const std::string stat =
+        "4242 (tone (x) player) S 1 4242 4242 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 12345 1000 10 0\n";
+    EXPECT_EQ(startTimeMicrosecondsFromStat(stat, 1'700'000'000, 100), 1'700'000'000'000'000ULL + 123'450'000ULL);
+    EXPECT_EQ(startTimeMicrosecondsFromStat("4242 (x) S 1 2 3", 1'700'000'000, 100), std::nullopt);
+    EXPECT_EQ(startTimeMicrosecondsFromStat("no fields", 1'700'000'000, 100), std::nullopt);
+    EXPECT_EQ(bootTimeSecondsFromProcStat("cpu  1 2 3\nintr 0\nbtime 1700000000\nprocesses 9\n"), 1'700'000'000u);
+    EXPECT_EQ(bootTimeSecondsFromProcStat("cpu  1 2 3\n"), std::nullopt);
+}
+
+TEST(ProcessStartTime, isStableForOneProcessAndLiesInThePast) {
+    const auto first = processStartTimeMicroseconds(::getpid());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(processStartTimeMicroseconds(::getpid()), first);
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_LE(*first, static_cast<std::uint64_t>(now) + 1'000'000);  // btime is whole seconds
+    EXPECT_GT(*first, static_cast<std::uint64_t>(now) - 3'600'000'000ULL);
+    EXPECT_EQ(processStartTimeMicroseconds(-1), std::nullopt);
+}
+
+TEST(ApplicationIdentity, fallsBackToTheExecutableNameAndIsItsOwnMainProcess) {
+    // Outside an application's scope (as under CI) the executable's name is the identity.
+    std::ifstream cgroup("/proc/self/cgroup");
+    const std::string text((std::istreambuf_iterator<char>(cgroup)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(applicationIdentity(::getpid()), applicationIdFromCgroup(text).value_or("support_tests"));
+    EXPECT_EQ(responsibleProcessId(::getpid()), ::getpid());
+    EXPECT_EQ(applicationIdentity(-5), "");
+}
+
+}  // namespace
+}  // namespace quorvin::support

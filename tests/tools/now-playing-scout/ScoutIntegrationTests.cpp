@@ -1,0 +1,265 @@
+// NowPlayingScout and its client against the real peers: a private D-Bus session started with
+// dbus-run-session, a headless PipeWire with wireplumber and a null sink in a temporary runtime
+// folder, and mpv with its MPRIS script playing a generated tone.
+#include "app/handoff/NowPlayingSnapshot.h"
+#include "app/handoff/PersistentNowPlayingScout.h"
+#include "app/support/ChildProcess.h"
+#include "app/support/ProcessStartTime.h"
+#include "tests/tools/now-playing-scout/ProgramRun.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace quorvin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using support::ChildProcess;
+
+constexpr char kMprisScript[] = "/usr/lib/mpv-mpris/mpris.so";
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const auto candidate = std::filesystem::path(folder) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return {};
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+ProgramResult scout(std::vector<std::string> arguments, std::map<std::string, std::string> environment = {}) {
+    return runProgram({SCOUT_PROGRAM, std::move(arguments), std::move(environment), {}, false});
+}
+
+json onlyLine(const ProgramResult& result) {
+    EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
+    return json::parse(result.output, nullptr, false);
+}
+
+// The user's desktop in miniature; the test process's environment points at it.
+class PrivateDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quorvin-desktop-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_directory = pattern;
+        const auto runtime = m_directory + "/runtime";
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        const auto config = m_directory + "/config";
+        std::filesystem::create_directories(config + "/pipewire/pipewire.conf.d");
+        std::ofstream(config + "/pipewire/pipewire.conf.d/speakers.conf") << R"(
+context.objects = [
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = "quorvin-scout-speakers"
+             media.class = "Audio/Sink" audio.position = [ FL FR ] priority.session = 1000 } }
+]
+)";
+        ::setenv("HOME", m_directory.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (m_directory + "/state").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (m_directory + "/data").c_str(), 1);
+        ::unsetenv("PIPEWIRE_REMOTE");
+        ::unsetenv("PIPEWIRE_RUNTIME_DIR");
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+        // dbus-run-session runs the bus for as long as its child lives; the child reports the
+        // address and its own pid, so that ending it ends the bus.
+        const auto addressFile = m_directory + "/bus-address";
+        const auto holderFile = m_directory + "/bus-holder";
+        start("dbus-run-session", {"--", "/bin/sh", "-c",
+                                   "echo $$ > \"$1\"; printf %s \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0.tmp\"; "
+                                   "mv \"$0.tmp\" \"$0\"; exec sleep 3600",
+                                   addressFile, holderFile});
+        ASSERT_TRUE(eventually([&] { return !readText(addressFile).empty(); })) << "no session bus";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", readText(addressFile).c_str(), 1);
+        m_busHolder = std::stoi(readText(holderFile));
+
+        start("pipewire", {});
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(runtime + "/pipewire-0"); })) << "no pipewire";
+        start("wireplumber", {});
+    }
+
+    void TearDown() override {
+        if (m_mpv) stopChild(*m_mpv);
+        for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) stopChild(*it);
+        if (m_busHolder > 0) ::kill(m_busHolder, SIGTERM);
+        for (auto& child : m_children) child.waitForExit(5);
+        std::filesystem::remove_all(m_directory);
+    }
+
+    void start(const std::string& name, std::vector<std::string> arguments) {
+        const auto program = findProgram(name);
+        ASSERT_FALSE(program.empty()) << name << " is not installed";
+        auto child = ChildProcess::start({program, std::move(arguments), ChildProcess::Stream::null,
+                                          ChildProcess::Stream::null, ChildProcess::Stream::null});
+        ASSERT_TRUE(child) << name << " did not start";
+        m_children.push_back(std::move(*child));
+    }
+
+    static void stopChild(ChildProcess& child) {
+        child.terminate();
+        if (!child.waitForExit(3)) child.kill();
+        child.waitForExit(3);
+    }
+
+    // Starts mpv playing a tone and waits until it is the playing client with a running stream.
+    void startMpv() {
+        ASSERT_TRUE(std::filesystem::exists(kMprisScript)) << "mpv's MPRIS script (mpv-mpris) is not installed";
+        const auto program = findProgram("mpv");
+        ASSERT_FALSE(program.empty()) << "mpv is not installed";
+        auto child = ChildProcess::start({program,
+                                          {"--no-config", std::string("--script=") + kMprisScript, "--ao=pipewire",
+                                           "--no-video", "--really-quiet", "--volume=20", "av://lavfi:sine=frequency=440"},
+                                          ChildProcess::Stream::null, ChildProcess::Stream::null, ChildProcess::Stream::null});
+        ASSERT_TRUE(child) << "mpv did not start";
+        m_mpv = std::move(*child);
+        ASSERT_TRUE(eventually([&] { return playbackStatus() == "Playing"; })) << "mpv never reported Playing";
+        ASSERT_TRUE(eventually([&] {
+            const auto snapshot = onlyLine(scout({}));
+            return mpvSource(snapshot).value("runningOutput", false);
+        })) << "mpv's stream never ran";
+    }
+
+    // mpv's PlaybackStatus as playerctl, an independent MPRIS client, reads it.
+    std::string playbackStatus() const {
+        const auto program = findProgram("playerctl");
+        if (program.empty()) return "playerctl is not installed";
+        auto status = runProgram({program, {"--player=mpv", "status"}, {}, {}, false}).output;
+        while (!status.empty() && status.back() == '\n') status.pop_back();
+        return status;
+    }
+
+    json mpvSource(const json& reading) const {
+        if (!reading.is_object() || !reading["sources"].is_array()) return json::object();
+        for (const auto& source : reading["sources"])
+            if (source.value("pid", 0) == m_mpv->pid()) return source;
+        return json::object();
+    }
+
+    std::string m_directory;
+    std::vector<ChildProcess> m_children;
+    std::optional<ChildProcess> m_mpv;
+    pid_t m_busHolder = 0;
+};
+
+TEST_F(PrivateDesktop, reportsNoClientUntilMpvPlaysThenMpvWithItsProcess) {
+    const auto before = scout({});
+    ASSERT_EQ(before.exitCode, 0);
+    const auto empty = onlyLine(before);
+    EXPECT_EQ(empty["available"], true);
+    EXPECT_EQ(empty["bundleIdentifier"], "");
+    EXPECT_EQ(empty["parentApplicationBundleIdentifier"], "");
+    EXPECT_TRUE(empty["sources"].is_array());
+
+    startMpv();
+    const auto after = scout({});
+    ASSERT_EQ(after.exitCode, 0);
+    const auto reading = onlyLine(after);
+    EXPECT_EQ(reading["available"], true);
+    EXPECT_EQ(reading["bundleIdentifier"], "mpv");
+    EXPECT_EQ(reading["playing"], true);
+    EXPECT_EQ(reading["parentApplicationBundleIdentifier"], "");
+    const auto source = mpvSource(reading);
+    EXPECT_EQ(source.value("bundleIdentifier", ""), "mpv");
+    EXPECT_EQ(source.value("ownerBundleIdentifier", ""), "mpv");
+    EXPECT_EQ(source.value("runningOutput", false), true);
+    EXPECT_GT(source.value("id", 0u), 0u);
+    const auto startTime = support::processStartTimeMicroseconds(m_mpv->pid());
+    ASSERT_TRUE(startTime);
+    EXPECT_EQ(source.value("startTime", std::uint64_t{0}), *startTime);
+
+    const auto owner = scout({"--owner-only"});
+    ASSERT_EQ(owner.exitCode, 0);
+    EXPECT_EQ(onlyLine(owner), json({{"available", true}, {"bundleIdentifier", "mpv"}, {"playing", true},
+                                     {"parentApplicationBundleIdentifier", ""}}));
+}
+
+TEST_F(PrivateDesktop, pauseAndPlayReachMpvOnlyWhenItIsTheExpectedOwner) {
+    startMpv();
+
+    const auto refused = scout({"pause", "org.example.NotMpv"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(onlyLine(refused),
+              json({{"submitted", false}, {"bundleIdentifier", "mpv"}, {"reason", "owner_changed_or_unavailable"}}));
+    std::this_thread::sleep_for(300ms);  // a pause that got through would show by now
+    EXPECT_EQ(playbackStatus(), "Playing");
+
+    const auto paused = scout({"pause", "mpv"});
+    EXPECT_EQ(paused.exitCode, 0);
+    EXPECT_EQ(onlyLine(paused), json({{"submitted", true}, {"bundleIdentifier", "mpv"}, {"reason", "submitted_not_confirmed"}}));
+    EXPECT_TRUE(eventually([&] { return playbackStatus() == "Paused"; }, 5s)) << playbackStatus();
+
+    // The only paused player stays the client, so it can be resumed by name.
+    const auto owner = onlyLine(scout({"--owner-only"}));
+    EXPECT_EQ(owner["bundleIdentifier"], "mpv");
+    EXPECT_EQ(owner["playing"], false);
+
+    const auto played = scout({"play", "mpv"});
+    EXPECT_EQ(played.exitCode, 0);
+    EXPECT_TRUE(eventually([&] { return playbackStatus() == "Playing"; }, 5s)) << playbackStatus();
+}
+
+TEST_F(PrivateDesktop, lineServerAndClientFollowTheRealGraph) {
+    startMpv();
+    const auto served = runProgram({SCOUT_PROGRAM, {"--serve"}, {}, "{\"id\":7}\n{\"id\":8}\n", false});
+    EXPECT_EQ(served.exitCode, 0);
+    const auto first = served.output.substr(0, served.output.find('\n'));
+    const auto reply = json::parse(first, nullptr, false);
+    EXPECT_EQ(reply["id"], 7);
+    EXPECT_EQ(mpvSource(reply).value("runningOutput", false), true) << first;
+
+    handoff::PersistentNowPlayingScout persistent(std::string(SCOUT_PROGRAM));
+    for (int read = 0; read < 2; ++read) {
+        const auto observation = persistent.read().result();
+        ASSERT_TRUE(observation);
+        EXPECT_EQ(observation->bundleIdentifier, "mpv");
+        ASSERT_TRUE(observation->sources);
+        const auto found = std::find_if(observation->sources->begin(), observation->sources->end(),
+                                        [&](const auto& process) { return process.pid == m_mpv->pid(); });
+        ASSERT_NE(found, observation->sources->end());
+        EXPECT_TRUE(found->runningOutput);
+    }
+    const auto snapshot = handoff::runNowPlayingSnapshot(std::string(SCOUT_PROGRAM));
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->owner(), "mpv");
+}
+
+TEST(NowPlayingScoutWithoutBus, nothingIsAvailable) {
+    const auto directory = std::filesystem::temp_directory_path() / ("quorvin-nobus-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory);
+    const auto result = scout({"--owner-only"}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (directory / "no-bus").string()},
+                                                 {"XDG_RUNTIME_DIR", directory.string()}});
+    std::filesystem::remove_all(directory);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(onlyLine(result), json({{"available", false}, {"bundleIdentifier", ""}, {"playing", nullptr},
+                                      {"parentApplicationBundleIdentifier", ""}}));
+}
+
+}  // namespace
+}  // namespace quorvin::testing
