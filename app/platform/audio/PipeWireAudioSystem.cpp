@@ -163,7 +163,10 @@ struct PipeWireAudioSystem::Impl {
 
     // ---------------------------------------------------------------- connection
 
+    std::mutex connectMutex;  // calls may come from the main thread and the diagnostic thread
+
     bool ensureConnected() {
+        std::lock_guard guard(connectMutex);
         if (core && !coreFailed) return true;
         if (!loop) {
             pw_init(nullptr, nullptr);

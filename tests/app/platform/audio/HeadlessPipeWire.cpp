@@ -271,4 +271,12 @@ bool SinkMonitor::waitWindows(std::uint64_t count, double timeoutSeconds) const 
     return waitFor([&] { return windows() >= target; }, std::chrono::milliseconds(int(timeoutSeconds * 1000)));
 }
 
+bool SinkMonitor::waitLevel(double expected, double tolerance) const {
+    for (int i = 0; i < 60; ++i) {
+        waitWindows(1, 2.0);
+        if (std::abs(rms() - expected) <= tolerance) return true;
+    }
+    return false;
+}
+
 }  // namespace quorvin::testing

@@ -50,6 +50,8 @@ public:
     std::uint64_t windows() const;
     // Waits until `count` new windows completed (false on time-out).
     bool waitWindows(std::uint64_t count, double timeoutSeconds) const;
+    // Waits (up to about a minute) until a window's level is within tolerance of the expected one.
+    bool waitLevel(double expected, double tolerance) const;
 
     struct Impl;
 

@@ -50,13 +50,6 @@ protected:
         HeadlessPipeWire::stop(player);
     }
 
-    static bool waitLevel(const SinkMonitor& monitor, double expected, double tolerance) {
-        for (int i = 0; i < 60; ++i) {
-            monitor.waitWindows(1, 2.0);
-            if (std::abs(monitor.rms() - expected) <= tolerance) return true;
-        }
-        return false;
-    }
 
     HeadlessPipeWire graph;
     std::unique_ptr<PipeWireAudioSystem> system;
@@ -90,7 +83,7 @@ TEST_F(PipeWireAudioSystemTest, describesTheClientAndTheSpeakersAsTheGraphShowsT
 TEST_F(PipeWireAudioSystemTest, aMutingTapTakesTheSoundOverAndItsReleaseGivesItBack) {
     SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
     ASSERT_TRUE(monitor.connected());
-    ASSERT_TRUE(waitLevel(monitor, kToneRms, 0.02)) << "level before " << monitor.rms();
+    ASSERT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "level before " << monitor.rms();
 
     TapDescription tap;
     tap.uuid = "6F1C2A51-0000-4000-8000-000000000001";
@@ -134,7 +127,7 @@ TEST_F(PipeWireAudioSystemTest, aMutingTapTakesTheSoundOverAndItsReleaseGivesItB
     lease.reset();
     ASSERT_TRUE(proc.ok());
     ASSERT_EQ(system->startDevice(aggregateId.value, proc.value), kStatusOK);
-    EXPECT_TRUE(waitLevel(monitor, kToneRms / 2, 0.02)) << "level while taken over " << monitor.rms();
+    EXPECT_TRUE(monitor.waitLevel(kToneRms / 2, 0.02)) << "level while taken over " << monitor.rms();
     EXPECT_GT(cycles.load(), 0u);
     EXPECT_EQ(system->processOutputDevices(source).value, std::vector<ObjectId>{device})
         << "a muted process still counts as playing to its own device";
@@ -145,14 +138,14 @@ TEST_F(PipeWireAudioSystemTest, aMutingTapTakesTheSoundOverAndItsReleaseGivesItB
     EXPECT_TRUE(witness.expired()) << "the system let go of the block";
     EXPECT_EQ(system->destroyAggregateDevice(aggregateId.value), kStatusOK);
     EXPECT_EQ(system->destroyProcessTap(tapId.value), kStatusOK);
-    EXPECT_TRUE(waitLevel(monitor, kToneRms, 0.02)) << "level after release " << monitor.rms();
+    EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "level after release " << monitor.rms();
     EXPECT_EQ(system->processOutputDevices(source).value, std::vector<ObjectId>{device});
     EXPECT_FALSE(system->tapDescription(tapId.value).ok());
 }
 
 TEST_F(PipeWireAudioSystemTest, anObservingTapHearsTheSourceWhileItStaysAudible) {
     SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
-    ASSERT_TRUE(waitLevel(monitor, kToneRms, 0.02));
+    ASSERT_TRUE(monitor.waitLevel(kToneRms, 0.02));
     TapDescription tap;
     tap.uuid = "6F1C2A51-0000-4000-8000-000000000002";
     tap.name = "Quorvin split selected-source experiment";
@@ -186,7 +179,7 @@ TEST_F(PipeWireAudioSystemTest, anObservingTapHearsTheSourceWhileItStaysAudible)
     ASSERT_EQ(system->startDevice(captureId.value, proc.value), kStatusOK);
     for (int i = 0; i < 100 && peak.load() < 0.4f; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_NEAR(peak.load(), kToneAmplitude, 0.02);
-    EXPECT_TRUE(waitLevel(monitor, kToneRms, 0.02)) << "the source stays audible: " << monitor.rms();
+    EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "the source stays audible: " << monitor.rms();
     EXPECT_EQ(system->stopDevice(captureId.value, proc.value), kStatusOK);
     EXPECT_EQ(system->destroyIOProc(captureId.value, proc.value), kStatusOK);
     EXPECT_EQ(system->destroyAggregateDevice(captureId.value), kStatusOK);

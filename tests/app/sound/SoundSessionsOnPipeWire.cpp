@@ -1,0 +1,114 @@
+// The sound sessions against a real headless PipeWire with wireplumber: pw-play plays a 440 Hz tone
+// to a null sink that stands for the speakers, and a monitor of that sink measures what it receives.
+
+#include "app/platform/audio/PipeWireAudioSystem.h"
+#include "app/sound/AudioBindingDiagnostic.h"
+#include "app/sound/AudioInspection.h"
+#include "app/sound/TapSession.h"
+#include "tests/app/platform/audio/HeadlessPipeWire.h"
+#include "tests/app/sound/FakeSessionClock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace quorvin::sound {
+namespace {
+
+using namespace std::chrono_literals;
+using quorvin::testing::HeadlessPipeWire;
+using quorvin::testing::SinkMonitor;
+
+constexpr double kToneAmplitude = 0.5;
+const double kToneRms = kToneAmplitude / std::sqrt(2.0);
+// The recede treatment at full mix: the 8 kHz one-pole low-pass (0.9987 at 440 Hz) and -4.5 dB.
+const double kRecededRms = kToneRms * 0.99866 * 0.5956621766090393;
+
+class SoundSessionsOnPipeWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(graph.failure(), "");
+        system = std::make_shared<platform::audio::PipeWireAudioSystem>();
+        ASSERT_TRUE(system->connected());
+        player = graph.spawn({"pw-play", graph.writeTone(440, kToneAmplitude, 60)}, "pw-play.log");
+        ASSERT_GT(player, 0);
+        for (int i = 0; i < 200 && !source; ++i) {
+            for (const auto& candidate : listProcesses(*system))
+                if (candidate.pid == player && system->processOutputDevices(candidate.id).value.size() == 1) source = candidate;
+            if (!source) std::this_thread::sleep_for(25ms);
+        }
+        ASSERT_TRUE(source.has_value()) << "pw-play never appeared as a source";
+        environment = clock.environment(system);
+        environment.clock = uptimeSeconds;  // real time; the supervision ticks are fired by the test
+    }
+
+    void TearDown() override { HeadlessPipeWire::stop(player); }
+
+    // Runs the supervision for about `seconds` of real time.
+    void supervise(double seconds) {
+        for (double t = 0; t < seconds; t += kSupervisionIntervalSeconds) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(kSupervisionIntervalSeconds));
+            clock.advance(kSupervisionIntervalSeconds);
+        }
+    }
+
+
+    HeadlessPipeWire graph;
+    std::shared_ptr<platform::audio::PipeWireAudioSystem> system;
+    pid_t player = 0;
+    std::optional<Source> source;
+    testing::FakeSessionClock clock;
+    SessionEnvironment environment;
+};
+
+TEST_F(SoundSessionsOnPipeWire, theTapSessionTakesTheClientOverAndGivesItBackConfirmed) {
+    EXPECT_EQ(source->bundleIdentifier, "pw-cat");
+    EXPECT_EQ(source->name, "pw-cat · PID " + std::to_string(player));
+    SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(monitor.connected());
+    ASSERT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "before: " << monitor.rms();
+
+    auto session = std::make_shared<TapSession>(environment);
+    session->requestedFrames = 128;
+    std::vector<std::string> failures, measurements;
+    session->onFailure = [&](const std::string& text) { failures.push_back(text); };
+    session->onMeasurement = [&](const std::string& text) { measurements.push_back(text); };
+    session->start(*source, true, std::nullopt);
+    EXPECT_EQ(session->formatSummary(), "48000 → 48000 Hz · 同速直通 · 128 帧");
+
+    // Only the processed signal reaches the speakers: were the client still linked to them too, the
+    // level would be the sum of both.
+    EXPECT_TRUE(monitor.waitLevel(kRecededRms, 0.01)) << "taken over: " << monitor.rms();
+    supervise(1.0);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    ASSERT_FALSE(measurements.empty());
+    EXPECT_NE(measurements.back().find("时戳差 2.7 ms"), std::string::npos) << measurements.back();
+    const auto raw = session->rawSignalCounters();
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_GT(raw->nonzeroBlocks, 10u);
+    EXPECT_EQ(raw->invalidBlocks, 0u);
+
+    const auto request = session->bindingDiagnosticRequest();
+    ASSERT_TRUE(request.has_value());
+    const std::string report = AudioBindingDiagnostic::report(*system, *request);
+    for (const std::string& line : std::vector<std::string>{"tapUUIDMatches=true", "tap.processObjects=[" + std::to_string(source->id) + "] count=1 matchesRequestedSource=true",
+          "tap.deviceMatchesRequested=true stream=0 mute=2", "source.objectMatchesRequested=true",
+          "source.birthMatchesRequested=true", "source.includesRequestedOutput=true", "defaultMatchesRequested=true",
+          "target.uidMatchesRequested=true status=0", "capture.alive=1 status=0", "capture.running=1 status=0",
+          "target.stream index=0"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+
+    session->stop();
+    EXPECT_TRUE(session->lastStopConfirmed()) << session->lastMeasurement();
+    EXPECT_NE(session->lastMeasurement().find("处理回调 Stop=0 DestroyIOProc=0 · DestroyAggregate=0 · DestroyTap=0"),
+              std::string::npos);
+    EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "given back: " << monitor.rms();
+    EXPECT_EQ(system->processOutputDevices(source->id).value, (std::vector<platform::audio::ObjectId>{request->targetOutput}));
+    EXPECT_NE(AudioBindingDiagnostic::report(*system, *request).find("tapUUIDMatches=unknown snapshotAborted=true"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvin::sound
