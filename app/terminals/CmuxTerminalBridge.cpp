@@ -260,7 +260,9 @@ void CmuxTerminalBridge::closeConnection(const std::string& connectionID) {
     connection->queued.clear();
     for (auto& request : queued) request.completion(std::nullopt);
     ::shutdown(connection->fd, SHUT_RDWR);
-    delete connection->source;
+    // This may run inside the notifier's own signal: stop it now, free it once that has returned.
+    connection->source->setEnabled(false);
+    connection->source->deleteLater();
     connection->source = nullptr;
     ::close(connection->fd);
 }
