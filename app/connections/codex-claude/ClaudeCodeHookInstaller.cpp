@@ -29,10 +29,6 @@ bool isLowerHex(std::string_view text) {
                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); });
 }
 
-bool isObjectArray(const Json& value) {
-    return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& e) { return e.is_object(); });
-}
-
 // "env" as an object of strings; anything else counts as empty.
 std::map<std::string, std::string> stringEnvironment(const Json& settings) {
     std::map<std::string, std::string> env;
@@ -48,7 +44,7 @@ std::map<std::string, std::string> stringEnvironment(const Json& settings) {
 // The hook entries of a group when "hooks" is an array of objects; empty otherwise.
 Json groupEntries(const Json& group) {
     const auto found = group.find("hooks");
-    if (found == group.end() || !isObjectArray(*found)) return Json::array();
+    if (found == group.end() || !isArrayOfObjects(*found)) return Json::array();
     return *found;
 }
 
@@ -61,7 +57,7 @@ bool eventHolds(const Json& settings, std::string_view event, std::string_view c
     const auto hooks = settings.find("hooks");
     if (hooks == settings.end() || !hooks->is_object()) return false;
     const auto groups = hooks->find(std::string(event));
-    if (groups == hooks->end() || !isObjectArray(*groups)) return false;
+    if (groups == hooks->end() || !isArrayOfObjects(*groups)) return false;
     for (const auto& group : *groups) {
         for (const auto& entry : groupEntries(group))
             if (entryRuns(entry, command)) return true;
@@ -88,8 +84,10 @@ bool isReadableFile(const fs::path& path) {
 
 std::string describe(Kind kind, const std::string& key) {
     switch (kind) {
-    case Kind::telemetryConflict:
-        return "Claude Code 已配置 " + key + "；为避免覆盖现有 OpenTelemetry，Quorvin 没有修改它。";
+    case Kind::telemetryConflict: {
+        std::string text(ClaudeCodeHookInstaller::InstallerError::kTelemetryConflictFormat);
+        return text.replace(text.find("%@"), 2, key);
+    }
     case Kind::missingBundledScript: return "应用缺少 Claude Code Hook 安装文件。";
     case Kind::missingCmuxBridge: return "应用缺少终端连接文件。";
     case Kind::invalidSettingsFile: return "现有 ~/.claude/settings.json 无法解析；为避免覆盖，Quorvin 没有修改它。";
@@ -149,10 +147,10 @@ Json ClaudeCodeHookInstaller::parseSettings(const ToolConfigurationFile& file) c
         for (const auto event : hookEvents) {
             const auto groups = hooks->find(std::string(event));
             if (groups == hooks->end()) continue;
-            if (!isObjectArray(*groups)) throw InstallerError(Kind::invalidSettingsFile);
+            if (!isArrayOfObjects(*groups)) throw InstallerError(Kind::invalidSettingsFile);
             for (const auto& group : *groups) {
                 const auto entries = group.find("hooks");
-                if (entries == group.end() || !isObjectArray(*entries)) throw InstallerError(Kind::invalidSettingsFile);
+                if (entries == group.end() || !isArrayOfObjects(*entries)) throw InstallerError(Kind::invalidSettingsFile);
             }
         }
     }
@@ -287,7 +285,7 @@ void ClaudeCodeHookInstaller::remove() const {
         if (!hooks.contains(name)) continue;
         const Json& groups = hooks[name];
         Json kept = Json::array();
-        if (isObjectArray(groups)) {
+        if (isArrayOfObjects(groups)) {
             for (const auto& group : groups)
                 if (auto remaining = removingOwnHooks(group)) kept.push_back(std::move(*remaining));
         }

@@ -25,6 +25,10 @@ public:
     class InstallerError : public std::exception {
     public:
         enum class Kind { telemetryConflict, missingBundledScript, missingCmuxBridge, invalidSettingsFile, changedSettingsFile };
+        // The conflict sentence with "%@" for the key, as the English string table holds it.
+        static constexpr std::string_view kTelemetryConflictFormat =
+            "Claude Code 已配置 %@；为避免覆盖现有 OpenTelemetry，Quorvin 没有修改它。";
+
         explicit InstallerError(Kind kind, std::string key = {});
         Kind kind() const { return m_kind; }
         const std::string& key() const { return m_key; }  // the conflicting environment key

@@ -140,7 +140,10 @@ ClaudeTelemetryBridge::~ClaudeTelemetryBridge() {
 void ClaudeTelemetryBridge::start() {
     const auto fail = [this](const char* step) {
         const int error = errno;
-        if (onHealth) onHealth(std::string("授权接收器不可用：") + std::strerror(error));
+        if (onHealth) {
+            std::string text(kUnavailableFormat);
+            onHealth(text.replace(text.find("%@"), 2, std::strerror(error)));
+        }
         throw std::system_error(error, std::generic_category(), step);
     };
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -163,7 +166,7 @@ void ClaudeTelemetryBridge::start() {
 
 void ClaudeTelemetryBridge::run() {
     ::pthread_setname_np(::pthread_self(), "claude-otlp");
-    if (onHealth) onHealth("授权接收器就绪 · 等待事件");
+    if (onHealth) onHealth(std::string(kReadyText));
     std::list<Connection> connections;
 
     const auto answer = [&](Connection& connection, std::string_view status) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/connections/codex-claude/ClaudeToolDecision.h"
@@ -39,8 +40,10 @@ public:
     ClaudeTelemetryBridge(const ClaudeTelemetryBridge&) = delete;
     ClaudeTelemetryBridge& operator=(const ClaudeTelemetryBridge&) = delete;
 
-    // Health texts for the diagnostics: "授权接收器就绪 · 等待事件" once listening,
-    // "授权接收器不可用：<reason>" when the port cannot be had. Set before start().
+    // Health texts for the diagnostics: kReadyText once listening, kUnavailableFormat with the
+    // reason in place of "%@" when the port cannot be had. Set before start().
+    static constexpr std::string_view kReadyText = "授权接收器就绪 · 等待事件";
+    static constexpr std::string_view kUnavailableFormat = "授权接收器不可用：%@";
     HealthHandler onHealth;
 
     // Listens on 127.0.0.1 and starts the bridge's thread. Throws std::system_error (after

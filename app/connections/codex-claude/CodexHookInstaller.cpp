@@ -15,20 +15,16 @@ namespace {
 constexpr mode_t kBackupMode = 0600;
 constexpr mode_t kScriptMode = 0755;
 
-bool isObjectArray(const Json& value) {
-    return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& e) { return e.is_object(); });
-}
-
 // The hooks without the legacy entries; `removed` tells whether any went. Throws Failure when the
 // shape is not the one Codex documents.
 Json withoutLegacyEntries(const Json& hooks, const std::string& legacyCommand, bool& removed) {
     Json kept = Json::object();
     for (const auto& [event, groups] : hooks.items()) {
-        if (!isObjectArray(groups)) throw CodexHookInstaller::Failure(Kind::invalidConfiguration);
+        if (!isArrayOfObjects(groups)) throw CodexHookInstaller::Failure(Kind::invalidConfiguration);
         Json keptGroups = Json::array();
         for (const auto& group : groups) {
             const auto entries = group.find("hooks");
-            if (entries == group.end() || !isObjectArray(*entries))
+            if (entries == group.end() || !isArrayOfObjects(*entries))
                 throw CodexHookInstaller::Failure(Kind::invalidConfiguration);
             Json keptEntries = Json::array();
             for (const auto& entry : *entries) {

@@ -3,6 +3,7 @@
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,6 +109,10 @@ void ToolConfigurationFile::backUpOnce(const fs::path& backup, std::optional<mod
         fail("back up", backup, error);
     }
     keepOwner(backup, m_owner, m_group);
+}
+
+bool isArrayOfObjects(const nlohmann::json& value) {
+    return value.is_array() && std::all_of(value.begin(), value.end(), [](const nlohmann::json& e) { return e.is_object(); });
 }
 
 std::string readOwnFile(const fs::path& path, std::size_t maximumBytes) {

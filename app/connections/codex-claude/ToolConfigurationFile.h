@@ -4,6 +4,7 @@
 // owner kept. A symbolic link is followed, so a settings file kept in a dotfiles folder stays there.
 #include <cstddef>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ private:
     uid_t m_owner = 0;
     gid_t m_group = 0;
 };
+
+// True for a JSON array whose elements are all objects (the shape of hook lists in the tools' files).
+bool isArrayOfObjects(const nlohmann::json& value);
 
 // Helpers for the files Quorvin owns next to an installation; each throws
 // std::filesystem::filesystem_error with the failing path.
