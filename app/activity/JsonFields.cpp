@@ -1,5 +1,7 @@
 #include "app/activity/JsonFields.h"
 
+#include <cmath>
+
 namespace quorvin::activity::json {
 
 bool isValidUtf8(std::string_view text) {
@@ -87,6 +89,14 @@ std::optional<std::int64_t> integerInRange(const nlohmann::json& value, std::int
         result = static_cast<std::int64_t>(unsignedValue);
     } else if (value.is_number_integer()) {
         result = value.get<std::int64_t>();
+    } else if (value.is_number_float()) {
+        // Writers that keep every number as a double write 1.0 for 1; only whole values count.
+        const double number = value.get<double>();
+        if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0) ||
+            std::trunc(number) != number) {
+            return std::nullopt;
+        }
+        result = static_cast<std::int64_t>(number);
     } else {
         return std::nullopt;
     }

@@ -40,8 +40,8 @@ bool readOptionalNumber(const nlohmann::json& object, const char* key, std::opti
 // A required number of any JSON number type, as a double; nullopt when missing or of another type.
 std::optional<double> requiredNumber(const nlohmann::json& object, const char* key);
 
-// A required integer within [minimum, maximum]; fractional numbers, other types and values outside
-// the range give nullopt.
+// A required integer within [minimum, maximum]; a whole number written as a float (1.0) counts,
+// fractional numbers, other types and values outside the range give nullopt.
 std::optional<std::int64_t> requiredInteger(const nlohmann::json& object, const char* key,
                                             std::int64_t minimum, std::int64_t maximum);
 

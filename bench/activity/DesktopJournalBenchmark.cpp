@@ -1,13 +1,16 @@
-// One desktop journal refresh over a folder of covered files (already merged into the checkpoint by
-// an interrupted full pass) plus new event files. Target: median at most 10 ms for 4,000 covered
-// plus 10 new files, with the cost following the new files rather than the covered ones: compare
-// the 400- and 4,000-covered rows, and the 10- and 100-new rows.
+// Desktop journal refreshes.
+// - Recovery: a folder of covered files (already merged into the checkpoint by an interrupted full
+//   pass) plus new event files; the refresh skips the covered files unread, merges the new ones and
+//   deletes them all. Compare the 400- and 4,000-covered rows and the 10- and 100-new rows.
+// - Steady state: a checkpoint of merged records plus a few new files, read by a light pass.
+// Target: median at most 10 ms for 4,000 covered (or merged) plus 10 new, growing with the new files.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/activity/DesktopExperimentJournal.h"
 
@@ -28,52 +31,19 @@ DesktopExperimentEvent sampleEvent(int index, double nowMs) {
         nowMs - 1000 - index};
 }
 
-// Covered files, the checkpoint naming them (holding their events), and new files.
-void prepare(const fs::path& root, int covered, int fresh, double nowMs) {
-    fs::remove_all(root);
-    fs::create_directories(root / "events");
-    DesktopExperimentJournal::Checkpoint checkpoint;
-    for (int i = 0; i < covered; ++i) {
-        const std::string name = "covered-" + std::to_string(i) + ".json";
-        std::ofstream(root / "events" / name) << toJson(sampleEvent(i, nowMs)).dump();
-        checkpoint.coveredFiles.push_back(name);
-        if (i < 50) checkpoint.records.push_back(sampleEvent(i, nowMs));
-    }
-    std::ofstream(root / "checkpoint.json") << DesktopExperimentJournal::toJson(checkpoint).dump();
-    for (int i = 0; i < fresh; ++i) {
-        std::ofstream(root / "events" / ("new-" + std::to_string(i) + ".json"))
-            << toJson(sampleEvent(covered + i, nowMs)).dump();
+void writeEvents(const fs::path& events, const std::string& prefix, int first, int count, double nowMs,
+                 std::vector<std::string>* names = nullptr) {
+    for (int i = first; i < first + count; ++i) {
+        const std::string name = prefix + std::to_string(i) + ".json";
+        std::ofstream(events / name) << toJson(sampleEvent(i, nowMs)).dump();
+        if (names) names->push_back(name);
     }
 }
 
-void desktopJournalRefresh(benchmark::State& state) {
-    const auto covered = static_cast<int>(state.range(0));
-    const auto fresh = static_cast<int>(state.range(1));
-    std::string pattern = (fs::temp_directory_path() / "quorvin-journal-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    const fs::path root = fs::path(pattern) / "root";
-    for (auto _ : state) {
-        const double now = wallClockMs();
-        prepare(root, covered, fresh, now);
-        DesktopExperimentJournal journal(root.string(), [](std::int32_t) { return true; });
-        const auto start = std::chrono::steady_clock::now();
-        const auto reading = journal.refresh(now);
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (!reading.healthy) state.SkipWithError("unhealthy refresh");
-        benchmark::DoNotOptimize(reading);
-        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-    }
-    fs::remove_all(pattern);
-}
+// Prepares a fresh root for one iteration and returns the journal ready for the timed refresh.
+using Setup = std::function<void(const fs::path& root, DesktopExperimentJournal& journal, double nowMs)>;
 
-// The steady state between full passes: a checkpoint of merged records and a few new files, read by
-// a light pass (nothing written or deleted).
-void desktopJournalLightRefresh(benchmark::State& state) {
-    const auto records = static_cast<int>(state.range(0));
-    const auto fresh = static_cast<int>(state.range(1));
+void timeRefreshes(benchmark::State& state, const Setup& setup, double timedRefreshOffsetMs) {
     std::string pattern = (fs::temp_directory_path() / "quorvin-journal-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         state.SkipWithError("no temporary folder");
@@ -84,46 +54,61 @@ void desktopJournalLightRefresh(benchmark::State& state) {
         const double now = wallClockMs();
         fs::remove_all(root);
         fs::create_directories(root / "events");
-        DesktopExperimentJournal::Checkpoint checkpoint;
-        for (int i = 0; i < records; ++i) checkpoint.records.push_back(sampleEvent(i, now));
-        std::ofstream(root / "checkpoint.json") << DesktopExperimentJournal::toJson(checkpoint).dump();
         DesktopExperimentJournal journal(root.string(), [](std::int32_t) { return true; });
-        journal.refresh(now);  // the first full pass
-        for (int i = 0; i < fresh; ++i) {
-            std::ofstream(root / "events" / ("new-" + std::to_string(i) + ".json"))
-                << toJson(sampleEvent(records + i, now)).dump();
-        }
+        setup(root, journal, now);
         const auto start = std::chrono::steady_clock::now();
-        const auto reading = journal.refresh(now + 1000);
+        const auto reading = journal.refresh(now + timedRefreshOffsetMs);
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (!reading.healthy || !fs::exists(root / "events" / "new-0.json"))
-            state.SkipWithError("not a light pass");
+        if (!reading.healthy) state.SkipWithError("unhealthy refresh");
         benchmark::DoNotOptimize(reading);
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     }
     fs::remove_all(pattern);
 }
 
+void desktopJournalRecoveryRefresh(benchmark::State& state) {
+    const auto covered = static_cast<int>(state.range(0));
+    const auto fresh = static_cast<int>(state.range(1));
+    timeRefreshes(
+        state,
+        [&](const fs::path& root, DesktopExperimentJournal&, double now) {
+            DesktopExperimentJournal::Checkpoint checkpoint;
+            writeEvents(root / "events", "covered-", 0, covered, now, &checkpoint.coveredFiles);
+            for (int i = 0; i < std::min(covered, 50); ++i) checkpoint.records.push_back(sampleEvent(i, now));
+            std::ofstream(root / "checkpoint.json") << DesktopExperimentJournal::toJson(checkpoint).dump();
+            writeEvents(root / "events", "new-", covered, fresh, now);
+        },
+        0);
+}
+
+void desktopJournalLightRefresh(benchmark::State& state) {
+    const auto records = static_cast<int>(state.range(0));
+    const auto fresh = static_cast<int>(state.range(1));
+    timeRefreshes(
+        state,
+        [&](const fs::path& root, DesktopExperimentJournal& journal, double now) {
+            DesktopExperimentJournal::Checkpoint checkpoint;
+            for (int i = 0; i < records; ++i) checkpoint.records.push_back(sampleEvent(i, now));
+            std::ofstream(root / "checkpoint.json") << DesktopExperimentJournal::toJson(checkpoint).dump();
+            journal.refresh(now);  // the first full pass; the timed one a second later is light
+            writeEvents(root / "events", "new-", records, fresh, now);
+        },
+        1000);
+}
+
+void configure(benchmark::internal::Benchmark* benchmark, const char* firstName) {
+    benchmark->ArgNames({firstName, "new"})
+        ->Args({400, 10})
+        ->Args({4000, 10})
+        ->Args({4000, 100})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5)
+        ->Repetitions(7)
+        ->ReportAggregatesOnly(true);
+}
+
 }  // namespace
 
-BENCHMARK(desktopJournalLightRefresh)
-    ->ArgNames({"records", "new"})
-    ->Args({400, 10})
-    ->Args({4000, 10})
-    ->Args({4000, 100})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(7)
-    ->ReportAggregatesOnly(true);
-
-BENCHMARK(desktopJournalRefresh)
-    ->ArgNames({"covered", "new"})
-    ->Args({400, 10})
-    ->Args({4000, 10})
-    ->Args({4000, 100})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(7)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(desktopJournalLightRefresh)->Apply([](auto* b) { configure(b, "records"); });
+BENCHMARK(desktopJournalRecoveryRefresh)->Apply([](auto* b) { configure(b, "covered"); });

@@ -29,6 +29,11 @@ TEST(EditorEventRelayRecordTest, decodesRequiredAndOptionalKeys) {
     EXPECT_EQ(*record, (EditorEventRelayRecord{1, "stop", std::nullopt, "t", "completed", 12.5, 77}));
     EXPECT_EQ(editorEventRelayRecordFromJson(toJson(*record)), record);
     EXPECT_FALSE(toJson(*record).contains("session"));
+    const auto wholeFloats =
+        editorEventRelayRecordFromJsonText(R"({"schema":1.0,"event":"stop","observedAt":1,"hostPID":7.0})");
+    ASSERT_TRUE(wholeFloats);
+    EXPECT_EQ(wholeFloats->schema, 1);
+    EXPECT_EQ(wholeFloats->hostPid, 7);
 
     for (const char* text : {
              R"({"event":"stop","observedAt":1})",                                  // no schema
@@ -38,6 +43,8 @@ TEST(EditorEventRelayRecordTest, decodesRequiredAndOptionalKeys) {
              R"({"schema":"1","event":"stop","observedAt":1})",                     // schema as text
              R"({"schema":1,"event":"stop","observedAt":"1"})",                     // time as text
              R"({"schema":1,"event":"stop","observedAt":1,"hostPID":2147483648})",  // beyond 32 bits
+             R"({"schema":1,"event":"stop","observedAt":1,"hostPID":7.5})",         // fractional id
+             R"({"schema":1e30,"event":"stop","observedAt":1})",                    // beyond 64 bits
              R"({"schema":1,"event":"stop","observedAt":1,"turn":5})",              // turn not text
          }) {
         EXPECT_FALSE(editorEventRelayRecordFromJsonText(text)) << text;
