@@ -12,7 +12,7 @@
 namespace quorvin::scout {
 namespace {
 
-constexpr int kCallTimeoutMilliseconds = 1'000;
+constexpr int kCallTimeoutMilliseconds = 700;  // three rounds stay within the 3-second alarm
 constexpr std::string_view kPlayerPrefix = "org.mpris.MediaPlayer2.";
 constexpr char kBusName[] = "org.freedesktop.DBus";
 constexpr char kBusPath[] = "/org/freedesktop/DBus";

@@ -14,7 +14,7 @@
 namespace quorvin::scout {
 namespace {
 
-constexpr auto kGraphDeadline = std::chrono::milliseconds(1'500);
+constexpr auto kGraphDeadline = std::chrono::milliseconds(1'200);
 constexpr std::string_view kOutputStreamClass = "Stream/Output/Audio";
 
 std::optional<pid_t> processIdProperty(const spa_dict* properties) {
@@ -46,6 +46,8 @@ public:
         // Initialised once per process; a served request reads the graph again and again.
         static const bool initialised = [] {
             pw_init(nullptr, nullptr);
+            // The program's only output is its JSON line; the library stays silent.
+            pw_log_set_level(SPA_LOG_LEVEL_NONE);
             return true;
         }();
         (void)initialised;

@@ -32,6 +32,7 @@ constexpr char kSources[] =
 struct FakeHelper {
     std::string owner = std::string("printf '%s\\n' '") + kOwnerLine + "'";
     std::string serverStart;
+    std::string serverEnd;  // after its input ended
     std::string reply = std::string("printf '{\"id\":%s,\"sources\":%s}\\n' \"$id\" '") + kSources + "'";
     std::string snapshot = std::string("printf '%s\\n' '") + kOwnerLine + "'";
 };
@@ -56,7 +57,7 @@ protected:
                             << "    echo \"$line\" >> \"$LOG/requests\"\n"
                             << "    id=${line#*:}; id=${id%\\}}\n"
                             << "    " << fake.reply << "\n"
-                            << "  done;;\n"
+                            << "  done\n" << fake.serverEnd << "\n;;\n"
                             << "'') " << fake.snapshot << "\n;;\n"
                             << "esac\n";
         ::chmod(path.c_str(), 0755);
@@ -208,7 +209,9 @@ TEST_F(NowPlayingClientTest, cancelledReadFailsAndStopsTheWorker) {
 
 TEST_F(NowPlayingClientTest, serverThatIgnoresTerminateIsKilled) {
     FakeHelper fake;
+    // Neither the end of its input nor SIGTERM ends this server.
     fake.serverStart = "trap '' TERM";
+    fake.serverEnd = "while :; do sleep 0.2; done";
     PersistentNowPlayingScout scout(writeHelper(fake));
     ASSERT_EQ(scout.read().result(), expected());
     scout.invalidate();
