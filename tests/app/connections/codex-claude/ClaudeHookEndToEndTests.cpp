@@ -1,6 +1,7 @@
 // The hook script as Claude Code runs it: installed by the installer, started through the command
 // line written into ~/.claude/settings.json, with the hook payload on standard input and the
 // session's terminal as controlling terminal; the envelope must reach a live receiver.
+#include "app/activity/CodexEventBridge.h"
 #include "app/activity/CodexEventEnvelope.h"
 #include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
 #include "app/connections/codex-claude/ClaudeTelemetryBridge.h"
@@ -31,11 +32,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-struct ReceivedRequest {
-    std::map<std::string, std::string> headers;  // lower-case names
-    std::string body;
-};
-
 int loopbackListener(std::uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -49,79 +45,38 @@ int loopbackListener(std::uint16_t& port) {
     return fd;
 }
 
-// A minimal HTTP/1.1 receiver on an ephemeral loopback port: records each request, answers 200.
-class LoopbackReceiver {
+// Quorvin's own hook-event receiver on an ephemeral loopback port, collecting what it accepts.
+class LiveReceiver {
 public:
-    LoopbackReceiver() : m_listener(loopbackListener(m_port)), m_thread([this] { serve(); }) {}
-    ~LoopbackReceiver() {
-        m_stopping = true;
-        ::shutdown(m_listener, SHUT_RDWR);
-        m_thread.join();
-        ::close(m_listener);
+    explicit LiveReceiver(const std::string& token)
+        : m_bridge([](bool) {},
+                   [this](activity::CodexEventEnvelope envelope) {
+                       std::lock_guard lock(m_mutex);
+                       m_events.push_back(std::move(envelope));
+                       m_arrived.notify_all();
+                   },
+                   {.token = token, .port = 0}) {
+        const auto started = m_bridge.start();
+        if (!started) throw std::runtime_error("receiver did not start: " + started.error);
     }
-    std::uint16_t port() const { return m_port; }
-    std::vector<ReceivedRequest> requests() {
+    std::uint16_t port() const { return m_bridge.port(); }
+    std::vector<activity::CodexEventEnvelope> events() {
         std::lock_guard lock(m_mutex);
-        return m_requests;
+        return m_events;
     }
-    // The requests once `count` have arrived whole, or what arrived within the time limit. Under
-    // load the hook may give up waiting for the reply before this thread has read its request.
-    std::vector<ReceivedRequest> waitForRequests(std::size_t count) {
+    // The events once `count` have arrived, or what arrived within the time limit. Under load the
+    // hook may give up waiting for the reply before the receiver has handled its request.
+    std::vector<activity::CodexEventEnvelope> waitForEvents(std::size_t count) {
         std::unique_lock lock(m_mutex);
-        m_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return m_completed >= count; });
-        return m_requests;
+        m_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return m_events.size() >= count; });
+        return m_events;
     }
 
 private:
-    void serve() {
-        while (!m_stopping) {
-            const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) return;
-            std::string data;
-            char buffer[4096];
-            std::size_t headerEnd = std::string::npos, contentLength = 0;
-            while (headerEnd == std::string::npos || data.size() < headerEnd + 4 + contentLength) {
-                const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                data.append(buffer, static_cast<std::size_t>(n));
-                if (headerEnd == std::string::npos && (headerEnd = data.find("\r\n\r\n")) != std::string::npos) {
-                    ReceivedRequest request;
-                    std::size_t lineStart = data.find("\r\n") + 2;
-                    while (lineStart < headerEnd) {
-                        const std::size_t lineEnd = data.find("\r\n", lineStart);
-                        const std::string line = data.substr(lineStart, lineEnd - lineStart);
-                        const std::size_t colon = line.find(':');
-                        std::string name = line.substr(0, colon);
-                        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                        request.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
-                        lineStart = lineEnd + 2;
-                    }
-                    contentLength = std::stoul(request.headers["content-length"]);
-                    std::lock_guard lock(m_mutex);
-                    m_requests.push_back(std::move(request));
-                }
-            }
-            if (headerEnd != std::string::npos) {
-                std::lock_guard lock(m_mutex);
-                m_requests.back().body = data.substr(headerEnd + 4, contentLength);
-                ++m_completed;
-                m_arrived.notify_all();
-            }
-            const std::string reply =
-                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-            ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
-            ::close(connection);
-        }
-    }
-
-    std::uint16_t m_port = 0;
-    int m_listener;
-    std::atomic<bool> m_stopping{false};
     std::mutex m_mutex;
     std::condition_variable m_arrived;
-    std::size_t m_completed = 0;
-    std::vector<ReceivedRequest> m_requests;
-    std::thread m_thread;
+    std::vector<activity::CodexEventEnvelope> m_events;
+    activity::CodexEventBridge m_bridge;  // last: stopped before the members its closure uses
 };
 
 struct HookRun {
@@ -225,9 +180,9 @@ double now() {
 
 }  // namespace
 
-TEST_F(ClaudeHookEndToEnd, everyInstalledHookPostsOneEnvelopeWithTheRightHeaders) {
-    LoopbackReceiver receiver;
-    std::size_t expectedRequests = 0;
+TEST_F(ClaudeHookEndToEnd, everyInstalledHookReachesTheReceiverAsAClaudeCodeEnvelope) {
+    LiveReceiver receiver(token);
+    std::size_t expectedEvents = 0;
     for (const auto eventName : connections::ClaudeCodeHookInstaller::hookEvents) {
         const std::string event(eventName);
         const bool toolEvent = event.find("Tool") != std::string::npos || event == "PermissionRequest";
@@ -247,30 +202,28 @@ TEST_F(ClaudeHookEndToEnd, everyInstalledHookPostsOneEnvelopeWithTheRightHeaders
         EXPECT_EQ(run.exitStatus, 0) << event;
         EXPECT_EQ(run.output, "") << event;  // nothing Claude Code would act on
 
-        const auto requests = receiver.waitForRequests(++expectedRequests);
-        ASSERT_EQ(requests.size(), expectedRequests) << event;
-        const auto& request = requests.back();
-        EXPECT_EQ(request.headers.at("x-velmoraine-agent"), "claudeCode");
-        EXPECT_EQ(request.headers.at("x-velmoraine-token"), token);
-        EXPECT_EQ(request.headers.at("x-velmoraine-terminal-id"), run.terminal);
-        const auto envelope = activity::envelopeFromJsonText(request.body);
-        ASSERT_TRUE(envelope.has_value()) << request.body;
-        EXPECT_EQ(activity::toRaw(envelope->hookEventName), event);
-        EXPECT_EQ(envelope->sessionId, "session-1");
-        EXPECT_EQ(envelope->toolName, toolEvent ? std::optional<std::string>("Bash") : std::nullopt);
-        EXPECT_EQ(envelope->toolUseId, toolEvent ? std::optional<std::string>("toolu_01") : std::nullopt);
-        EXPECT_TRUE(envelope->eventId && support::isUuidText(*envelope->eventId));
-        ASSERT_TRUE(envelope->observedAt.has_value());
-        EXPECT_GE(*envelope->observedAt, before - 1);
-        EXPECT_LE(*envelope->observedAt, now() + 1);
+        // The receiver takes it only with the right token; the agent and terminal come from headers.
+        const auto events = receiver.waitForEvents(++expectedEvents);
+        ASSERT_EQ(events.size(), expectedEvents) << event;
+        const auto& envelope = events.back();
+        EXPECT_EQ(envelope.agentKind, activity::AgentKind::claudeCode);
+        EXPECT_EQ(envelope.terminalSurfaceId, run.terminal);
+        EXPECT_EQ(activity::toRaw(envelope.hookEventName), event);
+        EXPECT_EQ(envelope.sessionId, "session-1");
+        EXPECT_EQ(envelope.toolName, toolEvent ? std::optional<std::string>("Bash") : std::nullopt);
+        EXPECT_EQ(envelope.toolUseId, toolEvent ? std::optional<std::string>("toolu_01") : std::nullopt);
+        EXPECT_TRUE(envelope.eventId && support::isUuidText(*envelope.eventId));
+        ASSERT_TRUE(envelope.observedAt.has_value());
+        EXPECT_GE(*envelope.observedAt, before - 1);
+        EXPECT_LE(*envelope.observedAt, now() + 1);
     }
     // Each call is its own event.
-    const auto requests = receiver.requests();
-    EXPECT_NE(Json::parse(requests[0].body)["event_id"], Json::parse(requests[1].body)["event_id"]);
+    const auto events = receiver.events();
+    EXPECT_NE(events[0].eventId, events[1].eventId);
 }
 
 TEST_F(ClaudeHookEndToEnd, payloadsThatAreNotHookEventsPostNothing) {
-    LoopbackReceiver receiver;
+    LiveReceiver receiver(token);
     const std::string cases[] = {
         "",
         "not json",
@@ -285,12 +238,22 @@ TEST_F(ClaudeHookEndToEnd, payloadsThatAreNotHookEventsPostNothing) {
         EXPECT_EQ(run.exitStatus, 0) << payload;
         EXPECT_EQ(run.output, "") << payload;
     }
-    EXPECT_TRUE(receiver.requests().empty());
+    EXPECT_TRUE(receiver.events().empty());
 
-    // Without a terminal the header is left out rather than sent empty.
+    // Without a controlling terminal the event still arrives, without a terminal surface.
     runHookCommand(commandFor("Stop"), R"({"hook_event_name":"Stop","session_id":"s"})", {portVariable(receiver.port())}, false);
-    ASSERT_EQ(receiver.waitForRequests(1).size(), 1u);
-    EXPECT_FALSE(receiver.requests()[0].headers.contains("x-velmoraine-terminal-id"));
+    const auto events = receiver.waitForEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].terminalSurfaceId, std::nullopt);
+}
+
+TEST_F(ClaudeHookEndToEnd, onlyTheTokenOfThisUserIsSent) {
+    LiveReceiver stranger(std::string(64, 'e'));
+    const auto run = runHookCommand(commandFor("Stop"), R"({"hook_event_name":"Stop","session_id":"s"})",
+                                    {portVariable(stranger.port())}, false);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(stranger.events().empty());  // refused: the hook carries the token from this home
 }
 
 TEST_F(ClaudeHookEndToEnd, givesUpQuietlyWhenNobodyAnswers) {
@@ -314,20 +277,17 @@ TEST_F(ClaudeHookEndToEnd, givesUpQuietlyWhenNobodyAnswers) {
 TEST_F(ClaudeHookEndToEnd, realClaudeCodeRunsTheInstalledHooks) {
     // Without a login the CLI still starts a session, submits the prompt and ends the session,
     // running those hooks from the installed settings before it reports that it is not logged in.
-    LoopbackReceiver receiver;
+    LiveReceiver receiver(token);
     const std::string command = "cd " + fs::path(temporaryHome.path()).string() + " && claude -p hello </dev/null";
     const auto run = runHookCommand(command, "", {portVariable(receiver.port())}, false);
     EXPECT_NE(run.exitStatus, 127) << "the claude command is missing: " << run.output;
 
     std::vector<std::string> events;
     std::set<std::string> sessions;
-    for (const auto& request : receiver.waitForRequests(3)) {
-        EXPECT_EQ(request.headers.at("x-velmoraine-agent"), "claudeCode");
-        EXPECT_EQ(request.headers.at("x-velmoraine-token"), token);
-        const auto envelope = activity::envelopeFromJsonText(request.body);
-        ASSERT_TRUE(envelope.has_value()) << request.body;
-        events.emplace_back(activity::toRaw(envelope->hookEventName));
-        sessions.insert(envelope->sessionId);
+    for (const auto& envelope : receiver.waitForEvents(3)) {
+        EXPECT_EQ(envelope.agentKind, activity::AgentKind::claudeCode);
+        events.emplace_back(activity::toRaw(envelope.hookEventName));
+        sessions.insert(envelope.sessionId);
     }
     std::sort(events.begin(), events.end());
     EXPECT_EQ(events, (std::vector<std::string>{"SessionEnd", "SessionStart", "UserPromptSubmit"})) << run.output;
