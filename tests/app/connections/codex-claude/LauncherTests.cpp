@@ -1,0 +1,211 @@
+// The managed Codex launcher, run on a real pseudo-terminal with a fake codex, against a live
+// registration bridge on an ephemeral port.
+#include "app/connections/codex-claude/CodexAppServerObserver.h"
+#include "app/connections/codex-claude/ManagedCodexBridge.h"
+#include "app/support/AtomicFile.h"
+#include "app/support/XdgPaths.h"
+#include "tests/app/connections/codex-claude/QtTestSupport.h"
+#include "tests/common/TemporaryHome.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <pty.h>
+#include <signal.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace quorvin::connections;
+using quorvin::testing::ensureApplication;
+using quorvin::testing::waitUntil;
+
+namespace {
+
+const std::string kLauncher = QUORVIN_SOURCE_DIR "/resources/scripts/velmoraine-codex.sh";
+const std::string kFakeCodex = QUORVIN_SOURCE_DIR "/tests/app/connections/codex-claude/fake-codex.sh";
+const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+class LauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureApplication();
+        log = (home.path() / "codex.log").string();
+    }
+
+    void writeReceiverToken() {
+        ASSERT_TRUE(quorvin::support::ensurePrivateDirectory(quorvin::support::applicationSupportDirectory()));
+        ASSERT_TRUE(quorvin::support::writeFileAtomically(
+            quorvin::support::joinPath(quorvin::support::applicationSupportDirectory(), "receiver-token"), kToken + "\n"));
+    }
+
+    void startBridge() {
+        bridge = std::make_unique<ManagedCodexBridge>(
+            [this](ManagedCodexRegistration r) { registrations.push_back(std::move(r)); }, kToken,
+            ManagedCodexBridge::Options{0});
+        ASSERT_TRUE(bridge->start());
+        port = bridge->listeningPort();
+    }
+
+    // A port on which nothing listens.
+    static std::uint16_t closedPort() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const auto free = probe.serverPort();
+        probe.close();
+        return free;
+    }
+
+    // Starts the launcher as the session leader of a new pseudo-terminal, as a terminal would.
+    void start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
+        child = ::forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv("VELMORAINE_ORIGINAL_CODEX", kFakeCodex.c_str(), 1);
+            ::setenv("VELMORAINE_BRIDGE_PORT", std::to_string(port).c_str(), 1);
+            ::setenv("FAKE_CODEX_LOG", log.c_str(), 1);
+            for (const auto& assignment : environment) ::putenv(const_cast<char*>(assignment.c_str()));
+            std::vector<char*> argv = {const_cast<char*>("sh"), const_cast<char*>(kLauncher.c_str())};
+            for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv("/bin/sh", argv.data());
+            ::_exit(126);
+        }
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+
+    // Waits for the launcher to end while the bridge keeps accepting; answers its exit status.
+    int finish() {
+        int status = -1;
+        const bool ended = waitUntil([&] {
+            char buffer[4096];
+            while (master >= 0 && ::read(master, buffer, sizeof buffer) > 0) {}
+            return ::waitpid(child, &status, WNOHANG) == child;
+        }, 30000);
+        EXPECT_TRUE(ended) << "the launcher did not end";
+        if (master >= 0) ::close(master);
+        master = -1;
+        quorvin::testing::settle(200);  // a registration sent just before the end
+        if (!ended) return -1;
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        return WEXITSTATUS(status);
+    }
+
+    std::vector<std::string> logLines() const {
+        std::ifstream in(log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    std::optional<std::string> logged(const std::string& prefix) const {
+        for (const auto& line : logLines()) {
+            if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+        }
+        return std::nullopt;
+    }
+
+    quorvin::testing::TemporaryHome home;
+    std::string log;
+    std::unique_ptr<ManagedCodexBridge> bridge;
+    std::vector<ManagedCodexRegistration> registrations;
+    std::uint16_t port = 0;
+    pid_t child = -1;
+    int master = -1;
+};
+
+}  // namespace
+
+TEST_F(LauncherTest, registersTheSessionAndPassesEverythingThrough) {
+    writeReceiverToken();
+    startBridge();
+    start({"-m", "o3", "fix it's \"quoted\" bug"}, {"FAKE_CODEX_STATUS=7", "TERM_PROGRAM=WezTerm"});
+    EXPECT_EQ(finish(), 7);
+
+    ASSERT_EQ(registrations.size(), 2u);
+    const auto& connect = registrations[0];
+    const auto& disconnect = registrations[1];
+    EXPECT_EQ(connect.action, ManagedCodexRegistration::Action::connect);
+    EXPECT_EQ(disconnect.action, ManagedCodexRegistration::Action::disconnect);
+    ASSERT_TRUE(connect.connectionID);
+    EXPECT_EQ(connect.connectionID, disconnect.connectionID);
+    EXPECT_EQ(connect.terminalSurfaceID.rfind("/dev/pts/", 0), 0u) << connect.terminalSurfaceID;
+    EXPECT_EQ(connect.terminalSurfaceID, disconnect.terminalSurfaceID);
+    EXPECT_EQ(connect.terminalApplicationID, "com.github.wez.wezterm");
+
+    // The app server was started with a private capability token that Quorvin and the interface got.
+    const std::string serverPrefix = "app-server app-server --listen ws://127.0.0.1:0 --ws-auth capability-token --ws-token-file ";
+    const auto tokenFile = logged(serverPrefix);
+    ASSERT_TRUE(tokenFile);
+    EXPECT_EQ(tokenFile->front(), '/');
+    EXPECT_EQ(logged("app-server-token-mode "), "600");
+    const auto capability = logged("app-server-token ");
+    ASSERT_TRUE(capability);
+    EXPECT_EQ(capability->size(), 64u);
+    EXPECT_EQ(connect.appServerToken, capability);
+    EXPECT_EQ(disconnect.appServerToken, std::nullopt);  // the secret travels once
+    EXPECT_EQ(logged("tui-token "), capability);
+    ASSERT_TRUE(connect.endpoint);
+    EXPECT_EQ(logged("tui "), "[--remote] [" + *connect.endpoint +
+                                  "] [--remote-auth-token-env] [VELMORAINE_APP_SERVER_TOKEN] [-m] [o3] [fix it's \"quoted\" bug]");
+    EXPECT_TRUE(CodexAppServerObserver::isAcceptedEndpoint(*connect.endpoint));
+    EXPECT_EQ(logged("tui-original "), "unset");
+    // The app server is stopped and the private folder removed.
+    EXPECT_TRUE(logged("app-server stopped"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(*tokenFile).parent_path()));
+}
+
+TEST_F(LauncherTest, connectionIdsOfLaterRunsSortAfterEarlierOnes) {
+    writeReceiverToken();
+    startBridge();
+    start({});
+    EXPECT_EQ(finish(), 0);
+    start({});
+    EXPECT_EQ(finish(), 0);
+    ASSERT_EQ(registrations.size(), 4u);
+    EXPECT_LT(*registrations[0].connectionID, *registrations[2].connectionID);
+    EXPECT_NE(registrations[0].appServerToken, registrations[2].appServerToken);
+}
+
+TEST_F(LauncherTest, hangUpStillSendsTheDisconnect) {
+    writeReceiverToken();
+    startBridge();
+    start({}, {"FAKE_CODEX_WAIT=1"});
+    ASSERT_TRUE(waitUntil([&] { return registrations.size() == 1 && logged("waiting"); }, 20000));
+    // The terminal window closes: its shell hangs up the job the launcher runs in.
+    ::close(master);
+    master = -1;
+    ::kill(-child, SIGHUP);
+    EXPECT_EQ(finish(), 129);
+    ASSERT_EQ(registrations.size(), 2u);
+    EXPECT_EQ(registrations[1].action, ManagedCodexRegistration::Action::disconnect);
+    EXPECT_EQ(registrations[1].connectionID, registrations[0].connectionID);
+}
+
+TEST_F(LauncherTest, withoutQuorvinTheUsersCodexRunsAsIs) {
+    struct Case { const char* name; bool token; bool listening; std::vector<std::string> arguments; };
+    const std::vector<Case> cases = {
+        {"Quorvin never ran here", false, true, {"hello"}},
+        {"Quorvin is not running", true, false, {"hello"}},
+        {"a subcommand", true, true, {"exec", "hello"}},
+        {"help", true, true, {"--help"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(log);
+        std::filesystem::remove_all(quorvin::support::applicationSupportDirectory());
+        registrations.clear();
+        bridge.reset();
+        if (c.token) writeReceiverToken();
+        if (c.listening) startBridge();
+        else port = closedPort();
+        start(c.arguments, {"FAKE_CODEX_STATUS=3"});
+        EXPECT_EQ(finish(), 3) << c.name;
+        std::string expected = "tui";
+        for (const auto& argument : c.arguments) expected += " [" + argument + "]";
+        EXPECT_EQ(logLines().front(), expected) << c.name;
+        EXPECT_FALSE(logged("app-server")) << c.name;
+        EXPECT_TRUE(registrations.empty()) << c.name;
+    }
+}
