@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <random>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -340,6 +341,44 @@ TEST_F(BridgeTest, invalidHellosAreRefusedAndClosed) {
     upper.sendLine(R"({"protocol_version":1.0,"terminal_application_id":"com.cmuxterm.app","terminal_surface_id":")" + text + "\"}");
     EXPECT_EQ(upper.readLine(), kAccepted);
     EXPECT_EQ(b.registeredSurfaces(), std::vector<CmuxTerminalIdentity>{identity(kSurfaceA)});
+}
+
+TEST_F(BridgeTest, garbageFromPeersNeverRegistersASurfaceOrStopsTheBridge) {
+    auto& b = startBridge();
+    // Mutations of a valid hello and of a reply: bytes flipped, cut short, or lines of random bytes.
+    std::mt19937 random(20261216);
+    const std::string valid = hello(surfaceText(kSurfaceA));
+    for (int round = 0; round < 150; ++round) {
+        std::string line;
+        switch (round % 3) {
+        case 0:
+            line = valid;
+            for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
+                line[random() % line.size()] = static_cast<char>(random() % 256);
+            }
+            break;
+        case 1: line = valid.substr(0, random() % valid.size()); break;
+        default:
+            line.resize(random() % 300);
+            for (auto& c : line) c = static_cast<char>(random() % 256);
+        }
+        std::erase(line, '\n');
+        if (line == valid) continue;
+        LineClient client(b.socketPath());
+        client.sendLine(line);
+        const auto answer = client.readLine(1.5);
+        if (answer && *answer == kAccepted) {
+            // A flipped byte can still leave a valid hello (another surface, an upper-case digit).
+            client.close();
+            ASSERT_TRUE(eventually([&] { return b.registeredSurfaces().empty(); }));
+            continue;
+        }
+        EXPECT_TRUE(client.waitForClose(1.5)) << line;
+    }
+    EXPECT_TRUE(b.registeredSurfaces().empty());
+    FakeHelper helper(b.socketPath(), kSurfaceA, reportFocused(kSurfaceA));
+    ASSERT_TRUE(helper.acknowledged());
+    EXPECT_EQ(focusedSurface(), identity(kSurfaceA));
 }
 
 TEST_F(BridgeTest, aSurfaceHeldByAnOpenConnectionIsRefusedUntilThatConnectionCloses) {
