@@ -68,6 +68,13 @@ public:
     virtual std::shared_ptr<AudioCallbackResources> callbackResources() const = 0;
 };
 
+// Calls a report callback through a copy, so that the callback may replace or clear the member it
+// came from (a session that stops or is retired from inside its own report).
+template <typename Callback, typename... Args>
+void notify(const Callback& callback, Args&&... args) {
+    if (auto copy = callback) copy(std::forward<Args>(args)...);
+}
+
 // The sample of an admission session as its owners read it: the live one while its mailbox is not
 // released, else the one kept at its last confirmed stop.
 std::optional<AudioAdmissionPolicy::Sample> currentAdmissionSample(const AudioAdmissionSession& session);

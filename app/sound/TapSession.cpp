@@ -5,6 +5,7 @@
 #include "app/sound/LabError.h"
 #include "app/sound/RenderMetrics.h"
 #include "app/sound/RouteTiming.h"
+#include "app/sound/SessionSupport.h"
 #include "app/support/Uuid.h"
 
 #include <cmath>
@@ -194,46 +195,32 @@ void TapSession::connect(const Source& source, bool enabled, std::optional<Objec
 void TapSession::tick(Supervision& context) {
     if (context.resources != m_resources || mailboxReleased(context.resources->mailbox())) return;
     AudioSystem& system = *m_env.system;
-    const auto pid = system.processPID(context.source.id);
-    if (!pid.ok() || pid.value != context.source.pid || !system.processExists(context.source.pid)) {
+    if (sourceHasExited(system, context.source)) {
         stop();
-        if (onFailure) onFailure("音源已退出，" + stopWord() + "。请重新选择音源。");
+        notify(onFailure, "音源已退出，" + stopWord() + "。请重新选择音源。");
         return;
     }
 
     const auto currentDefault = system.defaultOutputDevice();
     const auto currentUID = system.deviceUID(context.device);
-    auto rateOf = [&](Scope scope) -> std::optional<double> {
-        try {
-            return singleStreamFormat(system, m_device, scope).sampleRate;
-        } catch (const LabError&) {
-            return std::nullopt;
-        }
-    };
-    const auto inputRate = rateOf(Scope::input);
-    const auto outputRate = rateOf(Scope::output);
+    const auto inputRate = singleStreamRate(system, m_device, Scope::input);
+    const auto outputRate = singleStreamRate(system, m_device, Scope::output);
     const bool routeChanged = (!context.output && (!currentDefault.ok() || currentDefault.value != context.device)) ||
                               !currentUID.ok() || currentUID.value != context.uid || !inputRate ||
                               *inputRate != context.inputFormat.sampleRate || !outputRate ||
                               *outputRate != context.outputFormat.sampleRate;
     if (routeChanged) {
         stop();
-        m_lastMeasurement += "\n设备 " + std::to_string(context.device) + " → " +
-                             std::to_string(currentDefault.ok() ? currentDefault.value : 0) + "；输入 Hz " +
-                             decimalText(context.inputFormat.sampleRate) + " → " + decimalText(inputRate.value_or(0)) +
-                             "；输出 Hz " + decimalText(context.outputFormat.sampleRate) + " → " +
-                             decimalText(outputRate.value_or(0));
-        if (onRouteChange)
-            onRouteChange();
-        else if (onFailure)
-            onFailure("输出设备或格式已变化，" + stopWord() + "；再次开始会自动适配新设备");
+        m_lastMeasurement += routeChangeNote(context.device, currentDefault, context.inputFormat.sampleRate, inputRate,
+                                             context.outputFormat.sampleRate, outputRate);
+        reportRouteChange(*this, "输出设备或格式已变化，" + stopWord() + "；再次开始会自动适配新设备");
         return;
     }
 
     const auto render = mailboxRenderSnapshot(context.resources->mailbox());
     if (render.failed) {
         stop();
-        if (onFailure) onFailure("音频缓冲异常，" + stopWord() + "。" + m_lastMeasurement);
+        notify(onFailure, "音频缓冲异常，" + stopWord() + "。" + m_lastMeasurement);
         return;
     }
     const double now = m_env.clock();
@@ -243,13 +230,12 @@ void TapSession::tick(Supervision& context) {
     }
     if (now - context.lastProgress > kCallbackSilenceSeconds) {
         stop();
-        if (onFailure)
-            onFailure("超过 3 秒没有音频回调，" + stopWord() + "。callbacks=" + std::to_string(render.callbacks) + " · 输入 " +
+        notify(onFailure, "超过 3 秒没有音频回调，" + stopWord() + "。callbacks=" + std::to_string(render.callbacks) + " · 输入 " +
                       decimalText(context.inputFormat.sampleRate) + "／输出 " + decimalText(context.outputFormat.sampleRate) +
                       " Hz · 设备 " + std::to_string(context.device));
         return;
     }
-    if (onMeasurement) onMeasurement(measurementText());
+    notify(onMeasurement, measurementText());
 }
 
 void TapSession::stop() {
@@ -287,9 +273,7 @@ void TapSession::stop() {
             system.setBufferFrameSize(m_bufferRestore->device, m_bufferRestore->original);
         m_bufferRestore.reset();
     }
-    std::string joined;
-    for (std::size_t i = 0; i < notes.size(); ++i) joined += (i ? " · " : "") + notes[i];
-    m_lastMeasurement = (m_resources ? measurementText() : m_lastMeasurement) + "\n" + joined;
+    m_lastMeasurement = (m_resources ? measurementText() : m_lastMeasurement) + "\n" + joinedNotes(notes);
     if (!m_lastStopConfirmed) m_lastMeasurement += kReleaseUnconfirmedNote;
     m_resources.reset();
     m_bridge.reset();

@@ -1,0 +1,40 @@
+#pragma once
+// Picks the capture technique per output device at each start: a tap session with a 128-frame
+// buffer on a built-in device, otherwise an admitted split session. Once any inner stop was not
+// confirmed, it refuses every later start.
+
+#include "app/sound/LabAudioSession.h"
+#include "app/sound/SessionEnvironment.h"
+
+namespace quorvin::sound {
+
+class AdaptiveSession final : public LabAudioSession {
+public:
+    static constexpr std::uint32_t kBuiltInRequestedFrames = 128;
+
+    explicit AdaptiveSession(SessionEnvironment environment = SessionEnvironment::production());
+    ~AdaptiveSession() override;
+
+    std::function<std::shared_ptr<LabAudioSession>()> makeTapSession;       // built-in outputs
+    std::function<std::shared_ptr<LabAudioSession>()> makeAdmittedSession;  // every other output
+
+    nlohmann::json routeTiming() const override;
+    std::string lastMeasurement() const override;
+    std::string formatSummary() const override;
+    std::optional<AudioBindingDiagnosticRequest> bindingDiagnosticRequest() const override;
+    bool hasVerifiedAudio() const override;
+    std::optional<AudioAdmissionPolicy::SignalCounters> rawSignalCounters() const override;
+    bool lastStopConfirmed() const override { return m_lastStopConfirmed; }
+    void start(const Source& source, bool enabled, std::optional<platform::audio::ObjectId> output) override;
+    void stop() override;
+
+    std::shared_ptr<LabAudioSession> innerSession() const { return m_session; }
+
+private:
+    SessionEnvironment m_env;
+    std::shared_ptr<LabAudioSession> m_session;
+    std::shared_ptr<LabAudioSession> m_replaced;  // kept until the next start, in case it is still reporting
+    bool m_lastStopConfirmed = true;
+};
+
+}  // namespace quorvin::sound

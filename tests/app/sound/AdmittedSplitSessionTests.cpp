@@ -1,0 +1,144 @@
+// The admitted split session over real split sessions on the fake audio system with a fake clock.
+#include "app/sound/AdmittedSplitSession.h"
+#include "tests/app/sound/SoundSessionFixture.h"
+
+namespace quorvin::sound::testing {
+namespace {
+
+using namespace platform::audio;
+
+class AdmittedSplitSessionTest : public SoundSessionFixture {
+protected:
+    AdmittedSplitSessionTest() {
+        fake->process(kPlayer)->devices = {kHeadset};
+        fake->setDefaultOutput(kHeadset);
+        session = std::make_shared<AdmittedSplitSession>(environment());
+        session->onFailure = [this](const std::string& text) { failures.push_back(text); };
+        session->onMeasurement = [this](const std::string& text) { measurements.push_back(text); };
+        session->onRouteChange = [this] { ++routeChanges; };
+    }
+
+    // One supervision period in which the source plays: the capture runs, and the output too once
+    // a full connection has an output procedure.
+    void playAndTick(int periods, bool output = true) {
+        for (int i = 0; i < periods; ++i) {
+            for (const auto& [id, aggregate] : fake->aggregates()) fake->runCycles(id, 2, 512, tone());
+            if (output) fake->runCycles(kHeadset, 2, 512, nullptr);
+            clock.advance(0.25);
+        }
+    }
+
+    std::shared_ptr<AdmittedSplitSession> session;
+};
+
+TEST_F(AdmittedSplitSessionTest, withoutSoundTheObservationIsRenewedWithGrowingIntervals) {
+    const double started = clock.now;
+    session->start(source, true, std::nullopt);
+    EXPECT_EQ(session->formatSummary(), "等待音源，保留原声 · 等待声音后自动接入；当前保留原声");
+    std::vector<double> renewals;
+    auto connection = session->currentConnection();
+    const auto staleReport = connection->onMeasurement;
+    while (clock.now < started + 40) {
+        clock.advance(0.25);
+        if (session->currentConnection() != connection) {
+            renewals.push_back(clock.now - started);
+            connection = session->currentConnection();
+            ASSERT_TRUE(connection);
+            EXPECT_TRUE(connection->observesOriginalAudio);
+        }
+    }
+    EXPECT_EQ(renewals, (std::vector<double>{2, 6, 14, 24, 34}));
+    EXPECT_TRUE(failures.empty());
+    EXPECT_NE(session->lastMeasurement().find("admissionPreviousCleanupConfirmed=true"), std::string::npos);
+
+    // A report of a retired connection carries an old generation and changes nothing.
+    const auto before = session->lastMeasurement();
+    staleReport("stale");
+    EXPECT_EQ(session->lastMeasurement(), before);
+}
+
+TEST_F(AdmittedSplitSessionTest, freshSoundPromotesAndAudioThroughEveryStageVerifies) {
+    session->start(source, true, std::nullopt);
+    playAndTick(3);
+    auto full = session->currentConnection();
+    ASSERT_TRUE(full) << (failures.empty() ? "" : failures[0]) << "\n" << session->lastMeasurement();
+    EXPECT_FALSE(full->observesOriginalAudio) << "two fresh windows promote to a full connection";
+    EXPECT_EQ(fake->taps().begin()->second.description.muteBehavior, TapMuteBehavior::mutedWhenTapped);
+    EXPECT_EQ(session->policy()->phase, AudioAdmissionPolicy::Phase::verifying);
+    EXPECT_TRUE(session->formatSummary().starts_with("正在确认声音处理 · 分离式 · 48000 Hz")) << session->formatSummary();
+    EXPECT_FALSE(session->rawSignalCounters().has_value()) << "no counters before verification";
+
+    playAndTick(3);
+    EXPECT_TRUE(session->hasVerifiedAudio()) << session->lastMeasurement() << "\nfailures " << failures.size() << " fresh "
+                                             << session->policy()->freshPCMWindows;
+    EXPECT_TRUE(session->formatSummary().starts_with("声音处理已就绪 · ")) << session->formatSummary();
+    ASSERT_TRUE(session->rawSignalCounters().has_value());
+    EXPECT_GT(session->rawSignalCounters()->nonzeroBlocks, 0u);
+    EXPECT_NE(measurements.back().find("admissionPhase=verified"), std::string::npos);
+    EXPECT_EQ(session->currentConnection(), full);
+    playAndTick(8);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+
+    session->stop();
+    EXPECT_TRUE(nothingLeft());
+    EXPECT_TRUE(session->lastMeasurement().starts_with("已停止声音处理；没有暂停或改变播放进度。\n已结束该音频连接\n"))
+        << session->lastMeasurement();
+}
+
+TEST_F(AdmittedSplitSessionTest, aVerificationThatMissesItsDeadlineGivesTheSoundBack) {
+    session->start(source, true, std::nullopt);
+    playAndTick(3);
+    ASSERT_EQ(session->policy()->phase, AudioAdmissionPolicy::Phase::verifying);
+    playAndTick(9, false);  // captured, but nothing reaches the output
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "未能确认本次声音处理，已归还原声。");
+    EXPECT_TRUE(session->lastMeasurement().ends_with("\nadmissionEndEvent=failed\n未能确认本次声音处理，已归还原声。"));
+    EXPECT_TRUE(nothingLeft());
+    EXPECT_TRUE(session->lastStopConfirmed());
+}
+
+TEST_F(AdmittedSplitSessionTest, anUnconfirmedRetirementStopsEveryFurtherConnection) {
+    session->start(source, true, std::nullopt);
+    fake->failNext("destroyProcessTap", kStatusUnspecified);
+    clock.advance(2.0);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "音频连接释放未确认；已停止进一步接入。");
+    EXPECT_FALSE(session->lastStopConfirmed());
+    EXPECT_TRUE(session->formatSummary().starts_with("音频连接释放未确认"));
+    EXPECT_EQ(errorText([&] { session->start(source, true, std::nullopt); }), "旧音频连接释放未确认，未建立新连接");
+}
+
+struct AdmittedStartCase {
+    const char* name;
+    std::function<void(FakeAudioSystem&)> arrange;
+    std::string expected;
+};
+
+class AdmittedSplitStartTest : public AdmittedSplitSessionTest, public ::testing::WithParamInterface<AdmittedStartCase> {};
+
+TEST_P(AdmittedSplitStartTest, passesTheConnectionsOwnFailureOn) {
+    GetParam().arrange(*fake);
+    EXPECT_EQ(errorText([&] { session->start(source, true, std::nullopt); }), GetParam().expected);
+    EXPECT_TRUE(nothingLeft());
+    EXPECT_TRUE(session->lastStopConfirmed());
+    EXPECT_FALSE(session->currentConnection());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AdmittedSplitStartTest,
+    ::testing::Values(AdmittedStartCase{"tap", [](FakeAudioSystem& f) { f.failNext("createProcessTap", -7); },
+                                        "创建选定音源 Tap: OSStatus -7"},
+                      AdmittedStartCase{"defaultMovedAway", [](FakeAudioSystem& f) { f.setDefaultOutput(40); },
+                                        "音源或输出设备已变化，保留原声"},
+                      AdmittedStartCase{"noBundleIdentity", [](FakeAudioSystem& f) { f.process(7)->startTime.reset(); },
+                                        "音源身份已变化，保留原声"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AdmittedSplitSessionTest, stoppingAnIdleSessionKeepsItsText) {
+    session->stop();
+    EXPECT_EQ(session->lastMeasurement(), "等待音源，保留原声。");
+    EXPECT_EQ(session->formatSummary(), "未接管，保留原声");
+}
+
+}  // namespace
+}  // namespace quorvin::sound::testing
