@@ -223,6 +223,10 @@ TEST_F(PrivateDesktop, pauseAndPlayReachMpvOnlyWhenItIsTheExpectedOwner) {
     const auto played = scout({"play", "mpv"});
     EXPECT_EQ(played.exitCode, 0);
     EXPECT_TRUE(eventually([&] { return playbackStatus() == "Playing"; }, 5s)) << playbackStatus();
+
+    // mpv answers the seek without an error, so the rewind counts as handed over.
+    EXPECT_EQ(scout({"rewind5", "mpv"}).exitCode, 0);
+    EXPECT_EQ(playbackStatus(), "Playing");
 }
 
 TEST_F(PrivateDesktop, lineServerAndClientFollowTheRealGraph) {
