@@ -2,7 +2,7 @@
 // registration bridge on an ephemeral port.
 #include "app/connections/codex-claude/CodexAppServerObserver.h"
 #include "app/connections/codex-claude/ManagedCodexBridge.h"
-#include "app/support/AtomicFile.h"
+#include "app/support/ReceiverToken.h"
 #include "app/support/XdgPaths.h"
 #include "tests/app/connections/codex-claude/QtTestSupport.h"
 #include "tests/common/TemporaryHome.h"
@@ -27,7 +27,6 @@ namespace {
 
 const std::string kLauncher = QUORVIN_SOURCE_DIR "/resources/scripts/velmoraine-codex.sh";
 const std::string kFakeCodex = QUORVIN_SOURCE_DIR "/tests/app/connections/codex-claude/fake-codex.sh";
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 class LauncherTest : public ::testing::Test {
 protected:
@@ -36,15 +35,16 @@ protected:
         log = (home.path() / "codex.log").string();
     }
 
+    // The token as the application creates it.
     void writeReceiverToken() {
-        ASSERT_TRUE(quorvin::support::ensurePrivateDirectory(quorvin::support::applicationSupportDirectory()));
-        ASSERT_TRUE(quorvin::support::writeFileAtomically(
-            quorvin::support::joinPath(quorvin::support::applicationSupportDirectory(), "receiver-token"), kToken + "\n"));
+        const auto created = quorvin::support::receiverToken();
+        ASSERT_TRUE(created);
+        token = *created;
     }
 
     void startBridge() {
         bridge = std::make_unique<ManagedCodexBridge>(
-            [this](ManagedCodexRegistration r) { registrations.push_back(std::move(r)); }, kToken,
+            [this](ManagedCodexRegistration r) { registrations.push_back(std::move(r)); }, token,
             ManagedCodexBridge::Options{0});
         ASSERT_TRUE(bridge->start());
         port = bridge->listeningPort();
@@ -109,6 +109,7 @@ protected:
 
     quorvin::testing::TemporaryHome home;
     std::string log;
+    std::string token = std::string(64, 'f');  // what a bridge expects when no token file exists
     std::unique_ptr<ManagedCodexBridge> bridge;
     std::vector<ManagedCodexRegistration> registrations;
     std::uint16_t port = 0;

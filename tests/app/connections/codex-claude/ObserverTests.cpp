@@ -394,6 +394,21 @@ TEST_F(ObserverTest, failedAndInterruptedTurns) {
     }
 }
 
+TEST_F(ObserverTest, aPendingIdleObservationIsReplacedOnlyAfterFiveSeconds) {
+    auto [statusRead, resume] = confirmX();
+    notifyStatus("X", "idle");
+    server.take("thread/backgroundTerminals/list");  // left unanswered
+    time->now += 3.0;
+    server.reply(statusRead, {{"thread", threadObject("X", "idle")}});
+    EXPECT_EQ(server.untaken("thread/backgroundTerminals/list"), 0u);
+    time->advance(3.0);  // the 5-second poll reads the thread again
+    const json poll = server.take("thread/read");
+    server.reply(poll, {{"thread", threadObject("X", "idle")}});
+    const json replacement = server.take("thread/backgroundTerminals/list");
+    server.reply(replacement, {{"data", json::array()}});
+    ASSERT_TRUE(waitUntil([&] { return lastStatus() == Status::idle; }));
+}
+
 TEST_F(ObserverTest, runningBackgroundTerminalsKeepTheThreadBusy) {
     confirmX();
     notify("turn/started", {{"threadId", "X"}});

@@ -127,7 +127,9 @@ protected:
     std::unique_ptr<QTcpSocket> open() {
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, bridge->listeningPort());
-        EXPECT_TRUE(socket->waitForConnected(5000));
+        QTcpSocket* raw = socket.get();
+        EXPECT_TRUE(waitUntil([raw] { return raw->state() == QAbstractSocket::ConnectedState; }));
+        settle(1);  // let the bridge take the connection
         return socket;
     }
 
@@ -199,6 +201,22 @@ TEST_F(ManagedCodexBridgeTest, closesConnectionsThatNeverCompleteALine) {
     EXPECT_TRUE(closedByBridge(*flooding));
     EXPECT_TRUE(closedByBridge(*silent));  // after the (shortened) line deadline
     EXPECT_TRUE(registrations.empty());
+}
+
+TEST_F(ManagedCodexBridgeTest, acceptsAtMostSixtyFourConnectionsAtOnce) {
+    std::vector<std::unique_ptr<QTcpSocket>> open64;
+    for (int i = 0; i < ManagedCodexBridge::kMaximumConnections; ++i) open64.push_back(open());
+    ASSERT_TRUE(waitUntil([&] { return bridge->openConnectionCount() == ManagedCodexBridge::kMaximumConnections; }));
+    QTcpSocket extra;
+    extra.connectToHost(QHostAddress::LocalHost, bridge->listeningPort());
+    EXPECT_TRUE(closedByBridge(extra));
+    EXPECT_EQ(open64.front()->state(), QAbstractSocket::ConnectedState);
+    // Once one ends, a new one gets through again.
+    write(*open64.front(), kMinimal + "\n");
+    ASSERT_TRUE(waitUntil([&] { return registrations.size() == 1 && bridge->openConnectionCount() < ManagedCodexBridge::kMaximumConnections; }));
+    auto later = open();
+    write(*later, kMinimal + "\n");
+    EXPECT_TRUE(waitUntil([&] { return registrations.size() == 2; }));
 }
 
 TEST(ManagedCodexBridge, reportsAPortThatCannotBeBound) {
