@@ -154,14 +154,10 @@ protected:
         fs::create_directories(home);
         ::setenv("HOME", home.c_str(), 1);
         token = support::receiverToken().value();
+        // The files exactly as the build stages the application's bundle.
         const fs::path stage = QUORVIN_STAGE_DIR;
-        const fs::path bundle = temporaryHome / "bundle";
-        fs::create_directories(bundle / "share/scripts");
-        fs::create_directories(bundle / "libexec");
-        fs::copy_file(stage / "share/quorvin/scripts/velmoraine-claude-event.sh", bundle / "share/scripts/velmoraine-claude-event.sh");
-        fs::copy_file(stage / "libexec/quorvin/claude-event-post", bundle / "libexec/claude-event-post");
-        writeText(bundle / "share/scripts/velmoraine-cmux-bridge.pl", "#!/usr/bin/perl\n");
-        installer.emplace(connections::ClaudeCodeHookInstaller::Bundle{bundle / "share", bundle / "libexec"}, token);
+        installer.emplace(
+            connections::ClaudeCodeHookInstaller::Bundle{stage / "share/quorvin", stage / "libexec/quorvin"}, token);
         installer->install();
         settings = Json::parse(readText(home / ".claude/settings.json"));
     }
