@@ -14,11 +14,19 @@ if [ -z "$original" ] || [ -d "$original" ] || [ ! -x "$original" ]; then
     exit 127
 fi
 
-# Only the interactive interface can attach to an app server; everything else runs as is.
+# Only the interactive interface can attach to an app server (also when it resumes or forks a
+# session); everything else runs as is.
 managed=yes
 [ -t 0 ] && [ -t 1 ] || managed=no
+subcommand=
+case ${1-} in
+    resume | fork) subcommand=$1 ;;
+esac
 for argument in "$@"; do
     [ "$argument" = "--" ] && break
+    if [ -n "$subcommand" ] && [ "$argument" = "$subcommand" ]; then
+        continue
+    fi
     case $argument in
         -h | --help | -V | --version | --remote | --remote=* | --remote-auth-token-env | \
         --remote-auth-token-env=* | --cloud | --no-daemon | \
@@ -175,8 +183,14 @@ trap 'interrupted=yes' INT
 send_registration connect
 
 # The token reaches the interface through its environment only, never its command line.
-VELMORAINE_APP_SERVER_TOKEN=$capability "$original" --remote "$endpoint" \
-    --remote-auth-token-env VELMORAINE_APP_SERVER_TOKEN "$@"
+if [ -n "$subcommand" ]; then
+    shift
+    VELMORAINE_APP_SERVER_TOKEN=$capability "$original" "$subcommand" --remote "$endpoint" \
+        --remote-auth-token-env VELMORAINE_APP_SERVER_TOKEN "$@"
+else
+    VELMORAINE_APP_SERVER_TOKEN=$capability "$original" --remote "$endpoint" \
+        --remote-auth-token-env VELMORAINE_APP_SERVER_TOKEN "$@"
+fi
 status=$?
 finish
 exit "$status"

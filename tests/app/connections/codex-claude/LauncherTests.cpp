@@ -158,6 +158,20 @@ TEST_F(LauncherTest, registersTheSessionAndPassesEverythingThrough) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(*tokenFile).parent_path()));
 }
 
+TEST_F(LauncherTest, resumedAndForkedSessionsAreObservedToo) {
+    writeReceiverToken();
+    startBridge();
+    for (const std::string subcommand : {"resume", "fork"}) {
+        std::filesystem::remove(log);
+        registrations.clear();
+        start({subcommand, "--last"});
+        EXPECT_EQ(finish(), 0);
+        ASSERT_EQ(registrations.size(), 2u) << subcommand;
+        EXPECT_EQ(logged("tui "), "[" + subcommand + "] [--remote] [" + registrations[0].endpoint.value_or("?") +
+                                      "] [--remote-auth-token-env] [VELMORAINE_APP_SERVER_TOKEN] [--last]");
+    }
+}
+
 TEST_F(LauncherTest, connectionIdsOfLaterRunsSortAfterEarlierOnes) {
     writeReceiverToken();
     startBridge();
