@@ -318,3 +318,18 @@ TEST_F(ClaudeHookEndToEnd, realClaudeCodeExportsItsLogsOnlyWithTheInstalledToken
     runClaudeAgainst(stranger);
     EXPECT_EQ(stranger.answeredRequests(), 0u);
 }
+
+TEST_F(ClaudeHookEndToEnd, realClaudeCodeFindsTheInstalledSettingsValid) {
+    // "claude doctor" works offline and lists settings entries it would ignore.
+    const std::string doctor = "cd " + fs::path(temporaryHome.path()).string() + " && claude doctor </dev/null";
+    const auto installed = runHookCommand(doctor, "", {}, false);
+    ASSERT_NE(installed.output.find("Claude Code doctor"), std::string::npos) << installed.output;
+    EXPECT_EQ(installed.output.find("Invalid settings"), std::string::npos) << installed.output;
+
+    // The same check sees a broken entry, so its silence above means something.
+    Json broken = settings;
+    broken["hooks"]["Stop"][0]["hooks"][0]["timeout"] = "3";
+    writeText(home / ".claude/settings.json", broken.dump(2));
+    const auto damaged = runHookCommand(doctor, "", {}, false);
+    EXPECT_NE(damaged.output.find("Invalid settings"), std::string::npos) << damaged.output;
+}
