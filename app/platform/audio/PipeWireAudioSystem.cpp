@@ -253,6 +253,15 @@ struct PipeWireAudioSystem::Impl {
         pw_thread_loop_destroy(loop);
     }
 
+    Clock::time_point lastRoundtrip{};
+
+    // Reads take the graph as of at most this long ago: a supervision tick asks a dozen questions,
+    // and one round trip answers them all.
+    bool freshGraphLocked() {
+        if (core && !coreFailed && Clock::now() - lastRoundtrip < std::chrono::milliseconds(5)) return true;
+        return roundtripLocked();
+    }
+
     bool roundtripLocked() {
         if (!core || coreFailed) return false;
         const int seq = pw_core_sync(core, PW_ID_CORE, 0);
@@ -261,6 +270,7 @@ struct PipeWireAudioSystem::Impl {
             if (coreFailed || Clock::now() > deadline) return false;
             pw_thread_loop_timed_wait(loop, 1);
         }
+        lastRoundtrip = Clock::now();
         return true;
     }
 
@@ -711,8 +721,17 @@ struct PipeWireAudioSystem::Impl {
         pw_properties_set(props, PW_KEY_NODE_NAME, ("quorvin-" + nodeNameFrom(label)).c_str());
         pw_properties_set(props, PW_KEY_NODE_DESCRIPTION, label.c_str());
         pw_properties_set(props, PW_KEY_MEDIA_NAME, label.c_str());
-        if (aggregate && aggregate->requestedFrames)
+        if (aggregate && aggregate->requestedFrames) {
             pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", *aggregate->requestedFrames, unsigned(proc.rate));
+        } else if (aggregate && !outputSink && !readTaps.empty()) {
+            // A capture-only device runs in its tap's cycle; asking for the tapped device's buffer keeps
+            // that cycle as short as the device's, whatever buffer the source itself asks for.
+            std::uint32_t frames = graphQuantum();
+            if (const auto device = deviceOfTap(*readTaps.front()))
+                if (const auto latency = propNumber(sink(device)->props, PW_KEY_NODE_LATENCY); latency && *latency > 0)
+                    frames = std::uint32_t(*latency);
+            pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", frames, unsigned(proc.rate));
+        }
         proc.filter = pw_filter_new(core, label.c_str(), props);
         if (!proc.filter) return kStatusUnspecified;
         static const pw_filter_events filterEvents = [] {
@@ -831,7 +850,7 @@ PipeWireAudioSystem::~PipeWireAudioSystem() = default;
         pw_thread_loop* loop;                              \
         ~Unlock() { pw_thread_loop_unlock(loop); }         \
     } unlockAtEnd{d->loop};                                \
-    if (!d->roundtripLocked()) return failureValue;
+    if (!d->freshGraphLocked()) return failureValue;
 
 bool PipeWireAudioSystem::connected() { return d->ensureConnected(); }
 

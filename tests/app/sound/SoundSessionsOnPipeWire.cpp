@@ -5,6 +5,7 @@
 #include "app/sound/AudioBindingDiagnostic.h"
 #include "app/sound/AudioInspection.h"
 #include "app/sound/TapSession.h"
+#include "app/sound/WitnessedAudioSession.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
 #include "tests/app/sound/FakeSessionClock.h"
 
@@ -26,7 +27,8 @@ const double kToneRms = kToneAmplitude / std::sqrt(2.0);
 // The recede treatment at full mix: the 8 kHz one-pole low-pass (0.9987 at 440 Hz) and -4.5 dB.
 const double kRecededRms = kToneRms * 0.99866 * 0.5956621766090393;
 
-class SoundSessionsOnPipeWire : public ::testing::Test {
+template <bool BuiltInSpeakers>
+class PipeWireSessionFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(graph.failure(), "");
@@ -55,13 +57,16 @@ protected:
     }
 
 
-    HeadlessPipeWire graph;
+    HeadlessPipeWire graph{BuiltInSpeakers};
     std::shared_ptr<platform::audio::PipeWireAudioSystem> system;
     pid_t player = 0;
     std::optional<Source> source;
     testing::FakeSessionClock clock;
     SessionEnvironment environment;
 };
+
+class SoundSessionsOnPipeWire : public PipeWireSessionFixture<true> {};
+class SoundSessionsOnExternalPipeWireDevice : public PipeWireSessionFixture<false> {};
 
 TEST_F(SoundSessionsOnPipeWire, theTapSessionTakesTheClientOverAndGivesItBackConfirmed) {
     EXPECT_EQ(source->bundleIdentifier, "pw-cat");
@@ -108,6 +113,29 @@ TEST_F(SoundSessionsOnPipeWire, theTapSessionTakesTheClientOverAndGivesItBackCon
     EXPECT_EQ(system->processOutputDevices(source->id).value, (std::vector<platform::audio::ObjectId>{request->targetOutput}));
     EXPECT_NE(AudioBindingDiagnostic::report(*system, *request).find("tapUUIDMatches=unknown snapshotAborted=true"),
               std::string::npos);
+}
+
+TEST_F(SoundSessionsOnExternalPipeWireDevice, theWitnessedSessionAdmitsASplitConnectionAndGivesItBack) {
+    SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "before: " << monitor.rms();
+    auto session = std::make_shared<WitnessedAudioSession>(environment);
+    std::vector<std::string> failures;
+    session->onFailure = [&](const std::string& text) { failures.push_back(text); };
+    session->start(*source, true, std::nullopt);
+    EXPECT_TRUE(session->formatSummary().starts_with("等待音源，保留原声 · 等待声音后自动接入")) << session->formatSummary();
+    EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "observing keeps the sound: " << monitor.rms();
+    for (int i = 0; i < 40 && !session->hasVerifiedAudio() && failures.empty(); ++i) supervise(0.25);
+    ASSERT_TRUE(failures.empty()) << failures.front();
+    ASSERT_TRUE(session->hasVerifiedAudio()) << session->lastMeasurement();
+    EXPECT_TRUE(session->formatSummary().starts_with("声音处理已就绪 · 分离式 · 48000 Hz · 输出 256 帧")) << session->formatSummary();
+    EXPECT_TRUE(monitor.waitLevel(kRecededRms, 0.01)) << "taken over: " << monitor.rms();
+    supervise(2.0);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_FALSE(session->primary() == nullptr);
+
+    session->stop();
+    EXPECT_TRUE(session->lastStopConfirmed()) << session->lastMeasurement();
+    EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "given back: " << monitor.rms();
 }
 
 }  // namespace

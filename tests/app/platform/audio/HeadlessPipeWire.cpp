@@ -68,7 +68,7 @@ std::string runCapture(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-HeadlessPipeWire::HeadlessPipeWire() {
+HeadlessPipeWire::HeadlessPipeWire(bool builtInSpeakers) {
     char pattern[] = "/tmp/quorvin-pw-XXXXXX";
     if (!mkdtemp(pattern)) {
         m_failure = "no temporary folder";
@@ -91,7 +91,7 @@ context.objects = [
       node.description = "Test Speakers"
       media.class = "Audio/Sink"
       audio.position = [ FL FR ]
-      device.form-factor = internal
+      )" << (builtInSpeakers ? "device.form-factor = internal" : "device.bus = usb") << R"(
       priority.session = 1000
       priority.driver = 1000
     }

@@ -17,7 +17,9 @@ class HeadlessPipeWire {
 public:
     static constexpr const char* kSpeakers = "quorvin-test-speakers";
 
-    HeadlessPipeWire();
+    // builtInSpeakers: the speakers say they are the machine's own card (form factor "internal"),
+    // else they say they are on USB.
+    explicit HeadlessPipeWire(bool builtInSpeakers = true);
     ~HeadlessPipeWire();
     HeadlessPipeWire(const HeadlessPipeWire&) = delete;
     HeadlessPipeWire& operator=(const HeadlessPipeWire&) = delete;
