@@ -1,11 +1,47 @@
 // The admitted split session over real split sessions on the fake audio system with a fake clock.
 #include "app/sound/AdmittedSplitSession.h"
+#include "app/sound/SplitSession.h"
 #include "tests/app/sound/SoundSessionFixture.h"
 
 namespace quorvin::sound::testing {
 namespace {
 
 using namespace platform::audio;
+
+// A split connection that can act while its start is still running (a report, a re-entrant call).
+class InterruptedSplit final : public AudioAdmissionSession {
+public:
+    InterruptedSplit(std::shared_ptr<SplitSession> inner, std::function<void(InterruptedSplit&)> duringStart)
+        : m_inner(std::move(inner)), m_duringStart(std::move(duringStart)) {}
+    nlohmann::json routeTiming() const override { return m_inner->routeTiming(); }
+    std::string lastMeasurement() const override { return m_inner->lastMeasurement(); }
+    std::string formatSummary() const override { return m_inner->formatSummary(); }
+    std::optional<AudioBindingDiagnosticRequest> bindingDiagnosticRequest() const override {
+        return m_inner->bindingDiagnosticRequest();
+    }
+    bool hasVerifiedAudio() const override { return true; }
+    std::optional<AudioAdmissionPolicy::SignalCounters> rawSignalCounters() const override {
+        return m_inner->rawSignalCounters();
+    }
+    bool lastStopConfirmed() const override { return m_inner->lastStopConfirmed(); }
+    void start(const Source& source, bool enabled, std::optional<ObjectId> output) override {
+        m_inner->observesOriginalAudio = observesOriginalAudio;
+        m_inner->requiresAdmissionValidation = requiresAdmissionValidation;
+        m_inner->start(source, enabled, output);
+        m_duringStart(*this);
+    }
+    void stop() override { m_inner->stop(); }
+    std::optional<AudioAdmissionBinding> admissionBinding() const override { return m_inner->admissionBinding(); }
+    std::optional<double> connectionStartedAt() const override { return m_inner->connectionStartedAt(); }
+    std::optional<AudioAdmissionPolicy::Sample> finalAdmissionSample() const override {
+        return m_inner->finalAdmissionSample();
+    }
+    std::shared_ptr<AudioCallbackResources> callbackResources() const override { return m_inner->callbackResources(); }
+
+private:
+    std::shared_ptr<SplitSession> m_inner;
+    std::function<void(InterruptedSplit&)> m_duringStart;
+};
 
 class AdmittedSplitSessionTest : public SoundSessionFixture {
 protected:
@@ -133,6 +169,58 @@ INSTANTIATE_TEST_SUITE_P(
                       AdmittedStartCase{"noBundleIdentity", [](FakeAudioSystem& f) { f.process(7)->startTime.reset(); },
                                         "音源身份已变化，保留原声"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct InterruptionCase {
+    const char* name;
+    bool routeChange;
+    std::string thrown;
+};
+
+class AdmittedSplitInterruptedStartTest : public AdmittedSplitSessionTest,
+                                          public ::testing::WithParamInterface<InterruptionCase> {};
+
+TEST_P(AdmittedSplitInterruptedStartTest, aReportDuringTheFirstConnectionEndsTheStart) {
+    const bool routeChange = GetParam().routeChange;
+    session->makeSplitSession = [this, routeChange]() -> std::shared_ptr<AudioAdmissionSession> {
+        return std::make_shared<InterruptedSplit>(std::make_shared<SplitSession>(environment()), [routeChange](InterruptedSplit& split) {
+            if (routeChange)
+                notify(split.onRouteChange);
+            else
+                notify(split.onFailure, std::string("输出回调未启动，已解除接管。"));
+        });
+    };
+    EXPECT_EQ(errorText([&] { session->start(source, true, std::nullopt); }), GetParam().thrown);
+    EXPECT_TRUE(nothingLeft());
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(routeChanges, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AdmittedSplitInterruptedStartTest,
+                         ::testing::Values(InterruptionCase{"failure", false, "输出回调未启动，已解除接管。"},
+                                           InterruptionCase{"routeChange", true, "音源或播放设备已变化，等待重新确认。"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AdmittedSplitSessionTest, aRouteChangeReportedWhileReconnectingEndsTheSessionAfterwards) {
+    int made = 0;
+    std::string reentrantStart;
+    session->makeSplitSession = [&]() -> std::shared_ptr<AudioAdmissionSession> {
+        const bool second = ++made == 2;
+        return std::make_shared<InterruptedSplit>(std::make_shared<SplitSession>(environment()),
+                                                  [&, second](InterruptedSplit& split) {
+                                                      if (!second) return;
+                                                      reentrantStart = errorText([&] { session->start(source, true, std::nullopt); });
+                                                      notify(split.onRouteChange);
+                                                  });
+    };
+    session->start(source, true, std::nullopt);
+    clock.advance(2.0);  // the silent observation is renewed: the second connection is made
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(reentrantStart, "音频连接正在切换");
+    EXPECT_EQ(routeChanges, 1);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(session->lastMeasurement().ends_with("\nadmissionEndEvent=routeChanged")) << session->lastMeasurement();
+    EXPECT_TRUE(nothingLeft());
+}
 
 TEST_F(AdmittedSplitSessionTest, stoppingAnIdleSessionKeepsItsText) {
     session->stop();

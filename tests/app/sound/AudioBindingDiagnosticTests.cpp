@@ -2,6 +2,11 @@
 #include "app/sound/AudioBindingDiagnostic.h"
 #include "tests/app/sound/SoundSessionFixture.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
 namespace quorvin::sound::testing {
 namespace {
 
@@ -113,6 +118,26 @@ TEST_F(AudioBindingDiagnosticTest, aDeviceWithTooManyStreamsIsUnknown) {
     EXPECT_TRUE(hasLine("target.stream index=0 object=1073742464 outputIndex=none direction=1 status=0"));
     fake->failNext("deviceStreams", kStatusBadPropertySize);
     EXPECT_TRUE(hasLine("target.globalStreams=unknown status=561211770"));
+}
+
+TEST_F(AudioBindingDiagnosticTest, aReadIsWrittenOnItsOwnThreadAndDeliveredOnTheReceivers) {
+    int argc = 1;
+    char name[] = "sound_tests";
+    char* argv[] = {name};
+    QCoreApplication application(argc, argv);
+    QObject receiver;
+    QEventLoop loop;
+    std::string delivered;
+    QThread* deliveredOn = nullptr;
+    AudioBindingDiagnostic::read(fake, request, &receiver, [&](std::string text) {
+        delivered = std::move(text);
+        deliveredOn = QThread::currentThread();
+        loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(deliveredOn, QThread::currentThread());
+    EXPECT_EQ(delivered, AudioBindingDiagnostic::report(*fake, request));
 }
 
 TEST(LogChunksTest, cutsOnWholeCharactersAtMost768Bytes) {
