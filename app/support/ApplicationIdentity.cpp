@@ -25,15 +25,26 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// systemd escapes a byte of a unit name as "\xNN"; a malformed escape stays as it is written.
 std::string unescapeUnitName(std::string_view text) {
+    const auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
     std::string result;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.substr(i, 4) == "\\x2d") {
-            result.push_back('-');
-            i += 3;
-        } else {
-            result.push_back(text[i]);
+        if (text.substr(i, 2) == "\\x" && i + 3 < text.size()) {
+            const int high = hexValue(text[i + 2]);
+            const int low = hexValue(text[i + 3]);
+            if (high >= 0 && low >= 0) {
+                result.push_back(static_cast<char>(high * 16 + low));
+                i += 3;
+                continue;
+            }
         }
+        result.push_back(text[i]);
     }
     return result;
 }
@@ -50,29 +61,63 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 std::optional<std::string> applicationIdFromUnit(std::string_view unit) {
-    if (unit.substr(0, 5) == "snap.") {
-        const auto parts = split(unit, '.');
+    const bool scope = endsWith(unit, ".scope");
+    const bool service = endsWith(unit, ".service");
+    if (!scope && !service) return std::nullopt;
+    auto name = unit.substr(0, unit.size() - (scope ? 6 : 8));
+    if (name.starts_with("snap.")) {
+        const auto parts = split(name, '.');
         if (parts.size() >= 3 && !parts[1].empty()) return std::string(parts[1]);
         return std::nullopt;
     }
-    if (unit.substr(0, 4) != "app-") return std::nullopt;
-    std::vector<std::string_view> parts;
-    if (endsWith(unit, ".scope")) {
-        parts = split(unit.substr(0, unit.size() - 6), '-');
-        if (parts.size() < 3) return std::nullopt;  // "app", the id and the random part at least
+    if (!name.starts_with("app-")) return std::nullopt;
+    name.remove_prefix(4);
+    if (service) name = name.substr(0, name.find('@'));
+    auto parts = split(name, '-');
+    if (scope) {
+        if (parts.size() < 2) return std::nullopt;  // the id and the random part at least
         parts.pop_back();
-    } else if (endsWith(unit, ".service")) {
-        auto name = unit.substr(0, unit.size() - 8);
-        name = name.substr(0, name.find('@'));
-        parts = split(name, '-');
-        if (parts.size() < 2) return std::nullopt;
-    } else {
-        return std::nullopt;
     }
+    // An optional launcher, then the id. Dashes inside an id are escaped, so more pieces mean a
+    // name whose id cannot be told apart from the launcher; the executable's name is safer then.
+    if (parts.size() > 2) return std::nullopt;
     auto id = unescapeUnitName(parts.back());
     if (endsWith(id, ".desktop")) id.resize(id.size() - 8);
     if (id.empty()) return std::nullopt;
     return id;
+}
+
+// The cgroup path of a record: the unified hierarchy ("0::/...") when present, else the first
+// line with a path.
+std::string_view cgroupPath(std::string_view cgroupText) {
+    std::string_view chosen;
+    for (const auto line : split(cgroupText, '\n')) {
+        if (line.empty()) continue;
+        const auto secondColon = line.find(':', line.find(':') + 1);
+        if (secondColon == std::string_view::npos) continue;
+        if (line.substr(0, 3) == "0::") return line.substr(secondColon + 1);
+        if (chosen.empty()) chosen = line.substr(secondColon + 1);
+    }
+    return chosen;
+}
+
+struct ApplicationUnit {
+    std::string id;
+    std::string_view path;  // the cgroup path up to and including the unit
+};
+
+// The innermost application unit wins; cgroups below it (sub-cgroups of a service) belong to it.
+std::optional<ApplicationUnit> applicationUnit(std::string_view cgroupText) {
+    const auto path = cgroupPath(cgroupText);
+    std::size_t end = path.size();
+    while (end > 0) {
+        const auto slash = path.rfind('/', end - 1);
+        const auto begin = slash == std::string_view::npos ? 0 : slash + 1;
+        if (auto id = applicationIdFromUnit(path.substr(begin, end - begin))) return ApplicationUnit{std::move(*id), path.substr(0, end)};
+        if (slash == std::string_view::npos) break;
+        end = slash;
+    }
+    return std::nullopt;
 }
 
 std::string baseName(std::string path) {
@@ -85,27 +130,29 @@ std::string baseName(std::string path) {
 }  // namespace
 
 std::optional<std::string> applicationIdFromCgroup(std::string_view cgroupText) {
-    // Prefer the unified hierarchy ("0::/...") and fall back to the first line with a path.
-    std::string_view chosen;
-    for (const auto line : split(cgroupText, '\n')) {
-        if (line.empty()) continue;
-        const auto secondColon = line.find(':', line.find(':') + 1);
-        if (secondColon == std::string_view::npos) continue;
-        if (line.substr(0, 3) == "0::" || chosen.empty()) chosen = line.substr(secondColon + 1);
-        if (line.substr(0, 3) == "0::") break;
-    }
-    // The innermost application unit wins; units below it (sub-scopes of a service) are skipped.
-    const auto components = split(chosen, '/');
-    for (auto it = components.rbegin(); it != components.rend(); ++it) {
-        if (auto id = applicationIdFromUnit(*it)) return id;
-    }
+    if (auto unit = applicationUnit(cgroupText)) return std::move(unit->id);
     return std::nullopt;
 }
 
-std::string applicationIdentity(pid_t pid) {
+bool leadsApplicationUnit(std::string_view cgroupText, std::optional<std::string_view> parentCgroupText) {
+    const auto own = applicationUnit(cgroupText);
+    if (!own) return false;
+    if (!parentCgroupText) return true;
+    const auto parent = applicationUnit(*parentCgroupText);
+    return !parent || parent->path != own->path;
+}
+
+std::string applicationIdentity(pid_t pid, IdentityScope scope) {
     if (pid <= 0) return {};
     if (const auto cgroup = readCgroup(pid)) {
-        if (auto id = applicationIdFromCgroup(*cgroup)) return *id;
+        if (auto id = applicationIdFromCgroup(*cgroup)) {
+            if (scope == IdentityScope::wholeUnit) return *id;
+            const auto parent = parentProcessId(pid);
+            const auto parentCgroup = parent && *parent > 0 ? readCgroup(*parent) : std::nullopt;
+            std::optional<std::string_view> parentText;
+            if (parentCgroup) parentText = *parentCgroup;
+            if (leadsApplicationUnit(*cgroup, parentText)) return *id;
+        }
     }
     if (auto path = processExecutablePath(pid)) return baseName(std::move(*path));
     return {};

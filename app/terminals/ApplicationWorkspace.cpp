@@ -1,6 +1,6 @@
 #include "app/terminals/ApplicationWorkspace.h"
 
-#include "app/terminals/ProcessIdentity.h"
+#include "app/support/ApplicationIdentity.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -16,6 +16,14 @@
 namespace quorvin::terminals {
 
 namespace {
+
+// Only the process that leads its unit is the application: the shells a terminal starts in its
+// own unit are not more instances of the terminal. Absent when the process is gone or unreadable.
+std::optional<std::string> applicationIDOf(pid_t processID) {
+    auto identity = support::applicationIdentity(processID, support::IdentityScope::unitLeader);
+    if (identity.empty()) return std::nullopt;
+    return identity;
+}
 
 // Xlib reports a vanished window through the process-wide error handler, which by default exits.
 // Ours is installed only around our own requests and merely notes the error.
@@ -55,7 +63,7 @@ public:
         if (!window || *window == 0) return std::nullopt;
         const auto processID = processOf(display, *window);
         if (!processID) return std::nullopt;
-        return ProcessIdentity::applicationID(*processID);
+        return applicationIDOf(*processID);
     }
 
     std::vector<RunningApplication> runningApplications(const std::string& applicationID) override {
@@ -71,7 +79,7 @@ public:
             const std::string base = std::string("/proc/") + entry->d_name;
             if (::stat(base.c_str(), &info) != 0 || info.st_uid != user) continue;
             const auto processID = static_cast<pid_t>(value);
-            if (ProcessIdentity::applicationID(processID) != applicationID) continue;
+            if (applicationIDOf(processID) != applicationID) continue;
             applications.push_back({processID, isZombie(base)});
         }
         ::closedir(directory);

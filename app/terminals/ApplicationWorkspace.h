@@ -1,6 +1,7 @@
 #pragma once
 // The running and frontmost applications and their activation, as terminal navigation needs them.
-// Applications are named by their application identity (see ProcessIdentity). Main thread only.
+// Applications are named by their application identity (support::applicationIdentity, only
+// for the process that leads its unit). Main thread only.
 #include <memory>
 #include <optional>
 #include <string>

@@ -26,28 +26,71 @@ TEST_P(CgroupIdentityTest, namesTheApplicationOfTheInnermostUnit) {
     EXPECT_EQ(applicationIdFromCgroup(GetParam().cgroup), GetParam().expected);
 }
 
+// Every unit name form the desktop, flatpak and snap use, and the readings that must fall back to
+// the executable's name because the id cannot be told apart.
+const std::string kApps = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, CgroupIdentityTest,
     ::testing::Values(
-        CgroupCase{"flatpak", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.mozilla.firefox-2915.scope\n",
-                   "org.mozilla.firefox"},
-        CgroupCase{"snap", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/snap.spotify.spotify-8c3b.scope\n", "spotify"},
-        CgroupCase{"launcherAndEscapedDash",
-                   "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-firefox\\x2desr-4410.scope\n", "firefox-esr"},
-        CgroupCase{"noLauncher", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-org.gnome.Totem-77.scope\n",
-                   "org.gnome.Totem"},
-        CgroupCase{"serviceWithRandomPart",
-                   "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-kde-org.kde.elisa@a1b2.service\n", "org.kde.elisa"},
+        CgroupCase{"flatpak", kApps + "app-flatpak-org.mozilla.firefox-2915.scope\n", "org.mozilla.firefox"},
+        CgroupCase{"flatpakTerminal", kApps + "app-flatpak-org.gnome.Ptyxis-4021.scope\n", "org.gnome.Ptyxis"},
+        CgroupCase{"snap", kApps + "snap.spotify.spotify-8c3b.scope\n", "spotify"},
+        CgroupCase{"snapFirefox", kApps + "snap.firefox.firefox-0f1e.scope\n", "firefox"},
+        CgroupCase{"snapService", "0::/system.slice/snap.lxd.daemon.service\n", "lxd"},
+        CgroupCase{"snapWithoutApp", kApps + "snap.spotify.scope\n", std::nullopt},
+        CgroupCase{"launcherAndEscapedDash", kApps + "app-gnome-firefox\\x2desr-4410.scope\n", "firefox-esr"},
+        CgroupCase{"escapedDashInTerminalName", kApps + "app-gnome-my\\x2dterminal-99.scope\n", "my-terminal"},
+        CgroupCase{"otherEscapedByte", kApps + "app-gnome-notes\\x2bplus-5.scope\n", "notes+plus"},
+        CgroupCase{"malformedEscapeKeptAsWritten", kApps + "app-gnome-odd\\xzz-5.scope\n", "odd\\xzz"},
+        CgroupCase{"launcher", kApps + "app-gnome-com.mitchellh.ghostty-12345.scope\n", "com.mitchellh.ghostty"},
+        CgroupCase{"noLauncher", kApps + "app-org.gnome.Totem-77.scope\n", "org.gnome.Totem"},
+        CgroupCase{"noLauncherTerminal", kApps + "app-com.mitchellh.ghostty-12345.scope\n", "com.mitchellh.ghostty"},
+        CgroupCase{"noTrailingNewline", kApps + "app-gnome-org.gnome.Terminal-77.scope", "org.gnome.Terminal"},
+        CgroupCase{"serviceWithRandomPart", kApps + "app-kde-org.kde.elisa@a1b2.service\n", "org.kde.elisa"},
+        CgroupCase{"serviceTerminal", kApps + "app-kde-org.kde.konsole@0b9d8c.service\n", "org.kde.konsole"},
+        CgroupCase{"serviceWithoutLauncherOrRandomPart", kApps + "app-org.kde.konsole.service\n", "org.kde.konsole"},
+        CgroupCase{"subCgroupOfAService", kApps + "app-org.kde.konsole@1.service/tab-3\n", "org.kde.konsole"},
         CgroupCase{"desktopSuffixDropped", "0::/user.slice/user@1000.service/app.slice/app-vlc.desktop-5.scope\n", "vlc"},
         CgroupCase{"unifiedLineWinsOverLegacy",
                    "12:pids:/user.slice\n0::/user.slice/user@1000.service/app.slice/app-mpv-12.scope\n", "mpv"},
-        CgroupCase{"terminalTabIsNoApplication",
-                   "0::/user.slice/user@1000.service/app.slice/app-org.gnome.Terminal.slice/vte-spawn-5f1d.scope\n", std::nullopt},
+        CgroupCase{"legacyOnlyHierarchy", "1:name=systemd:/user.slice/user@1000.service/app.slice/app-mpv-12.scope\n", "mpv"},
+        CgroupCase{"unifiedSessionWinsOverLegacy", "12:pids:/other\n0::/user.slice/user-1000.slice/session-2.scope\n",
+                   std::nullopt},
+        CgroupCase{"terminalTabIsNoApplication", kApps + "app-org.gnome.Terminal.slice/vte-spawn-5f1d.scope\n", std::nullopt},
+        CgroupCase{"undelimitedIdInScope", kApps + "app-gnome-too-many-pieces-1.scope\n", std::nullopt},
+        CgroupCase{"undelimitedIdInService", kApps + "app-kde-too-many@1.service\n", std::nullopt},
+        CgroupCase{"otherService", kApps + "dbus.service\n", std::nullopt},
         CgroupCase{"sessionScope", "0::/user.slice/user-1000.slice/session-2.scope\n", std::nullopt},
         CgroupCase{"scopeWithoutRandomPart", "0::/app.slice/app-mpv.scope\n", std::nullopt},
         CgroupCase{"root", "0::/\n", std::nullopt},
         CgroupCase{"empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ApplicationIdentity, aProcessLeadsItsUnitOnlyWhenItsParentRunsOutsideIt) {
+    const std::string terminal = kApps + "app-gnome-org.gnome.Terminal-77.scope\n";
+    const std::string konsoleTab = kApps + "app-org.kde.konsole@1.service/tab-3\n";
+    struct Case {
+        const char* name;
+        std::string own;
+        std::optional<std::string> parent;
+        bool leads;
+    };
+    const Case cases[] = {
+        {"startedByTheDesktopShell", terminal, "0::/user.slice/user-1000.slice/user@1000.service/session.slice/org.gnome.Shell@x11.service\n", true},
+        {"reparentedToTheUserManager", terminal, "0::/user.slice/user-1000.slice/user@1000.service/init.scope\n", true},
+        {"parentUnreadable", terminal, std::nullopt, true},
+        {"anotherLaunchOfTheSameApplication", terminal, kApps + "app-gnome-org.gnome.Terminal-78.scope\n", true},
+        {"shellInTheTerminalsUnit", terminal, terminal, false},
+        {"parentInAnotherCgroupOfTheSameService", konsoleTab, kApps + "app-org.kde.konsole@1.service/main\n", false},
+        {"outsideAnyApplicationUnit", "0::/user.slice/user-1000.slice/session-2.scope\n", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string_view> parent;
+        if (c.parent) parent = *c.parent;
+        EXPECT_EQ(leadsApplicationUnit(c.own, parent), c.leads) << c.name;
+    }
+}
 
 TEST(ProcessStartTime, convertsClockTicksAfterBootToMicrosecondsSince1970) {
     // A command name with spaces and a parenthesis must not shift the fields.
@@ -78,6 +121,12 @@ TEST(ApplicationIdentity, fallsBackToTheExecutableNameAndIsItsOwnMainProcess) {
     EXPECT_EQ(applicationIdentity(::getpid()), applicationIdFromCgroup(text).value_or("support_tests"));
     EXPECT_EQ(responsibleProcessId(::getpid()), ::getpid());
     EXPECT_EQ(applicationIdentity(-5), "");
+}
+
+TEST(ApplicationIdentity, aProcessWhoseParentSharesItsUnitIsNamedByItsExecutable) {
+    // The test program is started by ctest in ctest's own unit, so it is not that unit's leader.
+    EXPECT_EQ(applicationIdentity(::getpid(), IdentityScope::unitLeader), "support_tests");
+    EXPECT_EQ(applicationIdentity(0, IdentityScope::unitLeader), "");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The frontmost application, activation and active-window events on a real (virtual) X server.
 #include "QtTestApplication.h"
 
+#include "app/support/ApplicationIdentity.h"
 #include "app/terminals/ApplicationWorkspace.h"
 #include "app/terminals/ForegroundEventSource.h"
-#include "app/terminals/ProcessIdentity.h"
 
 #include <QCoreApplication>
 
@@ -83,8 +83,9 @@ TEST_F(X11Test, theFrontmostApplicationIsTheProcessOfTheActiveWindow) {
 
     const Window own = windowOf(::getpid());
     setCardinal(root, "_NET_ACTIVE_WINDOW", XA_WINDOW, own);
-    const auto identity = ProcessIdentity::applicationID(::getpid());
-    ASSERT_TRUE(identity);
+    const std::optional<std::string> identity =
+        quorvin::support::applicationIdentity(::getpid(), quorvin::support::IdentityScope::unitLeader);
+    ASSERT_FALSE(identity->empty());
     EXPECT_EQ(workspace->frontmostApplicationID(), identity);
 
     const Window anonymous = windowOf(std::nullopt);
