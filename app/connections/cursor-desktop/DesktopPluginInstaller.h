@@ -20,8 +20,6 @@
 
 namespace quorvin::connections {
 
-class ClientToolRunner;
-
 class DesktopPluginInstaller {
 public:
     // Every refusal of the desktop plugin operations; its description is the user's sentence.
@@ -105,6 +103,10 @@ public:
     // Runs one command of the Codex command-line tool (arguments without the tool) and answers its
     // standard output.
     using ClientCommand = std::function<QCoro::Task<std::string>(std::vector<std::string>)>;
+    // One plugin command of the Codex command-line tool chosen for this home and the desktop
+    // application (see ClientPluginCommandRunner).
+    QCoro::Task<std::string> runClientPluginCommand(std::vector<std::string> arguments,
+                                                    std::optional<std::filesystem::path> desktopApplication) const;
     // Takes the plugin out of the client, the catalogue and its place; moves, never deletes.
     QCoro::Task<void> remove(ClientCommand runningClientCommand) const;
 

@@ -1,0 +1,51 @@
+#pragma once
+// Runs one plugin command of the Codex command-line tool for the desktop connection: chooses a
+// copy of the tool (the desktop application's own copies first), proves with a harmless probe that
+// it understands plugin removal, and runs the command as a child process whose standard output
+// goes to a private file, stopped after 12 seconds or 1 MiB of output.
+#include <QCoroTask>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvin::connections {
+
+class ClientPluginCommandRunner {
+public:
+    static constexpr double kRunningTimeSeconds = 12.0;
+    static constexpr std::chrono::milliseconds kCheckInterval{25};
+    static constexpr std::chrono::milliseconds kTerminationGrace{100};
+    static constexpr std::uintmax_t kMaximumOutputBytes = 1048576;
+
+    // The monotonic clock of one run and its sleep; tests advance a fake one.
+    struct Clock {
+        std::function<double()> uptimeSeconds;
+        std::function<void(std::chrono::milliseconds)> sleep;
+    };
+    static Clock systemClock();
+
+    std::filesystem::path home;
+    // Candidates after the desktop application's copies and home's ".local/bin/codex".
+    std::vector<std::filesystem::path> systemCandidates = {"/opt/homebrew/bin/codex", "/usr/local/bin/codex"};
+    Clock clock = systemClock();
+    // Where work folders go; the per-user temporary folder when empty.
+    std::filesystem::path temporaryDirectory;
+
+    // The tools to try, in order of preference.
+    std::vector<std::filesystem::path> candidates(const std::optional<std::filesystem::path>& desktopApplication) const;
+
+    // Chooses a tool and runs the command with it; answers its standard output.
+    QCoro::Task<std::string> run(std::vector<std::string> arguments,
+                                 std::optional<std::filesystem::path> desktopApplication) const;
+    // Chooses a tool and runs the command on the calling thread.
+    std::string runBlocking(const std::vector<std::string>& arguments,
+                            const std::optional<std::filesystem::path>& desktopApplication) const;
+    // One run of one tool on the calling thread.
+    std::string runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments) const;
+};
+
+}  // namespace quorvin::connections
