@@ -60,6 +60,11 @@ std::string lowerText(std::string text) {
     return text;
 }
 
+// Everything we create around one output device is scheduled by that device's driver: the graph
+// runs nodes of one node.group in one cycle, so a capture and an output that the ring joins never
+// drift against each other.
+std::string groupFor(const std::string& deviceUID) { return "quorvin-" + deviceUID; }
+
 // Node and port names may not hold spaces or odd characters in every tool; keep them tidy.
 std::string nodeNameFrom(const std::string& text) {
     std::string name;
@@ -732,6 +737,12 @@ struct PipeWireAudioSystem::Impl {
                     frames = std::uint32_t(*latency);
             pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", frames, unsigned(proc.rate));
         }
+        std::optional<std::string> groupDevice;
+        if (outputSink)
+            groupDevice = prop(sink(outputSink)->props, PW_KEY_NODE_NAME);
+        else if (!readTaps.empty())
+            groupDevice = readTaps.front()->description.deviceUID;
+        if (groupDevice) pw_properties_set(props, PW_KEY_NODE_GROUP, groupFor(*groupDevice).c_str());
         proc.filter = pw_filter_new(core, label.c_str(), props);
         if (!proc.filter) return kStatusUnspecified;
         static const pw_filter_events filterEvents = [] {
@@ -1105,6 +1116,7 @@ Read<ObjectId> PipeWireAudioSystem::createProcessTap(const TapDescription& descr
         pw_properties_set(props, PW_KEY_NODE_NAME, tap->sinkName.c_str());
         pw_properties_set(props, PW_KEY_NODE_DESCRIPTION, description.name.c_str());
         pw_properties_set(props, "quorvin.tap", description.uuid.c_str());
+        if (description.deviceUID) pw_properties_set(props, PW_KEY_NODE_GROUP, groupFor(*description.deviceUID).c_str());
         pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", unsigned(d->tapRate(*tap)));
         tap->sinkProxy = static_cast<pw_proxy*>(
             pw_core_create_object(d->core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
