@@ -186,5 +186,38 @@ TEST_F(PipeWireAudioSystemTest, anObservingTapHearsTheSourceWhileItStaysAudible)
     EXPECT_EQ(system->destroyProcessTap(tapId.value), kStatusOK);
 }
 
+TEST_F(PipeWireAudioSystemTest, aProcedureOnADeviceThatVanishesIsRetiredWithTheBadDeviceStatuses) {
+    const pid_t creator = graph.spawn({"pw-cli", "create-node", "adapter",
+                                       "{ factory.name=support.null-audio-sink node.name=quorvin-test-dock "
+                                       "media.class=Audio/Sink object.linger=true audio.position=[FL FR] device.bus=usb }"},
+                                      "pw-cli-create.log");
+    ASSERT_GT(creator, 0);
+    ObjectId dock = 0;
+    for (int i = 0; i < 200 && !dock; ++i) {
+        std::this_thread::sleep_for(25ms);
+        for (ObjectId candidate = 1; candidate < 200 && !dock; ++candidate)
+            if (system->deviceUID(candidate).value == "quorvin-test-dock") dock = candidate;
+    }
+    ASSERT_NE(dock, 0u);
+    EXPECT_EQ(system->transportType(dock).value, kTransportUSB);
+    auto lease = std::make_shared<int>(0);
+    std::weak_ptr<int> witness = lease;
+    std::atomic<int> cycles{0};
+    const auto proc = system->createIOProc(dock, [lease, &cycles](auto&&...) { cycles.fetch_add(1); });
+    lease.reset();
+    ASSERT_TRUE(proc.ok());
+    ASSERT_EQ(system->startDevice(dock, proc.value), kStatusOK);
+    for (int i = 0; i < 100 && cycles.load() == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_GT(cycles.load(), 0);
+
+    const pid_t destroyer = graph.spawn({"pw-cli", "destroy", std::to_string(dock)}, "pw-cli-destroy.log");
+    for (int i = 0; i < 200 && system->deviceIsAlive(dock).ok(); ++i) std::this_thread::sleep_for(25ms);
+    HeadlessPipeWire::stop(destroyer);
+    ASSERT_FALSE(system->deviceIsAlive(dock).ok());
+    EXPECT_EQ(system->stopDevice(dock, proc.value), kStatusBadDevice);
+    EXPECT_EQ(system->destroyIOProc(dock, proc.value), kStatusBadObject);
+    EXPECT_TRUE(witness.expired());
+}
+
 }  // namespace
 }  // namespace quorvin::platform::audio
