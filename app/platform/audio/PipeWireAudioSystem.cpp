@@ -728,6 +728,9 @@ struct PipeWireAudioSystem::Impl {
         pw_properties_set(props, PW_KEY_MEDIA_NAME, label.c_str());
         if (aggregate && aggregate->requestedFrames) {
             pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", *aggregate->requestedFrames, unsigned(proc.rate));
+            // The block size is part of what the procedure was set up for: other clients may not
+            // change it while it runs.
+            pw_properties_set(props, PW_KEY_NODE_LOCK_QUANTUM, "true");
         } else if (aggregate && !outputSink && !readTaps.empty()) {
             // A capture-only device runs in its tap's cycle; asking for the tapped device's buffer keeps
             // that cycle as short as the device's, whatever buffer the source itself asks for.

@@ -86,7 +86,10 @@ TEST_F(SoundSessionsOnPipeWire, theTapSessionTakesTheClientOverAndGivesItBackCon
     // Only the processed signal reaches the speakers: were the client still linked to them too, the
     // level would be the sum of both.
     EXPECT_TRUE(monitor.waitLevel(kRecededRms, 0.01)) << "taken over: " << monitor.rms();
-    supervise(1.0);
+    // A client that asks for a shorter cycle does not change the session's block size under it.
+    const pid_t eager = graph.spawn({"pw-play", "--latency=64", "--volume=0", graph.writeTone(880, 0.1, 30)}, "eager.log");
+    supervise(1.5);
+    HeadlessPipeWire::stop(eager);
     EXPECT_TRUE(failures.empty()) << failures.front();
     ASSERT_FALSE(measurements.empty());
     EXPECT_NE(measurements.back().find("时戳差 2.7 ms"), std::string::npos) << measurements.back();

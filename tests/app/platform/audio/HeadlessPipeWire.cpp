@@ -166,7 +166,7 @@ void HeadlessPipeWire::stop(pid_t pid) {
 }
 
 std::string HeadlessPipeWire::writeTone(double frequency, double amplitude, double seconds, int rate) {
-    const std::string path = m_directory + "/tone.wav";
+    const std::string path = m_directory + "/tone-" + std::to_string(++m_tones) + ".wav";
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 2;

@@ -39,6 +39,7 @@ private:
     std::string m_directory;
     std::string m_failure;
     std::vector<pid_t> m_children;
+    int m_tones = 0;
 };
 
 // Records the level of a sink's monitor (what the sink receives) through a capture stream.
