@@ -103,7 +103,7 @@ void DesktopPluginInstaller::install() const {
 
     // 8. The catalogue entry, written only after the catalogue is found unchanged and saved aside.
     if (sameName > 0) return;
-    if (m_beforeCatalogueWrite) m_beforeCatalogueWrite();
+    reachCheckpoint("install-catalogue");
     if (catalogueBytes) {
         if (readRegularFile(catalogueFile) != *catalogueBytes) throw SetupError(kCatalogueChanged);
         createPrivateDirectories(backupsDirectory());

@@ -112,9 +112,16 @@ public:
 
     std::filesystem::path applicationSupport() const { return m_applicationSupport; }
 
-    // Called by the install right before it compares the catalogue again and writes it; tests
-    // change the catalogue there.
-    void setBeforeCatalogueWrite(std::function<void()> hook) { m_beforeCatalogueWrite = std::move(hook); }
+    // Called at named moments of the install and the update ("install-catalogue" before the
+    // catalogue is compared again and written, "update-checks" before the update's checks,
+    // "update-link:<path>" before a new plugin file is linked into place); tests change files there.
+    using Checkpoint = std::function<void(const std::string& moment)>;
+    void setCheckpoint(Checkpoint checkpoint) { m_checkpoint = std::move(checkpoint); }
+
+    // The update's file checks (see applyUpdate).
+    void checkIcon(const std::optional<std::string>& expected, const SourceUpdate& plan) const;
+    bool fileStillOriginal(const SourceFile& file) const;
+    bool fileHoldsReplacement(const SourceFile& file) const;
 
 private:
     std::vector<std::filesystem::path> backupLinkLocations() const;
@@ -123,7 +130,11 @@ private:
     std::filesystem::path m_resources;
     std::filesystem::path m_bundledHelper;
     std::filesystem::path m_applicationSupport;
-    std::function<void()> m_beforeCatalogueWrite;
+    void reachCheckpoint(const std::string& moment) const {
+        if (m_checkpoint) m_checkpoint(moment);
+    }
+
+    Checkpoint m_checkpoint;
 };
 
 // The "command" text of the first hook of an event's first group (each level an array of objects),
@@ -152,6 +163,11 @@ void moveIntoPlace(const std::filesystem::path& from, const std::filesystem::pat
 
 // Removes an item and everything in it, ignoring every failure.
 void removeQuietly(const std::filesystem::path& location);
+
+// The device and inode of the item at a location (a final link not followed).
+FileIdentity fileIdentity(const std::filesystem::path& location);
+// Removes the item only while it is still the one with that identity; ignores every failure.
+void removeIfSameIdentity(const std::filesystem::path& location, const FileIdentity& identity);
 
 // True when a catalogue entry is named "velmoraine-desktop-connection".
 bool isSameNameEntry(const nlohmann::json& entry);

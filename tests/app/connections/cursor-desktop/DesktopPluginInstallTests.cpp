@@ -90,13 +90,17 @@ TEST_F(DesktopPluginInstallTest, existingCatalogueKeepsForeignEntriesAndIsSavedO
 TEST_F(DesktopPluginInstallTest, catalogueChangedWhileInstallingIsRefusedAndLeftAsTheOtherProgramWroteIt) {
     writeText(catalogue(), R"({"name": "personal", "plugins": []})");
     const std::string changed = R"({"name": "personal", "plugins": [], "changed": true})";
-    installer.setBeforeCatalogueWrite([&] { writeText(catalogue(), changed); });
+    installer.setCheckpoint([&](const std::string& moment) {
+        if (moment == "install-catalogue") writeText(catalogue(), changed);
+    });
     EXPECT_EQ(refusal([&] { installer.install(); }), "个人插件目录刚被其他程序修改；未改动现有目录，请重试。");
     EXPECT_EQ(readText(catalogue()), changed);
 }
 
 TEST_F(DesktopPluginInstallTest, catalogueCreatedWhileInstallingIsRefusedAndKept) {
-    installer.setBeforeCatalogueWrite([&] { writeText(catalogue(), R"({"name": "late", "plugins": []})"); });
+    installer.setCheckpoint([&](const std::string& moment) {
+        if (moment == "install-catalogue") writeText(catalogue(), R"({"name": "late", "plugins": []})");
+    });
     EXPECT_EQ(refusal([&] { installer.install(); }), "个人插件目录刚被其他程序修改；未改动现有目录，请重试。");
     EXPECT_EQ(readText(catalogue()), R"({"name": "late", "plugins": []})");
 }
