@@ -94,7 +94,9 @@ std::optional<std::string> checkDesktopApp(const std::optional<fs::path>& applic
 }
 
 bool isRelocatedDesktopApp(const fs::path& application) {
-    if (application.lexically_normal() == fs::path(kTrustedApplication)) return false;
+    auto standard = application.lexically_normal().string();
+    while (standard.size() > 1 && standard.ends_with('/')) standard.pop_back();
+    if (standard == kTrustedApplication) return false;
     const auto bundle = terminals::ApplicationBundle::open(application.string());
     return bundle && bundle->identifier == kDesktopBundleIdentifier && !checkDesktopApp(application);
 }
