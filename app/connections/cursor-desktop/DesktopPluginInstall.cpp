@@ -54,8 +54,8 @@ void DesktopPluginInstaller::install() const {
     std::optional<std::string> catalogueBytes;
     nlohmann::json catalogue = defaultCatalogue();
     if (itemExists(catalogueFile)) {
-        catalogueBytes = readRegularFile(catalogueFile);
         catalogue = readJSONObject(catalogueFile);
+        catalogueBytes = readRegularFile(catalogueFile);
         // The object must be the one read as bytes, so the comparison before the write means something.
         if (nlohmann::json::parse(*catalogueBytes, nullptr, false) != catalogue) throw SetupError(kCatalogueChanged);
     }

@@ -73,8 +73,8 @@ QCoro::Task<void> DesktopPluginInstaller::remove(ClientCommand runningClientComm
     std::optional<std::string> bytesAsFound;
     std::optional<nlohmann::json> catalogue;
     if (existsFollowingLinks(catalogueFile)) {
-        bytesAsFound = readWhole(catalogueFile);
         catalogue = readJSONObject(catalogueFile);
+        bytesAsFound = readWhole(catalogueFile);
         if (!isAcceptableCatalogue(*catalogue)) throw SetupError(kR1);
         marketplace = (*catalogue)["name"].get<std::string>();
         std::size_t sameName = 0;

@@ -170,6 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         CatalogueCase{R"({"name": "personal", "plugins": [1]})", kFormat},
         CatalogueCase{R"({})", kFormat},
         CatalogueCase{R"([1, 2])", "连接配置不是有效 JSON；保留原文件，请在诊断中检查。"},
+        CatalogueCase{std::string(1048576, ' ') + R"({"name": "personal", "plugins": []})",
+                      "连接配置不是有效 JSON；保留原文件，请在诊断中检查。"},
         CatalogueCase{R"({"name": "personal", "plugins": [)" + kOwn + "]}", ""},
         CatalogueCase{R"({"name": "personal", "plugins": [)" + kOwn + "," + kOwn + "]}", kForeign},
         CatalogueCase{R"({"name": "personal", "plugins": [{"name": "velmoraine-desktop-connection", "source": {"source": "local", "path": "./plugins/velmoraine-desktop-connection/"}}]})", kForeign},
