@@ -1,5 +1,6 @@
 #include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
 
+#include "app/connections/codex-claude/FileChecks.h"
 #include "app/connections/codex-claude/MoveItemsAside.h"
 #include "app/connections/codex-claude/ShellQuote.h"
 #include "app/connections/codex-claude/ToolConfigurationFile.h"
@@ -70,16 +71,6 @@ Json ownGroup(std::string_view event, const std::string& command) {
                                             {"command", command},
                                             {"timeout", ClaudeCodeHookInstaller::kHookTimeoutSeconds},
                                             {"async", event != "PreToolUse"}}})}};
-}
-
-bool isExecutableFile(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-bool isReadableFile(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
 std::string describe(Kind kind, const std::string& key) {

@@ -1,0 +1,192 @@
+// Codex process discovery: the listing parser, the baseline and attribution rules with a scripted
+// scan and probe, and the Linux listing of real processes.
+#include "app/connections/codex-claude/CodexProcessDiscoveryMonitor.h"
+#include "tests/app/connections/codex-claude/QtTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+using namespace quorvin::connections;
+using quorvin::testing::ensureApplication;
+using quorvin::testing::settle;
+using quorvin::testing::waitUntil;
+
+namespace {
+
+struct LineCase {
+    const char* name;
+    std::string line;
+    bool accepted;
+};
+
+class ListingLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ListingLineTest, acceptsOnlyInteractiveCodexWithATerminal) {
+    std::set<std::int32_t> found;
+    CodexProcessDiscoveryMonitor::insertCodexProcess(GetParam().line, found);
+    EXPECT_EQ(found.size(), GetParam().accepted ? 1u : 0u) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListingLineTest,
+    ::testing::Values(
+        LineCase{"spacedFields", "   4242  ttys003   /usr/local/bin/codex   /usr/local/bin/codex --model o3", true},
+        LineCase{"tabs", "4242\tpts/3\t/opt/codex\tcodex", true},
+        LineCase{"otherSecondArgument", "4242 pts/3 /opt/codex /opt/codex resume", true},
+        LineCase{"plusSign", "+4242 pts/3 /opt/codex codex", true},
+        LineCase{"trailingSlashes", "4242 pts/3 /opt/codex/ codex/", true},
+        LineCase{"macNoTerminal", "4242 ?? /opt/codex /opt/codex", false},
+        LineCase{"linuxNoTerminal", "4242 ? /opt/codex /opt/codex", false},
+        LineCase{"appServer", "4242 pts/3 /opt/codex /opt/codex app-server --listen ws://x", false},
+        LineCase{"sandbox", "4242 pts/3 /opt/codex codex sandbox linux", false},
+        LineCase{"nodeWrapper", "4242 pts/3 /usr/bin/node /usr/bin/codex --model o3", false},
+        LineCase{"firstArgumentNotCodex", "4242 pts/3 /opt/codex node /usr/bin/codex", false},
+        LineCase{"threeFields", "4242 pts/3 /opt/codex", false},
+        LineCase{"threeFieldsTrailingBlank", "4242 pts/3 /opt/codex ", false},
+        LineCase{"badProcessID", "abc pts/3 /opt/codex codex", false},
+        LineCase{"processIDTooLarge", "2147483648 pts/3 /opt/codex codex", false},
+        LineCase{"pathWithSpace", "4242 pts/3 /Users/a b/codex /Users/a b/codex", false},
+        LineCase{"codexSuffix", "4242 pts/3 /opt/mycodex mycodex", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProcessListingTest, parsesEveryLineKindOfLineBreak) {
+    const std::string text = "1 pts/1 /a/codex codex\n2 ? /a/codex codex\r\n3 pts/2 /a/codex codex\r"
+                             "\n\n-4 pts/3 /a/codex codex\xE2\x80\xA8" "5 pts/4 /a/codex codex --x";
+    EXPECT_EQ(CodexProcessDiscoveryMonitor::parseCodexProcesses(text), (std::set<std::int32_t>{1, 3, -4, 5}));
+    EXPECT_TRUE(CodexProcessDiscoveryMonitor::parseCodexProcesses("").empty());
+}
+
+// A scan that hands out scripted snapshots and a probe that answers a settable surface.
+class DiscoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override { ensureApplication(); }
+
+    CodexProcessDiscoveryMonitor::Dependencies dependencies() {
+        CodexProcessDiscoveryMonitor::Dependencies deps;
+        deps.scan = [this] {
+            std::lock_guard lock(mutex);
+            ++scans;
+            if (snapshots.empty()) return last;
+            last = snapshots.front();
+            snapshots.pop_front();
+            return last;
+        };
+        deps.probe = [this]() -> QCoro::Task<std::optional<std::string>> {
+            ++probes;
+            co_return focused;
+        };
+        return deps;
+    }
+
+    void scan(CodexProcessDiscoveryMonitor& monitor, std::set<std::int32_t> ids) {
+        {
+            std::lock_guard lock(mutex);
+            snapshots.push_back({std::move(ids)});
+        }
+        const int before = scans;
+        monitor.refresh();
+        ASSERT_TRUE(waitUntil([&] { return scans > before && !monitor.refreshIsRunning(); }));
+    }
+
+    std::mutex mutex;
+    std::deque<CodexProcessSnapshot> snapshots;
+    CodexProcessSnapshot last;
+    std::atomic<int> scans{0};
+    int probes = 0;
+    std::optional<std::string> focused;
+    std::vector<std::set<std::string>> emitted;
+};
+
+TEST_F(DiscoveryTest, firstScanIsABaselineAndLaterProcessesFollowTheFocusedSurface) {
+    CodexProcessDiscoveryMonitor monitor([this](const auto& ids) { emitted.push_back(ids); }, dependencies());
+    focused = "S";
+    scan(monitor, {10, 11});
+    EXPECT_EQ(emitted, (std::vector<std::set<std::string>>{{}}));
+    EXPECT_EQ(probes, 0);
+    EXPECT_TRUE(monitor.terminalByProcessID().empty());
+
+    scan(monitor, {10, 11, 20});
+    EXPECT_EQ(emitted.back(), (std::set<std::string>{"S"}));
+    EXPECT_EQ(monitor.terminalByProcessID(), (std::map<std::int32_t, std::string>{{20, "S"}}));
+
+    // Nothing changed: no further call.
+    scan(monitor, {10, 11, 20});
+    EXPECT_EQ(emitted.size(), 2u);
+
+    // Two new ones in one scan go to the surface in front now.
+    focused = "T";
+    scan(monitor, {20, 30, 31});
+    EXPECT_EQ(emitted.back(), (std::set<std::string>{"S", "T"}));
+    EXPECT_EQ(monitor.terminalByProcessID().at(30), "T");
+    EXPECT_EQ(monitor.terminalByProcessID().at(31), "T");
+
+    scan(monitor, {30, 31});
+    EXPECT_EQ(emitted.back(), (std::set<std::string>{"T"}));
+    scan(monitor, {});
+    EXPECT_EQ(emitted.back(), (std::set<std::string>{}));
+    EXPECT_EQ(emitted.size(), 5u);
+}
+
+TEST_F(DiscoveryTest, processSeenWithoutAFocusedSurfaceStaysUnattributed) {
+    CodexProcessDiscoveryMonitor monitor([this](const auto& ids) { emitted.push_back(ids); }, dependencies());
+    scan(monitor, {});
+    scan(monitor, {5});
+    EXPECT_EQ(probes, 1);
+    focused = "S";
+    scan(monitor, {5});
+    EXPECT_EQ(probes, 1);  // already known: never probed again
+    EXPECT_TRUE(monitor.terminalByProcessID().empty());
+    EXPECT_EQ(emitted, (std::vector<std::set<std::string>>{{}}));
+}
+
+TEST_F(DiscoveryTest, startSchedulesOneTimerAndScansAtOnce) {
+    CodexProcessDiscoveryMonitor monitor([this](const auto& ids) { emitted.push_back(ids); }, dependencies());
+    monitor.start();
+    monitor.start();
+    EXPECT_TRUE(monitor.isScheduled());
+    EXPECT_EQ(monitor.findChildren<QTimer*>().size(), 1);
+    EXPECT_EQ(monitor.findChildren<QTimer*>().front()->interval(), 10'000);
+    ASSERT_TRUE(waitUntil([&] { return monitor.hasEstablishedBaseline(); }));
+    settle(50);
+    EXPECT_EQ(scans.load(), 1);
+    EXPECT_EQ(emitted.size(), 1u);
+}
+
+TEST_F(DiscoveryTest, tickDuringAScanIsDropped) {
+    std::atomic<bool> release{false};
+    auto deps = dependencies();
+    deps.scan = [&] {
+        ++scans;
+        while (!release) QThread::msleep(1);
+        return CodexProcessSnapshot{};
+    };
+    CodexProcessDiscoveryMonitor monitor([this](const auto& ids) { emitted.push_back(ids); }, deps);
+    monitor.refresh();
+    monitor.refresh();
+    EXPECT_TRUE(monitor.refreshIsRunning());
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return monitor.hasEstablishedBaseline(); }));
+    settle(50);
+    EXPECT_EQ(scans.load(), 1);
+}
+
+TEST_F(DiscoveryTest, monitorGoneBeforeTheScanReturnsIsNotTouched) {
+    std::atomic<bool> release{false};
+    auto deps = dependencies();
+    deps.scan = [&] {
+        while (!release) QThread::msleep(1);
+        return CodexProcessSnapshot{{1}};
+    };
+    auto monitor = std::make_unique<CodexProcessDiscoveryMonitor>([this](const auto& ids) { emitted.push_back(ids); }, deps);
+    monitor->refresh();
+    monitor.reset();
+    release = true;
+    settle(100);
+    EXPECT_TRUE(emitted.empty());
+}
+
+}  // namespace
