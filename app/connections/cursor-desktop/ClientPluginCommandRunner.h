@@ -29,8 +29,10 @@ public:
     static Clock systemClock();
 
     std::filesystem::path home;
-    // Candidates after the desktop application's copies and home's ".local/bin/codex".
-    std::vector<std::filesystem::path> systemCandidates = {"/opt/homebrew/bin/codex", "/usr/local/bin/codex"};
+    // Candidates after the desktop application's copies and home's ".local/bin/codex". A global npm
+    // install puts codex in /usr/local/bin or, with the distribution's Node.js, in /usr/bin.
+    std::vector<std::filesystem::path> systemCandidates = {"/opt/homebrew/bin/codex", "/usr/local/bin/codex",
+                                                           "/usr/bin/codex"};
     Clock clock = systemClock();
     // Where work folders go; the per-user temporary folder when empty.
     std::filesystem::path temporaryDirectory;
