@@ -2,6 +2,7 @@
 // the startup-file edits, install, removal and status, and the search for the user's own codex.
 #include "app/connections/codex-claude/CodexShellConnector.h"
 #include "app/platform/Bundle.h"
+#include "app/terminals/AgentHostLocator.h"
 #include "tests/app/connections/codex-claude/ConnectionTestFiles.h"
 #include "tests/common/TemporaryHome.h"
 
@@ -623,6 +624,33 @@ TEST_F(ExecutableSearchTest, refusesTheLauncherCopyDirectoriesAndUnwritablePaths
     EXPECT_EQ(CodexShellConnector::validatedExecutable(path("data/Velmoraine/CodexConnection/velmoraine-codex"),
                                                        home.path(), elsewhere),
               std::nullopt);
+}
+
+TEST_F(ExecutableSearchTest, hostLocatorUsesTheSameSearchAndCheck) {
+    using quorvin::terminals::AgentConnectionTool;
+    using quorvin::terminals::AgentHostLocator;
+    auto locator = AgentHostLocator::production(
+        &CodexShellConnector::findOriginalExecutable,
+        [](const std::string& candidate, const std::string& homeDirectory) {
+            return CodexShellConnector::validatedExecutable(candidate, homeDirectory);
+        },
+        {});
+    locator.home = home.path().string();
+    locator.environment = {{"PATH", path("a")}};
+    locator.systemBinDirectories = {path("system")};
+    makeExecutable(home / "system/claude");
+    makeExecutable(home / "a/codex");
+    EXPECT_EQ(locator.locate(AgentConnectionTool::claudeCLI), AgentHostLocator::Result(path("system/claude")));
+    EXPECT_EQ(locator.locate(AgentConnectionTool::codexCLI), AgentHostLocator::Result(path("a/codex")));
+
+    // An explicit "codex" that is the launcher copy in disguise is refused.
+    const auto c = connector();
+    makeExecutable(c.managedLauncherURL());
+    fs::create_directories(home / "disguised");
+    fs::create_symlink(c.managedLauncherURL(), home / "disguised/codex");
+    EXPECT_EQ(locator.locate(AgentConnectionTool::codexCLI, path("disguised/codex")),
+              AgentHostLocator::Result(AgentHostLocator::Issue::missing(AgentConnectionTool::codexCLI)));
+    EXPECT_EQ(locator.locate(AgentConnectionTool::codexCLI, path("a/codex")), AgentHostLocator::Result(path("a/codex")));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // the process listing of real processes with and without a terminal.
 #include "app/connections/codex-claude/CodexProcessDiscoveryMonitor.h"
 #include "app/connections/codex-claude/CodexShellConnector.h"
+#include "app/support/ProcessTable.h"
 #include "tests/app/connections/codex-claude/ConnectionTestFiles.h"
 
 #include <QProcess>
@@ -195,7 +196,8 @@ class ProcessListingTest : public RealShellTest {
 protected:
     // Starts `program arguments…` on a new pseudo-terminal (its controlling terminal) or, with
     // `terminal` false, without any.
-    pid_t spawn(const std::string& program, std::vector<std::string> arguments, bool terminal) {
+    pid_t spawn(const std::string& program, std::vector<std::string> arguments, bool terminal,
+                std::optional<uid_t> asUser = std::nullopt) {
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (auto& argument : arguments) argv.push_back(argument.data());
@@ -203,6 +205,7 @@ protected:
         int master = -1;
         const pid_t child = terminal ? ::forkpty(&master, nullptr, nullptr, nullptr) : ::fork();
         if (child == 0) {
+            if (asUser && (::setgid(*asUser) != 0 || ::setuid(*asUser) != 0)) ::_exit(126);
             if (!terminal) {
                 ::setsid();
                 ::freopen("/dev/null", "w", stdout);
@@ -222,6 +225,19 @@ protected:
         for (const int master : masters) ::close(master);
         RealShellTest::TearDown();
     }
+    // As root the executable of another user's process is readable too.
+    static bool waitForExec(pid_t child, const fs::path& program) {
+        for (int attempt = 0; attempt < 2000; ++attempt) {
+            std::error_code error;
+            const auto arguments = readText(fs::path("/proc") / std::to_string(child) / "cmdline");
+            if (fs::read_symlink(fs::path("/proc") / std::to_string(child) / "exe", error) == program &&
+                arguments.starts_with(program.string()))
+                return true;
+            ::usleep(10'000);
+        }
+        return false;
+    }
+    static constexpr uid_t kOtherUser = 65534;  // nobody
     std::vector<pid_t> children;
     std::vector<int> masters;
 };
@@ -234,19 +250,63 @@ TEST_F(ProcessListingTest, findsThisUsersCodexOnATerminalOnly) {
     const pid_t interactive = spawn(codex.string(), {"resume", "now"}, true);
     const pid_t detached = spawn(codex.string(), {"resume", "now"}, false);
     const pid_t appServer = spawn(codex.string(), {"app-server", "now"}, true);
-    // Give the children time to exec (the listing reads their executables and command lines).
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const auto exe = fs::path("/proc") / std::to_string(appServer) / "exe";
-        std::error_code error;
-        if (CodexProcessDiscoveryMonitor::scanCodexProcesses().processIDs.contains(interactive) &&
-            fs::read_symlink(exe, error) == codex)
-            break;
-        ::usleep(10'000);
+    // Another user's session on a terminal (possible when the tests run as root).
+    const bool root = ::geteuid() == 0;
+    pid_t otherUser = -1;
+    if (root) {
+        fs::permissions(base, fs::perms(0755));
+        fs::permissions(codex.parent_path(), fs::perms(0755));
+        otherUser = spawn(codex.string(), {"resume", "now"}, true, kOtherUser);
     }
+    // The listing reads the children's executables and command lines: wait until they exec'd.
+    ASSERT_TRUE(waitForExec(interactive, codex));
+    ASSERT_TRUE(waitForExec(detached, codex));
+    ASSERT_TRUE(waitForExec(appServer, codex));
     const auto found = CodexProcessDiscoveryMonitor::scanCodexProcesses().processIDs;
     EXPECT_TRUE(found.contains(interactive));
     EXPECT_FALSE(found.contains(detached));
     EXPECT_FALSE(found.contains(appServer));
+    if (root) {
+        EXPECT_TRUE(waitForExec(otherUser, codex));
+        EXPECT_FALSE(CodexProcessDiscoveryMonitor::scanCodexProcesses().processIDs.contains(otherUser));
+    }
+}
+
+TEST_F(ProcessListingTest, countsTheNativeProcessOfTheNpmInstalledCodexNotItsNodeWrapper) {
+    const auto codex = QStandardPaths::findExecutable("codex").toStdString();
+    ASSERT_FALSE(codex.empty()) << "codex is not installed";
+    fs::create_directories(home / ".codex");
+    const std::string homeVariable = "HOME=" + home.string();
+    const std::string codexHome = "CODEX_HOME=" + (home / ".codex").string();
+    const std::string pathVariable = std::string("PATH=") + std::getenv("PATH");
+    std::vector<char*> environment{const_cast<char*>(homeVariable.c_str()), const_cast<char*>(codexHome.c_str()),
+                                   const_cast<char*>(pathVariable.c_str()), const_cast<char*>("TERM=xterm"), nullptr};
+    std::vector<char*> argv{const_cast<char*>(codex.c_str()), nullptr};
+    int master = -1;
+    const pid_t wrapper = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (wrapper == 0) {
+        ::execve(codex.c_str(), argv.data(), environment.data());
+        ::_exit(127);
+    }
+    masters.push_back(master);
+    children.push_back(wrapper);
+
+    // Whatever runs codex's interface on the terminal: the wrapper itself or the program it starts.
+    std::set<std::int32_t> found;
+    for (int attempt = 0; attempt < 3000 && found.empty(); ++attempt) {
+        found = CodexProcessDiscoveryMonitor::scanCodexProcesses().processIDs;
+        std::erase_if(found, [&](std::int32_t processID) {
+            return processID != wrapper && quorvin::support::parentProcessId(processID) != wrapper;
+        });
+        if (found.empty()) ::usleep(10'000);
+    }
+    ASSERT_EQ(found.size(), 1u);
+    const pid_t session = *found.begin();
+    if (session != wrapper) {
+        children.push_back(session);
+        EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(session) / "exe").filename(), "codex");
+        EXPECT_FALSE(CodexProcessDiscoveryMonitor::scanCodexProcesses().processIDs.contains(wrapper));
+    }
 }
 
 }  // namespace
