@@ -199,6 +199,11 @@ TEST_F(ShellConnectorTest, bundleWithoutLauncherOrBridgeIsRefused) {
     EXPECT_EQ(connectorErrorOf([&] { CodexShellConnector{application}; }), ErrorKind::missingCmuxBridge);
     fs::remove(bundle / "scripts/velmoraine-codex.sh");
     EXPECT_EQ(connectorErrorOf([&] { CodexShellConnector{application}; }), ErrorKind::missingLauncher);
+    // The application's own staged resources are the ones installed.
+    const CodexShellConnector staged{quorvin::platform::Bundle(QUORVIN_STAGE_DIR)};
+    EXPECT_EQ(readText(staged.bundledLauncherURL), readText(QUORVIN_SOURCE_DIR "/resources/scripts/velmoraine-codex.sh"));
+    EXPECT_EQ(readText(*staged.bundledCmuxBridgeURL),
+              readText(QUORVIN_SOURCE_DIR "/resources/scripts/velmoraine-cmux-bridge.pl"));
     EXPECT_STREQ(CodexShellConnector::ConnectorError(ErrorKind::modifiedSnippet).what(),
                  "Codex 连接配置已被修改，已保留原文件。请先检查配置后重试。");
 }
