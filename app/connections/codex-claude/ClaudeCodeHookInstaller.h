@@ -55,7 +55,7 @@ public:
     static constexpr std::string_view kTelemetryHeadersKey = "OTEL_EXPORTER_OTLP_LOGS_HEADERS";
     static constexpr int kHookTimeoutSeconds = 3;
     // Written over the hook script copy on removal, in case a running Claude Code still calls it.
-    static constexpr std::string_view kNeutralHookScript = "#!/bin/zsh\n/bin/echo '{}'\n";
+    static constexpr std::string_view kNeutralHookScript = "#!/bin/sh\n/bin/echo '{}'\n";
 
     // Looks up the shipped hook script, event poster and cmux bridge. Throws InstallerError
     // (missingBundledScript, missingCmuxBridge). `receiverToken` is the 64-hex-digit secret the

@@ -24,7 +24,7 @@ public:
         Kind m_kind;
     };
 
-    static constexpr const char* kNeutralScript = "#!/bin/zsh\n/bin/echo '{}'\n";
+    static constexpr const char* kNeutralScript = "#!/bin/sh\n/bin/echo '{}'\n";
 
     // `applicationSupportDirectory` is Quorvin's own support folder ("…/Velmoraine").
     CodexHookInstaller(const std::filesystem::path& homeDirectory,

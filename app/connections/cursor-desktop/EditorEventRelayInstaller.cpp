@@ -1,5 +1,6 @@
 #include "app/connections/cursor-desktop/EditorEventRelayInstaller.h"
 
+#include "app/connections/codex-claude/FileChecks.h"
 #include "app/connections/codex-claude/MoveItemsAside.h"
 #include "app/connections/codex-claude/ShellQuote.h"
 #include "app/platform/Bundle.h"
@@ -24,11 +25,6 @@ using Failure = EditorEventRelayInstaller::Failure;
 
 Error ownError(Failure failure) { return {failure, EditorEventRelayInstaller::description(failure)}; }
 Error systemError(int error) { return {Failure::fileSystem, std::strerror(error)}; }
-
-bool isExecutableFile(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 // The bytes of a file when it can be read, else nullopt (absent and unreadable alike).
 std::optional<std::string> readIfPresent(const fs::path& path, std::uintmax_t limit) {

@@ -2,6 +2,7 @@
 #include "tests/app/connections/codex-claude/ConnectionTestFiles.h"
 #include "tests/common/TemporaryHome.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -13,6 +14,17 @@ using Json = nlohmann::json;
 using Kind = ClaudeCodeHookInstaller::InstallerError::Kind;
 
 namespace {
+
+// Runs a program directly (by its #! line) and returns its standard output.
+std::string outputOf(const std::filesystem::path& program) {
+    std::string out;
+    if (FILE* pipe = ::popen(("'" + program.string() + "' </dev/null").c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
 
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::set<std::string> kAllKeys = {"CLAUDE_CODE_ENABLE_TELEMETRY", "OTEL_EXPORTER_OTLP_LOGS_ENDPOINT",
@@ -248,7 +260,9 @@ TEST_F(ClaudeInstaller, removalTakesOutOnlyOwnEntriesAndMovesWorkingFilesAside) 
                              "PostToolUseFailure"})
         EXPECT_FALSE(after["hooks"].contains(gone)) << gone;
 
-    EXPECT_EQ(readText(supportPath() / "velmoraine-claude-event.sh"), "#!/bin/zsh\n/bin/echo '{}'\n");
+    // The neutral script runs on any POSIX system (no zsh needed) and answers Claude Code harmlessly.
+    EXPECT_EQ(readText(supportPath() / "velmoraine-claude-event.sh"), "#!/bin/sh\n/bin/echo '{}'\n");
+    EXPECT_EQ(outputOf(supportPath() / "velmoraine-claude-event.sh"), "{}\n");
     EXPECT_EQ(modeOf(supportPath() / "velmoraine-claude-event.sh"), 0755u);
     for (const char* moved : {"events", "session-bindings", "owned-environment.json", "velmoraine-cmux-bridge.pl",
                               "claude-event-post"})

@@ -108,7 +108,7 @@ TEST_F(LegacyCodexHooks, neutralisesTheOldScriptOnce) {
     writeText(script, "#!/bin/sh\ncurl http://127.0.0.1:46833\n");
     fs::permissions(script, fs::perms(0600), fs::perm_options::replace);
     installer.removeLegacyHooks();
-    EXPECT_EQ(readText(script), "#!/bin/zsh\n/bin/echo '{}'\n");
+    EXPECT_EQ(readText(script), "#!/bin/sh\n/bin/echo '{}'\n");
     EXPECT_EQ(modeOf(script), 0755u);
 
     // Already neutral: not rewritten, its mode not touched.
