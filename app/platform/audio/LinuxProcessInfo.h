@@ -1,11 +1,11 @@
 #pragma once
 // What the operating system tells about a process: its start time, whether it still exists, its
-// application identity and its parent. Read from /proc; shared by the PipeWire audio system.
+// application identity and its parent. Read from /proc through app/support; shared by the PipeWire
+// audio system.
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace quorvin::platform::audio {
 
@@ -18,12 +18,9 @@ bool linuxProcessExists(std::int32_t pid);
 
 std::optional<std::int32_t> linuxParentProcess(std::int32_t pid);
 
-// Application identity: flatpak or snap app id, else the desktop id of the systemd user scope,
-// else the executable's base name.
+// Application identity of a process that plays sound: the one the now-playing helper gives it
+// (support::applicationIdentity over the whole unit, so a browser's audio helper is the browser);
+// none when nothing of the process can be read.
 std::optional<std::string> linuxProcessIdentity(std::int32_t pid);
-
-// The application id that a cgroup line ("0::/user.slice/.../app-gnome-firefox-1234.scope")
-// names, or none when the process does not run in an application scope.
-std::optional<std::string> applicationIdFromCgroup(std::string_view cgroupText);
 
 }  // namespace quorvin::platform::audio

@@ -65,6 +65,17 @@ std::string lowerText(std::string text) {
 // drift against each other.
 std::string groupFor(const std::string& deviceUID) { return "quorvin-" + deviceUID; }
 
+// The capture and output procedures process audio in the graph's cycle, so their data thread must
+// run with real-time priority like any audio client's: at normal priority a busy machine delays a
+// cycle now and then, and the ring between the two procedures runs dry. The real-time client
+// configuration loads the module that raises that thread; where a PipeWire release no longer ships
+// it, the default configuration does so itself.
+pw_context* newRealtimeContext(pw_loop* loop) {
+    if (auto* context = pw_context_new(loop, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0))
+        return context;
+    return pw_context_new(loop, nullptr, 0);
+}
+
 // Node and port names may not hold spaces or odd characters in every tool; keep them tidy.
 std::string nodeNameFrom(const std::string& text) {
     std::string name;
@@ -181,7 +192,7 @@ struct PipeWireAudioSystem::Impl {
         }
         pw_thread_loop_lock(loop);
         if (core) disconnectLocked();
-        if (!context) context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+        if (!context) context = newRealtimeContext(pw_thread_loop_get_loop(loop));
         if (context) core = pw_context_connect(context, nullptr, 0);
         if (core) {
             coreFailed = false;

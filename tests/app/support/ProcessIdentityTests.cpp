@@ -43,9 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
         CgroupCase{"escapedDashInTerminalName", kApps + "app-gnome-my\\x2dterminal-99.scope\n", "my-terminal"},
         CgroupCase{"otherEscapedByte", kApps + "app-gnome-notes\\x2bplus-5.scope\n", "notes+plus"},
         CgroupCase{"malformedEscapeKeptAsWritten", kApps + "app-gnome-odd\\xzz-5.scope\n", "odd\\xzz"},
+        // Only two hex digits make an escape: no sign, no space.
+        CgroupCase{"signedEscapeKeptAsWritten", kApps + "app-gnome-odd\\x+f-5.scope\n", "odd\\x+f"},
         CgroupCase{"launcher", kApps + "app-gnome-com.mitchellh.ghostty-12345.scope\n", "com.mitchellh.ghostty"},
         CgroupCase{"noLauncher", kApps + "app-org.gnome.Totem-77.scope\n", "org.gnome.Totem"},
         CgroupCase{"noLauncherTerminal", kApps + "app-com.mitchellh.ghostty-12345.scope\n", "com.mitchellh.ghostty"},
+        // The random part of a scope is not always a number, and a launcher need not be a known desktop.
+        CgroupCase{"hexRandomPart", kApps + "app-org.kde.dolphin-3f9a1c2e0b7d.scope\n", "org.kde.dolphin"},
+        CgroupCase{"unknownLauncher", kApps + "app-sway-org.videolan.VLC-77.scope\n", "org.videolan.VLC"},
         CgroupCase{"noTrailingNewline", kApps + "app-gnome-org.gnome.Terminal-77.scope", "org.gnome.Terminal"},
         CgroupCase{"serviceWithRandomPart", kApps + "app-kde-org.kde.elisa@a1b2.service\n", "org.kde.elisa"},
         CgroupCase{"serviceTerminal", kApps + "app-kde-org.kde.konsole@0b9d8c.service\n", "org.kde.konsole"},
@@ -61,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         CgroupCase{"undelimitedIdInScope", kApps + "app-gnome-too-many-pieces-1.scope\n", std::nullopt},
         CgroupCase{"undelimitedIdInService", kApps + "app-kde-too-many@1.service\n", std::nullopt},
         CgroupCase{"otherService", kApps + "dbus.service\n", std::nullopt},
+        CgroupCase{"initScopeAfterLegacy", "12:cpu:/\n0::/init.scope\n", std::nullopt},
         CgroupCase{"sessionScope", "0::/user.slice/user-1000.slice/session-2.scope\n", std::nullopt},
         CgroupCase{"scopeWithoutRandomPart", "0::/app.slice/app-mpv.scope\n", std::nullopt},
         CgroupCase{"root", "0::/\n", std::nullopt},

@@ -191,6 +191,8 @@ std::string HeadlessPipeWire::writeTone(double frequency, double amplitude, doub
 
 struct SinkMonitor::Impl {
     pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
     pw_stream* stream = nullptr;
     spa_hook listener{};
     std::atomic<bool> connected{false};
@@ -237,7 +239,11 @@ SinkMonitor::SinkMonitor(const std::string& sinkName) : d(std::make_unique<Impl>
         e.process = &Impl::onProcess;
         return e;
     }();
-    d->stream = pw_stream_new_simple(pw_thread_loop_get_loop(d->loop), "quorvin-test-sink-monitor", props, &events, d.get());
+    d->context = pw_context_new(pw_thread_loop_get_loop(d->loop),
+                                pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    d->core = d->context ? pw_context_connect(d->context, nullptr, 0) : nullptr;
+    d->stream = d->core ? pw_stream_new(d->core, "quorvin-test-sink-monitor", props) : nullptr;
+    if (d->stream) pw_stream_add_listener(d->stream, &d->listener, &events, d.get());
     std::uint8_t buffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     spa_audio_info_raw info{};
@@ -247,7 +253,7 @@ SinkMonitor::SinkMonitor(const std::string& sinkName) : d(std::make_unique<Impl>
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
     const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    const int rc = pw_stream_connect(d->stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+    const int rc = !d->stream ? -1 : pw_stream_connect(d->stream, PW_DIRECTION_INPUT, PW_ID_ANY,
                                      pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                      PW_STREAM_FLAG_RT_PROCESS),
                                      params, 1);
@@ -258,6 +264,8 @@ SinkMonitor::SinkMonitor(const std::string& sinkName) : d(std::make_unique<Impl>
 SinkMonitor::~SinkMonitor() {
     pw_thread_loop_lock(d->loop);
     if (d->stream) pw_stream_destroy(d->stream);
+    if (d->core) pw_core_disconnect(d->core);
+    if (d->context) pw_context_destroy(d->context);
     pw_thread_loop_unlock(d->loop);
     pw_thread_loop_stop(d->loop);
     pw_thread_loop_destroy(d->loop);

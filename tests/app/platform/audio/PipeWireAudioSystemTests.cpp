@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <sched.h>
 #include <thread>
 
 namespace quorvin::platform::audio {
@@ -116,12 +117,14 @@ TEST_F(PipeWireAudioSystemTest, aMutingTapTakesTheSoundOverAndItsReleaseGivesItB
     auto lease = std::make_shared<int>(0);
     std::weak_ptr<int> witness = lease;
     std::atomic<std::uint64_t> cycles{0};
-    const auto proc = system->createIOProc(aggregateId.value, [lease, &cycles](const AudioTimeStamp&, const AudioBufferList* in,
+    std::atomic<int> policy{-1};
+    const auto proc = system->createIOProc(aggregateId.value, [lease, &cycles, &policy](const AudioTimeStamp&, const AudioBufferList* in,
                                                                              const AudioTimeStamp*, AudioBufferList* out,
                                                                              const AudioTimeStamp*) {
         for (std::uint32_t b = 0; b < out->numberBuffers; ++b)
             for (std::uint32_t i = 0; i < out->buffers[b].dataByteSize / 4; ++i)
                 out->buffers[b].data[i] = 0.5f * in->buffers[b].data[i];
+        policy.store(sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
         cycles.fetch_add(1);
     });
     lease.reset();
@@ -129,6 +132,8 @@ TEST_F(PipeWireAudioSystemTest, aMutingTapTakesTheSoundOverAndItsReleaseGivesItB
     ASSERT_EQ(system->startDevice(aggregateId.value, proc.value), kStatusOK);
     EXPECT_TRUE(monitor.waitLevel(kToneRms / 2, 0.02)) << "level while taken over " << monitor.rms();
     EXPECT_GT(cycles.load(), 0u);
+    // At normal priority a busy machine makes the procedure miss cycles of the graph.
+    EXPECT_TRUE(policy.load() == SCHED_FIFO || policy.load() == SCHED_RR) << "scheduling policy " << policy.load();
     EXPECT_EQ(system->processOutputDevices(source).value, std::vector<ObjectId>{device})
         << "a muted process still counts as playing to its own device";
     EXPECT_EQ(system->deviceIsRunning(aggregateId.value).value, 1u);
