@@ -107,9 +107,11 @@ context.objects = [
 
     void TearDown() override {
         if (m_mpv) stopChild(*m_mpv);
-        for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) stopChild(*it);
+        // The bus (started first) goes last, and by ending its holder: dbus-run-session then stops
+        // its daemon itself. Signalling dbus-run-session directly would leave the daemon running.
+        for (auto it = m_children.rbegin(); it != m_children.rend() && &*it != &m_children.front(); ++it) stopChild(*it);
         if (m_busHolder > 0) ::kill(m_busHolder, SIGTERM);
-        for (auto& child : m_children) child.waitForExit(5);
+        if (!m_children.empty() && !m_children.front().waitForExit(5)) stopChild(m_children.front());
         std::filesystem::remove_all(m_directory);
     }
 
