@@ -6,6 +6,7 @@
 #include "app/sound/RenderMetrics.h"
 #include "app/sound/RouteTiming.h"
 #include "app/sound/SessionSupport.h"
+#include "app/sound/ring/AudioBufferList.h"
 #include "app/support/Uuid.h"
 
 #include <cmath>
@@ -140,10 +141,22 @@ void TapSession::connect(const Source& source, bool enabled, std::optional<Objec
     m_processor = processor;
 
     CallbackMailbox* mailbox = m_resources->mailbox();
+    // The graph may still run a few cycles at its previous quantum before the requested block size
+    // takes hold. Those cycles are played as silence and neither counted nor judged; from the first
+    // cycle at the session's block size on, every cycle is. Should the size never arrive, no cycle
+    // counts and the supervision's callback-silence limit ends the session.
     IOBody body = [mailbox, processor, bridge = m_bridge, presentation, metrics, probeIn = probeInput,
-                   probeOut = probeOutput, inputRate = inputFormat.sampleRate, outputRate = outputFormat.sampleRate](
-                      const AudioTimeStamp&, AudioBufferList input, const AudioTimeStamp& inputTime, AudioBufferList output,
-                      const AudioTimeStamp& outputTime) {
+                   probeOut = probeOutput, inputRate = inputFormat.sampleRate, outputRate = outputFormat.sampleRate,
+                   blockFrames, settled = false](const AudioTimeStamp&, AudioBufferList input,
+                                                 const AudioTimeStamp& inputTime, AudioBufferList output,
+                                                 const AudioTimeStamp& outputTime) mutable {
+        if (!settled) {
+            if (const auto layout = stereoLayout(output); layout && layout->frames != blockFrames) {
+                silenceBuffers(output);
+                return;
+            }
+            settled = true;
+        }
         mailboxRecordStage(mailbox, 0, input);
         silenceBuffers(output);
         if (processor->failed) {

@@ -145,6 +145,48 @@ TEST_F(TapSessionTest, withoutCallbacksForThreeSecondsItFailsWithTheCallbackCoun
     EXPECT_EQ(clock.runningTimers(), 0u);
 }
 
+TEST_F(TapSessionTest, cyclesBeforeTheRequestedBlockSizeTakesHoldAreSilentAndUnjudged) {
+    auto session = makeSession();
+    session->start(source, false, std::nullopt);
+    const auto aggregateId = onlyAggregate();
+
+    // The graph still runs at its earlier quantum for a few cycles.
+    std::vector<float> played;
+    fake->runCycles(aggregateId, 3, 256, tone(), &played);
+    EXPECT_TRUE(std::all_of(played.begin(), played.end(), [](float s) { return s == 0.0f; }));
+    clock.advance(0.25);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    ASSERT_TRUE(session->rawSignalCounters().has_value());
+    EXPECT_EQ(session->rawSignalCounters()->blocks, 0u);
+
+    fake->runCycles(aggregateId, 2, 128, tone(), &played);
+    EXPECT_TRUE(std::any_of(played.begin(), played.end(), [](float s) { return s != 0.0f; }));
+    clock.advance(0.25);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    ASSERT_FALSE(measurements.empty());
+    EXPECT_NE(measurements.back().find("\n回调 2 · 输出 256 帧"), std::string::npos) << measurements.back();
+
+    // Once running at its size, a cycle of another size is a fault.
+    fake->runCycles(aggregateId, 1, 256, tone());
+    clock.advance(0.25);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].starts_with("音频缓冲异常，已解除接管。")) << failures[0];
+    EXPECT_TRUE(nothingLeft());
+}
+
+TEST_F(TapSessionTest, aBlockSizeThatNeverTakesHoldEndsAtTheCallbackSilenceLimit) {
+    auto session = makeSession();
+    session->start(source, true, std::nullopt);
+    for (int tick = 0; tick < 13; ++tick) {
+        fake->runCycles(onlyAggregate(), 4, 256, tone());
+        clock.advance(0.25);
+        if (!failures.empty()) break;
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].starts_with("超过 3 秒没有音频回调，已解除接管。callbacks=0")) << failures[0];
+    EXPECT_TRUE(nothingLeft());
+}
+
 TEST_F(TapSessionTest, anUnconfirmedReleaseRefusesEveryLaterStart) {
     auto session = makeSession();
     session->start(source, true, std::nullopt);
