@@ -21,12 +21,9 @@ std::string sessionKey(const EditorEventRelayRecord& record) {
     return std::to_string(*record.hostPid) + ":" + record.session.value_or("");
 }
 
-bool sameTime(const std::optional<timespec>& a, const std::optional<timespec>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || (a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec);
+bool sameTime(const timespec& a, const std::optional<timespec>& b) {
+    return b && a.tv_sec == b->tv_sec && a.tv_nsec == b->tv_nsec;
 }
-
-std::optional<timespec> modificationTime(const struct stat& info) { return info.st_mtim; }
 
 }  // namespace
 
@@ -92,8 +89,8 @@ CursorEventJournal::Result CursorEventJournal::records(double since, const Hosts
         if (errno == ENOENT) return {};
         return unusable;
     }
-    const auto modified = modificationTime(folder);
-    if (m_haveModified && sameTime(modified, m_modified) && hosts == m_cachedHosts && since == m_cachedSince) {
+    const timespec modified = folder.st_mtim;
+    if (sameTime(modified, m_modified) && hosts == m_cachedHosts && since == m_cachedSince) {
         return {m_cached, true};
     }
 
@@ -161,8 +158,7 @@ CursorEventJournal::Result CursorEventJournal::records(double since, const Hosts
     m_cached = kept;
     m_cachedHosts = hosts;
     m_cachedSince = since;
-    m_haveModified = !deleted;
-    m_modified = modified;
+    m_modified = deleted ? std::nullopt : std::optional<timespec>(modified);
     return {std::move(kept), true};
 }
 

@@ -53,8 +53,7 @@ private:
                                double now) const;
 
     std::filesystem::path m_directory;
-    std::optional<timespec> m_modified;
-    bool m_haveModified = false;
+    std::optional<timespec> m_modified;  // none before the first full read and after a deletion
     std::vector<activity::EditorEventRelayRecord> m_cached;
     Hosts m_cachedHosts;
     double m_cachedSince = -1;
