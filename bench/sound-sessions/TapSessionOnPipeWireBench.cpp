@@ -1,14 +1,24 @@
 // One 48 kHz stereo stream taken over by the tap session on a private headless PipeWire for a
 // minute (QUORVIN_BENCH_SECONDS). Reported counters:
-//   added_latency_ms    mean gap between the captured block and its playback time (target ≤ 20)
-//   cpu_percent_of_core user + system CPU of this process over wall time (target ≤ 2)
-//   missed_cycles       periods of the driver's timeline in which no cycle ran, the graph's xruns
-//                       as a client sees them (target 0)
-//   failures            supervision failures of the session (expected 0)
+//   added_latency_ms        mean gap between the captured block and its playback time (target ≤ 20)
+//   cpu_percent_of_core     user + system CPU of this process over wall time (target ≤ 2), leaving
+//                           out the thread that receives the graph's profiles
+//   player_cpu_percent_of_core  the same for the player (pw-play), a plain client of the same graph
+//                           at the same cycle: what any client pays for waking once a cycle here
+//   own_processing_percent_of_core  our node's wake-to-finish time per wall time, as the graph's
+//                           profiler reports it
+//   driver_xruns            xruns PipeWire's driver reports (target 0)
+//   unfinished_cycles       cycles in which some node the driver runs did not finish in time
+//   unfinished_at_our_node  of those, cycles our node was signalled in the first half and did not finish
+//   unfinished_at_player    the same for the player's node, for comparison
+//   missed_cycles           periods of the driver's timeline our procedure never saw
+//   wake_latency_max_ms     longest time from our node's signal to its wake-up
+//   failures                supervision failures of the session (expected 0)
 
 #include "app/platform/audio/PipeWireAudioSystem.h"
 #include "app/sound/AudioInspection.h"
 #include "app/sound/TapSession.h"
+#include "bench/sound-sessions/GraphProfile.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
 #include "tests/app/sound/FakeSessionClock.h"
 
@@ -86,13 +96,21 @@ void tapSessionOnHeadlessPipeWire(benchmark::State& state) {
     int failures = 0;
     session->onFailure = [&failures](const std::string&) { ++failures; };
 
+    bench::GraphProfile profile("quorvin-", "quorvin-tap-", "pw-play");
+    if (!profile.connected()) {
+        state.SkipWithError("the graph's profiler is not available");
+        return;
+    }
+
     for (auto _ : state) {
         session->start(*source, true, std::nullopt);
         std::this_thread::sleep_for(1s);  // settle: the graph's quantum follows our request
         probe->cycles = 0;
         probe->latencyTotalNS = 0;
         probe->firstTime = 0;
-        const double cpuBefore = cpuSeconds();
+        profile.reset();
+        const double playerBefore = bench::cpuSecondsOf("/proc/" + std::to_string(player) + "/stat");
+        const double cpuBefore = cpuSeconds() - profile.receiverCpuSeconds();
         const auto wallBefore = std::chrono::steady_clock::now();
         const auto end = wallBefore + std::chrono::duration<double>(benchSeconds());
         while (std::chrono::steady_clock::now() < end) {
@@ -100,12 +118,22 @@ void tapSessionOnHeadlessPipeWire(benchmark::State& state) {
             timers.advance(sound::kSupervisionIntervalSeconds);
         }
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-        const double cpu = cpuSeconds() - cpuBefore;
+        const double cpu = cpuSeconds() - profile.receiverCpuSeconds() - cpuBefore;
+        const double playerCpu = bench::cpuSecondsOf("/proc/" + std::to_string(player) + "/stat") - playerBefore;
+        const auto graph = profile.totals();
         const double counted = double(probe->cycles.load());
         const double span = double(probe->lastTime.load() - probe->firstTime.load());
         const double expected = probe->period ? std::round(span / double(probe->period.load())) + 1 : 0;
         state.counters["added_latency_ms"] = counted > 0 ? double(probe->latencyTotalNS.load()) / counted / 1e6 : -1;
         state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+        state.counters["player_cpu_percent_of_core"] = 100.0 * playerCpu / wall;
+        state.counters["own_processing_percent_of_core"] = 100.0 * graph.ourBusySeconds / wall;
+        state.counters["driver_xruns"] = double(graph.driverXruns);
+        state.counters["unfinished_cycles"] = double(graph.unfinishedCycles);
+        state.counters["unfinished_at_our_node"] = double(graph.unfinishedAtOurNode);
+        state.counters["unfinished_at_player"] = double(graph.unfinishedAtReference);
+        state.counters["profiled_cycles"] = double(graph.cycles);
+        state.counters["wake_latency_max_ms"] = graph.ourWakeLatencyMaxMs;
         state.counters["missed_cycles"] = std::max(0.0, expected - counted);
         state.counters["cycles"] = counted;
         state.counters["failures"] = failures;
