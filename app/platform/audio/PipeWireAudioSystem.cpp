@@ -126,6 +126,7 @@ struct PipeWireAudioSystem::Impl {
         pw_proxy* proxy = nullptr;
         spa_hook objectListener{};
         int nodeState = PW_NODE_STATE_IDLE;
+        std::optional<int> linkState;  // a link's state once the server has told us
         // metadata objects keep their values: (subject, key) → (type, value)
         std::map<std::pair<std::uint32_t, std::string>, std::pair<std::string, std::string>> metadata;
     };
@@ -329,6 +330,17 @@ struct PipeWireAudioSystem::Impl {
                 return events;
             }();
             if (g->proxy) pw_proxy_add_object_listener(g->proxy, &g->objectListener, &nodeEvents, g);
+        } else if (g->type == PW_TYPE_INTERFACE_Link) {
+            g->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
+            static const pw_link_events linkEvents = [] {
+                pw_link_events events{};
+                events.version = PW_VERSION_LINK_EVENTS;
+                events.info = [](void* data, const pw_link_info* info) {
+                    if (info->change_mask & PW_LINK_CHANGE_MASK_STATE) static_cast<Global*>(data)->linkState = info->state;
+                };
+                return events;
+            }();
+            if (g->proxy) pw_proxy_add_object_listener(g->proxy, &g->objectListener, &linkEvents, g);
         } else if (g->type == PW_TYPE_INTERFACE_Client) {
             g->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
             static const pw_client_events clientEvents = [] {
@@ -456,6 +468,29 @@ struct PipeWireAudioSystem::Impl {
             if (link.outputNode == nodeId && std::find(result.begin(), result.end(), link.inputNode) == result.end())
                 result.push_back(link.inputNode);
         return result;
+    }
+
+    // True when no link of the node is still being set up (format or buffers under negotiation). The
+    // graph lists a link before its ends have agreed on it, and a client takes part in that from its
+    // own loop, late on a busy machine. A client whose links change again while it is still setting up
+    // earlier ones can stop delivering sound for good (PipeWire 0.3.65 under load: a player moved onto
+    // a tap just after an observing capture left its ports played silence until it was moved back), so
+    // every change we make to a source's links waits until the source's links have settled, before
+    // and after. A suspended node (a paused player) sets up no link until it runs again: its links
+    // waiting to start count as settled.
+    bool linksSettledLocked(std::uint32_t nodeId) const {
+        const auto* n = node(nodeId);
+        const bool running = n && n->nodeState == PW_NODE_STATE_RUNNING;
+        for (const auto& [id, g] : globals) {
+            if (g->type != PW_TYPE_INTERFACE_Link) continue;
+            if (propNumber(g->props, PW_KEY_LINK_OUTPUT_NODE) != (long long)nodeId &&
+                propNumber(g->props, PW_KEY_LINK_INPUT_NODE) != (long long)nodeId)
+                continue;
+            const int state = g->linkState.value_or(PW_LINK_STATE_INIT);
+            if (state == PW_LINK_STATE_NEGOTIATING || state == PW_LINK_STATE_ALLOCATING) return false;
+            if (state == PW_LINK_STATE_INIT && running) return false;
+        }
+        return true;
     }
 
     // Port global id of a node by direction and channel ("FL"/"FR"), monitor ports on request.
@@ -613,6 +648,11 @@ struct PipeWireAudioSystem::Impl {
         const auto* sinkGlobal = node(tap.sinkNode);
         if (!sinkGlobal) return false;
         const auto serial = prop(sinkGlobal->props, PW_KEY_OBJECT_SERIAL).value_or(std::to_string(tap.sinkNode));
+        const bool settledBefore = waitForGraphLocked([&] {
+            return std::all_of(tap.description.processes.begin(), tap.description.processes.end(),
+                               [&](std::uint32_t process) { return linksSettledLocked(process); });
+        });
+        if (!settledBefore) return false;
         for (const auto process : tap.description.processes) {
             if (!playbackStream(process)) return false;
             const bool already = std::any_of(tap.moved.begin(), tap.moved.end(), [&](const MovedStream& m) { return m.node == process; });
@@ -632,6 +672,7 @@ struct PipeWireAudioSystem::Impl {
                 const auto fed = nodesFedBy(moved.node);
                 if (std::find(fed.begin(), fed.end(), tap.sinkNode) == fed.end()) return false;
                 if (moved.originalSink && std::find(fed.begin(), fed.end(), moved.originalSink) != fed.end()) return false;
+                if (!linksSettledLocked(moved.node)) return false;
             }
             return true;
         });
@@ -655,6 +696,7 @@ struct PipeWireAudioSystem::Impl {
                 if (tap.sinkNode && std::find(fed.begin(), fed.end(), tap.sinkNode) != fed.end()) return false;
                 if (m.originalSink && sink(m.originalSink) && std::find(fed.begin(), fed.end(), m.originalSink) == fed.end())
                     return false;
+                if (!linksSettledLocked(m.node)) return false;
             }
             return true;
         });
@@ -796,6 +838,7 @@ struct PipeWireAudioSystem::Impl {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted;  // (output port, input port)
         const auto filterInputs = portsOf(filterNode, "in", false);
         const auto filterOutputs = portsOf(filterNode, "out", false);
+        std::vector<std::uint32_t> settling;  // nodes whose links we change
         for (auto* tap : readTaps) {
             std::vector<std::uint32_t> sources;
             std::uint32_t sourceNode = 0;
@@ -810,6 +853,8 @@ struct PipeWireAudioSystem::Impl {
                 sources = portsOf(sourceNode, "out", false);
             }
             if (sources.size() != 2) return kStatusUnspecified;
+            if (!waitForGraphLocked([&] { return linksSettledLocked(sourceNode); })) return kStatusUnspecified;
+            settling.push_back(sourceNode);
             for (std::size_t c = 0; c < 2; ++c) {
                 proc.links.push_back(linkLocked(sourceNode, sources[c], filterNode, filterInputs[c]));
                 wanted.push_back({sources[c], filterInputs[c]});
@@ -824,7 +869,8 @@ struct PipeWireAudioSystem::Impl {
             }
         }
         const bool linked = waitForGraphLocked([&] {
-            return std::all_of(wanted.begin(), wanted.end(), [&](const auto& w) { return linkedLocked(w.first, w.second); });
+            return std::all_of(wanted.begin(), wanted.end(), [&](const auto& w) { return linkedLocked(w.first, w.second); }) &&
+                   std::all_of(settling.begin(), settling.end(), [&](std::uint32_t n) { return linksSettledLocked(n); });
         });
         if (!linked) return kStatusUnspecified;
         proc.running = true;

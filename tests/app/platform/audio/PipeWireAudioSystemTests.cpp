@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <sched.h>
 #include <thread>
 
@@ -222,6 +223,111 @@ TEST_F(PipeWireAudioSystemTest, aProcedureOnADeviceThatVanishesIsRetiredWithTheB
     EXPECT_EQ(system->stopDevice(dock, proc.value), kStatusBadDevice);
     EXPECT_EQ(system->destroyIOProc(dock, proc.value), kStatusBadObject);
     EXPECT_TRUE(witness.expired());
+}
+
+// A capture-only device reading one tap of `process`, with a procedure that does nothing; the
+// tests that use it care about the links the steps make, not about the sound.
+struct TapCapture {
+    ObjectId tap = 0;
+    ObjectId device = 0;
+    IOProcId proc = 0;
+};
+
+TapCapture makeTapCapture(AudioSystem& system, ObjectId process, const std::string& uuid, TapMuteBehavior mute) {
+    TapDescription tap;
+    tap.uuid = uuid;
+    tap.name = "Quorvin split selected-source experiment";
+    tap.processes = {process};
+    tap.deviceUID = HeadlessPipeWire::kSpeakers;
+    tap.stream = 0;
+    tap.muteBehavior = mute;
+    AggregateDescription capture;
+    capture.name = "Quorvin isolated capture";
+    capture.uid = uuid + "-capture";
+    capture.taps = {{uuid, false}};
+    TapCapture made;
+    made.tap = system.createProcessTap(tap).value;
+    made.device = made.tap ? system.createAggregateDevice(capture).value : 0;
+    made.proc = made.device ? system.createIOProc(made.device, [](auto&&...) {}).value : 0;
+    return made;
+}
+
+// Releases what makeTapCapture made; the procedure must be stopped already.
+void releaseTapCapture(AudioSystem& system, const TapCapture& made) {
+    EXPECT_EQ(system.destroyIOProc(made.device, made.proc), kStatusOK);
+    EXPECT_EQ(system.destroyAggregateDevice(made.device), kStatusOK);
+    EXPECT_EQ(system.destroyProcessTap(made.tap), kStatusOK);
+}
+
+// Moving a player to another sink gives its ports new links that the player must set up with the
+// graph, and the graph lists them before the player has done so. A PipeWire client whose links change
+// again while it is still setting up earlier ones can stop delivering sound for good (PipeWire 0.3.65
+// under load: the player, moved onto the tap right after the observing capture left it, played
+// silence until it was moved back). So taking a player over and giving it back are done only once the
+// player has set up its new links: here the player is held stopped for a moment, and neither step may
+// return before it runs again.
+TEST_F(PipeWireAudioSystemTest, takingOverAndGivingBackAreDoneOnlyOnceThePlayerHasSetUpItsNewLinks) {
+    enum class Step { takeOver, giveBack };
+    for (const Step step : {Step::takeOver, Step::giveBack}) {
+        SCOPED_TRACE(step == Step::takeOver ? "take over" : "give back");
+        const auto made = makeTapCapture(*system, source,
+                                         step == Step::takeOver ? "6F1C2A51-0000-4000-8000-000000000004"
+                                                                : "6F1C2A51-0000-4000-8000-000000000005",
+                                         TapMuteBehavior::mutedWhenTapped);
+        ASSERT_NE(made.proc, 0u);
+        if (step == Step::giveBack) {
+            ASSERT_EQ(system->startDevice(made.device, made.proc), kStatusOK);
+        }
+
+        ASSERT_EQ(::kill(player, SIGSTOP), 0);
+        std::atomic<bool> resumed{false};
+        std::thread resume([&] {
+            std::this_thread::sleep_for(500ms);
+            resumed.store(true);
+            ::kill(player, SIGCONT);
+        });
+        const Status status = step == Step::giveBack ? system->stopDevice(made.device, made.proc)
+                                                     : system->startDevice(made.device, made.proc);
+        const bool returnedAfterResume = resumed.load();
+        resume.join();
+        EXPECT_EQ(status, kStatusOK);
+        EXPECT_TRUE(returnedAfterResume) << "returned while the player could not yet have set up its new links";
+
+        if (step == Step::takeOver) {
+            EXPECT_EQ(system->stopDevice(made.device, made.proc), kStatusOK);
+        }
+        releaseTapCapture(*system, made);
+    }
+}
+
+// A paused player sets up no link until it plays again: observing it or taking it over must not wait
+// for that.
+TEST_F(PipeWireAudioSystemTest, aPausedPlayerIsObservedAndTakenOverAtOnce) {
+    const pid_t paused = graph.spawn({"mpv", "--no-config", "--pause", "--no-video", "--ao=pipewire",
+                                      graph.writeTone(440, kToneAmplitude, 10)},
+                                     "mpv.log");
+    ASSERT_GT(paused, 0);
+    ObjectId pausedSource = 0;
+    for (int i = 0; i < 400 && !pausedSource; ++i) {
+        const auto found = system->translatePIDToProcessObject(paused);
+        if (found.ok() && found.value != 0 && !system->processOutputDevices(found.value).value.empty())
+            pausedSource = found.value;
+        else
+            std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_NE(pausedSource, 0u) << "mpv never appeared as a process playing to a device";
+    for (const auto mute : {TapMuteBehavior::unmuted, TapMuteBehavior::mutedWhenTapped}) {
+        SCOPED_TRACE(mute == TapMuteBehavior::unmuted ? "observe" : "take over");
+        const auto made = makeTapCapture(*system, pausedSource,
+                                         mute == TapMuteBehavior::unmuted ? "6F1C2A51-0000-4000-8000-000000000006"
+                                                                          : "6F1C2A51-0000-4000-8000-000000000007",
+                                         mute);
+        ASSERT_NE(made.proc, 0u);
+        EXPECT_EQ(system->startDevice(made.device, made.proc), kStatusOK);
+        EXPECT_EQ(system->stopDevice(made.device, made.proc), kStatusOK);
+        releaseTapCapture(*system, made);
+    }
+    HeadlessPipeWire::stop(paused);
 }
 
 }  // namespace
