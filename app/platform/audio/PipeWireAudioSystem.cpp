@@ -784,9 +784,14 @@ struct PipeWireAudioSystem::Impl {
             // The block size is part of what the procedure was set up for: other clients may not
             // change it while it runs.
             pw_properties_set(props, PW_KEY_NODE_LOCK_QUANTUM, "true");
-        } else if (aggregate && !outputSink && !readTaps.empty()) {
+        } else if (aggregate && !outputSink && !readTaps.empty() &&
+                   std::any_of(readTaps.begin(), readTaps.end(), [](const Tap* tap) { return tap->sinkNode != 0; })) {
             // A capture-only device runs in its tap's cycle; asking for the tapped device's buffer keeps
-            // that cycle as short as the device's, whatever buffer the source itself asks for.
+            // that cycle as short as the device's, whatever buffer the source itself asks for. An
+            // observing capture asks for nothing: it must leave the graph's cycle as it is, for when it
+            // ends the cycle would grow back to the source's own in the very moment the take-over that
+            // follows moves the source, and a PipeWire 0.3.65 client relinked across such a swing can
+            // stop delivering sound until it is moved again.
             std::uint32_t frames = graphQuantum();
             if (const auto device = deviceOfTap(*readTaps.front()))
                 if (const auto latency = propNumber(sink(device)->props, PW_KEY_NODE_LATENCY); latency && *latency > 0)
@@ -892,16 +897,19 @@ struct PipeWireAudioSystem::Impl {
         const bool deviceGone = !aggregates.count(proc.device) && !sink(proc.device);
         bool confirmed = true;
         const std::uint32_t filterNode = proc.filter ? pw_filter_get_node_id(proc.filter) : SPA_ID_INVALID;
-        for (auto* link : proc.links) pw_proxy_destroy(link);
-        proc.links.clear();
-        if (proc.filter) pw_filter_disconnect(proc.filter);
         proc.running = false;
+        // The sources go back while our filter still holds the graph's cycle: ending it first would let
+        // the cycle grow to the source's own just as the source is moved (see the observing capture's
+        // latency in startLocked).
         if (const auto it = aggregates.find(proc.device); it != aggregates.end()) {
             for (const auto& entry : it->second.description.taps) {
                 auto* tap = tapWithUUID(entry.uuid);
                 if (tap && !tapStillReadLocked(*tap, proc.id)) confirmed = restoreStreamsLocked(*tap) && confirmed;
             }
         }
+        for (auto* link : proc.links) pw_proxy_destroy(link);
+        proc.links.clear();
+        if (proc.filter) pw_filter_disconnect(proc.filter);
         if (filterNode != SPA_ID_INVALID)
             confirmed = waitForGraphLocked([&] { return node(filterNode) == nullptr; }) && confirmed;
         if (deviceGone) return kStatusBadDevice;

@@ -173,10 +173,12 @@ TEST_F(PipeWireAudioSystemTest, anObservingTapHearsTheSourceWhileItStaysAudible)
     EXPECT_EQ(system->streamVirtualFormat(input.value[0]).value, stereoFloatFormat(48000));
 
     std::atomic<float> peak{0};
-    const auto proc = system->createIOProc(captureId.value, [&peak](const AudioTimeStamp&, const AudioBufferList* in,
-                                                                   const AudioTimeStamp*, AudioBufferList* out,
-                                                                   const AudioTimeStamp*) {
+    std::atomic<std::uint32_t> cycleFrames{0};
+    const auto proc = system->createIOProc(captureId.value, [&peak, &cycleFrames](const AudioTimeStamp&, const AudioBufferList* in,
+                                                                                 const AudioTimeStamp*, AudioBufferList* out,
+                                                                                 const AudioTimeStamp*) {
         if (out) return;  // a capture-only device has no output
+        cycleFrames.store(in->buffers[0].dataByteSize / 4);
         float m = peak.load();
         for (std::uint32_t i = 0; i < in->buffers[0].dataByteSize / 4; ++i) m = std::max(m, std::abs(in->buffers[0].data[i]));
         peak.store(m);
@@ -186,6 +188,11 @@ TEST_F(PipeWireAudioSystemTest, anObservingTapHearsTheSourceWhileItStaysAudible)
     for (int i = 0; i < 100 && peak.load() < 0.4f; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_NEAR(peak.load(), kToneAmplitude, 0.02);
     EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "the source stays audible: " << monitor.rms();
+    // pw-play asks for 100 ms cycles, so the graph runs the longest cycle it allows (2048 frames).
+    // Observing leaves that as it is: were the observation to ask for the speakers' 256 frames, the
+    // cycle would swing back to the player's own when it ends, just as a take-over moves the player,
+    // and a player relinked across that swing can stop delivering sound.
+    EXPECT_GE(cycleFrames.load(), 1024u) << "the observation changed the graph's cycle";
     EXPECT_EQ(system->stopDevice(captureId.value, proc.value), kStatusOK);
     EXPECT_EQ(system->destroyIOProc(captureId.value, proc.value), kStatusOK);
     EXPECT_EQ(system->destroyAggregateDevice(captureId.value), kStatusOK);
