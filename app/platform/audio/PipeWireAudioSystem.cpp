@@ -472,12 +472,10 @@ struct PipeWireAudioSystem::Impl {
 
     // True when no link of the node is still being set up (format or buffers under negotiation). The
     // graph lists a link before its ends have agreed on it, and a client takes part in that from its
-    // own loop, late on a busy machine. A client whose links change again while it is still setting up
-    // earlier ones can stop delivering sound for good (PipeWire 0.3.65 under load: a player moved onto
-    // a tap just after an observing capture left its ports played silence until it was moved back), so
-    // every change we make to a source's links waits until the source's links have settled, before
-    // and after. A suspended node (a paused player) sets up no link until it runs again: its links
-    // waiting to start count as settled.
+    // own loop, late on a busy machine: a move that only looks at the listed links reports it done
+    // before the source plays through them. So every change we make to a source's links waits until
+    // the source's links have settled, before and after. A suspended node (a paused player) sets up
+    // no link until it runs again: its links waiting to start count as settled.
     bool linksSettledLocked(std::uint32_t nodeId) const {
         const auto* n = node(nodeId);
         const bool running = n && n->nodeState == PW_NODE_STATE_RUNNING;

@@ -267,12 +267,9 @@ void releaseTapCapture(AudioSystem& system, const TapCapture& made) {
 }
 
 // Moving a player to another sink gives its ports new links that the player must set up with the
-// graph, and the graph lists them before the player has done so. A PipeWire client whose links change
-// again while it is still setting up earlier ones can stop delivering sound for good (PipeWire 0.3.65
-// under load: the player, moved onto the tap right after the observing capture left it, played
-// silence until it was moved back). So taking a player over and giving it back are done only once the
-// player has set up its new links: here the player is held stopped for a moment, and neither step may
-// return before it runs again.
+// graph, and the graph lists them before the player has done so. Taking a player over and giving it
+// back are done only once the player has set up its new links: here the player is held stopped for a
+// moment, and neither step may return before it runs again.
 TEST_F(PipeWireAudioSystemTest, takingOverAndGivingBackAreDoneOnlyOnceThePlayerHasSetUpItsNewLinks) {
     enum class Step { takeOver, giveBack };
     for (const Step step : {Step::takeOver, Step::giveBack}) {
