@@ -133,7 +133,6 @@ struct GraphProfile::Impl {
             if (oursLate) ++totals.unfinishedAtOurNode;
             if (referenceLate) ++totals.unfinishedAtReference;
             if (oursFinished) {
-                ++totals.ourCycles;
                 totals.ourBusySeconds += busy;
                 totals.ourWakeLatencyMaxMs = std::max(totals.ourWakeLatencyMaxMs, wake);
             }

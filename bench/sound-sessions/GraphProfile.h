@@ -18,7 +18,6 @@ struct GraphProfileTotals {
     std::uint64_t unfinishedCycles = 0;    // cycles with some node not finished in time
     std::uint64_t unfinishedAtOurNode = 0; // of those, the ones our node had the time for
     std::uint64_t unfinishedAtReference = 0; // the same for the reference node
-    std::uint64_t ourCycles = 0;        // cycles our node finished
     double ourBusySeconds = 0;          // sum of our node's wake-to-finish times
     double ourWakeLatencyMaxMs = 0;     // longest signal-to-wake time of our node
 };
