@@ -21,12 +21,12 @@ bool AudioCallbackResources::addRing(std::uint32_t capacityFrames) {
     return m_ring != nullptr;
 }
 
-AudioBufferList bufferView(const platform::audio::AudioBufferList* list, std::array<AudioBuffer, 2>& storage) noexcept {
+AudioBufferList bufferView(const platform::audio::AudioBufferList* list) noexcept {
     if (!list) return {};
-    const std::uint32_t count = std::min<std::uint32_t>(list->numberBuffers, 2);
-    for (std::uint32_t i = 0; i < count; ++i)
-        storage[i] = AudioBuffer{list->buffers[i].numberChannels, list->buffers[i].dataByteSize, list->buffers[i].data};
-    return AudioBufferList(storage.data(), count);
+    const std::uint32_t count = std::min<std::uint32_t>(list->numberBuffers, platform::audio::kMaxBuffers);
+    // The callbacks only read an input list's descriptions; the view is not const because the
+    // sound code speaks of one list type for input and output.
+    return AudioBufferList(const_cast<AudioBuffer*>(list->buffers), count);
 }
 
 platform::audio::IOBlock AudioCallbackResources::guarded(std::shared_ptr<AudioCallbackResources> resources, IOBody body) {
@@ -34,14 +34,12 @@ platform::audio::IOBlock AudioCallbackResources::guarded(std::shared_ptr<AudioCa
                const platform::audio::AudioTimeStamp& now, const platform::audio::AudioBufferList* input,
                const platform::audio::AudioTimeStamp* inputTime, platform::audio::AudioBufferList* output,
                const platform::audio::AudioTimeStamp* outputTime) {
-        std::array<AudioBuffer, 2> outputStorage{};
-        const AudioBufferList out = bufferView(output, outputStorage);
+        const AudioBufferList out = bufferView(output);
         if (mailboxReleased(resources->mailbox())) {
             silenceBuffers(out);
             return;
         }
-        std::array<AudioBuffer, 2> inputStorage{};
-        const AudioBufferList in = bufferView(input, inputStorage);
+        const AudioBufferList in = bufferView(input);
         const AudioTimeStamp nowStamp{now.hostTime, now.flags};
         const AudioTimeStamp inStamp = inputTime ? AudioTimeStamp{inputTime->hostTime, inputTime->flags} : AudioTimeStamp{};
         const AudioTimeStamp outStamp = outputTime ? AudioTimeStamp{outputTime->hostTime, outputTime->flags} : AudioTimeStamp{};

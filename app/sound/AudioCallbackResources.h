@@ -89,7 +89,8 @@ struct AudioCallbackRegistration {
 // "Stop=<s> DestroyIOProc=<d>", with "（回调退出未确认）" when either is not 0.
 std::string stopStatusText(std::int32_t stopStatus, std::int32_t destroyStatus);
 
-// The platform's buffer list seen as the sound subsystem's list (no copy of samples).
-AudioBufferList bufferView(const platform::audio::AudioBufferList* list, std::array<AudioBuffer, 2>& storage) noexcept;
+// The platform's buffer list seen as the sound subsystem's list: a view of the same buffers, so
+// neither the samples nor the buffer descriptions are copied. A missing list is an empty view.
+AudioBufferList bufferView(const platform::audio::AudioBufferList* list) noexcept;
 
 }  // namespace quorvin::sound

@@ -3,6 +3,8 @@
 // descriptions and the buffer lists that the real-time I/O blocks receive. The sound sessions speak
 // in these terms; the PipeWire implementation maps them onto nodes, ports, links and metadata.
 
+#include "app/sound/ring/AudioBufferList.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -107,12 +109,9 @@ struct AggregateDescription {
 
 // The buffers of one I/O cycle. PipeWire hands every channel as its own Float32 buffer, so the
 // layer delivers two mono buffers (left, right); one interleaved stereo buffer is also a valid
-// layout for code that builds lists itself.
-struct AudioBuffer {
-    std::uint32_t numberChannels = 0;
-    std::uint32_t dataByteSize = 0;
-    float* data = nullptr;
-};
+// layout for code that builds lists itself. The buffer is the real-time code's one type, so the
+// sessions read a cycle's list in place instead of copying it.
+using AudioBuffer = sound::AudioBuffer;
 
 constexpr std::uint32_t kMaxBuffers = 2;
 
