@@ -1,0 +1,316 @@
+#include "app/platform/audio/PipeWireCueEngine.h"
+
+#include <pipewire/pipewire.h>
+#include <pipewire/extensions/metadata.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/utils/result.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace quorvin::platform::audio {
+
+std::uint64_t monotonicHostTime() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::uint64_t(now.tv_sec) * 1000000000ull + std::uint64_t(now.tv_nsec);
+}
+
+struct PipeWireCueEngine::Impl {
+    Options options;
+    CueMixer mixer;
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    pw_registry* registry = nullptr;
+    pw_proxy* metadata = nullptr;
+    pw_stream* stream = nullptr;
+    spa_hook coreListener{};
+    spa_hook registryListener{};
+    spa_hook metadataListener{};
+    spa_hook streamListener{};
+    std::atomic<pw_stream_state> state{PW_STREAM_STATE_UNCONNECTED};
+    std::atomic<bool> coreFailed{false};
+    std::atomic<bool> active{false};
+    std::string defaultSink;       // loop thread
+    bool defaultSinkSeen = false;  // loop thread
+    std::mutex handlerMutex;       // the handler is set on the main thread and read on the loop thread
+    std::function<void()> handler;
+
+    explicit Impl(Options o) : options(std::move(o)), mixer(options.players) {}
+
+    void notifyConfigurationChanged() {
+        std::function<void()> copy;
+        {
+            std::lock_guard guard(handlerMutex);
+            copy = handler;
+        }
+        if (copy) copy();
+    }
+
+    // Loop thread: the default output named in the "default" metadata.
+    void onMetadataProperty(const char* key, const char* value) {
+        if (!key || std::strcmp(key, "default.audio.sink") != 0) return;
+        const std::string sink = value ? value : "";
+        const bool changed = defaultSinkSeen && sink != defaultSink;
+        defaultSink = sink;
+        defaultSinkSeen = true;
+        if (changed) notifyConfigurationChanged();
+    }
+
+    void onGlobal(std::uint32_t id, const char* type, const spa_dict* props) {
+        if (metadata || std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0) return;
+        const char* name = props ? spa_dict_lookup(props, "metadata.name") : nullptr;
+        if (!name || std::strcmp(name, "default") != 0) return;
+        metadata = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        if (!metadata) return;
+        static const pw_metadata_events events = [] {
+            pw_metadata_events e{};
+            e.version = PW_VERSION_METADATA_EVENTS;
+            e.property = [](void* data, std::uint32_t subject, const char* key, const char*, const char* value) -> int {
+                if (subject == PW_ID_CORE) static_cast<Impl*>(data)->onMetadataProperty(key, value);
+                return 0;
+            };
+            return e;
+        }();
+        pw_proxy_add_object_listener(metadata, &metadataListener, &events, this);
+    }
+
+    bool connectLocked() {
+        if (core && !coreFailed) return true;
+        disconnectLocked();
+        if (!context) {
+            context = pw_context_new(pw_thread_loop_get_loop(loop),
+                                     pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+            if (!context) context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+            if (!context) return false;
+        }
+        core = pw_context_connect(context, nullptr, 0);
+        if (!core) return false;
+        coreFailed = false;
+        static const pw_core_events coreEvents = [] {
+            pw_core_events e{};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.error = [](void* data, std::uint32_t id, int, int res, const char*) {
+                auto* self = static_cast<Impl*>(data);
+                if (id == PW_ID_CORE && res == -EPIPE) self->coreFailed = true;
+                pw_thread_loop_signal(self->loop, false);
+            };
+            return e;
+        }();
+        pw_core_add_listener(core, &coreListener, &coreEvents, this);
+        registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+        static const pw_registry_events registryEvents = [] {
+            pw_registry_events e{};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                          const spa_dict* props) { static_cast<Impl*>(data)->onGlobal(id, type, props); };
+            return e;
+        }();
+        pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
+        return true;
+    }
+
+    void disconnectLocked() {
+        destroyStreamLocked();
+        if (metadata) {
+            spa_hook_remove(&metadataListener);
+            pw_proxy_destroy(metadata);
+            metadata = nullptr;
+        }
+        if (registry) {
+            spa_hook_remove(&registryListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+            registry = nullptr;
+        }
+        if (core) {
+            spa_hook_remove(&coreListener);
+            pw_core_disconnect(core);
+            core = nullptr;
+        }
+        defaultSinkSeen = false;
+    }
+
+    void destroyStreamLocked() {
+        if (!stream) return;
+        spa_hook_remove(&streamListener);
+        pw_stream_destroy(stream);  // waits for the data thread to leave the process callback
+        stream = nullptr;
+        state = PW_STREAM_STATE_UNCONNECTED;
+    }
+
+    static void onProcess(void* data) {
+        auto* self = static_cast<Impl*>(data);
+        pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream);
+        if (!buffer) return;
+        spa_buffer* b = buffer->buffer;
+        if (b->n_datas < 2 || !b->datas[0].data || !b->datas[1].data) {
+            pw_stream_queue_buffer(self->stream, buffer);
+            return;
+        }
+        const std::uint32_t capacity = std::min(b->datas[0].maxsize, b->datas[1].maxsize) / sizeof(float);
+        std::uint32_t frames = capacity;
+        if (buffer->requested > 0 && buffer->requested < frames) frames = std::uint32_t(buffer->requested);
+        pw_time time{};
+        std::uint64_t firstFrame = 0;
+        if (pw_stream_get_time_n(self->stream, &time, sizeof time) == 0 && time.now > 0) {
+            firstFrame = std::uint64_t(time.now);
+            if (time.rate.denom > 0 && time.delay > 0)
+                firstFrame += std::uint64_t(double(time.delay) * 1e9 * time.rate.num / time.rate.denom);
+        } else {
+            firstFrame = monotonicHostTime();
+        }
+        self->mixer.render(static_cast<float*>(b->datas[0].data), static_cast<float*>(b->datas[1].data), frames,
+                           firstFrame, kCueEngineSampleRate);
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            b->datas[i].chunk->offset = 0;
+            b->datas[i].chunk->stride = sizeof(float);
+            b->datas[i].chunk->size = frames * sizeof(float);
+        }
+        pw_stream_queue_buffer(self->stream, buffer);
+    }
+
+    bool createStreamLocked() {
+        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                                 PW_KEY_MEDIA_ROLE, "Notification", nullptr);
+        pw_properties_set(props, PW_KEY_MEDIA_NAME, options.name.c_str());
+        pw_properties_set(props, PW_KEY_NODE_DESCRIPTION, options.name.c_str());
+        pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", options.latencyFrames, unsigned(kCueEngineSampleRate));
+        stream = pw_stream_new(core, options.name.c_str(), props);
+        if (!stream) return false;
+        static const pw_stream_events streamEvents = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.process = &Impl::onProcess;
+            e.state_changed = [](void* data, pw_stream_state old, pw_stream_state now, const char*) {
+                auto* self = static_cast<Impl*>(data);
+                self->state = now;
+                pw_thread_loop_signal(self->loop, false);
+                // A stream that was running and lost its device tells its owner, as a device change does.
+                if ((now == PW_STREAM_STATE_ERROR || now == PW_STREAM_STATE_UNCONNECTED) &&
+                    (old == PW_STREAM_STATE_STREAMING || old == PW_STREAM_STATE_PAUSED) && self->active)
+                    self->notifyConfigurationChanged();
+            };
+            return e;
+        }();
+        pw_stream_add_listener(stream, &streamListener, &streamEvents, this);
+        std::uint8_t podBuffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_F32P;
+        info.rate = std::uint32_t(kCueEngineSampleRate);
+        info.channels = kCueEngineChannels;
+        info.position[0] = SPA_AUDIO_CHANNEL_FL;
+        info.position[1] = SPA_AUDIO_CHANNEL_FR;
+        const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                           PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
+        if (pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) {
+            destroyStreamLocked();
+            return false;
+        }
+        return true;
+    }
+
+    // Waits on the loop until the stream settles (paused or streaming) or fails.
+    bool waitSettledLocked(double seconds) {
+        timespec deadline{};
+        pw_thread_loop_get_time(loop, &deadline, std::int64_t(seconds * 1e9));
+        while (true) {
+            const auto s = state.load();
+            if (s == PW_STREAM_STATE_ERROR || coreFailed) return false;
+            if (s == PW_STREAM_STATE_PAUSED || s == PW_STREAM_STATE_STREAMING) return true;
+            if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) return false;
+        }
+    }
+
+    bool prepareLocked() {
+        if (!connectLocked()) return false;
+        if (stream && (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)) destroyStreamLocked();
+        if (!stream && !createStreamLocked()) return false;
+        return waitSettledLocked(2.0);
+    }
+};
+
+PipeWireCueEngine::PipeWireCueEngine() : PipeWireCueEngine(Options{}) {}
+
+PipeWireCueEngine::PipeWireCueEngine(Options options) : d(std::make_unique<Impl>(std::move(options))) {
+    pw_init(nullptr, nullptr);
+    d->loop = pw_thread_loop_new("quorvin-cues", nullptr);
+    if (d->loop && pw_thread_loop_start(d->loop) < 0) {
+        pw_thread_loop_destroy(d->loop);
+        d->loop = nullptr;
+    }
+}
+
+PipeWireCueEngine::~PipeWireCueEngine() {
+    if (!d->loop) return;
+    pw_thread_loop_lock(d->loop);
+    d->disconnectLocked();
+    pw_thread_loop_unlock(d->loop);
+    pw_thread_loop_stop(d->loop);
+    if (d->context) pw_context_destroy(d->context);
+    pw_thread_loop_destroy(d->loop);
+}
+
+bool PipeWireCueEngine::prepare() {
+    if (!d->loop) return false;
+    pw_thread_loop_lock(d->loop);
+    const bool ok = d->prepareLocked();
+    pw_thread_loop_unlock(d->loop);
+    return ok;
+}
+
+bool PipeWireCueEngine::start() {
+    if (!d->loop) return false;
+    pw_thread_loop_lock(d->loop);
+    bool ok = d->prepareLocked();
+    if (ok) ok = pw_stream_set_active(d->stream, true) >= 0;
+    d->active = ok;
+    pw_thread_loop_unlock(d->loop);
+    return ok;
+}
+
+void PipeWireCueEngine::pause() {
+    if (!d->loop) return;
+    pw_thread_loop_lock(d->loop);
+    d->active = false;
+    if (d->stream) pw_stream_set_active(d->stream, false);
+    pw_thread_loop_unlock(d->loop);
+}
+
+bool PipeWireCueEngine::isRunning() const {
+    const auto s = d->state.load();
+    return d->active && !d->coreFailed && (s == PW_STREAM_STATE_PAUSED || s == PW_STREAM_STATE_STREAMING);
+}
+
+std::uint64_t PipeWireCueEngine::hostTime() const { return monotonicHostTime(); }
+void PipeWireCueEngine::setMainMixerVolume(float volume) { d->mixer.setMainVolume(volume); }
+float PipeWireCueEngine::mainMixerVolume() const { return d->mixer.mainVolume(); }
+std::uint32_t PipeWireCueEngine::playerCount() const { return d->mixer.playerCount(); }
+void PipeWireCueEngine::stop(std::uint32_t player) { d->mixer.stop(player); }
+bool PipeWireCueEngine::schedule(std::uint32_t player, SharedPCMBuffer buffer, CueScheduleOptions options) {
+    return d->mixer.schedule(player, std::move(buffer), options);
+}
+void PipeWireCueEngine::play(std::uint32_t player) { d->mixer.play(player); }
+bool PipeWireCueEngine::isPlaying(std::uint32_t player) const { return d->mixer.isPlaying(player); }
+void PipeWireCueEngine::setVolume(std::uint32_t player, float volume) { d->mixer.setVolume(player, volume); }
+float PipeWireCueEngine::volume(std::uint32_t player) const { return d->mixer.volume(player); }
+
+void PipeWireCueEngine::setConfigurationChangedHandler(std::function<void()> handler) {
+    std::lock_guard guard(d->handlerMutex);
+    d->handler = std::move(handler);
+}
+
+std::uint32_t PipeWireCueEngine::nodeId() const {
+    if (!d->loop) return 0;
+    pw_thread_loop_lock(d->loop);
+    const std::uint32_t id = d->stream ? pw_stream_get_node_id(d->stream) : 0;
+    pw_thread_loop_unlock(d->loop);
+    return id == SPA_ID_INVALID ? 0 : id;
+}
+
+}  // namespace quorvin::platform::audio
