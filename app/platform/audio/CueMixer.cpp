@@ -83,6 +83,8 @@ std::size_t CueMixer::retainedBuffers(std::uint32_t index) {
     return m_players[index].retained.size();
 }
 
+bool CueMixer::idle() const { return !m_sounding.load(std::memory_order_relaxed) && m_commands.size() == 0; }
+
 void CueMixer::retire(Player& player, std::uint64_t sequence) noexcept {
     player.retiredThrough.store(sequence, std::memory_order_release);
 }
@@ -156,8 +158,12 @@ void CueMixer::render(float* left, float* right, std::uint32_t frames, std::uint
     while (const auto command = m_commands.pop()) apply(*command);
     std::memset(left, 0, sizeof(float) * frames);
     std::memset(right, 0, sizeof(float) * frames);
-    for (std::uint32_t i = 0; i < m_playerCount; ++i)
+    bool sounding = false;
+    for (std::uint32_t i = 0; i < m_playerCount; ++i) {
         renderPlayer(m_players[i], left, right, frames, hostTimeOfFirstFrame, sampleRate);
+        sounding = sounding || (m_players[i].realtime.playing && m_players[i].realtime.count > 0);
+    }
+    m_sounding.store(sounding, std::memory_order_relaxed);
     const float from = m_appliedMainVolume;
     const float to = m_mainVolume.load(std::memory_order_relaxed);
     m_appliedMainVolume = to;

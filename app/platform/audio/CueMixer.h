@@ -49,6 +49,9 @@ public:
     float mainVolume() const;
     // Buffers still held for the real-time side (after dropping the ones it let go of).
     std::size_t retainedBuffers(std::uint32_t player);
+    // Nothing can sound: no player plays a scheduled buffer and no command waits (any thread; the
+    // answer is as of the last render).
+    bool idle() const;
 
     // --- real-time thread ---
     // Fills `frames` samples of both channels; the first frame reaches the output at
@@ -102,6 +105,7 @@ private:
     std::uint64_t m_sequence = 0;                      // main thread
     std::atomic<float> m_mainVolume{1};
     float m_appliedMainVolume = 1;                     // real-time side
+    std::atomic<bool> m_sounding{false};               // written by the real-time side
     sound::CommandQueue<Command, 256> m_commands;
 };
 

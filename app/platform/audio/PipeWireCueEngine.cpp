@@ -34,7 +34,10 @@ struct PipeWireCueEngine::Impl {
     spa_hook streamListener{};
     std::atomic<pw_stream_state> state{PW_STREAM_STATE_UNCONNECTED};
     std::atomic<bool> coreFailed{false};
-    std::atomic<bool> active{false};
+    std::atomic<bool> active{false};        // started and not paused by the owner
+    bool streamActive = false;              // under the loop lock: the stream pulls samples
+    int idleTicks = 0;                      // loop thread
+    spa_source* idleTimer = nullptr;
     std::string defaultSink;       // loop thread
     bool defaultSinkSeen = false;  // loop thread
     std::mutex handlerMutex;       // the handler is set on the main thread and read on the loop thread
@@ -135,6 +138,7 @@ struct PipeWireCueEngine::Impl {
     }
 
     void destroyStreamLocked() {
+        streamActive = false;
         if (!stream) return;
         spa_hook_remove(&streamListener);
         pw_stream_destroy(stream);  // waits for the data thread to leave the process callback
@@ -227,6 +231,33 @@ struct PipeWireCueEngine::Impl {
         }
     }
 
+    // An engine with nothing to play lets its stream rest, so that it costs nothing between cues;
+    // the next play wakes it. Checked once a second; two idle checks in a row are needed.
+    static void onIdleTick(void* data, std::uint64_t) {
+        auto* self = static_cast<Impl*>(data);
+        if (!self->active || !self->streamActive || !self->stream || !self->mixer.idle()) {
+            self->idleTicks = 0;
+            return;
+        }
+        if (++self->idleTicks < 2) return;
+        self->idleTicks = 0;
+        self->setStreamActiveLocked(false);
+    }
+
+    void setStreamActiveLocked(bool on) {
+        if (!stream || streamActive == on) return;
+        if (pw_stream_set_active(stream, on) >= 0) streamActive = on;
+        idleTicks = 0;
+    }
+
+    void armIdleTimerLocked() {
+        pw_loop* l = pw_thread_loop_get_loop(loop);
+        if (!idleTimer) idleTimer = pw_loop_add_timer(l, &Impl::onIdleTick, this);
+        if (!idleTimer) return;
+        timespec interval{1, 0};
+        pw_loop_update_timer(l, idleTimer, &interval, &interval, false);
+    }
+
     bool prepareLocked() {
         if (!connectLocked()) return false;
         if (stream && (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)) destroyStreamLocked();
@@ -249,6 +280,7 @@ PipeWireCueEngine::PipeWireCueEngine(Options options) : d(std::make_unique<Impl>
 PipeWireCueEngine::~PipeWireCueEngine() {
     if (!d->loop) return;
     pw_thread_loop_lock(d->loop);
+    if (d->idleTimer) pw_loop_destroy_source(pw_thread_loop_get_loop(d->loop), d->idleTimer);
     d->disconnectLocked();
     pw_thread_loop_unlock(d->loop);
     pw_thread_loop_stop(d->loop);
@@ -268,8 +300,12 @@ bool PipeWireCueEngine::start() {
     if (!d->loop) return false;
     pw_thread_loop_lock(d->loop);
     bool ok = d->prepareLocked();
-    if (ok) ok = pw_stream_set_active(d->stream, true) >= 0;
+    if (ok) {
+        d->setStreamActiveLocked(true);
+        ok = d->streamActive;
+    }
     d->active = ok;
+    if (ok) d->armIdleTimerLocked();
     pw_thread_loop_unlock(d->loop);
     return ok;
 }
@@ -278,7 +314,7 @@ void PipeWireCueEngine::pause() {
     if (!d->loop) return;
     pw_thread_loop_lock(d->loop);
     d->active = false;
-    if (d->stream) pw_stream_set_active(d->stream, false);
+    d->setStreamActiveLocked(false);
     pw_thread_loop_unlock(d->loop);
 }
 
@@ -295,7 +331,13 @@ void PipeWireCueEngine::stop(std::uint32_t player) { d->mixer.stop(player); }
 bool PipeWireCueEngine::schedule(std::uint32_t player, SharedPCMBuffer buffer, CueScheduleOptions options) {
     return d->mixer.schedule(player, std::move(buffer), options);
 }
-void PipeWireCueEngine::play(std::uint32_t player) { d->mixer.play(player); }
+void PipeWireCueEngine::play(std::uint32_t player) {
+    d->mixer.play(player);
+    if (!d->loop || !d->active) return;
+    pw_thread_loop_lock(d->loop);
+    d->setStreamActiveLocked(true);  // wakes a stream resting between cues
+    pw_thread_loop_unlock(d->loop);
+}
 bool PipeWireCueEngine::isPlaying(std::uint32_t player) const { return d->mixer.isPlaying(player); }
 void PipeWireCueEngine::setVolume(std::uint32_t player, float volume) { d->mixer.setVolume(player, volume); }
 float PipeWireCueEngine::volume(std::uint32_t player) const { return d->mixer.volume(player); }

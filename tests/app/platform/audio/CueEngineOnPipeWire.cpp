@@ -61,6 +61,14 @@ TEST(CueEngineOnPipeWire, playsItsPlayersOnTheDefaultOutputAtTheirVolumes) {
     engine.play(0);
     EXPECT_TRUE(monitor.waitLevel(0.4 / std::sqrt(2.0), 0.03)) << "level " << monitor.rms();
     EXPECT_GE(engine.hostTime(), at) << "a timed cue is not heard before its host time";
+
+    // With nothing to play the stream rests; the next cue wakes it.
+    engine.stop(0);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(engine.isRunning());
+    engine.schedule(1, sine(0.3, 30.0));
+    engine.play(1);
+    EXPECT_TRUE(monitor.waitLevel(0.3 / std::sqrt(2.0), 0.03)) << "level " << monitor.rms();
 }
 
 TEST(CueEngineOnPipeWire, reportsAChangeOfTheDefaultOutput) {
