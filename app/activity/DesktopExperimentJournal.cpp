@@ -151,9 +151,7 @@ std::optional<DesktopExperimentJournal::Reading> DesktopExperimentJournal::scan(
         working.push_back(std::move(*event));
     }
 
-    // A date from within the last tick may still change without looking different; keep no date then.
-    const std::optional<timespec> trustedDate =
-        nowMs - milliseconds(folderDate) > kFolderDateSettleMs ? std::optional(folderDate) : std::nullopt;
+    const std::optional<timespec> trustedDate = settledFolderDate(folderDate, nowMs);
     const bool fullPass = jsonNames.size() >= kFilesForcingFullPass || !covered.empty() || damaged ||
                           nowMs - m_maintenanceAt >= kMaintenanceIntervalMs;
     if (!fullPass) {

@@ -29,9 +29,6 @@ public:
     static constexpr double kMaintenanceIntervalMs = 60000;
     static constexpr std::size_t kFilesForcingFullPass = 256;
     static constexpr double kCompactionAgeMs = 60000;
-    // A folder date this close to the scan that read it may still change within the same
-    // file-system time stamp tick; such a date is not trusted to mean "unchanged" later.
-    static constexpr double kFolderDateSettleMs = 1000;
 
     static constexpr const char* kEventsFolder = "events";
     static constexpr const char* kCheckpointFile = "checkpoint.json";

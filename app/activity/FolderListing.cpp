@@ -27,4 +27,10 @@ std::optional<std::string_view> stemWithExtension(std::string_view name, std::st
     return name.substr(0, name.size() - extension.size());
 }
 
+std::optional<timespec> settledFolderDate(const timespec& folderDate, double nowMilliseconds) {
+    const double date = static_cast<double>(folderDate.tv_sec) * 1000.0 + static_cast<double>(folderDate.tv_nsec) / 1e6;
+    if (nowMilliseconds - date > kFolderDateSettleMilliseconds) return folderDate;
+    return std::nullopt;
+}
+
 }  // namespace quorvin::activity

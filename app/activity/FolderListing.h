@@ -1,5 +1,6 @@
 #pragma once
 // Listing of the flat event folders that the activity readers scan.
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,15 @@ struct FolderEntry {
 // The entries of a folder except "." and "..", hidden ones only when asked, in the order the file
 // system returns them; nullopt when the folder cannot be opened or read.
 std::optional<std::vector<FolderEntry>> listFolder(const std::string& directory, bool includeHidden);
+
+// A folder's modification date is a cache key only once it is older than one time-stamp tick of
+// the file system: an entry added in the same tick as a scan leaves the date looking unchanged, so
+// a date this close to the scan is never trusted to mean "nothing changed since".
+inline constexpr double kFolderDateSettleMilliseconds = 1000;
+
+// The folder date to remember after a scan at `nowMilliseconds` (since 1970), or none when it is
+// too recent to be trusted.
+std::optional<timespec> settledFolderDate(const timespec& folderDate, double nowMilliseconds);
 
 // The name without `extension` (".json") when it ends in exactly that and has something before it.
 std::optional<std::string_view> stemWithExtension(std::string_view name, std::string_view extension);

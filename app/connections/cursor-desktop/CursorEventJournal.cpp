@@ -1,5 +1,6 @@
 #include "app/connections/cursor-desktop/CursorEventJournal.h"
 
+#include "app/activity/FolderListing.h"
 #include "app/support/BoundedRead.h"
 #include "app/support/ProcessTable.h"
 
@@ -158,7 +159,7 @@ CursorEventJournal::Result CursorEventJournal::records(double since, const Hosts
     m_cached = kept;
     m_cachedHosts = hosts;
     m_cachedSince = since;
-    m_modified = deleted ? std::nullopt : std::optional<timespec>(modified);
+    m_modified = deleted ? std::nullopt : activity::settledFolderDate(modified, now);
     return {std::move(kept), true};
 }
 

@@ -1,6 +1,9 @@
 #include "app/connections/cursor-desktop/CursorEventJournal.h"
 #include "tests/common/TemporaryHome.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -38,6 +41,13 @@ protected:
     }
     CursorEventJournal::Result read(double now = kNow, const CursorEventJournal::Hosts& hosts = kHosts) {
         return journal.records(kSince, hosts, now);
+    }
+    // Dates the events folder `ms` milliseconds since 1970, as a file system with coarse time stamps
+    // would leave it when several files arrive within one tick.
+    void dateFolder(double ms) {
+        const auto seconds = static_cast<time_t>(ms / 1000);
+        const timespec times[2] = {{0, UTIME_OMIT}, {seconds, static_cast<long>((ms - seconds * 1000.0) * 1e6)}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, events.c_str(), times, 0), 0);
     }
 
     TemporaryHome home;
@@ -171,6 +181,7 @@ TEST_F(CursorJournal, anOverfullFolderWithNothingStaleStaysUnusableAndUntouched)
 
 TEST_F(CursorJournal, cacheAnswersUntilFolderOrHostsChange) {
     write("a.json", record("stop", 5'000));
+    dateFolder(kNow - 5'000);
     ASSERT_EQ(read().records.size(), 1u);
     // Rewriting a file in place leaves the folder's date unchanged: the cached answer is served.
     write("a.json", std::string("garbage"));
@@ -183,6 +194,16 @@ TEST_F(CursorJournal, cacheAnswersUntilFolderOrHostsChange) {
     EXPECT_FALSE(read(kNow, otherHosts).healthy);
     // ...so the same inputs keep reading the folder.
     EXPECT_FALSE(read(kNow, otherHosts).healthy);
+}
+
+TEST_F(CursorJournal, aFolderDateFromTheScansOwnTickIsNotTrustedToMeanUnchanged) {
+    write("a.json", record("stop", 5'000));
+    dateFolder(kNow - 400);
+    ASSERT_EQ(read().records.size(), 1u);
+    // A second event lands in the same time-stamp tick: the folder's date does not move.
+    write("b.json", record("stop", 5'100, "t2"));
+    dateFolder(kNow - 400);
+    EXPECT_EQ(read(kNow + 100).records.size(), 2u);
 }
 
 TEST_F(CursorJournal, aDeletionMakesTheNextCallReadAgain) {
