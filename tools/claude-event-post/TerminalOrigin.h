@@ -6,8 +6,8 @@
 
 namespace quorvin::claude_event_post {
 
-// The controlling terminal of this process (inherited from Claude Code), e.g. "/dev/pts/3";
-// nullopt without one.
+// The controlling terminal of the nearest of this process and its ancestors (the user's own, at
+// most 16 generations) that has one, e.g. "/dev/pts/3"; nullopt when none has.
 std::optional<std::string> controllingTerminalPath();
 
 // The application identifier of a terminal that announces itself in the environment

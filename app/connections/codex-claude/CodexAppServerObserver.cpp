@@ -531,6 +531,7 @@ void CodexAppServerObserver::handleResumeResponse(const std::string& message, st
     if (monitored == m_monitoredThreadIDs.end() || monitored->second != pair.threadID) return;
     const auto read = appserver::threadReadResult(message, n);
     if (read && read->threadID == pair.threadID) {
+        m_subscriptionFailures.erase(pair.terminalID);
         requestStatusRead(pair.threadID, pair.terminalID, k);
         return;
     }
@@ -631,6 +632,8 @@ bool CodexAppServerObserver::handleStatusNotification(const std::string& message
 
 void CodexAppServerObserver::applyConfirmedThreadStatus(const std::string& t, const std::string& y,
                                                         AppServerThreadStatus s, const Task& k) {
+    const auto previous = m_observedThreadStatuses.find(t);
+    const bool wasBusy = previous != m_observedThreadStatuses.end() && isBusy(previous->second);
     m_observedThreadStatuses[t] = s;
     if (s == AppServerThreadStatus::idle) {
         beginIdleObservation(k, t, y);
@@ -639,7 +642,17 @@ void CodexAppServerObserver::applyConfirmedThreadStatus(const std::string& t, co
     } else {
         cancelIdleObservation(t);
         deliverStatus(t, y, s, true);
+        if (!wasBusy && m_subscriptionFailures.count(t)) retrySubscription(y, t, k);
     }
+}
+
+void CodexAppServerObserver::retrySubscription(const std::string& x, const std::string& t, const Task& k) {
+    // A new thread cannot be resumed until its first turn has been recorded, so a refusal at
+    // confirmation is not final: each time the thread starts working, the subscription is asked for
+    // again, and the session leaves one-second polling once it is granted.
+    const auto subscribed = m_subscribedThreadIDs.find(t);
+    if (subscribed != m_subscribedThreadIDs.end() && subscribed->second == x) m_subscribedThreadIDs.erase(subscribed);
+    requestResume(x, t, k);
 }
 
 void CodexAppServerObserver::handleTurnStarted(const std::string& message, const std::string& t, const Task& k) {

@@ -116,6 +116,7 @@ private:
     void confirmMainThread(const std::string& threadID, const std::string& terminalID, const Task& task);
     void requestResume(const std::string& threadID, const std::string& terminalID, const Task& task);
     void reverifyMainThread(const std::string& terminalID, const Task& task, const std::string& reason);
+    void retrySubscription(const std::string& threadID, const std::string& terminalID, const Task& task);
     void endCandidateSweep(const std::string& terminalID);
 
     // Status, idle confirmation and turn outcomes.

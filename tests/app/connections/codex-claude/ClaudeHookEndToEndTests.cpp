@@ -273,15 +273,22 @@ TEST_F(ClaudeHookEndToEnd, givesUpQuietlyWhenNobodyAnswers) {
 TEST_F(ClaudeHookEndToEnd, realClaudeCodeRunsTheInstalledHooks) {
     // Without a login the CLI still starts a session, submits the prompt and ends the session,
     // running those hooks from the installed settings before it reports that it is not logged in.
+    // Claude Code runs in a terminal of its own; it starts each hook without one, yet every event
+    // must name the session's terminal so that the handoff can find it.
     LiveReceiver receiver(token);
     const std::string command = "cd " + fs::path(temporaryHome.path()).string() + " && claude -p hello </dev/null";
-    const auto run = runHookCommand(command, "", {portVariable(receiver.port())}, false);
+    const auto run = runHookCommand(command, "", {portVariable(receiver.port())}, true);
     EXPECT_NE(run.exitStatus, 127) << "the claude command is missing: " << run.output;
 
     std::vector<std::string> events;
     std::set<std::string> sessions;
     for (const auto& envelope : receiver.waitForEvents(3)) {
         EXPECT_EQ(envelope.agentKind, activity::AgentKind::claudeCode);
+        // Claude Code may exit before its SessionEnd hook looks for the terminal; then the hook
+        // names none rather than a wrong one.
+        if (envelope.hookEventName != activity::CodexHookEvent::sessionEnd || envelope.terminalSurfaceId) {
+            EXPECT_EQ(envelope.terminalSurfaceId, run.terminal) << activity::toRaw(envelope.hookEventName);
+        }
         events.emplace_back(activity::toRaw(envelope.hookEventName));
         sessions.insert(envelope.sessionId);
     }

@@ -439,6 +439,44 @@ TEST_F(ObserverTest, refusedResumeDegradesToPollingEverySecond) {
     ASSERT_TRUE(waitUntil([&] { return server.untaken("thread/read") == reads + 1; }));
 }
 
+TEST_F(ObserverTest, aSubscriptionRefusedBeforeTheFirstTurnIsAskedForAgainWhenATurnStarts) {
+    auto [statusRead, resume] = confirmX();
+    server.replyError(resume, -32600, "no rollout found for thread id X");
+    ASSERT_TRUE(diagnosed("服务器已连接 · 订阅降级：会话未加载（-32600） · 继续读取主会话状态"));
+    // A thread without a turn is idle.
+    server.reply(server.take("thread/read"), {{"thread", threadObject("X", "idle")}});
+    server.reply(server.take("thread/backgroundTerminals/list"), {{"data", json::array()}});
+    ASSERT_TRUE(waitUntil([&] { return lastStatus() == Status::idle; }));
+
+    // The one-second poll sees the first turn running: the subscription is requested once more.
+    time->advance(1.0);
+    server.reply(server.take("thread/read"), {{"thread", threadObject("X", "active")}});
+    const json retry = server.take("thread/resume");
+    EXPECT_EQ(retry["params"]["threadId"], "X");
+    server.reply(retry, {{"thread", threadObject("X", "active")}});
+    // Granted: the thread is read again and later polls are the quiet ones.
+    server.reply(server.take("thread/read"), {{"thread", threadObject("X", "active")}});
+    settle(50);
+    EXPECT_EQ(server.untaken("thread/resume"), 0u);
+    notifyStatus("X", "idle");
+    server.reply(server.take("thread/backgroundTerminals/list"), {{"data", json::array()}});
+    ASSERT_TRUE(diagnosed("已就绪 · 会话 …X · 等待人类输入"));
+}
+
+TEST_F(ObserverTest, aSubscriptionStillRefusedIsAskedForOnlyOncePerTurn) {
+    auto [statusRead, resume] = confirmX();
+    server.replyError(resume, -32600, "no rollout found for thread id X");
+    server.reply(server.take("thread/read"), {{"thread", threadObject("X", "active")}});
+    server.replyError(server.take("thread/resume"), -32600, "no rollout found for thread id X");
+    // Further polls of the same running turn do not ask again.
+    for (int poll = 0; poll < 3; ++poll) {
+        time->advance(1.0);
+        server.reply(server.take("thread/read"), {{"thread", threadObject("X", "active")}});
+    }
+    settle(50);
+    EXPECT_EQ(server.untaken("thread/resume"), 0u);
+}
+
 TEST_F(ObserverTest, statusReadErrorsAndUnknownStatusReverify) {
     auto [statusRead, resume] = confirmX();
     time->now += 1.0;  // past the spacing of list requests, before the next tick
