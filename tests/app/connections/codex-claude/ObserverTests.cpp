@@ -442,7 +442,7 @@ TEST_F(ObserverTest, refusedResumeDegradesToPollingEverySecond) {
 TEST_F(ObserverTest, aSubscriptionRefusedBeforeTheFirstTurnIsAskedForAgainWhenATurnStarts) {
     auto [statusRead, resume] = confirmX();
     server.replyError(resume, -32600, "no rollout found for thread id X");
-    ASSERT_TRUE(diagnosed("服务器已连接 · 订阅降级：会话未加载（-32600） · 继续读取主会话状态"));
+    ASSERT_TRUE(diagnosed("服务器已连接 · 订阅降级：会话没有可恢复存档（-32600） · 继续读取主会话状态"));
     // A thread without a turn is idle.
     server.reply(server.take("thread/read"), {{"thread", threadObject("X", "idle")}});
     server.reply(server.take("thread/backgroundTerminals/list"), {{"data", json::array()}});
