@@ -4,7 +4,9 @@
 #   - with Quorvin running and its hook-event receiver listening on 127.0.0.1:46833
 #     (target: median <= 15 ms per event);
 #   - with nothing listening (target: <= 200 ms; the connection is refused at once);
-#   - with a listener that accepts and never answers (the hook's own deadline ends the wait).
+#   - with a listener that accepts and never answers (the hook's own deadline ends the wait);
+#   - beside `sh -c true` in the same run, the floor of any hook command (target: the hook with
+#     Quorvin running at most 2x that floor).
 # Usage: bench/claude-hook/run.sh [build-directory]   (build the project first; port 46833 free)
 set -eu
 build=$(cd "${1:-build}" && pwd)
@@ -45,13 +47,17 @@ python3 "$work/silent.py" > "$work/port" & silent=$!
 read -r silentPort < "$work/port"
 
 hook="'$work/hooks/velmoraine-claude-event.sh' < '$work/payload.json'"
-hyperfine --warmup 10 --runs 300 --style basic --export-json "$work/running.json" \
-  --command-name "hook, Quorvin running" "$hook"
-hyperfine --warmup 10 --runs 300 --style basic --export-json "$work/absent.json" \
-  --command-name "hook, nothing listening" "VELMORAINE_HOOK_RECEIVER_PORT=1 $hook"
-hyperfine --warmup 1 --runs 10 --style basic --export-json "$work/silent.json" \
-  --command-name "hook, receiver never answers" "VELMORAINE_HOOK_RECEIVER_PORT=$silentPort $hook"
-for result in running absent silent; do
+# Without hyperfine's own shell: Claude Code starts each hook command with /bin/sh -c.
+hyperfine -N --warmup 10 --runs 300 --style basic --export-json "$work/floor.json" \
+  --command-name "sh -c true (floor)" "sh -c true"
+hyperfine -N --warmup 10 --runs 300 --style basic --export-json "$work/running.json" \
+  --command-name "hook, Quorvin running" "sh -c \"$hook\""
+hyperfine -N --warmup 10 --runs 300 --style basic --export-json "$work/absent.json" \
+  --command-name "hook, nothing listening" "env VELMORAINE_HOOK_RECEIVER_PORT=1 sh -c \"$hook\""
+hyperfine -N --warmup 1 --runs 10 --style basic --export-json "$work/silent.json" \
+  --command-name "hook, receiver never answers" "env VELMORAINE_HOOK_RECEIVER_PORT=$silentPort sh -c \"$hook\""
+for result in floor running absent silent; do
   python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results'][0]; print('%-30s median %7.2f ms  max %7.2f ms' % (r['command'], r['median']*1000, r['max']*1000))" "$work/$result.json"
 done
+python3 -c "import json,sys; m=lambda f: json.load(open(f))['results'][0]['median']; print('hook with Quorvin running / floor: %.2fx' % (m(sys.argv[2]) / m(sys.argv[1])))" "$work/floor.json" "$work/running.json"
 echo "events Quorvin received: $(grep -c 'claudeCode\|PreToolUse' "$work/quorvin.log" || true) log lines"

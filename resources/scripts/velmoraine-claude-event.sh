@@ -4,8 +4,8 @@
 # printed and the exit status is always 0, so the hook never changes what Claude Code does.
 poster="${0%/*}/claude-event-post"
 if [ -x "$poster" ]; then
-    "$poster" 2>/dev/null
-else
-    cat >/dev/null
+    # The poster always exits 0; running it in place of this shell saves a process per event.
+    exec "$poster" 2>/dev/null
 fi
+cat >/dev/null
 exit 0
