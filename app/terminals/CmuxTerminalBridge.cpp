@@ -424,9 +424,11 @@ QCoro::Task<std::optional<CmuxTerminalBridge::Reply>> CmuxTerminalBridge::reques
     auto cancellation = std::make_shared<Cancellation>(support::uuidString());
     if (stop.stop_requested()) cancellation->markCancelled();
     std::stop_callback onStop(stop, [this, cancellation]() { cancel(cancellation); });
-    co_return co_await CallbackAwaiter<std::optional<Reply>>([this, operation, target, cancellation](Completion complete) {
+    CallbackAwaiter<std::optional<Reply>> reply([this, operation, target, cancellation](Completion complete) {
         runAsync([this, operation, target, cancellation, complete]() { enqueue(operation, target, cancellation, complete); });
     });
+    auto result = co_await reply;
+    co_return result;
 }
 
 void CmuxTerminalBridge::enqueue(Operation operation, CmuxTerminalIdentity target,
@@ -510,8 +512,10 @@ void CmuxTerminalBridge::focusedSurface(std::function<void(std::optional<CmuxTer
 }
 
 QCoro::Task<std::optional<CmuxTerminalIdentity>> CmuxTerminalBridge::focusedSurface() {
-    co_return co_await CallbackAwaiter<std::optional<CmuxTerminalIdentity>>(
+    CallbackAwaiter<std::optional<CmuxTerminalIdentity>> surface(
         [this](std::function<void(std::optional<CmuxTerminalIdentity>)> complete) { focusedSurface(std::move(complete)); });
+    auto result = co_await surface;
+    co_return result;
 }
 
 QCoro::Task<bool> CmuxTerminalBridge::focus(CmuxTerminalIdentity identity) {

@@ -95,13 +95,17 @@ GhosttyForegroundMonitor::ProbeEnvironment GhosttyForegroundMonitor::ProbeEnviro
     environment.cmuxFocusedSurface = []() { return CmuxTerminalBridge::shared().focusedSurface(); };
     environment.runScript = [](std::string source) -> QCoro::Task<ScriptRunner::Outcome> {
         auto runner = ScriptRunner::system();
-        co_return co_await runOffThread<ScriptRunner::Outcome>([runner, source]() { return runner->run(source); });
+        auto run = runOffThread<ScriptRunner::Outcome>([runner, source]() { return runner->run(source); });
+        auto outcome = co_await run;
+        co_return outcome;
     };
     return environment;
 }
 
 QCoro::Task<GhosttyForegroundMonitor::ProbeResult> GhosttyForegroundMonitor::probe() {
-    co_return co_await probe(ProbeEnvironment::production());
+    auto probing = probe(ProbeEnvironment::production());
+    auto result = co_await probing;
+    co_return result;
 }
 
 QCoro::Task<GhosttyForegroundMonitor::ProbeResult> GhosttyForegroundMonitor::probe(ProbeEnvironment environment) {

@@ -185,8 +185,10 @@ TerminalNavigation::Dependencies TerminalNavigation::Dependencies::production() 
     deps.automation = AutomationPermissions::system();
     deps.runAppleScript = [](std::string source) -> QCoro::Task<std::optional<std::string>> {
         auto runner = ScriptRunner::system();
-        co_return co_await runOffThread<std::optional<std::string>>(
+        auto run = runOffThread<std::optional<std::string>>(
             [runner, source]() { return scriptResultText(runner->run(source)); });
+        auto text = co_await run;
+        co_return text;
     };
     deps.probe = []() { return GhosttyForegroundMonitor::probe(); };
     deps.focusCmuxSurface = [](CmuxTerminalIdentity identity) { return CmuxTerminalBridge::shared().focus(identity); };
@@ -309,7 +311,9 @@ QCoro::Task<bool> TerminalNavigation::focusLegacyTTY(std::string ttyPath, std::s
     const auto hosts = runningTTYHosts();
     const auto owner = co_await ttyOwner(ttyPath, hosts);
     if (!owner) co_return false;
-    co_return co_await focus(*owner, ttyPath, stop);
+    auto focusing = focus(*owner, ttyPath, stop);
+    const bool focused = co_await focusing;
+    co_return focused;
 }
 
 QCoro::Task<bool> TerminalNavigation::focusCmux(CmuxTerminalIdentity identity, std::stop_token stop) {

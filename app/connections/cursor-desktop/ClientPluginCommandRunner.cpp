@@ -225,7 +225,8 @@ QCoro::Task<std::string> DesktopPluginInstaller::runClientPluginCommand(
     ClientPluginCommandRunner runner;
     runner.home = m_home;
     auto task = runner.run(std::move(arguments), std::move(desktopApplication));
-    co_return co_await std::move(task);
+    auto output = co_await task;
+    co_return output;
 }
 
 }  // namespace quorvin::connections
