@@ -1,6 +1,8 @@
 #include "app/support/BoundedRead.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,10 +36,18 @@ BoundedReadResult readFileBounded(const std::string& path, const BoundedReadOpti
         result.error = BoundedReadError::tooLarge;
         return result;
     }
+    // One byte past the limit tells a file that grew meanwhile. The buffer starts at what the file
+    // says it holds and grows by doubling, so a generous limit costs nothing for a small file;
+    // files that report no size (/proc) still read whole.
+    const std::size_t ceiling = options.maximumBytes == SIZE_MAX ? SIZE_MAX : options.maximumBytes + 1;
     std::string data;
-    data.resize(options.maximumBytes + 1);
+    data.resize(std::min(ceiling, std::max<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096)));
     std::size_t used = 0;
-    while (used < data.size()) {
+    while (true) {
+        if (used == data.size()) {
+            if (data.size() == ceiling) break;
+            data.resize(data.size() > ceiling / 2 ? ceiling : data.size() * 2);
+        }
         const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;

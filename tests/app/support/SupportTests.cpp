@@ -10,6 +10,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <optional>
+#include <vector>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -38,6 +40,21 @@ TEST(AtomicFile, reportsFailureWhenTheFolderIsMissing) {
     EXPECT_EQ(result.error, ENOENT);
 }
 
+TEST(AtomicFile, createsOnlyWhereNothingIsAndLeavesNothingBehind) {
+    TemporaryHome home;
+    const auto target = home / "backup.json";
+    ASSERT_TRUE(createFileExclusively(target, "first", {.mode = 0600}));
+    const auto second = createFileExclusively(target, "second");
+    EXPECT_FALSE(second);
+    EXPECT_EQ(second.failedStep, "link");
+    EXPECT_EQ(second.error, EEXIST);
+    const auto missing = createFileExclusively(home / "missing/backup.json", "x");
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(slurp(target), "first");
+    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), fs::directory_iterator()), 1);
+}
+
 TEST(BoundedRead, limitsAndFileKinds) {
     TemporaryHome home;
     const auto exact = home / "exact";
@@ -55,6 +72,40 @@ TEST(BoundedRead, limitsAndFileKinds) {
               std::string(16, 'a'));
     EXPECT_EQ(readFileBounded(home / "folder", limit).error, BoundedReadError::notRegularFile);
     EXPECT_EQ(readFileBounded(home / "absent", limit).error, BoundedReadError::notFound);
+}
+
+// The buffer follows the file, not the limit: a generous limit neither costs memory nor wraps
+// around, and files that report no size still read whole or are refused past the limit.
+TEST(BoundedRead, readsWhatTheFileHoldsWhateverTheLimit) {
+    TemporaryHome home;
+    const auto small = home / "small";
+    const auto large = home / "large";
+    { std::ofstream(small) << "sixteen bytes..."; }
+    std::string largeText(300000, 'x');
+    largeText.back() = 'y';
+    { std::ofstream(large) << largeText; }
+    struct Case {
+        fs::path path;
+        std::size_t limit;
+        std::optional<std::string> contents;
+        std::optional<BoundedReadError> error;
+    };
+    const std::vector<Case> cases = {
+        {small, std::size_t{1} << 40, "sixteen bytes...", std::nullopt},  // 1 TiB cannot be allocated up front
+        {small, SIZE_MAX, "sixteen bytes...", std::nullopt},              // limit + 1 must not wrap to 0
+        {large, largeText.size(), largeText, std::nullopt},
+        {large, largeText.size() - 1, std::nullopt, BoundedReadError::tooLarge},
+        {"/proc/self/status", 4, std::nullopt, BoundedReadError::tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string() + " limit " + std::to_string(c.limit));
+        const auto read = readFileBounded(c.path, {.maximumBytes = c.limit});
+        EXPECT_EQ(read.contents, c.contents);
+        EXPECT_EQ(read.error, c.error);
+    }
+    const auto status = readFileBounded("/proc/self/status", {.maximumBytes = 1 << 20});
+    ASSERT_TRUE(status);
+    EXPECT_NE(status.contents->find("Name:"), std::string::npos);
 }
 
 TEST(Sha256, knownDigests) {
