@@ -1,6 +1,7 @@
 #include "app/activity/CodexEventBridge.h"
 
 #include "app/activity/HookRequest.h"
+#include "app/support/SocketOwner.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -115,7 +116,10 @@ private:
                 m_bridge.m_onState(false);
                 return;
             }
-            if (m_connections.size() >= m_bridge.m_configuration.maximumConnections) {
+            // Another user's socket is closed before it can take one of the places: only the
+            // user's own programs post hook events.
+            if (m_connections.size() >= m_bridge.m_configuration.maximumConnections ||
+                !support::tcpPeerIsOwnUser(fd)) {
                 ::close(fd);
                 continue;
             }

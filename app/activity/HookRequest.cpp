@@ -1,117 +1,38 @@
 #include "app/activity/HookRequest.h"
 
-#include "app/activity/JsonFields.h"
 #include "app/support/ConstantTime.h"
-
-#include <charconv>
-#include <cstdint>
-#include <vector>
+#include "app/support/HttpRequestReader.h"
 
 namespace quorvin::activity {
 namespace {
 
-constexpr std::string_view kSeparator = "\r\n\r\n";
-constexpr std::string_view kLineBreak = "\r\n";
-constexpr std::string_view kContentLengthPrefix = "content-length:";
-constexpr std::string_view kOriginPrefix = "origin:";
-
-// The header block (everything before the first blank line), when complete and valid UTF-8.
-std::optional<std::string_view> headerBlock(std::string_view received) {
-    const auto end = received.find(kSeparator);
-    if (end == std::string_view::npos) return std::nullopt;
-    const auto block = received.substr(0, end);
-    if (!json::isValidUtf8(block)) return std::nullopt;
-    return block;
-}
-
-std::vector<std::string_view> headerLines(std::string_view block) {
-    std::vector<std::string_view> lines;
-    while (!block.empty()) {
-        const auto end = block.find(kLineBreak);
-        const auto line = block.substr(0, end);
-        if (!line.empty()) lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        block.remove_prefix(end + kLineBreak.size());
-    }
-    return lines;
-}
-
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// True when the line begins with `lowerPrefix` in any letter case.
-bool startsWithIgnoringCase(std::string_view line, std::string_view lowerPrefix) {
-    if (line.size() < lowerPrefix.size()) return false;
-    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-        if (asciiLower(line[i]) != lowerPrefix[i]) return false;
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-// The rest of the first line starting with the prefix, trimmed; nullopt when no line does.
-std::optional<std::string_view> lineValue(const std::vector<std::string_view>& lines,
-                                          std::string_view lowerPrefix) {
-    for (const auto line : lines) {
-        if (startsWithIgnoringCase(line, lowerPrefix)) return trimmed(line.substr(lowerPrefix.size()));
-    }
-    return std::nullopt;
-}
-
-// A decimal integer with an optional sign, within 0...kLargestContentLength.
-std::optional<std::size_t> contentLength(std::string_view value) {
-    std::string_view digits = value;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    std::uint64_t number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;  // too large
-    if (negative && number != 0) return std::nullopt;
-    if (number > HookRequest::kLargestContentLength) return std::nullopt;
-    return static_cast<std::size_t>(number);
-}
+constexpr support::HttpRequestLimits kLimits{HookRequest::kLargestRequestBytes, HookRequest::kLargestContentLength};
 
 HookRequest::Outcome replyWith(HookRequest::Status status) {
     return {status, std::nullopt};
+}
+
+HookRequest::Status statusOf(support::HttpRefusal refusal) {
+    return refusal == support::HttpRefusal::payloadTooLarge ? HookRequest::Status::payloadTooLarge
+                                                            : HookRequest::Status::badRequest;
 }
 
 }  // namespace
 
 HookRequest::Outcome HookRequest::evaluate(std::string_view received, bool peerFinishedSending,
                                            std::string_view token) {
-    if (received.size() > kLargestRequestBytes) return replyWith(Status::payloadTooLarge);
-    const Outcome incomplete = peerFinishedSending ? replyWith(Status::badRequest) : Outcome{};
-
-    const auto block = headerBlock(received);
-    if (!block) return incomplete;
-    const auto lines = headerLines(*block);
+    const auto reading = support::readHttpRequest(received, peerFinishedSending, kLimits);
+    if (!reading.head) return reading.refusal ? replyWith(statusOf(*reading.refusal)) : Outcome{};
 
     // Only the user's own programs know the token; browsers always send an Origin header.
-    if (lineValue(lines, kOriginPrefix)) return replyWith(Status::forbidden);
+    if (reading.head->header("origin")) return replyWith(Status::forbidden);
     const auto presented = header(received, kTokenHeader);
     if (token.empty() || !presented || !support::constantTimeEquals(*presented, token))
         return replyWith(Status::forbidden);
 
-    const auto lengthText = lineValue(lines, kContentLengthPrefix);
-    const auto length = lengthText ? contentLength(*lengthText) : std::nullopt;
-    if (!length) return incomplete;
-    const auto bodyStart = block->size() + kSeparator.size();
-    if (received.size() - bodyStart < *length) return incomplete;
-
-    auto envelope = envelopeFromJsonText(received.substr(bodyStart, *length));
+    if (reading.refusal) return replyWith(statusOf(*reading.refusal));
+    if (!reading.body) return {};
+    auto envelope = envelopeFromJsonText(*reading.body);
     if (!envelope) return replyWith(Status::badRequest);
     envelope->terminalSurfaceId = header(received, kTerminalHeader);
     envelope->agentKind =
@@ -120,12 +41,8 @@ HookRequest::Outcome HookRequest::evaluate(std::string_view received, bool peerF
 }
 
 std::optional<std::string> HookRequest::header(std::string_view received, std::string_view name) {
-    const auto block = headerBlock(received);
-    if (!block) return std::nullopt;
-    std::string prefix;
-    for (const char c : name) prefix += asciiLower(c);
-    prefix += ':';
-    const auto value = lineValue(headerLines(*block), prefix);
+    const auto head = support::httpRequestHead(received);
+    const auto value = head ? head->header(name) : std::nullopt;
     if (!value || value->empty()) return std::nullopt;
     return std::string(*value);
 }

@@ -27,7 +27,8 @@ struct HookRequest {
 
     // Decides on the bytes received so far. `peerFinishedSending` is true once the peer has shut
     // its sending side. A request is refused with "403 Forbidden" as soon as its header block is
-    // complete when it carries an "Origin" header or lacks the receiver token.
+    // complete when it carries an "Origin" header or lacks the receiver token, and with "400 Bad
+    // Request" or "413 Payload Too Large" as soon as it can never complete (see HttpRequestReader).
     static Outcome evaluate(std::string_view received, bool peerFinishedSending, std::string_view token);
 
     // The value of the first header line whose name matches `name` in any letter case ("name:"

@@ -1,5 +1,9 @@
 #include "app/connections/codex-claude/ClaudeTelemetryBridge.h"
 
+#include "app/support/ConstantTime.h"
+#include "app/support/HttpRequestReader.h"
+#include "app/support/SocketOwner.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -21,94 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr std::string_view kResponseBody = R"({"partialSuccess":{}})";
 // After the answer, the peer gets this long to finish before the socket is closed, so that
 // unread request bytes do not reset the connection before it has read the answer.
 constexpr std::chrono::milliseconds kClosingGrace{1'000};
 constexpr int kListenBacklog = 64;
-
-std::string lowercase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-bool isUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += length;
-    }
-    return true;
-}
-
-bool equalInConstantTime(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
-}
-
-// The header lines of a complete header block (the request line included, as it is never looked
-// at), or nullopt while the block is incomplete or not UTF-8.
-std::optional<std::vector<std::string_view>> headerLines(std::string_view buffer) {
-    const auto end = buffer.find(kHeaderEnd);
-    if (end == std::string_view::npos) return std::nullopt;
-    const std::string_view block = buffer.substr(0, end);
-    if (!isUtf8(block)) return std::nullopt;
-    std::vector<std::string_view> lines;
-    for (std::size_t start = 0; start <= block.size();) {
-        const auto next = block.find("\r\n", start);
-        const auto line = block.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
-        if (!line.empty()) lines.push_back(line);
-        if (next == std::string_view::npos) break;
-        start = next + 2;
-    }
-    return lines;
-}
-
-// The first line whose lower-cased form starts with "<name>:" gives the value (trimmed).
-std::optional<std::string_view> headerValue(const std::vector<std::string_view>& lines, std::string_view name) {
-    const std::string prefix = std::string(name) + ":";
-    for (const auto line : lines) {
-        if (line.size() >= prefix.size() && lowercase(line.substr(0, prefix.size())) == prefix)
-            return trimmed(line.substr(prefix.size()));
-    }
-    return std::nullopt;
-}
-
-// The declared body once all of it has arrived; bytes after it are ignored.
-std::optional<std::string_view> requestBody(std::string_view buffer, const std::vector<std::string_view>& lines) {
-    const auto declared = headerValue(lines, "content-length");
-    if (!declared || declared->empty()) return std::nullopt;
-    std::string_view digits = *declared;
-    bool negative = false;
-    if (digits.front() == '+' || digits.front() == '-') {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || digits.size() > 12 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    const long long length = std::stoll(std::string(digits));
-    if (negative && length != 0) return std::nullopt;
-    if (length > static_cast<long long>(ClaudeTelemetryBridge::kLargestRequestBytes)) return std::nullopt;
-    const std::size_t start = buffer.find(kHeaderEnd) + kHeaderEnd.size();
-    if (buffer.size() - start < static_cast<std::size_t>(length)) return std::nullopt;
-    return buffer.substr(start, static_cast<std::size_t>(length));
-}
 
 std::string response(std::string_view status) {
     return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -124,8 +45,8 @@ struct Connection {
 
 }  // namespace
 
-ClaudeTelemetryBridge::ClaudeTelemetryBridge(DecisionHandler onDecision, std::string receiverToken, Options options)
-    : m_onDecision(std::move(onDecision)), m_token(std::move(receiverToken)), m_options(options) {}
+ClaudeTelemetryBridge::ClaudeTelemetryBridge(DecisionHandler onDecision, std::string telemetryToken, Options options)
+    : m_onDecision(std::move(onDecision)), m_token(std::move(telemetryToken)), m_options(options) {}
 
 ClaudeTelemetryBridge::~ClaudeTelemetryBridge() {
     if (m_thread.joinable()) {
@@ -180,18 +101,24 @@ void ClaudeTelemetryBridge::run() {
 
     // Decides on what has arrived; `finished` when the peer has ended its side.
     const auto process = [&](Connection& connection, bool finished) {
-        if (connection.buffer.size() > kLargestRequestBytes) return answer(connection, "413 Payload Too Large");
-        if (const auto lines = headerLines(connection.buffer)) {
-            const auto authorization = headerValue(*lines, "authorization");
-            const bool authorized = authorization && equalInConstantTime(*authorization, "Bearer " + m_token);
-            if (headerValue(*lines, "origin") || !authorized) return answer(connection, "403 Forbidden");
-            if (const auto body = requestBody(connection.buffer, *lines)) {
-                for (const auto& decision : decisions(*body)) m_onDecision(decision);
-                m_answered.fetch_add(1, std::memory_order_relaxed);
-                return answer(connection, "200 OK");
-            }
+        const auto reading = support::readHttpRequest(connection.buffer, finished,
+                                                      {kLargestRequestBytes, kLargestRequestBytes});
+        if (reading.head) {
+            const auto authorization = reading.head->header("authorization");
+            const bool authorized =
+                authorization && support::constantTimeEquals(*authorization, "Bearer " + m_token);
+            if (reading.head->header("origin") || !authorized) return answer(connection, "403 Forbidden");
         }
-        if (finished) answer(connection, "400 Bad Request");
+        if (reading.refusal) {
+            return answer(connection, *reading.refusal == support::HttpRefusal::payloadTooLarge
+                                          ? "413 Payload Too Large"
+                                          : "400 Bad Request");
+        }
+        if (reading.body) {
+            for (const auto& decision : decisions(*reading.body)) m_onDecision(decision);
+            m_answered.fetch_add(1, std::memory_order_relaxed);
+            answer(connection, "200 OK");
+        }
     };
 
     std::vector<pollfd> polled;
@@ -245,6 +172,10 @@ void ClaudeTelemetryBridge::run() {
             while (connections.size() < kMaximumConnections) {
                 const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0) break;
+                if (!support::tcpPeerIsOwnUser(fd)) {  // only the user's own Claude Code exports here
+                    ::close(fd);
+                    continue;
+                }
                 connections.push_back({fd, {}, Clock::now() + m_options.readDeadline});
             }
         }

@@ -1,8 +1,9 @@
 #pragma once
 // Receives Claude Code's OpenTelemetry log export (OTLP/HTTP with JSON bodies) on the loopback
 // interface and hands every tool decision in it to its owner. One request per connection; every
-// answer is the fixed OTLP success body. Requests must carry the receiver token as
-// "Authorization: Bearer <token>" and no Origin header (a web page cannot post to it).
+// answer is the fixed OTLP success body. Requests must carry the telemetry token (a secret of its
+// own, see support::telemetryToken) as "Authorization: Bearer <token>" and no Origin header (a web
+// page cannot post to it), and come from a socket of the user's own.
 //
 // The bridge runs one thread of its own; the decision and health callbacks are called on it, so
 // the owner hops to the main thread itself.
@@ -35,7 +36,7 @@ public:
     using DecisionHandler = std::function<void(const ClaudeToolDecision&)>;
     using HealthHandler = std::function<void(const std::string&)>;
 
-    ClaudeTelemetryBridge(DecisionHandler onDecision, std::string receiverToken, Options options = kDefaultOptions);
+    ClaudeTelemetryBridge(DecisionHandler onDecision, std::string telemetryToken, Options options = kDefaultOptions);
     ~ClaudeTelemetryBridge();
     ClaudeTelemetryBridge(const ClaudeTelemetryBridge&) = delete;
     ClaudeTelemetryBridge& operator=(const ClaudeTelemetryBridge&) = delete;

@@ -1,6 +1,7 @@
 #include "app/connections/codex-claude/ManagedCodexBridge.h"
 
 #include "app/connections/codex-claude/ManagedCodexRegistrationFramer.h"
+#include "app/support/SocketOwner.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -72,7 +73,9 @@ void ManagedCodexBridge::accept() {
     while (m_listener && m_listener->hasPendingConnections()) {
         QTcpSocket* socket = m_listener->nextPendingConnection();
         if (!socket) break;
-        if (static_cast<int>(m_connections.size()) >= kMaximumConnections) {
+        // Another user's socket is closed before it can take one of the places.
+        if (static_cast<int>(m_connections.size()) >= kMaximumConnections ||
+            !support::tcpPeerIsOwnUser(static_cast<int>(socket->socketDescriptor()))) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -113,7 +116,9 @@ void ManagedCodexBridge::receive(Connection* connection, bool isComplete) {
             if (m_onRegistration) m_onRegistration(std::move(*registration));
             return;
         }
-        if (connection->buffer.size() > ManagedCodexRegistrationFramer::kMaximumBufferBytes) {
+        // A first line that is complete but not a registration never becomes one.
+        if (connection->buffer.find('\n') != std::string::npos ||
+            connection->buffer.size() > ManagedCodexRegistrationFramer::kMaximumBufferBytes) {
             finish(connection);
             return;
         }

@@ -1,6 +1,7 @@
 #include "app/activity/CodexEventBridge.h"
 #include "app/activity/HookRequest.h"
 #include "tests/common/LoopbackClient.h"
+#include "tests/common/OtherUser.h"
 
 #include <gtest/gtest.h>
 #include <condition_variable>
@@ -110,25 +111,59 @@ TEST_F(BridgeTest, enforcesTheSizeLimits) {
     EXPECT_EQ(exchange(padded(16384)), HookRequest::reply(Status::ok));
     EXPECT_EQ(exchange(padded(16384) + "x"), HookRequest::reply(Status::payloadTooLarge));
 
-    // An announced length over the limit while the peer keeps sending: 413 once past 16384 bytes.
+    // Past the limit before the header block ends: 413 without waiting for the rest.
     LoopbackClient client(bridge->port());
-    client.send("POST / HTTP/1.1\r\nx-velmoraine-token: " + kToken + "\r\nContent-Length: 16385\r\n\r\n");
-    EXPECT_TRUE(client.staysQuietFor(100ms));
-    client.send(std::string(17000, 'a'));
-    EXPECT_EQ(client.readToEnd(), HookRequest::reply(Status::payloadTooLarge));
+    client.send("POST / HTTP/1.1\r\nx-velmoraine-token: " + kToken + "\r\nX-Padding: " + std::string(17000, 'a'));
+    EXPECT_EQ(client.readToEnd(3s), HookRequest::reply(Status::payloadTooLarge));
     EXPECT_EQ(recordedEvents().size(), 1u);
 }
 
-TEST_F(BridgeTest, badContentLengthsGetBadRequestOnceThePeerIsDone) {
-    for (const std::string length : {"16385", "-1", "abc", "0"}) {
-        const std::string bytes = "POST / HTTP/1.1\r\nx-velmoraine-token: " + kToken +
-                                  "\r\nContent-Length: " + length + "\r\n\r\n" + kStop;
-        EXPECT_EQ(exchange(bytes, /*finishSending=*/true), HookRequest::reply(Status::badRequest)) << length;
+// A request that can never complete is answered at once: it must not hold one of the few
+// connection places until the deadline while the hooks' posters give up.
+TEST_F(BridgeTest, answersRequestsThatCanNeverCompleteAtOnce) {
+    const std::string token = "x-velmoraine-token: " + kToken + "\r\n";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        Status expected;
+    };
+    const Case cases[] = {
+        {"length over the limit", "POST / HTTP/1.1\r\n" + token + "Content-Length: 16385\r\n\r\n", Status::payloadTooLarge},
+        {"length past the limit with the headers",
+         "POST / HTTP/1.1\r\n" + token + "Content-Length: 16380\r\n\r\n", Status::payloadTooLarge},
+        {"negative length", "POST / HTTP/1.1\r\n" + token + "Content-Length: -1\r\n\r\n" + kStop, Status::badRequest},
+        {"length not a number", "POST / HTTP/1.1\r\n" + token + "Content-Length: abc\r\n\r\n" + kStop, Status::badRequest},
+        {"no length", "POST / HTTP/1.1\r\n" + token + "\r\n" + kStop, Status::badRequest},
+        {"empty body", "POST / HTTP/1.1\r\n" + token + "Content-Length: 0\r\n\r\n", Status::badRequest},
+        {"lines ended by LF alone", "POST / HTTP/1.1\nx-velmoraine-token: " + kToken + "\n", Status::badRequest},
+        {"header not UTF-8", "POST / HTTP/1.1\r\nX-Name: \xff\xfe", Status::badRequest},
+        {"event without session", hookRequest(R"({"hook_event_name":"Stop"})"), Status::badRequest},
+    };
+    for (const auto& c : cases) {
+        LoopbackClient client(bridge->port());
+        ASSERT_TRUE(client.connected());
+        client.send(c.bytes);
+        EXPECT_EQ(client.readToEnd(3s), HookRequest::reply(c.expected)) << c.name;
     }
-    EXPECT_EQ(exchange("POST / HTTP/1.1\r\nx-velmoraine-token: " + kToken + "\r\n\r\n" + kStop, true),
-              HookRequest::reply(Status::badRequest));
-    EXPECT_EQ(exchange(hookRequest(R"({"hook_event_name":"Stop"})")), HookRequest::reply(Status::badRequest));
+    // The peer shutting its side ends an incomplete request too.
+    EXPECT_EQ(exchange(hookRequest(kStop).substr(0, 60), /*finishSending=*/true), HookRequest::reply(Status::badRequest));
     EXPECT_TRUE(recordedEvents().empty());
+}
+
+// Another user's connections are closed at once, so they can neither post nor hold the places.
+TEST_F(BridgeTest, closesConnectionsOfAnotherUserAtOnce) {
+    if (!quorvin::testing::canRunAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+    const auto port = bridge->port();
+    EXPECT_TRUE(quorvin::testing::runAsAnotherUser([port] {
+        for (std::size_t i = 0; i <= CodexEventBridge::kDefaultMaximumConnections; ++i) {
+            LoopbackClient client(port);
+            client.send(hookRequest(kStop));
+            if (client.readToEnd(3s) != "" || !client.closedByPeer()) return false;
+        }
+        return true;
+    }));
+    EXPECT_TRUE(recordedEvents().empty());
+    EXPECT_EQ(exchange(hookRequest(kStop)), HookRequest::reply(Status::ok));
 }
 
 TEST_F(BridgeTest, refusesRequestsWithoutTheTokenOrFromABrowser) {

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include "tests/common/OtherUser.h"
 #include <mutex>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
@@ -144,12 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"capital header name, padded value", request("{\"a\":1234567}", "", "CONTENT-LENGTH:   13 \t"),
                     false, "200 OK", 0},
         RequestCase{"plus sign", request("{}", "", "Content-Length: +2"), false, "200 OK", 0},
-        RequestCase{"minus one", request("{}", "", "Content-Length: -1"), true, "400 Bad Request", 0},
-        RequestCase{"not a number", request("{}", "", "Content-Length: two"), true, "400 Bad Request", 0},
-        RequestCase{"no length (chunked)", request("2\r\n{}\r\n0\r\n\r\n", "", "Transfer-Encoding: chunked"), true,
+        RequestCase{"minus one", request("{}", "", "Content-Length: -1"), false, "400 Bad Request", 0},
+        RequestCase{"not a number", request("{}", "", "Content-Length: two"), false, "400 Bad Request", 0},
+        RequestCase{"no length (chunked)", request("2\r\n{}\r\n0\r\n\r\n", "", "Transfer-Encoding: chunked"), false,
                     "400 Bad Request", 0},
         RequestCase{"truncated body", request("{}", "", "Content-Length: 3"), true, "400 Bad Request", 0},
-        RequestCase{"over the largest length", request("{}", "", "Content-Length: 1048577"), true, "400 Bad Request", 0},
+        RequestCase{"over the largest length", request("{}", "", "Content-Length: 1048577"), false, "413 Payload Too Large", 0},
+        RequestCase{"lines ended by LF alone", "POST /v1/logs HTTP/1.1\nContent-Length: 2\n", false, "400 Bad Request", 0},
+        RequestCase{"header not UTF-8", "POST /v1/logs HTTP/1.1\r\nX-A: \xff", false, "400 Bad Request", 0},
         RequestCase{"headers never end", "POST /v1/logs HTTP/1.1\r\nContent-Length: 2\r\n", true, "400 Bad Request", 0},
         RequestCase{"decision", request(decisionBody("t1")), false, "200 OK", 1},
         RequestCase{"bytes after the body ignored", request(decisionBody("t1")) + "GARBAGE" + request("{}"), false,
@@ -206,6 +209,23 @@ TEST_F(TelemetryBridge, servesAtMostSixteenConnectionsAtOnce) {
     EXPECT_EQ(idle.front()->reply(), answer("400 Bad Request"));
     idle.erase(idle.begin());
     EXPECT_EQ(waiting.reply(), answer("200 OK"));
+}
+
+// Another user's connections are closed unanswered at once, so they can neither post nor hold the
+// sixteen places.
+TEST_F(TelemetryBridge, closesConnectionsOfAnotherUserAtOnce) {
+    if (!quorvin::testing::canRunAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+    const auto port = bridge->port();
+    EXPECT_TRUE(quorvin::testing::runAsAnotherUser([port] {
+        for (std::size_t i = 0; i <= ClaudeTelemetryBridge::kMaximumConnections; ++i) {
+            Client client(port);
+            client.send(request(decisionBody("t1")));
+            if (client.reply() != "") return false;
+        }
+        return true;
+    }));
+    EXPECT_TRUE(decisions().empty());
+    EXPECT_EQ(exchange(request("{}")), answer("200 OK"));
 }
 
 TEST_F(TelemetryBridge, aTakenPortIsReportedAndThrown) {

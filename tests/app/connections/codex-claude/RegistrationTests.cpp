@@ -2,12 +2,16 @@
 #include "app/connections/codex-claude/ManagedCodexBridge.h"
 #include "app/connections/codex-claude/ManagedCodexRegistrationFramer.h"
 #include "tests/app/connections/codex-claude/QtTestSupport.h"
+#include "tests/common/LoopbackClient.h"
+#include "tests/common/OtherUser.h"
 
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace quorvin::connections;
 using quorvin::testing::ensureApplication;
@@ -175,13 +179,35 @@ TEST_F(ManagedCodexBridgeTest, lineArrivingOneByteAtATime) {
     ASSERT_TRUE(waitUntil([&] { return registrations.size() == 1; }));
 }
 
-TEST_F(ManagedCodexBridgeTest, badFirstLineKeepsTheConnectionOpenUntilThePeerCloses) {
+// Only the first line counts, so a first line that is no registration ends the connection at once
+// instead of holding one of the places until the deadline.
+TEST_F(ManagedCodexBridgeTest, badFirstLineClosesTheConnectionAtOnce) {
     auto socket = open();
     write(*socket, "garbage\n" + kMinimal + "\n");
-    settle(100);
-    EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
-    socket->disconnectFromHost();
-    ASSERT_TRUE(waitUntil([&] { return bridge->openConnectionCount() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; }, 1000));
+    EXPECT_TRUE(registrations.empty());
+}
+
+// Another user's connections are closed before they are read.
+TEST_F(ManagedCodexBridgeTest, closesConnectionsOfAnotherUser) {
+    if (!quorvin::testing::canRunAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+    const auto port = bridge->listeningPort();
+    // The child only connects, sends and waits for the close; the bridge runs in this event loop.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        quorvin::testing::LoopbackClient client(port);
+        client.send(kMinimal + "\n");
+        // Held open: only the bridge closing it ends the wait early.
+        const auto begin = std::chrono::steady_clock::now();
+        client.readToEnd(std::chrono::milliseconds(2500));
+        const bool closedEarly = client.closedByPeer() && std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(2000);
+        ::_exit(closedEarly ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_TRUE(waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 5000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    settle(50);
     EXPECT_TRUE(registrations.empty());
 }
 
