@@ -27,13 +27,9 @@ std::optional<std::string> newTokenText() {
 enum class CreateOutcome { created, alreadyExists, failed };
 
 CreateOutcome createExclusively(const std::string& path, const std::string& token) {
-    const std::string temporary = path + ".quorvin-tmp-" + uuidString();
-    if (!writeFileAtomically(temporary, token, {.mode = kTokenFileMode})) return CreateOutcome::failed;
-    const int linked = ::link(temporary.c_str(), path.c_str());
-    const int linkError = errno;
-    ::unlink(temporary.c_str());
-    if (linked == 0) return CreateOutcome::created;
-    return linkError == EEXIST ? CreateOutcome::alreadyExists : CreateOutcome::failed;
+    const auto created = createFileExclusively(path, token, {.mode = kTokenFileMode});
+    if (created) return CreateOutcome::created;
+    return created.failedStep == "link" && created.error == EEXIST ? CreateOutcome::alreadyExists : CreateOutcome::failed;
 }
 
 std::optional<std::string> tokenFromFileText(std::string text) {
@@ -56,9 +52,10 @@ bool isReceiverTokenText(std::string_view text) {
     return true;
 }
 
-std::optional<std::string> receiverToken() {
+namespace {
+
+std::optional<std::string> tokenInFile(const std::string& path) {
     if (!ensurePrivateDirectory(applicationSupportDirectory())) return std::nullopt;
-    const std::string path = receiverTokenPath();
     // Two rounds: a concurrent first start may create the file between our read and our link.
     for (int round = 0; round < 2; ++round) {
         const auto read = readFileBounded(path, {.maximumBytes = 4096, .refuseSymlink = true});
@@ -87,6 +84,20 @@ std::optional<std::string> receiverToken() {
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> receiverToken() {
+    return tokenInFile(receiverTokenPath());
+}
+
+std::string telemetryTokenPath() {
+    return joinPath(applicationSupportDirectory(), std::string(kTelemetryTokenFileName));
+}
+
+std::optional<std::string> telemetryToken() {
+    return tokenInFile(telemetryTokenPath());
 }
 
 }  // namespace quorvin::support

@@ -11,6 +11,7 @@ namespace quorvin::support {
 
 inline constexpr std::size_t kReceiverTokenBytes = 32;  // random bytes, written as hex
 inline constexpr std::string_view kReceiverTokenFileName = "receiver-token";
+inline constexpr std::string_view kTelemetryTokenFileName = "telemetry-token";
 
 std::string receiverTokenPath();
 
@@ -20,5 +21,11 @@ bool isReceiverTokenText(std::string_view text);
 // The token, created when missing (or replaced when the file holds anything but a token).
 // nullopt when the folder or file cannot be had safely (for instance the path is a symlink).
 std::optional<std::string> receiverToken();
+
+// The token Claude Code's telemetry export presents to our telemetry receiver. Claude Code sends it
+// as a header to whatever its export endpoint names, so it is a secret of its own: knowing it opens
+// nothing but that receiver. Same file rules as the receiver token, beside it.
+std::string telemetryTokenPath();
+std::optional<std::string> telemetryToken();
 
 }  // namespace quorvin::support

@@ -62,14 +62,33 @@ case $bridge_port in
 esac
 
 # Sends one registration line (or, without arguments, only checks that the bridge listens). Values
-# reach perl through its environment alone and are escaped as JSON strings there. Never waits more
-# than a second.
+# reach perl through its environment alone and are escaped as JSON strings there. The line carries
+# the receiver token, so it goes only to a listener of this user's own: Linux lists each listening
+# socket with its owner in /proc/net/tcp and tcp6. The socket stays open until Quorvin has taken the
+# line and closed it, so Quorvin can tell the sender is this user. Never waits more than two seconds.
 send_registration() {
     VELMORAINE_ACTION=${1-} VELMORAINE_RECEIVER_TOKEN=$receiver_token VELMORAINE_BRIDGE_PORT_NUMBER=$bridge_port \
     VELMORAINE_SURFACE=${surface-} VELMORAINE_ENDPOINT=${endpoint-} VELMORAINE_CONNECTION=${connection-} \
-    VELMORAINE_APPLICATION=${application-} VELMORAINE_CAPABILITY=${capability-} perl -MIO::Socket::INET -e '
-        my $socket = IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $ENV{VELMORAINE_BRIDGE_PORT_NUMBER},
+    VELMORAINE_APPLICATION=${application-} VELMORAINE_CAPABILITY=${capability-} perl -MIO::Socket::INET -MIO::Select -e '
+        my $port = $ENV{VELMORAINE_BRIDGE_PORT_NUMBER};
+        my $socket = IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $port,
                                            Proto => "tcp", Timeout => 1) or exit 1;
+        # Every listener that takes connections to 127.0.0.1:port (bound there or to every address).
+        my %takes = map { $_ => 1 } ("0100007F", "00000000", "0000000000000000FFFF00000100007F",
+                                     "00000000000000000000000000000000");
+        my $own = 0;
+        for my $table ("/proc/net/tcp", "/proc/net/tcp6") {
+            open(my $rows, "<", $table) or next;
+            while (my $row = <$rows>) {
+                my @field = split " ", $row;
+                next unless @field >= 8 && $field[3] eq "0A";
+                my ($address, $listening) = split /:/, $field[1];
+                next unless defined $listening && hex($listening) == $port && $takes{uc $address};
+                exit 1 if $field[7] ne $<;
+                $own = 1;
+            }
+        }
+        exit 1 unless $own;
         my $action = $ENV{VELMORAINE_ACTION};
         exit 0 if $action eq "";
         sub quoted {
@@ -87,6 +106,11 @@ send_registration() {
         $socket->autoflush(1);
         print $socket $line;
         shutdown($socket, 1);
+        my $until = time + 2;
+        my $select = IO::Select->new($socket);
+        while (time < $until && $select->can_read(1)) {
+            last unless sysread($socket, my $ignored, 512);
+        }
         close($socket);
     ' 2>/dev/null
 }

@@ -1,5 +1,7 @@
 #include "LoopbackPost.h"
 
+#include "app/support/SocketOwner.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -58,6 +60,10 @@ bool postWithinDeadline(std::uint16_t port, const std::string& request, std::chr
         socklen_t length = sizeof error;
         if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return false;
     }
+
+    // The request carries the receiver token: it goes only to a listener of this user's own. With
+    // Quorvin stopped, anyone may hold the port.
+    if (!support::loopbackListenerIsOwnUser(port)) return false;
 
     std::size_t sent = 0;
     while (sent < request.size()) {

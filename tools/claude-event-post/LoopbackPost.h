@@ -7,6 +7,7 @@
 
 namespace quorvin::claude_event_post {
 
+// Sends nothing unless every listener that may take the connection belongs to this user.
 // True when the request was sent whole and the peer answered with a 2xx status line.
 bool postWithinDeadline(std::uint16_t port, const std::string& request, std::chrono::milliseconds deadline);
 

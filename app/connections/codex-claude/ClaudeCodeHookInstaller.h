@@ -58,9 +58,11 @@ public:
     static constexpr std::string_view kNeutralHookScript = "#!/bin/sh\n/bin/echo '{}'\n";
 
     // Looks up the shipped hook script, event poster and cmux bridge. Throws InstallerError
-    // (missingBundledScript, missingCmuxBridge). `receiverToken` is the 64-hex-digit secret the
-    // local receivers require. Home and support folders are read from the environment now.
-    ClaudeCodeHookInstaller(const Bundle& bundle, std::string receiverToken);
+    // (missingBundledScript, missingCmuxBridge). `telemetryToken` is the 64-hex-digit secret the
+    // telemetry receiver requires (support::telemetryToken(), never the hook receivers' token: Claude
+    // Code sends it to whatever endpoint its settings name). Home and support folders are read from
+    // the environment now.
+    ClaudeCodeHookInstaller(const Bundle& bundle, std::string telemetryToken);
 
     std::filesystem::path claudeDirectory;   // ~/.claude
     std::filesystem::path supportDirectory;  // <application support>/ClaudeCodeHooks
@@ -106,7 +108,7 @@ private:
     bool isOwnTelemetryValue(const std::string& key, const std::string& value) const;
     void writeSettings(const ToolConfigurationFile& file, const nlohmann::json& settings) const;
 
-    std::string m_receiverToken;
+    std::string m_telemetryToken;
     std::vector<std::pair<std::string, std::string>> m_environment;
 };
 

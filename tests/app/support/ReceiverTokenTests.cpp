@@ -66,6 +66,22 @@ TEST(ReceiverToken, aSymlinkInPlaceOfTheFileIsRefused) {
     EXPECT_EQ(slurp(home / "elsewhere"), std::string(64, 'b'));
 }
 
+// What Claude Code's export sends to its endpoint must not open the hook receivers.
+TEST(ReceiverToken, theTelemetryTokenIsASecretOfItsOwn) {
+    TemporaryHome home;
+    const auto receiver = receiverToken();
+    const auto telemetry = telemetryToken();
+    ASSERT_TRUE(receiver && telemetry);
+    EXPECT_TRUE(isReceiverTokenText(*telemetry));
+    EXPECT_NE(*telemetry, *receiver);
+    const fs::path path = home / ".local/share/Velmoraine/telemetry-token";
+    EXPECT_EQ(telemetryTokenPath(), path.string());
+    EXPECT_EQ(slurp(path), *telemetry);
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(telemetryToken(), telemetry);
+    EXPECT_EQ(receiverToken(), receiver);
+}
+
 TEST(ConstantTime, equalsOnlyForIdenticalBytes) {
     struct Case {
         std::string a, b;

@@ -8,6 +8,7 @@
 #include "app/support/ReceiverToken.h"
 #include "app/support/Uuid.h"
 #include "tests/app/connections/codex-claude/ConnectionTestFiles.h"
+#include "tests/common/OtherUser.h"
 #include "tests/common/TemporaryHome.h"
 
 #include <arpa/inet.h>
@@ -147,6 +148,7 @@ protected:
     // A home whose path would break an unquoted or double-quoted command line.
     fs::path home = temporaryHome / "it's $HOME `id` \"home\"";
     std::string token;
+    std::string telemetryToken;
     std::optional<connections::ClaudeCodeHookInstaller> installer;
     Json settings;
 
@@ -154,10 +156,12 @@ protected:
         fs::create_directories(home);
         ::setenv("HOME", home.c_str(), 1);
         token = support::receiverToken().value();
+        telemetryToken = support::telemetryToken().value();
         // The files exactly as the build stages the application's bundle.
         const fs::path stage = QUORVIN_STAGE_DIR;
         installer.emplace(
-            connections::ClaudeCodeHookInstaller::Bundle{stage / "share/quorvin", stage / "libexec/quorvin"}, token);
+            connections::ClaudeCodeHookInstaller::Bundle{stage / "share/quorvin", stage / "libexec/quorvin"},
+            telemetryToken);
         installer->install();
         settings = Json::parse(readText(home / ".claude/settings.json"));
     }
@@ -252,6 +256,17 @@ TEST_F(ClaudeHookEndToEnd, onlyTheTokenOfThisUserIsSent) {
     EXPECT_TRUE(stranger.events().empty());  // refused: the hook carries the token from this home
 }
 
+// With Quorvin stopped another user may hold the port; the token must never reach them.
+TEST_F(ClaudeHookEndToEnd, theTokenNeverReachesAnotherUsersListener) {
+    if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+    ForeignListener stranger;
+    ASSERT_NE(stranger.port(), 0);
+    const auto run = runHookCommand(commandFor("Stop"), R"({"hook_event_name":"Stop","session_id":"s"})",
+                                    {portVariable(stranger.port())}, false);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(stranger.collected(), "");
+}
+
 TEST_F(ClaudeHookEndToEnd, givesUpQuietlyWhenNobodyAnswers) {
     // Nothing listening: refused at once. A listener that never accepts: the deadline ends it.
     std::uint16_t closedPort = 0;
@@ -311,7 +326,9 @@ TEST_F(ClaudeHookEndToEnd, realClaudeCodeExportsItsLogsOnlyWithTheInstalledToken
     };
     const auto ignore = [](const connections::ClaudeToolDecision&) {};
 
-    connections::ClaudeTelemetryBridge bridge(ignore, token, {0, std::chrono::milliseconds(10'000)});
+    // What the export sends to its endpoint is the telemetry token, never the hook receivers' one.
+    EXPECT_EQ(settings.dump().find(token), std::string::npos);
+    connections::ClaudeTelemetryBridge bridge(ignore, telemetryToken, {0, std::chrono::milliseconds(10'000)});
     bridge.start();
     const auto run = runClaudeAgainst(bridge);
     EXPECT_NE(run.exitStatus, 127) << "the claude command is missing: " << run.output;

@@ -5,6 +5,7 @@
 #include "app/support/ReceiverToken.h"
 #include "app/support/XdgPaths.h"
 #include "tests/app/connections/codex-claude/QtTestSupport.h"
+#include "tests/common/OtherUser.h"
 #include "tests/common/TemporaryHome.h"
 
 #include <QTcpServer>
@@ -223,4 +224,18 @@ TEST_F(LauncherTest, withoutQuorvinTheUsersCodexRunsAsIs) {
         EXPECT_FALSE(logged("app-server")) << c.name;
         EXPECT_TRUE(registrations.empty()) << c.name;
     }
+}
+
+// With Quorvin stopped another user may hold the registration port: the receiver token must never
+// reach it, and the user's codex runs as is.
+TEST_F(LauncherTest, theTokenNeverReachesAnotherUsersListener) {
+    if (!quorvin::testing::canRunAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+    writeReceiverToken();
+    quorvin::testing::ForeignListener stranger;
+    ASSERT_NE(stranger.port(), 0);
+    port = stranger.port();
+    start({"hello"}, {"FAKE_CODEX_STATUS=3"});
+    EXPECT_EQ(finish(), 3);
+    EXPECT_EQ(logLines().front(), "tui [hello]");
+    EXPECT_EQ(stranger.collected(), "");
 }
