@@ -40,6 +40,11 @@ bool writeAll(int fd, std::string_view data) {
 
 AtomicWriteResult writeFileAtomically(const std::string& path, std::string_view contents,
                                       const AtomicWriteOptions& options) {
+    if (options.refuseHardLinkedTarget) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 1)
+            return failure(kHardLinkedStep, EMLINK);
+    }
     const std::string folder = folderOf(path);
     std::string temporary;
     int fd = -1;
@@ -78,6 +83,18 @@ AtomicWriteResult writeFileAtomically(const std::string& path, std::string_view 
     AtomicWriteResult result;
     result.ok = true;
     return result;
+}
+
+AtomicWriteResult createFileExclusively(const std::string& path, std::string_view contents,
+                                        const AtomicWriteOptions& options) {
+    const std::string temporary = folderOf(path) + "/" + options.temporaryPrefix + uuidString();
+    auto written = writeFileAtomically(temporary, contents, options);
+    if (!written) return written;
+    const int linked = ::link(temporary.c_str(), path.c_str());
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    if (linked != 0) return failure("link", error);
+    return written;
 }
 
 }  // namespace quorvin::support

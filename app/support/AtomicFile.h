@@ -11,12 +11,18 @@ struct AtomicWriteOptions {
     // Prefix of the temporary file created next to the target. It starts with a dot and never ends
     // in the target's extension, so a folder reader that filters by extension never sees it.
     std::string temporaryPrefix = ".quorvin-tmp-";
+    // A target with several hard links is refused (EMLINK): replacing it would split it from its
+    // other names, which keep the old content.
+    bool refuseHardLinkedTarget = false;
 };
+
+inline constexpr const char* kHardLinkedStep = "replace a file that has several hard links";
 
 struct AtomicWriteResult {
     bool ok = false;
     int error = 0;                    // errno of the step that failed
-    std::string failedStep;           // "open", "write", "fsync", "rename", "chmod"
+    std::string failedStep;           // "open", "write", "fsync", "rename", "chmod", "link", or
+                                      // kHardLinkedStep
     explicit operator bool() const { return ok; }
 };
 
@@ -25,5 +31,11 @@ struct AtomicWriteResult {
 // any failure.
 AtomicWriteResult writeFileAtomically(const std::string& path, std::string_view contents,
                                       const AtomicWriteOptions& options = {});
+
+// Creates `path` with the whole content only when nothing is there yet (failedStep "link" with
+// EEXIST otherwise): the content is written and synced to a temporary file first and linked into
+// place, so the file never appears half written and no failure leaves anything behind.
+AtomicWriteResult createFileExclusively(const std::string& path, std::string_view contents,
+                                        const AtomicWriteOptions& options = {});
 
 }  // namespace quorvin::support

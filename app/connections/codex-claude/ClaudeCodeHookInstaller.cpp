@@ -1,5 +1,7 @@
 #include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
 
+#include "app/connections/codex-claude/JsonTextEdit.h"
+
 #include "app/connections/codex-claude/FileChecks.h"
 #include "app/connections/codex-claude/MoveItemsAside.h"
 #include "app/connections/codex-claude/ShellQuote.h"
@@ -93,13 +95,13 @@ std::string describe(Kind kind, const std::string& key) {
 ClaudeCodeHookInstaller::InstallerError::InstallerError(Kind kind, std::string key)
     : m_kind(kind), m_key(std::move(key)), m_description(describe(m_kind, m_key)) {}
 
-ClaudeCodeHookInstaller::ClaudeCodeHookInstaller(const Bundle& bundle, std::string receiverToken)
+ClaudeCodeHookInstaller::ClaudeCodeHookInstaller(const Bundle& bundle, std::string telemetryToken)
     : claudeDirectory(fs::path(support::homeDirectory()) / ".claude"),
       supportDirectory(fs::path(support::applicationSupportDirectory()) / "ClaudeCodeHooks"),
-      m_receiverToken(std::move(receiverToken)) {
+      m_telemetryToken(std::move(telemetryToken)) {
     // The token becomes part of a header list ("key=value,…"): only its own plain form may enter.
-    if (m_receiverToken.size() != kTokenLength || !isLowerHex(m_receiverToken))
-        throw std::invalid_argument("receiver token must be 64 lowercase hexadecimal digits");
+    if (m_telemetryToken.size() != kTokenLength || !isLowerHex(m_telemetryToken))
+        throw std::invalid_argument("telemetry token must be 64 lowercase hexadecimal digits");
     bundledScript = bundle.resourcesDirectory / "scripts" / "velmoraine-claude-event.sh";
     bundledEventPoster = bundle.helpersDirectory / "claude-event-post";
     if (!isReadableFile(bundledScript) || !isExecutableFile(bundledEventPoster))
@@ -114,7 +116,7 @@ ClaudeCodeHookInstaller::ClaudeCodeHookInstaller(const Bundle& bundle, std::stri
         {"OTEL_EXPORTER_OTLP_LOGS_PROTOCOL", "http/json"},
         {"OTEL_EXPORTER_OTLP_LOGS_ENDPOINT", "http://127.0.0.1:4318/v1/logs"},
         {"OTEL_LOGS_EXPORT_INTERVAL", "100"},
-        {std::string(kTelemetryHeadersKey), std::string(kBearerPrefix) + m_receiverToken},
+        {std::string(kTelemetryHeadersKey), std::string(kBearerPrefix) + m_telemetryToken},
     };
 }
 
@@ -205,7 +207,7 @@ void ClaudeCodeHookInstaller::writeSettings(const ToolConfigurationFile& file, c
     if (beforeSettingsWrite) beforeSettingsWrite();
     // Someone (Claude Code itself, an editor) may have saved the file since it was read.
     if (!file.unchangedOnDisk()) throw InstallerError(Kind::changedSettingsFile);
-    file.replace(settings.dump(2) + "\n");
+    file.replace(editedJsonText(file.bytes(), settings));
 }
 
 void ClaudeCodeHookInstaller::install() const {
@@ -238,7 +240,6 @@ void ClaudeCodeHookInstaller::install() const {
     for (const auto& [key, value] : m_environment) envObject[key] = value;
     settings["env"] = std::move(envObject);
 
-    writeOwnFile(ownedRecordPath(), Json(owned).dump(), kRecordMode);
     if (bridge) writeOwnFile(bridgeCopyPath(), *bridge, kScriptMode);
     writeOwnFile(posterCopyPath(), poster, kScriptMode);
     writeOwnFile(scriptCopyPath(), script, kScriptMode);
@@ -262,6 +263,9 @@ void ClaudeCodeHookInstaller::install() const {
     }
 
     if (settings != original || !file.exists()) writeSettings(file, settings);
+    // Only once the values are really in the file are they ours: a record written before a refused
+    // write would let a later removal take out values the user set themselves.
+    writeOwnFile(ownedRecordPath(), Json(owned).dump(), kRecordMode);
 }
 
 void ClaudeCodeHookInstaller::remove() const {

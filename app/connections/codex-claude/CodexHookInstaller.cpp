@@ -1,5 +1,7 @@
 #include "app/connections/codex-claude/CodexHookInstaller.h"
 
+#include "app/connections/codex-claude/JsonTextEdit.h"
+
 #include "app/connections/codex-claude/ToolConfigurationFile.h"
 
 #include <algorithm>
@@ -74,7 +76,7 @@ void CodexHookInstaller::removeLegacyHooks() const {
             if (beforeHookFileWrite) beforeHookFileWrite();
             if (!file.unchangedOnDisk()) throw Failure(Kind::changedConfiguration);
             document["hooks"] = std::move(kept);
-            file.replace(document.dump(2) + "\n");
+            file.replace(editedJsonText(file.bytes(), document));
         }
     }
 

@@ -36,8 +36,8 @@ std::optional<std::string> readIfPresent(const fs::path& path, std::size_t maxim
     fail("read", path, errnoOf(*result.error));
 }
 
-void writeAtomically(const fs::path& path, std::string_view contents, mode_t mode) {
-    const auto result = support::writeFileAtomically(path, contents, {.mode = mode});
+void writeAtomically(const fs::path& path, std::string_view contents, mode_t mode, bool refuseHardLinked = false) {
+    const auto result = support::writeFileAtomically(path, contents, {.mode = mode, .refuseHardLinkedTarget = refuseHardLinked});
     if (!result) fail(result.failedStep.c_str(), path, result.error);
 }
 
@@ -82,7 +82,7 @@ bool ToolConfigurationFile::unchangedOnDisk() const {
 }
 
 void ToolConfigurationFile::replace(std::string_view contents) const {
-    writeAtomically(m_path, contents, m_mode);
+    writeAtomically(m_path, contents, m_mode, /*refuseHardLinked=*/true);
     keepOwner(m_path, m_owner, m_group);
 }
 

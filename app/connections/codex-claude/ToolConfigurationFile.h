@@ -28,7 +28,8 @@ public:
     bool unchangedOnDisk() const;
 
     // Writes `contents` atomically in place of the file, with the file's mode and owner (a file
-    // that did not exist gets mode 0600). Throws std::filesystem::filesystem_error.
+    // that did not exist gets mode 0600). Throws std::filesystem::filesystem_error, also for a file
+    // with several hard links (EMLINK): replacing it would silently split it from its other names.
     void replace(std::string_view contents) const;
 
     // Writes the bytes as read to `backup` unless something already exists there; the copy gets

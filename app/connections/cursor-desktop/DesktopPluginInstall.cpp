@@ -112,7 +112,7 @@ void DesktopPluginInstaller::install() const {
         throw SetupError(kCatalogueChanged);
     }
     catalogue["plugins"].push_back(ownCatalogueEntry());
-    writeJSONObject(catalogue, catalogueFile);
+    writeJSONObject(catalogue, catalogueFile, catalogueBytes);
 }
 
 }  // namespace quorvin::connections

@@ -1,6 +1,7 @@
 #include "app/connections/cursor-desktop/DesktopPluginInstaller.h"
 
 #include "app/connections/codex-claude/ShellQuote.h"
+#include "app/connections/codex-claude/JsonTextEdit.h"
 #include "app/platform/Bundle.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
@@ -215,13 +216,16 @@ void createPrivateDirectories(const fs::path& path) {
     if (!S_ISDIR(status.st_mode)) throwSystem(ENOTDIR, "cannot create folder", path);
 }
 
-void DesktopPluginInstaller::writeJSONObject(const nlohmann::json& object, const fs::path& path) {
+void DesktopPluginInstaller::writeJSONObject(const nlohmann::json& object, const fs::path& path,
+                                             const std::optional<std::string>& original) {
     createPrivateDirectories(path.parent_path());
     mode_t mode = 0600;
     if (const auto existing = linkStatus(path); existing && S_ISREG(existing->st_mode)) {
         mode = existing->st_mode & 07777;
     }
-    const auto result = support::writeFileAtomically(path.string(), object.dump(2), {.mode = mode});
+    const std::string text = original ? editedJsonText(*original, object) : object.dump(2);
+    const auto result = support::writeFileAtomically(path.string(), text,
+                                                     {.mode = mode, .refuseHardLinkedTarget = original.has_value()});
     if (!result) throwSystem(result.error, "cannot write file (" + result.failedStep + ")", path);
 }
 

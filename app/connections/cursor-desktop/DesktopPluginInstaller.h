@@ -74,7 +74,10 @@ public:
     static nlohmann::json readJSONObject(const std::filesystem::path& path);
     // Pretty-printed with sorted keys, written atomically; missing parents are created 0700; an
     // existing file keeps its mode, a new one gets 0600.
-    static void writeJSONObject(const nlohmann::json& object, const std::filesystem::path& path);
+    // Writes `object`; with `original` (the file's bytes as read), only what changed in it is
+    // rewritten and a file with several hard links is refused.
+    static void writeJSONObject(const nlohmann::json& object, const std::filesystem::path& path,
+                                const std::optional<std::string>& original = std::nullopt);
     static std::optional<std::string> readExistingRegularFile(const std::filesystem::path& path);
     static unsigned filePermissions(const std::filesystem::path& path);
     void checkNoSymbolicLinks() const;

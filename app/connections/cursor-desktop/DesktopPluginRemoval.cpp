@@ -116,7 +116,7 @@ QCoro::Task<void> DesktopPluginInstaller::remove(ClientCommand runningClientComm
             createPrivateDirectories(backupsDirectory());
             writeNewFile(backupsDirectory() / ("marketplace-" + support::uuidString() + ".json"), *bytesAsFound, 0600);
             (*catalogue)["plugins"] = std::move(kept);
-            writeJSONObject(*catalogue, catalogueFile);
+            writeJSONObject(*catalogue, catalogueFile, bytesAsFound);
         }
     }
 

@@ -1,6 +1,7 @@
 #include "app/connections/cursor-desktop/EditorEventRelayInstaller.h"
 
 #include "app/connections/codex-claude/FileChecks.h"
+#include "app/connections/codex-claude/JsonTextEdit.h"
 #include "app/connections/codex-claude/MoveItemsAside.h"
 #include "app/connections/codex-claude/ShellQuote.h"
 #include "app/platform/Bundle.h"
@@ -40,7 +41,9 @@ mode_t modeToKeep(const fs::path& path, mode_t fallback) {
 }
 
 std::optional<Error> writeAtomically(const fs::path& path, const std::string& bytes, mode_t mode) {
-    const auto written = support::writeFileAtomically(path, bytes, {.mode = mode});
+    const auto written = support::writeFileAtomically(path, bytes, {.mode = mode, .refuseHardLinkedTarget = true});
+    if (written.failedStep == support::kHardLinkedStep)
+        return Error{Failure::fileSystem, path.string() + ": " + support::kHardLinkedStep + " is refused"};
     if (!written) return systemError(written.error);
     return std::nullopt;
 }
@@ -49,23 +52,11 @@ std::optional<Error> writeControl(const fs::path& support, const nlohmann::json&
     return writeAtomically(support / "control.json", control.dump(), 0600);
 }
 
-// Creates `path` only when nothing is there yet; an existing file is never replaced.
+// Creates `path` only when nothing is there yet; an existing file is never replaced, and a failed
+// write leaves nothing behind.
 std::optional<Error> writeNew(const fs::path& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return systemError(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            return systemError(error);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return systemError(errno);
+    const auto created = support::createFileExclusively(path, bytes, {.mode = 0600});
+    if (!created) return systemError(created.error);
     return std::nullopt;
 }
 
@@ -215,7 +206,7 @@ std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled, double 
     }
     document["version"] = 1;
     document["hooks"] = std::move(hooks);
-    const std::string serialised = document.dump(2) + "\n";
+    const std::string serialised = originalBytes ? editedJsonText(*originalBytes, document) : document.dump(2) + "\n";
 
     if (!support::ensurePrivateDirectory(m_support)) return systemError(errno ? errno : EACCES);
     if (auto error = writeControl(m_support, {{"enabled", false}})) return error;

@@ -313,6 +313,20 @@ TEST_F(ClaudeInstaller, refusesToOverwriteAFileChangedMeanwhile) {
     EXPECT_EQ(readText(settingsPath()), installed + " ");
 }
 
+// A refused write claims nothing: values the user sets later, even equal to ours, stay theirs.
+TEST_F(ClaudeInstaller, aRefusedWriteClaimsNoValues) {
+    auto target = installer();
+    writeSettings({{"model", "opus"}});
+    target.beforeSettingsWrite = [&] { writeText(settingsPath(), R"({"model":"sonnet"})"); };
+    EXPECT_EQ(installErrorKind(target), Kind::changedSettingsFile);
+    target.beforeSettingsWrite = nullptr;
+
+    const Json own = {{"CLAUDE_CODE_ENABLE_TELEMETRY", "1"}, {"OTEL_LOGS_EXPORTER", "otlp"}};
+    writeSettings({{"env", own}});
+    target.remove();
+    EXPECT_EQ(settings()["env"], own);
+}
+
 TEST_F(ClaudeInstaller, rewriteKeepsModeAndOwner) {
     writeSettings({{"model", "opus"}});
     fs::permissions(settingsPath(), fs::perms(0640), fs::perm_options::replace);

@@ -99,7 +99,8 @@ TEST_F(DesktopPluginRemovalTest, installedPluginIsRemovedFromClientCatalogueAndP
     EXPECT_EQ(removeWith(client), "");
     EXPECT_EQ(client.calls, (std::vector<std::vector<std::string>>{listCall(), removeCall(), listCall()}));
     EXPECT_EQ(catalogueJson()["plugins"], nlohmann::json::parse(R"([{"name": "zeta", "x": 1}])"));
-    EXPECT_EQ(readText(catalogue()), catalogueJson().dump(2));
+    // Install and removal took out only our entry: the user's text is as they wrote it.
+    EXPECT_EQ(readText(catalogue()), R"({"name": "personal", "plugins": [{"name": "zeta", "x": 1}]})");
     auto saved = backups("marketplace-");
     std::erase_if(saved, [&](const fs::path& p) { return std::ranges::count(earlierBackups, p) > 0; });
     ASSERT_EQ(saved.size(), 1u);
