@@ -239,6 +239,12 @@ struct PipeWireAudioSystem::Impl {
     void disconnectLocked() {
         for (auto& [id, proc] : procs) destroyFilterLocked(*proc);
         for (auto& [id, tap] : taps) destroyTapSinkLocked(*tap);
+        // The proxies bound for the globals go with the connection; a reconnect binds them anew.
+        for (const auto& [id, global] : globals) {
+            if (!global->proxy) continue;
+            spa_hook_remove(&global->objectListener);
+            pw_proxy_destroy(global->proxy);
+        }
         globals.clear();
         if (registry) {
             spa_hook_remove(&registryListener);
