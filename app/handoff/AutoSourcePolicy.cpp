@@ -30,7 +30,7 @@ AutoSourcePolicy::Decision AutoSourcePolicy::decide(const MediaSourceObservation
     if (!observation.available || !observation.sources) return waitAfterReset(kUnavailableText);
     const std::string& owner = observation.owner();
     if (owner.empty()) return waitAfterReset(kNoOwnerText);
-    if (protectedMediaApplications().contains(owner) || excluded.contains(owner) || isFallbackIdentifier(owner))
+    if (isProtectedMediaApplication(owner) || excluded.contains(owner) || isFallbackIdentifier(owner))
         return waitAfterReset(kProtectedText);
 
     std::vector<const AudioProcess*> candidates;

@@ -1,5 +1,7 @@
 #include "app/handoff/ProtectedMediaApplications.h"
 
+#include "app/support/ApplicationAliases.h"
+
 namespace quorvin::handoff {
 
 const std::unordered_set<std::string>& protectedMediaApplications() {
@@ -24,6 +26,10 @@ const std::unordered_set<std::string>& protectedMediaApplications() {
 
 bool isFallbackIdentifier(std::string_view bundleIdentifier) {
     return bundleIdentifier.starts_with(kFallbackIdentifierPrefix);
+}
+
+bool isProtectedMediaApplication(std::string_view identity) {
+    return protectedMediaApplications().contains(support::listedApplicationIdentifier(identity));
 }
 
 }  // namespace quorvin::handoff

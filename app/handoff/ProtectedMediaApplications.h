@@ -16,4 +16,8 @@ inline constexpr std::string_view kFallbackIdentifierPrefix = "FallbackIdentifie
 
 bool isFallbackIdentifier(std::string_view bundleIdentifier);
 
+// Whether an application identity (a Linux identity or a listed identifier) names a protected
+// application; Linux identities are compared through the application alias table.
+bool isProtectedMediaApplication(std::string_view identity);
+
 }  // namespace quorvin::handoff

@@ -1,0 +1,261 @@
+// The active side of the handoff coordinator: the monitor loop, one tick, carrying out an effect
+// (pause or resume through the now-playing helper, bringing the media application forward, taking
+// the user to the agent), and the banner's and the menu's commands.
+#include "app/handoff/BasicNarrativeController.h"
+
+#include "app/handoff/ProtectedMediaApplications.h"
+
+#include <algorithm>
+
+namespace quorvin::handoff {
+namespace {
+
+using State = GlobalHandoffPolicy::State;
+
+std::string lastSix(const std::string& id) { return id.size() <= 6 ? id : id.substr(id.size() - 6); }
+
+}  // namespace
+
+QCoro::Task<> BasicNarrativeController::runMonitor(std::shared_ptr<MonitorToken> token,
+                                                   std::optional<Effect> initialEffect, std::uint64_t generation,
+                                                   std::optional<std::string> owner) {
+    QPointer<BasicNarrativeController> self(this);
+    if (initialEffect) {
+        while ((m_busy || m_manualCommandInFlight) && m_generation == generation) {
+            co_await m_deps.sleep(kBusyPollSeconds);
+            if (!self || token->cancelled || !m_enabled) co_return;
+        }
+        if (token->cancelled) co_return;
+        if (m_generation == generation) {
+            co_await perform(*initialEffect, owner, false);
+            if (!self) co_return;
+        }
+    }
+    while (self && !token->cancelled && m_enabled) {
+        co_await tick();
+        if (!self || token->cancelled) co_return;
+        co_await m_deps.sleep(kTickSeconds);
+    }
+}
+
+QCoro::Task<> BasicNarrativeController::tick() {
+    QPointer<BasicNarrativeController> self(this);
+    if (!m_enabled || m_experiencePreviewActive || m_busy || m_manualCommandInFlight) {
+        refreshPresentation();
+        co_return;
+    }
+    const auto agents = m_agents();
+    const auto foreground = m_foreground();
+
+    if (m_handoffFailureTargetID) {
+        const auto target = std::find_if(agents.begin(), agents.end(),
+                                         [&](const Agent& agent) { return agent.id == *m_handoffFailureTargetID; });
+        const bool expired = target == agents.end() || target->state == State::working ||
+                             (target->state != State::unknown && foreground == m_handoffFailureTargetID);
+        if (expired) {
+            publishHandoffFailure(std::nullopt);
+            m_handoffFailureTargetID.reset();
+        }
+    }
+
+    const auto target = currentMediaTarget();
+    if (m_mediaFailure && m_failureTargetAtCreation != target) publishMediaFailure(std::nullopt);
+
+    if (m_automatic.countdown && m_automatic.countdown->isVideo() && !(target && target == m_videoCountdownOwner)) {
+        m_automatic.clearCountdown();
+        m_videoCountdownOwner.reset();
+    }
+
+    if (m_manualAgentSnapshot) {
+        if (*m_manualAgentSnapshot == agentSnapshot(m_agents())) {
+            refreshPresentation();
+            co_return;
+        }
+        m_manualAgentSnapshot.reset();
+        // No countdown ran while the user had control, so the quiet stretch is no stall: measure
+        // from here, or the change that ended manual mode would be deferred as if after a sleep.
+        m_automatic.lastTime.reset();
+    }
+
+    const double now = m_deps.clock();
+    const bool locked = m_suspended || m_deps.screenLocked();
+    const bool paused = m_hovering || m_reminder->isOpening();
+    const auto effect = m_automatic.update(agents, foreground, m_mode, locked, paused, now, target.has_value());
+
+    if (m_automatic.countdown && m_automatic.countdown->isVideo() && !m_videoCountdownOwner) m_videoCountdownOwner = target;
+    const auto expectedOwner = m_videoCountdownOwner;
+    if (!m_automatic.countdown || m_automatic.countdown->isHuman()) m_videoCountdownOwner.reset();
+
+    syncPresentation();
+    if (effect) co_await perform(*effect, expectedOwner, false);
+}
+
+QCoro::Task<> BasicNarrativeController::perform(Effect effect, std::optional<std::string> expectedOwner,
+                                                bool confirming) {
+    QPointer<BasicNarrativeController> self(this);
+    if (!m_enabled || m_experiencePreviewActive || m_busy || m_manualCommandInFlight || m_suspended ||
+        m_deps.screenLocked())
+        co_return;
+
+    publishMediaCommandStatus(std::nullopt);
+    m_busy = true;
+    const auto generation = m_generation;
+    const auto mode = m_mode;
+    bool notify = true;
+    // `busy` falls back on every way out, also when this object is gone meanwhile.
+    const auto release = [&] {
+        if (self) m_busy = false;
+    };
+
+    if (mode != MediaMode::music) {
+        const auto observation = co_await m_deps.readMedia(m_deps.helper);
+        if (!self) co_return;
+        if (!m_enabled || m_generation != generation || m_suspended || m_deps.screenLocked()) {
+            release();
+            co_return;
+        }
+        if (!isStillValid(effect)) {
+            publishStatus(kStatusStale);
+            release();
+            co_return;
+        }
+        const bool usable = observation && observation->available && !observation->bundleIdentifier.empty();
+        const std::string owner = usable ? observation->owner() : std::string();
+        const auto command = effect.kind == Effect::Kind::human ? MediaCommandAction::pause : MediaCommandAction::play;
+        if (!usable || m_exclusions().contains(owner) || isProtectedMediaApplication(owner)) {
+            publishStatus(kStatusNoMedia);
+            if (confirming && effect.kind == Effect::Kind::ai && effect.bringMediaForward)
+                recordMediaFailure(MediaCommandAction::play, MediaCommandFailure::Reason::sourceChanged, expectedOwner);
+            notify = false;
+        } else {
+            if (effect.kind == Effect::Kind::ai && effect.bringMediaForward) {
+                const auto target = currentMediaTarget();
+                if (!expectedOwner || *expectedOwner != owner || !target || *target != *expectedOwner) {
+                    if (confirming)
+                        recordMediaFailure(MediaCommandAction::play, MediaCommandFailure::Reason::sourceChanged,
+                                           expectedOwner);
+                    publishStatus(kStatusTargetChanged);
+                    release();
+                    co_return;
+                }
+                if (!m_deps.activateMediaApplication(owner)) {
+                    publishStatus(kStatusActivationRefused);
+                    recordMediaFailure(MediaCommandAction::play, MediaCommandFailure::Reason::applicationUnavailable,
+                                       owner);
+                    release();
+                    co_return;
+                }
+            }
+            const std::string word(toRaw(command));
+            const bool sent = co_await m_deps.send(word, observation->bundleIdentifier, m_deps.helper);
+            if (!self) co_return;
+            if (!m_enabled || m_generation != generation) {
+                release();
+                co_return;
+            }
+            if (sent) {
+                publishStatus(effect.kind == Effect::Kind::ai ? kStatusResumeSent : kStatusPauseSent);
+                publishMediaFailure(std::nullopt);
+            } else {
+                publishStatus(kStatusCommandNotSent);
+                recordMediaFailure(command, MediaCommandFailure::Reason::commandNotSent, owner);
+            }
+            notify = sent;
+        }
+    }
+    co_await performHumanTail(std::move(effect), generation, notify);
+    release();
+}
+
+QCoro::Task<> BasicNarrativeController::performHumanTail(Effect effect, std::uint64_t generation, bool notify) {
+    QPointer<BasicNarrativeController> self(this);
+    const auto current = [&] { return self && m_enabled && m_generation == generation; };
+    if (!current() || m_suspended || m_deps.screenLocked() || !isStillValid(effect)) co_return;
+    if (effect.kind == Effect::Kind::ai) co_return;
+
+    if (effect.agent && effect.navigate) {
+        const auto agent = *effect.agent;
+        publishHandoffFailure(std::nullopt);
+        m_handoffFailureTargetID.reset();
+        const bool accepted = co_await m_deps.navigateToAgent(agent);
+        if (!self) co_return;
+        if (m_deps.presentsReminders)
+            logLine(QStringLiteral("工作窗口导航 session=…%1 accepted=%2")
+                        .arg(QString::fromStdString(lastSix(agent.id)), accepted ? "1" : "0"));
+        if (!current()) co_return;
+        if (accepted) {
+            publishStatus(kStatusNavigated);
+        } else {
+            publishStatus(kStatusNavigationRefused);
+            publishHandoffFailure(kHandoffFailureNote);
+            m_handoffFailureTargetID = agent.id;
+        }
+        if (notify && accepted && current() && isStillValid(effect)) m_onHumanHandoff(agent.id);
+        co_return;
+    }
+    if (notify && current() && isStillValid(effect))
+        m_onHumanHandoff(effect.agent ? std::optional<std::string>(effect.agent->id) : std::nullopt);
+}
+
+bool BasicNarrativeController::isStillValid(const Effect& effect) const {
+    const auto agents = m_agents();
+    const auto working = [](const Agent& agent) { return agent.state == State::working; };
+    if (effect.kind == Effect::Kind::ai) return std::any_of(agents.begin(), agents.end(), working);
+    if (!effect.agent) return std::none_of(agents.begin(), agents.end(), working);
+    return std::any_of(agents.begin(), agents.end(), [&](const Agent& agent) {
+        if (agent.id != effect.agent->id) return false;
+        return agent.state == State::ready || agent.state == State::permission || agent.state == State::question ||
+               (agent.state == State::working && agent.questionToken.has_value());
+    });
+}
+
+void BasicNarrativeController::remindLater() {
+    if (m_deps.presentsReminders) logLine(QStringLiteral("用户选择稍后，仅取消当前交接"));
+    m_automatic.clearCountdown();
+    m_videoCountdownOwner.reset();
+    setHovering(false);
+    syncPresentation();
+    publishStatus(kStatusLater);
+}
+
+QCoro::Task<> BasicNarrativeController::performLater(Effect effect, std::optional<std::string> owner, bool confirming,
+                                                     std::uint64_t generation) {
+    QPointer<BasicNarrativeController> self(this);
+    co_await m_deps.sleep(0);  // a task of its own, after the caller's turn
+    if (!self || m_generation != generation) co_return;
+    co_await perform(std::move(effect), std::move(owner), confirming);
+}
+
+void BasicNarrativeController::confirmHandoff() {
+    if (!m_enabled || m_busy) return;
+    const auto owner = m_videoCountdownOwner;
+    if (m_automatic.countdown && m_automatic.countdown->isVideo()) {
+        const auto target = currentMediaTarget();
+        if (!owner || !target || *owner != *target) {
+            recordMediaFailure(MediaCommandAction::play, MediaCommandFailure::Reason::sourceChanged, owner);
+            m_automatic.clearCountdown();
+            m_videoCountdownOwner.reset();
+            syncPresentation();
+            return;
+        }
+    }
+    auto effect = m_automatic.completeCountdown();
+    if (!effect) return;
+    m_videoCountdownOwner.reset();
+    const auto generation = m_generation;
+    setHovering(false);
+    syncPresentation();
+    performLater(std::move(*effect), owner, true, generation);
+}
+
+void BasicNarrativeController::handOff(const std::string& id) {
+    if (!m_enabled || m_busy) return;
+    auto effect = m_automatic.handOff(id);
+    if (!effect) return;
+    m_videoCountdownOwner.reset();
+    const auto generation = m_generation;
+    syncPresentation();
+    performLater(std::move(*effect), std::nullopt, false, generation);
+}
+
+}  // namespace quorvin::handoff

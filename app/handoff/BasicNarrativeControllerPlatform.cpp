@@ -1,0 +1,43 @@
+// The Linux implementations of the coordinator's collaborators.
+#include "app/handoff/AgentNavigation.h"
+#include "app/handoff/BasicNarrativeController.h"
+#include "app/handoff/MediaHelperCommand.h"
+#include "app/handoff/SessionWatcher.h"
+#include "app/terminals/ApplicationWorkspace.h"
+#include "app/terminals/TerminalNavigation.h"
+
+#include <chrono>
+#include <qcoro/qcorotimer.h>
+
+namespace quorvin::handoff {
+
+BasicNarrativeController::Dependencies BasicNarrativeController::Dependencies::production(std::string helper) {
+    Dependencies deps;
+    deps.helper = std::move(helper);
+    deps.presentsReminders = true;
+    auto watcher = std::make_shared<SessionWatcher>();
+    deps.sessionWatcher = watcher;
+    // An unreadable lock state counts as unlocked.
+    deps.screenLocked = [watcher] { return watcher->locked().value_or(false); };
+    deps.reduceMotion = [watcher] { return watcher->reducesMotion(); };
+    deps.clock = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    deps.activateMediaApplication = [](const std::string& application) {
+        return activateApplication(application, *terminals::ApplicationWorkspace::system());
+    };
+    deps.navigateToAgent = [](Agent agent) -> QCoro::Task<bool> {
+        // One navigator for the whole process; it outlives every navigation awaited on it.
+        static auto* const navigation = new terminals::TerminalNavigation();
+        co_return co_await handoff::navigateToAgent(std::move(agent), *navigation,
+                                                    *terminals::ApplicationWorkspace::system());
+    };
+    deps.readMedia = readNowPlayingObservation;
+    deps.send = sendMediaCommand;
+    deps.sleep = [](double seconds) -> QCoro::Task<> {
+        co_await QCoro::sleepFor(std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
+    };
+    return deps;
+}
+
+}  // namespace quorvin::handoff

@@ -1,0 +1,65 @@
+#include "app/handoff/HandoffNotice.h"
+
+namespace quorvin::handoff {
+
+HandoffNotice HandoffNotice::fromCountdown(const AutomaticHandoff::Countdown& countdown) {
+    if (countdown.isVideo() || !countdown.agent) return {"AI 已开始工作", "返回媒体应用，继续播放", true};
+    using State = GlobalHandoffPolicy::State;
+    const auto& agent = *countdown.agent;
+    std::string detail;
+    if (agent.state == State::permission) detail = "需要授权";
+    else if (agent.state == State::question || agent.questionToken) detail = "等你回答";
+    else detail = "这一轮已结束";
+    if (!agent.label.empty()) detail += std::string(banner::kDetailSeparator) + agent.label;
+    return {"AI 等你接手", std::move(detail), false};
+}
+
+QVariantMap toVariant(const HandoffNotice& notice) {
+    return {{"title", QString::fromStdString(notice.title)},
+            {"detail", QString::fromStdString(notice.detail)},
+            {"video", notice.video}};
+}
+
+std::optional<HandoffNotice> noticeFromVariant(const QVariantMap& value) {
+    if (!value.contains("title")) return std::nullopt;
+    return HandoffNotice{value.value("title").toString().toStdString(), value.value("detail").toString().toStdString(),
+                         value.value("video").toBool()};
+}
+
+namespace banner {
+
+int count(int seconds) { return seconds < 2 ? 1 : seconds; }
+
+std::string_view postponeLabel(bool video) { return video ? "留在这里" : "稍后"; }
+
+std::string_view confirmLabel(bool video) { return video ? "返回媒体" : "前往查看"; }
+
+std::string_view symbol(bool video) { return video ? "play.rectangle" : "waveform"; }
+
+std::string translatedDetail(std::string_view detail, const std::function<std::string(std::string_view)>& translate) {
+    std::string result;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = detail.find(kDetailSeparator, start);
+        const auto piece = detail.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        result += translate(piece);
+        if (end == std::string_view::npos) return result;
+        result += kDetailSeparator;
+        start = end + kDetailSeparator.size();
+    }
+}
+
+std::string countText(std::string_view translatedKey, int seconds) {
+    std::string text(translatedKey);
+    const auto at = text.find("%lld");
+    if (at == std::string::npos) return text;
+    return text.replace(at, 4, std::to_string(count(seconds)));
+}
+
+Card card(bool expanded, bool active) {
+    if (expanded) return {360, 104, 22, 1, active, active};
+    return {76, 10, 5, 0, false, false};
+}
+
+}  // namespace banner
+}  // namespace quorvin::handoff

@@ -1,0 +1,49 @@
+#include "app/handoff/MediaHelperCommand.h"
+
+#include "app/handoff/HelperRun.h"
+#include "app/handoff/NowPlayingSnapshot.h"
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorofuture.h>
+
+namespace quorvin::handoff {
+
+bool runMediaHelperCommand(const std::string& helper, const std::string& command, const std::string& owner,
+                           double deadlineSeconds) {
+    const auto run = runHelperProgram(helper, {command, owner}, kMaximumCommandReplyBytes, deadlineSeconds);
+    if (!run.completed || run.overflow || run.exitCode != 0) return false;
+    const auto reply = nlohmann::json::parse(run.output, nullptr, false);
+    if (!reply.is_object()) return false;
+    const auto submitted = reply.find("submitted");
+    return submitted != reply.end() && submitted->is_boolean() && submitted->get<bool>();
+}
+
+namespace {
+
+// The pool runs are started from plain functions: a lambda that captures a coroutine's own
+// parameters inside the coroutine body is miscompiled by GCC 12.
+QFuture<bool> startMediaHelperCommand(std::string command, std::string owner, std::string helper) {
+    return runOnPool<bool>([command = std::move(command), owner = std::move(owner), helper = std::move(helper)] {
+        return runMediaHelperCommand(helper, command, owner);
+    });
+}
+
+QFuture<std::optional<MediaSourceObservation>> startSnapshot(std::string helper) {
+    return runOnPool<std::optional<MediaSourceObservation>>(
+        [helper = std::move(helper)] { return runNowPlayingSnapshot(helper); });
+}
+
+}  // namespace
+
+QCoro::Task<bool> sendMediaCommand(std::string command, std::string owner, std::string helper) {
+    if ((command != "pause" && command != "play") || owner.empty()) co_return false;
+    auto future = startMediaHelperCommand(command, owner, helper);
+    co_return co_await future;
+}
+
+QCoro::Task<std::optional<MediaSourceObservation>> readNowPlayingObservation(std::string helper) {
+    auto future = startSnapshot(helper);
+    co_return co_await future;
+}
+
+}  // namespace quorvin::handoff

@@ -1,0 +1,109 @@
+#include "app/handoff/SessionWatcher.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <unistd.h>
+
+namespace quorvin::handoff {
+namespace {
+
+constexpr auto kLogin = "org.freedesktop.login1";
+constexpr auto kProperties = "org.freedesktop.DBus.Properties";
+constexpr auto kSessionInterface = "org.freedesktop.login1.Session";
+
+// The portal's Read answers a variant that may itself hold a variant.
+QVariant unwrap(QVariant value) {
+    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    return value;
+}
+
+}  // namespace
+
+SessionWatcher::SessionWatcher(QObject* parent) : QObject(parent) {
+    auto system = QDBusConnection::systemBus();
+    if (system.isConnected()) {
+        system.connect(kLogin, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", this,
+                       SLOT(onPrepareForSleep(bool)));
+        // Our own session: by its id when the desktop named it, else the session our process runs in.
+        const QByteArray sessionID = qgetenv("XDG_SESSION_ID");
+        auto call = sessionID.isEmpty()
+                        ? QDBusMessage::createMethodCall(kLogin, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                                         "GetSessionByPID")
+                        : QDBusMessage::createMethodCall(kLogin, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                                         "GetSession");
+        if (sessionID.isEmpty()) call << static_cast<quint32>(::getpid());
+        else call << QString::fromUtf8(sessionID);
+        auto* watcher = new QDBusPendingCallWatcher(system.asyncCall(call, 2000), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+            QDBusPendingReply<QDBusObjectPath> reply = *finished;
+            finished->deleteLater();
+            if (reply.isValid()) followSession(reply.value().path());
+        });
+    }
+    auto session = QDBusConnection::sessionBus();
+    if (session.isConnected()) {
+        session.connect(QString(), "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", this,
+                        SLOT(onScreenSaverActiveChanged(bool)));
+        session.connect(QString(), "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged", this,
+                        SLOT(onScreenSaverActiveChanged(bool)));
+        auto read = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                                   "org.freedesktop.portal.Settings", "Read");
+        read << QString("org.gnome.desktop.interface") << QString("enable-animations");
+        auto* watcher = new QDBusPendingCallWatcher(session.asyncCall(read, 2000), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+            QDBusPendingReply<QDBusVariant> reply = *finished;
+            finished->deleteLater();
+            if (!reply.isValid()) return;
+            const auto value = unwrap(QVariant::fromValue(reply.value()));
+            if (value.typeId() == QMetaType::Bool) m_reducesMotion = !value.toBool();
+        });
+    }
+}
+
+std::optional<bool> SessionWatcher::locked() const {
+    if (!m_lockedHint && !m_screenSaverActive) return std::nullopt;
+    return m_lockedHint.value_or(false) || m_screenSaverActive.value_or(false);
+}
+
+void SessionWatcher::followSession(const QString& path) {
+    auto system = QDBusConnection::systemBus();
+    system.connect(kLogin, path, kProperties, "PropertiesChanged", this,
+                   SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+    auto call = QDBusMessage::createMethodCall(kLogin, path, kProperties, "GetAll");
+    call << QString(kSessionInterface);
+    auto* watcher = new QDBusPendingCallWatcher(system.asyncCall(call, 2000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+        QDBusPendingReply<QVariantMap> reply = *finished;
+        finished->deleteLater();
+        if (reply.isValid()) applySessionProperties(reply.value());
+    });
+}
+
+void SessionWatcher::applySessionProperties(const QVariantMap& properties) {
+    if (const auto hint = properties.value("LockedHint"); hint.typeId() == QMetaType::Bool) m_lockedHint = hint.toBool();
+    if (const auto active = properties.value("Active"); active.typeId() == QMetaType::Bool) {
+        const bool wasActive = m_sessionActive.value_or(true);
+        m_sessionActive = active.toBool();
+        if (wasActive && !*m_sessionActive) emit suspendRequested();
+        if (!wasActive && *m_sessionActive) emit resumeRequested();
+    }
+}
+
+void SessionWatcher::onPrepareForSleep(bool sleeping) {
+    if (sleeping) emit suspendRequested();
+    else emit resumeRequested();
+}
+
+void SessionWatcher::onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                                const QStringList&) {
+    if (interface == kSessionInterface) applySessionProperties(changed);
+}
+
+void SessionWatcher::onScreenSaverActiveChanged(bool active) { m_screenSaverActive = active; }
+
+}  // namespace quorvin::handoff

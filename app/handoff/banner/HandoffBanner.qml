@@ -1,0 +1,137 @@
+// The reminder banner: a black card at the top of its 380 x 124 window that grows from a small
+// pill. Everything it shows comes from `model` (a HandoffBannerModel); it only lays it out.
+import QtQuick
+
+Item {
+    id: root
+    required property QtObject model
+    width: 380
+    height: 124
+
+    Rectangle {
+        id: card
+        objectName: "handoff.card"
+        visible: root.model.hasNotice
+        anchors.top: parent.top
+        anchors.topMargin: 2
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: root.model.cardWidth
+        height: root.model.cardHeight
+        radius: root.model.cardRadius
+        color: "black"
+        clip: true
+        enabled: root.model.interactive
+        Accessible.ignored: !root.model.accessible
+
+        Behavior on width { enabled: !root.model.reduceMotion; NumberAnimation { duration: 280; easing.type: Easing.InOutQuad } }
+        Behavior on height { enabled: !root.model.reduceMotion; NumberAnimation { duration: 280; easing.type: Easing.InOutQuad } }
+        Behavior on radius { enabled: !root.model.reduceMotion; NumberAnimation { duration: 280; easing.type: Easing.InOutQuad } }
+
+        HoverHandler {
+            enabled: root.model.interactive
+            onHoveredChanged: root.model.hover(hovered)
+        }
+
+        Column {
+            id: content
+            x: 14
+            y: 14
+            width: 332
+            spacing: 12
+            opacity: root.model.contentOpacity
+            Behavior on opacity { enabled: !root.model.reduceMotion; NumberAnimation { duration: 280 } }
+
+            Row {
+                spacing: 10
+                height: 38
+                Item {
+                    objectName: "handoff.symbol"
+                    width: 24
+                    height: 24
+                    anchors.verticalCenter: parent.verticalCenter
+                    opacity: 0.85
+                    // "play.rectangle": a framed play triangle.
+                    Rectangle {
+                        visible: root.model.symbol === "play.rectangle"
+                        anchors.fill: parent
+                        anchors.margins: 2
+                        color: "transparent"
+                        border.color: "white"
+                        border.width: 2
+                        radius: 4
+                        Text {
+                            anchors.centerIn: parent
+                            text: "\u25B6"
+                            color: "white"
+                            font.pixelSize: 10
+                        }
+                    }
+                    // "waveform": five bars.
+                    Row {
+                        visible: root.model.symbol === "waveform"
+                        anchors.centerIn: parent
+                        spacing: 2
+                        Repeater {
+                            model: [8, 16, 22, 14, 6]
+                            Rectangle {
+                                required property int modelData
+                                width: 3
+                                height: modelData
+                                radius: 1.5
+                                color: "white"
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                        }
+                    }
+                }
+                Column {
+                    spacing: 3
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 298
+                    Text {
+                        objectName: "handoff.title"
+                        text: root.model.title
+                        color: "white"
+                        font.pixelSize: 15
+                        font.weight: Font.DemiBold
+                        Accessible.name: text
+                    }
+                    Text {
+                        objectName: "handoff.detail"
+                        width: parent.width
+                        text: root.model.detail
+                        color: Qt.rgba(1, 1, 1, 0.7)
+                        font.pixelSize: 11
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        Accessible.name: text
+                    }
+                }
+            }
+
+            Item {
+                width: parent.width
+                height: 28
+                HandoffAction {
+                    objectName: root.model.cancelIdentifier
+                    Accessible.name: root.model.cancelIdentifier
+                    anchors.left: parent.left
+                    primary: false
+                    cornerRadius: root.model.actionCornerRadius
+                    label: root.model.postponeLabel
+                    onClicked: root.model.later()
+                }
+                HandoffAction {
+                    objectName: root.model.confirmIdentifier
+                    Accessible.name: root.model.confirmIdentifier
+                    anchors.right: parent.right
+                    primary: true
+                    cornerRadius: root.model.actionCornerRadius
+                    label: root.model.confirmLabel
+                    count: root.model.countText
+                    onClicked: root.model.confirm()
+                }
+            }
+        }
+    }
+}

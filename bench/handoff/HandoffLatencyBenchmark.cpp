@@ -1,0 +1,109 @@
+// Targets: an agent that waits → mpv Paused within the 5 s countdown + 300 ms (median of 10);
+// the agent works again → mpv Playing within 400 ms; while nothing happens the coordinator uses
+// under 0.05 % of one core. Prints the measured figures and whether each target holds.
+//
+// Run: build/bench/handoff_latency_benchmark [rounds]   (needs dbus-run-session, mpv, mpv-mpris)
+#include "app/handoff/BasicNarrativeController.h"
+#include "app/handoff/MediaHelperCommand.h"
+#include "tests/app/handoff/integration/PrivateMediaSession.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace quorvin::handoff;
+using State = GlobalHandoffPolicy::State;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    QCoreApplication application(argc, argv);
+    testing::PrivateMediaSession session;
+    if (auto problem = session.start(); !problem.empty()) return std::fprintf(stderr, "%s\n", problem.c_str()), 1;
+    if (auto problem = session.startPlayer(); !problem.empty()) return std::fprintf(stderr, "%s\n", problem.c_str()), 1;
+
+    // mpv's status straight from its MPRIS object, so the polling adds no process start.
+    auto bus = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), "handoff-bench");
+    QDBusInterface player("org.mpris.MediaPlayer2.mpv", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", bus);
+    const auto status = [&] { return player.property("PlaybackStatus").toString(); };
+
+    std::vector<GlobalHandoffPolicy::Agent> agents;
+    GlobalHandoffPolicy::Agent agent;
+    agent.id = "bench-session";
+    agent.state = State::working;
+    agents = {agent};
+
+    BasicNarrativeController::Dependencies deps;
+    deps.helper = SCOUT_PROGRAM;
+    deps.presentsReminders = false;
+    deps.readMedia = readNowPlayingObservation;
+    deps.send = sendMediaCommand;
+    deps.navigateToAgent = [](GlobalHandoffPolicy::Agent) -> QCoro::Task<bool> { co_return true; };
+    BasicNarrativeController controller(std::move(deps));
+    controller.setAgents([&] { return agents; });
+    controller.setMediaTarget([] { return std::optional<std::string>("mpv"); });
+    controller.setMode(MediaMode::podcast);
+    controller.setEnabled(true);
+    testing::eventually([&] { return status() == "Playing"; }, std::chrono::seconds(10), std::chrono::milliseconds(2));
+
+    std::vector<double> pauseLatencies;
+    std::vector<double> playLatencies;
+    for (int round = 0; round < rounds; ++round) {
+        agent.state = State::ready;
+        agent.handoffToken = "turn-" + std::to_string(round);
+        agents = {agent};
+        const auto waited = Clock::now();
+        if (!testing::eventually([&] { return status() == "Paused"; }, std::chrono::seconds(15),
+                                 std::chrono::milliseconds(2)))
+            return std::fprintf(stderr, "mpv never paused in round %d\n", round), 1;
+        pauseLatencies.push_back(std::chrono::duration<double>(Clock::now() - waited).count() -
+                                 AutomaticHandoff::kCountdownSeconds);
+
+        agent.state = State::working;
+        agents = {agent};
+        const auto worked = Clock::now();
+        if (!testing::eventually([&] { return status() == "Playing"; }, std::chrono::seconds(15),
+                                 std::chrono::milliseconds(2)))
+            return std::fprintf(stderr, "mpv never played again in round %d\n", round), 1;
+        playLatencies.push_back(std::chrono::duration<double>(Clock::now() - worked).count());
+    }
+
+    // Idle: the monitor ticks, nothing changes; measured without the status polling above.
+    const double idleSeconds = 20;
+    const double cpuBefore = cpuSeconds();
+    QEventLoop idle;
+    QTimer::singleShot(std::chrono::milliseconds(static_cast<int>(idleSeconds * 1000)), &idle, &QEventLoop::quit);
+    idle.exec();
+    const double idleShare = (cpuSeconds() - cpuBefore) / idleSeconds * 100.0;
+
+    const double pause = median(pauseLatencies) * 1000;
+    const double play = median(playLatencies) * 1000;
+    std::printf("waiting agent → Paused: countdown + %.0f ms (median of %d; target ≤ 300 ms) %s\n", pause, rounds,
+                pause <= 300 ? "ok" : "MISSED");
+    std::printf("working again → Playing: %.0f ms (median of %d; target ≤ 400 ms) %s\n", play, rounds,
+                play <= 400 ? "ok" : "MISSED");
+    std::printf("idle: %.3f %% of one core over %.0f s (target < 0.05 %%) %s\n", idleShare, idleSeconds,
+                idleShare < 0.05 ? "ok" : "MISSED");
+    return 0;
+}

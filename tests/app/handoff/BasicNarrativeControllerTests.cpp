@@ -1,0 +1,385 @@
+// The handoff coordinator driven by its monitor on a fake clock: switches, countdowns, effects,
+// their guards against stale work, and what it publishes.
+#include "tests/app/handoff/CoordinatorDesk.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace quorvin::handoff {
+namespace {
+
+using testing::Desk;
+using testing::SentCommand;
+using testing::agent;
+using testing::playing;
+using State = GlobalHandoffPolicy::State;
+
+TEST(Coordinator, switchingOnWhileAnAgentAlreadyWaitsRaisesNothingUntilItChanges) {
+    Desk desk;
+    desk.agents = {agent("session-a", State::ready, "turn-1")};
+    desk.controller->setMode(MediaMode::podcast);
+    desk.controller->setEnabled(true);
+    desk.run(10);
+    EXPECT_FALSE(desk.controller->countdown());
+    EXPECT_TRUE(desk.sent.empty());
+    EXPECT_TRUE(desk.navigations.empty());
+
+    desk.set("session-a", State::ready, "turn-2");  // a new finished turn
+    desk.run(0.5);
+    ASSERT_TRUE(desk.controller->countdown());
+    EXPECT_TRUE(desk.controller->countdown()->isHuman());
+}
+
+TEST(Coordinator, switchingOnWhileAnAgentWorksAnnouncesTheTurnOnTheFirstTick) {
+    struct Case {
+        std::vector<GlobalHandoffPolicy::Agent> agents;
+        std::vector<SentCommand> expected;
+    };
+    const Case cases[] = {
+        {{agent("session-a", State::working)}, {{"play", "mpv"}}},
+        {{agent("session-a", State::ready)}, {}},
+    };
+    for (const auto& c : cases) {
+        Desk desk;
+        desk.agents = c.agents;
+        desk.controller->setMode(MediaMode::podcast);
+        desk.controller->setEnabled(true);
+        desk.run(0.1);
+        EXPECT_EQ(desk.sent, c.expected);
+    }
+}
+
+// The whole round: the agent finishes, the banner counts down 5 s (its opening does not count), the
+// media pauses and the user is taken to the agent; the agent works again and the media plays.
+TEST(Coordinator, aFinishedTurnPausesAfterTheCountdownAndNavigatesThenWorkResumes) {
+    Desk desk;
+    desk.agents = {agent("session-a", State::working)};
+    desk.controller->setMode(MediaMode::podcast);
+    desk.controller->setEnabled(true);
+    desk.run(1);
+    desk.sent.clear();
+
+    desk.set("session-a", State::ready, "turn-1");
+    desk.run(0.25);
+    ASSERT_TRUE(desk.controller->countdown());
+    EXPECT_EQ(desk.controller->seconds(), 5);
+    ASSERT_NE(desk.panel, nullptr);
+    EXPECT_TRUE(desk.panel->visible);
+    EXPECT_TRUE(desk.controller->reminder()->active());
+
+    desk.run(5.0);
+    EXPECT_TRUE(desk.sent.empty()) << "the banner's opening must not count against the countdown";
+    desk.run(0.5);
+    EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}}));
+    EXPECT_EQ(desk.navigations, std::vector<std::string>{"session-a"});
+    EXPECT_EQ(desk.controller->status(), BasicNarrativeController::kStatusNavigated);
+    EXPECT_EQ(desk.humanHandoffs, (std::vector<std::optional<std::string>>{"session-a"}));
+    EXPECT_FALSE(desk.controller->countdown());
+    desk.run(0.5);
+    EXPECT_FALSE(desk.panel->visible) << "the dismiss completion orders the panel out";
+
+    desk.set("session-a", State::working);
+    desk.run(0.5);
+    EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}, {"play", "mpv"}}));
+    EXPECT_EQ(desk.controller->status(), BasicNarrativeController::kStatusResumeSent);
+}
+
+TEST(Coordinator, sleepClearsTheRunningCountdownAndDefersTheAgent) {
+    Desk desk;
+    desk.agents = {agent("session-a", State::working)};
+    desk.controller->setEnabled(true);
+    desk.run(1);
+    desk.set("session-a", State::ready, "turn-1");
+    desk.run(0.5);
+    ASSERT_TRUE(desk.controller->countdown());
+
+    desk.controller->suspend();
+    EXPECT_FALSE(desk.controller->countdown());
+    EXPECT_FALSE(desk.controller->reminder()->active());
+    desk.controller->resume();
+    desk.run(10);
+    EXPECT_FALSE(desk.controller->countdown()) << "the deferred agent raises no second countdown";
+    EXPECT_TRUE(desk.navigations.empty());
+}
+
+TEST(Coordinator, aTickWhileAnEffectRunsOnlyRefreshesAndTheCountdownWaits) {
+    Desk desk;
+    desk.agents = {agent("session-a", State::working), agent("session-b", State::working)};
+    desk.controller->setMode(MediaMode::podcast);
+    desk.holdReads = true;
+    desk.controller->setEnabled(true);
+    desk.run(0.1);  // the AI's turn: the play waits for its media reading
+    ASSERT_TRUE(desk.heldRead && desk.heldRead->waiting());
+    ASSERT_TRUE(desk.controller->busy());
+
+    desk.set("session-b", State::ready, "turn-1");
+    desk.run(3);
+    EXPECT_FALSE(desk.controller->countdown()) << "no step runs while busy";
+    EXPECT_EQ(desk.reads, 1);
+
+    desk.holdReads = false;
+    desk.heldRead->release(playing("mpv"));
+    EXPECT_FALSE(desk.controller->busy());
+    desk.run(0.3);
+    ASSERT_TRUE(desk.controller->countdown());
+    EXPECT_EQ(desk.controller->seconds(), 5);
+}
+
+TEST(Coordinator, aVideoCountdownWhoseMediaApplicationChangesIsCancelledAndResumeSuppressed) {
+    Desk desk;
+    desk.agents = {agent("session-a", State::ready, "turn-1")};
+    desk.controller->setMode(MediaMode::video);
+    desk.controller->setEnabled(true);
+    desk.set("session-a", State::working);
+    desk.run(0.3);
+    ASSERT_TRUE(desk.controller->countdown());
+    ASSERT_TRUE(desk.controller->countdown()->isVideo());
+    EXPECT_EQ(desk.controller->videoCountdownOwner(), "mpv");
+
+    desk.mediaTarget = "vlc";
+    desk.run(0.25);
+    EXPECT_FALSE(desk.controller->countdown());
+    EXPECT_TRUE(desk.controller->automatic().resumeSuppressed);
+    EXPECT_EQ(desk.controller->presentationValue().value("activity").toString(), "manual");
+    desk.run(10);
+    EXPECT_TRUE(desk.sent.empty());
+    EXPECT_TRUE(desk.activations.empty());
+}
+
+TEST(Coordinator, aConfirmedVideoReturnBringsTheOwnerForwardThenPlays) {
+    Desk desk;
+    desk.agents = {agent("session-a", State::ready, "turn-1")};
+    desk.controller->setMode(MediaMode::video);
+    desk.controller->setEnabled(true);
+    desk.set("session-a", State::working);
+    desk.run(0.3);
+    ASSERT_TRUE(desk.controller->countdown() && desk.controller->countdown()->isVideo());
+
+    desk.controller->confirmHandoff();
+    desk.run(0.01);
+    EXPECT_EQ(desk.activations, std::vector<std::string>{"mpv"});
+    EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"play", "mpv"}}));
+}
+
+TEST(Coordinator, withoutAUsableOwnerNothingIsPausedButTheUserIsStillTakenToTheAgent) {
+    struct Case {
+        const char* name;
+        std::optional<MediaSourceObservation> media;
+        std::unordered_set<std::string> exclusions;
+    };
+    const Case cases[] = {
+        {"noReading", std::nullopt, {}},
+        {"notAvailable", MediaSourceObservation{}, {}},
+        {"excluded", playing("mpv"), {"mpv"}},
+        {"protectedCallApplication", playing("zoom"), {}},
+        {"protectedFlatpak", playing("com.slack.Slack"), {}},
+    };
+    for (const auto& c : cases) {
+        Desk desk;
+        desk.agents = {agent("session-a", State::working)};
+        desk.controller->setMode(MediaMode::podcast);
+        desk.controller->setEnabled(true);
+        desk.run(1);
+        desk.sent.clear();
+        desk.media = c.media;
+        desk.exclusions = c.exclusions;
+        desk.set("session-a", State::ready, "turn-1");
+        desk.run(6);
+        EXPECT_TRUE(desk.sent.empty()) << c.name;
+        EXPECT_EQ(desk.navigations, std::vector<std::string>{"session-a"}) << c.name;
+        EXPECT_TRUE(desk.humanHandoffs.empty()) << c.name << ": no pause, so no handoff notice";
+    }
+}
+
+TEST(Coordinator, theCommandGoesToTheClientItselfWhileChecksUseItsParentApplication) {
+    Desk desk;
+    desk.agents = {agent("session-a", State::working)};
+    desk.controller->setMode(MediaMode::podcast);
+    desk.media = playing("firefox-content", "firefox");
+    desk.controller->setEnabled(true);
+    desk.run(0.1);
+    EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"play", "firefox-content"}}));
+    EXPECT_EQ(desk.helpers, std::vector<std::string>{"/stage/libexec/quorvin/NowPlayingScout"});
+
+    desk.exclusions = {"firefox"};
+    desk.set("session-a", State::ready, "turn-1");
+    desk.run(6);
+    EXPECT_EQ(desk.sent.size(), 1u) << "the parent is excluded, so nothing more is sent";
+}
+
+TEST(Coordinator, switchingOffWhileTheHelperRunsIgnoresItsAnswer) {
+    Desk desk;
+    desk.agents = {agent("session-a", State::working)};
+    desk.controller->setMode(MediaMode::podcast);
+    desk.holdSends = true;
+    desk.controller->setEnabled(true);
+    desk.run(0.1);
+    ASSERT_TRUE(desk.heldSend && desk.heldSend->waiting());
+
+    desk.controller->setEnabled(false);
+    QSignalSpy statusChanges(desk.controller.get(), &BasicNarrativeController::statusChanged);
+    QSignalSpy failureChanges(desk.controller.get(), &BasicNarrativeController::mediaFailureChanged);
+    desk.heldSend->release(false);
+    EXPECT_EQ(statusChanges.count(), 0);
+    EXPECT_EQ(failureChanges.count(), 0);
+    EXPECT_EQ(desk.controller->status(), BasicNarrativeController::kStatusSwitchedOff);
+    EXPECT_FALSE(desk.controller->busy());
+}
+
+TEST(Coordinator, aRefusedNavigationLeavesANoteUntilTheAgentIsInFrontWorksOrVanishes) {
+    enum class Then { broughtToFront, worksAgain, vanishes };
+    for (const auto then : {Then::broughtToFront, Then::worksAgain, Then::vanishes}) {
+        Desk desk;
+        desk.navigationAnswer = false;
+        desk.agents = {agent("session-a", State::working)};
+        desk.controller->setEnabled(true);
+        desk.run(1);
+        desk.set("session-a", State::ready, "turn-1");
+        desk.run(6);
+        ASSERT_EQ(desk.controller->handoffFailure(), BasicNarrativeController::kHandoffFailureNote);
+        EXPECT_EQ(desk.controller->status(), BasicNarrativeController::kStatusNavigationRefused);
+        desk.run(1);
+        ASSERT_TRUE(desk.controller->handoffFailure()) << "nothing changed yet";
+
+        if (then == Then::broughtToFront) desk.foreground = "session-a";
+        if (then == Then::worksAgain) desk.set("session-a", State::working);
+        if (then == Then::vanishes) desk.agents.clear();
+        desk.run(0.3);
+        EXPECT_FALSE(desk.controller->handoffFailure());
+    }
+}
+
+TEST(Coordinator, aFailedCommandIsRecordedAndExpiresWhenTheMediaTargetChanges) {
+    Desk desk;
+    desk.sendAnswer = false;
+    desk.agents = {agent("session-a", State::working)};
+    desk.controller->setMode(MediaMode::podcast);
+    desk.controller->setEnabled(true);
+    desk.run(0.1);
+    ASSERT_TRUE(desk.controller->mediaFailure());
+    EXPECT_EQ(desk.controller->mediaFailure()->reason, MediaCommandFailure::Reason::commandNotSent);
+    EXPECT_EQ(desk.controller->mediaFailure()->action, MediaCommandAction::play);
+    EXPECT_EQ(desk.controller->mediaFailure()->owner, "mpv");
+    EXPECT_EQ(desk.controller->mediaFailureValue().value("reason").toString(), "commandNotSent");
+    desk.run(1);
+    ASSERT_TRUE(desk.controller->mediaFailure());
+
+    desk.mediaTarget = "vlc";
+    desk.run(0.3);
+    EXPECT_FALSE(desk.controller->mediaFailure());
+}
+
+TEST(Coordinator, laterCancelsOnlyThisCountdown) {
+    Desk desk;
+    desk.agents = {agent("session-a", State::working)};
+    desk.controller->setEnabled(true);
+    desk.run(1);
+    desk.set("session-a", State::ready, "turn-1");
+    desk.run(0.5);
+    ASSERT_TRUE(desk.controller->countdown());
+    desk.controller->remindLater();
+    EXPECT_FALSE(desk.controller->countdown());
+    EXPECT_EQ(desk.controller->status(), BasicNarrativeController::kStatusLater);
+    desk.run(10);
+    EXPECT_TRUE(desk.navigations.empty());
+
+    desk.set("session-a", State::ready, "turn-2");  // the next finished turn counts again
+    desk.run(0.5);
+    EXPECT_TRUE(desk.controller->countdown());
+}
+
+TEST(Coordinator, publishesEachValueOnlyWhenItChanges) {
+    Desk desk;
+    desk.agents = {agent("session-a", State::working)};
+    QSignalSpy enabled(desk.controller.get(), &BasicNarrativeController::enabledChanged);
+    QSignalSpy presentation(desk.controller.get(), &BasicNarrativeController::presentationChanged);
+    QSignalSpy seconds(desk.controller.get(), &BasicNarrativeController::secondsChanged);
+    desk.controller->setEnabled(true);
+    desk.controller->setEnabled(true);
+    desk.run(3);
+    EXPECT_EQ(enabled.count(), 1);
+    EXPECT_EQ(presentation.count(), 1);  // waiting → available, once
+    EXPECT_EQ(desk.controller->presentationValue(),
+              (QVariantMap{{"hasAvailableMedia", true}, {"activity", "available"}}));
+    EXPECT_EQ(seconds.count(), 0);
+
+    desk.set("session-a", State::ready, "turn-1");
+    desk.run(3);
+    EXPECT_EQ(seconds.count(), 3) << "5, 4, 3";
+    EXPECT_EQ(desk.controller->countdownValue().value("kind").toString(), "human");
+    EXPECT_EQ(desk.controller->pendingValue().size(), 1);
+}
+
+TEST(Coordinator, changingTheModeRunsOneStepAtOnceUnlessTheUserTookControl) {
+    Desk desk;
+    std::vector<MediaMode> persisted;
+    std::vector<bool> gate;
+    desk.controller->setModeChanged([&](MediaMode mode) { persisted.push_back(mode); });
+    desk.controller->setMusicGate([&](bool music) { gate.push_back(music); });
+    desk.agents = {agent("session-a", State::working)};
+    desk.controller->setEnabled(true);
+    desk.run(1);
+    EXPECT_TRUE(desk.sent.empty()) << "music mode sends nothing";
+
+    desk.controller->setMode(MediaMode::podcast);
+    desk.run(0.01);
+    EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"play", "mpv"}}));
+    EXPECT_EQ(persisted, std::vector<MediaMode>{MediaMode::podcast});
+    EXPECT_EQ(gate, std::vector<bool>{false});
+    EXPECT_EQ(desk.controller->modeRaw(), QString("播客"));
+
+    desk.controller->setMode(QString("not a mode"));
+    EXPECT_EQ(desk.controller->mode(), MediaMode::podcast);
+}
+
+TEST(Coordinator, currentMediaTargetLeavesOutExcludedProtectedAndMadeUpOwners) {
+    struct Case {
+        std::optional<std::string> target;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"mpv", "mpv"},          {"excluded.app", std::nullopt},
+        {"discord", std::nullopt}, {"com.quorvin.app", std::nullopt},
+        {"FallbackIdentifier-12", std::nullopt}, {"", std::nullopt}, {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Desk desk;
+        desk.exclusions = {"excluded.app"};
+        desk.mediaTarget = c.target;
+        EXPECT_EQ(desk.controller->currentMediaTarget(), c.expected) << c.target.value_or("none");
+    }
+}
+
+TEST(Coordinator, thePreviewFreezesAutomaticEffectsUntilTheAgentsChange) {
+    Desk desk;
+    desk.agents = {agent("session-a", State::working)};
+    desk.controller->setMode(MediaMode::podcast);
+    desk.controller->setEnabled(true);
+    desk.run(1);
+    desk.sent.clear();
+    desk.controller->setExperiencePreviewActive(true);
+    desk.set("session-a", State::ready, "turn-1");
+    desk.run(10);
+    EXPECT_TRUE(desk.sent.empty());
+    EXPECT_NE(desk.controller->presentation().activity, NarrativePresentationSnapshot::Activity::available);
+
+    const auto status = desk.controller->status();
+    auto paused = desk.controller->pauseMediaForExperiencePreview();
+    desk.run(0.01);
+    EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}}));
+    EXPECT_EQ(desk.controller->status(), status) << "the preview publishes nothing";
+}
+
+TEST(Coordinator, agentSnapshotsIgnoreLabelApplicationAndTerminal) {
+    Desk desk;
+    auto a = agent("b", State::ready, "t");
+    auto b = a;
+    b.label = "other";
+    b.application = std::nullopt;
+    b.terminal = "/dev/pts/4";
+    EXPECT_EQ(desk.controller->agentSnapshot(std::vector{a, agent("a", State::working)}),
+              desk.controller->agentSnapshot(std::vector{agent("a", State::working), b}));
+}
+
+}  // namespace
+}  // namespace quorvin::handoff

@@ -1,0 +1,211 @@
+#pragma once
+// A desk for the handoff coordinator: a fake monotonic clock whose sleeps resume only when the test
+// moves time on, agents the test edits, a media reading, a helper and a navigator that record what
+// they were asked and answer as the test decides (at once, or later when the test releases them).
+#include "app/handoff/BasicNarrativeController.h"
+
+#include <algorithm>
+#include <coroutine>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvin::handoff::testing {
+
+// Sleepers wait for the fake clock; advance() wakes them in time order.
+class Timeline {
+public:
+    struct Wake {
+        Timeline* timeline;
+        double at;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) {
+            timeline->m_sleepers.push_back({at, timeline->m_order++, handle});
+        }
+        void await_resume() const noexcept {}
+    };
+
+    QCoro::Task<> sleep(double seconds) { co_await Wake{this, now + std::max(0.0, seconds)}; }
+
+    // Moves the clock forward by `seconds`, running everything that becomes due on the way.
+    void advance(double seconds) {
+        const double target = now + seconds;
+        while (true) {
+            auto next = std::min_element(m_sleepers.begin(), m_sleepers.end(), [](const auto& a, const auto& b) {
+                return a.at < b.at || (a.at == b.at && a.order < b.order);
+            });
+            if (next == m_sleepers.end() || next->at > target + 1e-9) break;
+            const auto handle = next->handle;
+            now = std::max(now, next->at);
+            m_sleepers.erase(next);
+            handle.resume();
+        }
+        now = target;
+    }
+
+    double now = 1000.0;
+
+private:
+    struct Sleeper {
+        double at;
+        std::uint64_t order;
+        std::coroutine_handle<> handle;
+    };
+    std::vector<Sleeper> m_sleepers;
+    std::uint64_t m_order = 0;
+};
+
+// An answer the test gives later. co_await on wait(): QCoro copies the awaitable it is given.
+template <typename T>
+class Held {
+public:
+    struct Wait {
+        Held* held;
+        bool await_ready() const noexcept { return held->m_value.has_value(); }
+        void await_suspend(std::coroutine_handle<> handle) { held->m_waiter = handle; }
+        T await_resume() { return *held->m_value; }
+    };
+    Wait wait() { return Wait{this}; }
+    bool waiting() const { return static_cast<bool>(m_waiter); }
+    void release(T value) {
+        m_value = std::move(value);
+        if (auto waiter = std::exchange(m_waiter, {})) waiter.resume();
+    }
+
+private:
+    std::optional<T> m_value;
+    std::coroutine_handle<> m_waiter;
+};
+
+struct SentCommand {
+    std::string command;
+    std::string owner;
+    friend bool operator==(const SentCommand&, const SentCommand&) = default;
+};
+
+class RecordingPanel : public ReminderPanel {
+public:
+    void show() override {
+        ++shows;
+        visible = true;
+    }
+    bool isVisible() const override { return visible; }
+    void setAcceptsMouse(bool accepts) override { acceptsMouse = accepts; }
+    void orderOut() override {
+        ++orderOuts;
+        visible = false;
+    }
+    int shows = 0;
+    int orderOuts = 0;
+    bool visible = false;
+    bool acceptsMouse = false;
+};
+
+inline MediaSourceObservation playing(std::string client, std::string parent = {}) {
+    MediaSourceObservation observation;
+    observation.available = true;
+    observation.bundleIdentifier = std::move(client);
+    observation.parentApplicationBundleIdentifier = std::move(parent);
+    return observation;
+}
+
+inline GlobalHandoffPolicy::Agent agent(std::string id, GlobalHandoffPolicy::State state,
+                                        std::optional<std::string> handoffToken = std::nullopt,
+                                        std::optional<std::string> questionToken = std::nullopt) {
+    GlobalHandoffPolicy::Agent result;
+    result.id = std::move(id);
+    result.label = "repo";
+    result.application = "kitty";
+    result.state = state;
+    result.handoffToken = std::move(handoffToken);
+    result.questionToken = std::move(questionToken);
+    return result;
+}
+
+class Desk {
+public:
+    using State = GlobalHandoffPolicy::State;
+
+    explicit Desk(bool withPanel = true) {
+        BasicNarrativeController::Dependencies deps;
+        deps.helper = "/stage/libexec/quorvin/NowPlayingScout";
+        deps.presentsReminders = true;
+        deps.clock = [this] { return timeline.now; };
+        deps.sleep = [this](double seconds) { return timeline.sleep(seconds); };
+        deps.screenLocked = [this] { return locked; };
+        deps.activateMediaApplication = [this](const std::string& application) {
+            activations.push_back(application);
+            return activationAnswer;
+        };
+        deps.readMedia = [this](std::string helper) -> QCoro::Task<std::optional<MediaSourceObservation>> {
+            helpers.push_back(helper);
+            ++reads;
+            if (holdReads) {
+                heldRead = std::make_shared<Held<std::optional<MediaSourceObservation>>>();
+                auto held = heldRead;
+                co_return co_await held->wait();
+            }
+            co_return std::optional<MediaSourceObservation>(media);  // a copy: the desk keeps its reading
+        };
+        deps.send = [this](std::string command, std::string owner, std::string) -> QCoro::Task<bool> {
+            sent.push_back({command, owner});
+            if (holdSends) {
+                heldSend = std::make_shared<Held<bool>>();
+                auto held = heldSend;
+                co_return co_await held->wait();
+            }
+            co_return sendAnswer;
+        };
+        deps.navigateToAgent = [this](GlobalHandoffPolicy::Agent target) -> QCoro::Task<bool> {
+            navigations.push_back(target.id);
+            co_return navigationAnswer;
+        };
+        if (withPanel)
+            deps.makeReminderPanel = [this](BasicNarrativeController&) {
+                auto made = std::make_unique<RecordingPanel>();
+                panel = made.get();
+                return made;
+            };
+        controller = std::make_unique<BasicNarrativeController>(std::move(deps));
+        controller->setAgents([this] { return agents; });
+        controller->setForeground([this] { return foreground; });
+        controller->setMediaTarget([this] { return mediaTarget; });
+        controller->setExclusions([this] { return exclusions; });
+        controller->setOnHumanHandoff([this](std::optional<std::string> id) { humanHandoffs.push_back(id); });
+    }
+
+    // Runs the monitor for this long (ticks every 250 ms).
+    void run(double seconds) { timeline.advance(seconds); }
+    void set(const std::string& id, State state, std::optional<std::string> handoffToken = std::nullopt,
+             std::optional<std::string> questionToken = std::nullopt) {
+        for (auto& entry : agents)
+            if (entry.id == id) entry = agent(id, state, std::move(handoffToken), std::move(questionToken));
+    }
+
+    Timeline timeline;
+    std::vector<GlobalHandoffPolicy::Agent> agents;
+    std::optional<std::string> foreground;
+    std::optional<std::string> mediaTarget = "mpv";
+    std::unordered_set<std::string> exclusions;
+    std::optional<MediaSourceObservation> media = playing("mpv");
+    bool locked = false;
+    bool sendAnswer = true;
+    bool navigationAnswer = true;
+    bool activationAnswer = true;
+    bool holdReads = false;
+    bool holdSends = false;
+    std::shared_ptr<Held<std::optional<MediaSourceObservation>>> heldRead;
+    std::shared_ptr<Held<bool>> heldSend;
+    int reads = 0;
+    std::vector<std::string> helpers;
+    std::vector<SentCommand> sent;
+    std::vector<std::string> navigations;
+    std::vector<std::string> activations;
+    std::vector<std::optional<std::string>> humanHandoffs;
+    RecordingPanel* panel = nullptr;
+    std::unique_ptr<BasicNarrativeController> controller;
+};
+
+}  // namespace quorvin::handoff::testing

@@ -1,0 +1,147 @@
+// The banner view loaded offscreen: its window, its named controls, the panel placement, and
+// screenshots of both notices in Chinese and English (PNG files under the build tree).
+#include "app/handoff/banner/HandoffBannerModel.h"
+#include "app/handoff/banner/HandoffPanel.h"
+#include "app/platform/Bundle.h"
+#include "app/shell/Localize.h"
+#include "tests/app/handoff/CoordinatorDesk.h"
+
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QTest>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace quorvin::handoff::banner {
+namespace {
+
+using handoff::testing::Timeline;
+using handoff::testing::agent;
+using State = GlobalHandoffPolicy::State;
+
+QGuiApplication& application() {
+    static int argc = 1;
+    static char name[] = "handoff_banner_tests";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: at exit the platform plugin is gone before static objects would be.
+    static auto* const app = new QGuiApplication(argc, argv);
+    return *app;
+}
+
+std::function<std::string(std::string_view)> translator(const std::string& language) {
+    return [language](std::string_view text) {
+        static const platform::Bundle staged{QUORVIN_STAGE_DIR};
+        return shell::localize(text, language, staged);
+    };
+}
+
+class BannerWindow : public ::testing::Test {
+protected:
+    void SetUp() override { application(); }
+
+    // A banner fully open on `notice` in `language`, in its own offscreen window.
+    std::unique_ptr<QQuickView> open(const HandoffNotice& notice, const std::string& language, int seconds) {
+        HandoffBannerModel::Options options;
+        options.seconds = [seconds] { return seconds; };
+        options.later = [this] { ++laters; };
+        options.confirm = [this] { ++confirms; };
+        options.translate = translator(language);
+        options.reduceMotion = true;
+        model = std::make_unique<HandoffBannerModel>(&presentation, options);
+        presentation.present(notice, [] {});
+        timeline.advance(1);
+        auto view = std::make_unique<QQuickView>();
+        view->setColor(Qt::transparent);
+        view->setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(model.get()))}});
+        view->setSource(bannerViewUrl());
+        EXPECT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        return view;
+    }
+
+    Timeline timeline;
+    HandoffBannerPresentation presentation{[] { return true; }, [this](double s) { return timeline.sleep(s); }};
+    std::unique_ptr<HandoffBannerModel> model;
+    int laters = 0;
+    int confirms = 0;
+};
+
+TEST_F(BannerWindow, carriesBothButtonsByTheirIdentifiersAndTheCountNeverBelowOne) {
+    const auto view = open(HandoffNotice::fromCountdown(AutomaticHandoff::Countdown::human(agent("a", State::permission))),
+                           "zh-Hans", 0);
+    auto* root = view->rootObject();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->width(), 380);
+    EXPECT_EQ(root->height(), 124);
+    auto* card = root->findChild<QQuickItem*>("handoff.card");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->width(), 360);
+    EXPECT_EQ(card->height(), 104);
+    auto* later = root->findChild<QQuickItem*>("handoff.later");
+    auto* confirm = root->findChild<QQuickItem*>("handoff.confirm");
+    ASSERT_NE(later, nullptr);
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(model->countText(), " · 1s");
+    EXPECT_EQ(model->detail(), "需要授权 · repo");
+
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, confirm->mapToScene(QPointF(10, 10)).toPoint());
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, later->mapToScene(QPointF(10, 10)).toPoint());
+    EXPECT_EQ(confirms, 1);
+    EXPECT_EQ(laters, 1);
+}
+
+TEST_F(BannerWindow, theCollapsedPillTakesNoClicks) {
+    const auto view = open(HandoffNotice::fromCountdown(AutomaticHandoff::Countdown::video()), "zh-Hans", 5);
+    presentation.dismiss([] {});  // collapsing: the notice stays until the transition ends
+    QTest::qWait(50);
+    auto* card = view->rootObject()->findChild<QQuickItem*>("handoff.card");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->width(), 76);
+    EXPECT_EQ(card->height(), 10);
+    EXPECT_FALSE(card->isEnabled());
+}
+
+TEST_F(BannerWindow, screenshotsOfBothNoticesInChineseAndEnglish) {
+    const auto folder = std::filesystem::path(QUORVIN_BINARY_DIR) / "screenshots" / "handoff-banner";
+    std::filesystem::create_directories(folder);
+    const auto waiting = HandoffNotice::fromCountdown(AutomaticHandoff::Countdown::human(agent("a", State::ready, "t")));
+    const auto video = HandoffNotice::fromCountdown(AutomaticHandoff::Countdown::video());
+    for (const auto& [language, notice, name] : {std::tuple{"zh-Hans", waiting, "waiting"}, std::tuple{"en", waiting, "waiting"},
+                                                 std::tuple{"zh-Hans", video, "video"}, std::tuple{"en", video, "video"}}) {
+        const auto view = open(notice, language, 4);
+        QTest::qWait(50);
+        const auto image = view->grabWindow();
+        EXPECT_EQ(image.width(), 380);
+        const auto path = folder / (std::string(name) + "-" + language + ".png");
+        EXPECT_TRUE(image.save(QString::fromStdString(path.string())));
+    }
+    EXPECT_EQ(translator("en")("AI 等你接手"), "AI needs you");
+}
+
+TEST(HandoffPanelWindow, opensTopCentreTwentyPixelsBelowTheTopAndNeverTakesFocus) {
+    application();
+    handoff::testing::Desk desk(false);
+    HandoffPanel panel(*desk.controller);
+    panel.show();
+    auto* window = panel.window();
+    ASSERT_EQ(window->status(), QQuickView::Ready);
+    const auto area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window->x(), area.center().x() - 190);
+    EXPECT_EQ(window->y(), area.top() + 20);
+    EXPECT_EQ(window->width(), 380);
+    EXPECT_EQ(window->height(), 124);
+    EXPECT_TRUE(window->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(window->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(panel.isVisible());
+    panel.setAcceptsMouse(false);
+    EXPECT_TRUE(window->flags().testFlag(Qt::WindowTransparentForInput));
+    panel.orderOut();
+    EXPECT_FALSE(panel.isVisible());
+}
+
+}  // namespace
+}  // namespace quorvin::handoff::banner
