@@ -8,11 +8,19 @@ namespace quorvin::handoff {
 QCoro::Task<bool> navigateToAgent(GlobalHandoffPolicy::Agent agent, terminals::TerminalNavigation& navigation,
                                   terminals::ApplicationWorkspace& workspace) {
     const auto route = terminals::TerminalNavigation::route(agent.application, agent.terminal);
-    if (const auto* terminal = std::get_if<terminals::TerminalRoute>(&route))
-        co_return co_await navigation.focus(terminal->host, terminal->terminalID);
-    if (const auto* cmux = std::get_if<terminals::CmuxRoute>(&route)) co_return co_await navigation.focusCmux(cmux->identity);
-    if (const auto* tty = std::get_if<terminals::LegacyTTYRoute>(&route))
-        co_return co_await navigation.focusLegacyTTY(tty->ttyPath);
+    // Each answer goes into a local first: g++ 12 destroys a temporary awaited in co_return twice.
+    if (const auto* terminal = std::get_if<terminals::TerminalRoute>(&route)) {
+        const bool focused = co_await navigation.focus(terminal->host, terminal->terminalID);
+        co_return focused;
+    }
+    if (const auto* cmux = std::get_if<terminals::CmuxRoute>(&route)) {
+        const bool focused = co_await navigation.focusCmux(cmux->identity);
+        co_return focused;
+    }
+    if (const auto* tty = std::get_if<terminals::LegacyTTYRoute>(&route)) {
+        const bool focused = co_await navigation.focusLegacyTTY(tty->ttyPath);
+        co_return focused;
+    }
     if (const auto* application = std::get_if<terminals::ApplicationRoute>(&route))
         co_return activateApplication(application->applicationID, workspace);
     co_return false;

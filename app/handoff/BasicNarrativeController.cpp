@@ -216,7 +216,8 @@ QCoro::Task<bool> BasicNarrativeController::pauseMediaForExperiencePreview() {
     if (!observation || !observation->available) co_return false;
     const auto owner = observation->owner();
     if (owner.empty() || m_exclusions().contains(owner) || isProtectedMediaApplication(owner)) co_return false;
-    co_return co_await m_deps.send("pause", observation->bundleIdentifier, m_deps.helper);
+    const bool sent = co_await m_deps.send("pause", observation->bundleIdentifier, m_deps.helper);
+    co_return sent;
 }
 
 // ---- Monitor and presentation ---------------------------------------------------------------------

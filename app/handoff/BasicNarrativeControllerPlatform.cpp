@@ -29,8 +29,9 @@ BasicNarrativeController::Dependencies BasicNarrativeController::Dependencies::p
     deps.navigateToAgent = [](Agent agent) -> QCoro::Task<bool> {
         // One navigator for the whole process; it outlives every navigation awaited on it.
         static auto* const navigation = new terminals::TerminalNavigation();
-        co_return co_await handoff::navigateToAgent(std::move(agent), *navigation,
+        const bool accepted = co_await handoff::navigateToAgent(std::move(agent), *navigation,
                                                     *terminals::ApplicationWorkspace::system());
+        co_return accepted;
     };
     deps.readMedia = readNowPlayingObservation;
     deps.send = sendMediaCommand;

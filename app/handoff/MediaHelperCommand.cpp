@@ -20,8 +20,7 @@ bool runMediaHelperCommand(const std::string& helper, const std::string& command
 
 namespace {
 
-// The pool runs are started from plain functions: a lambda that captures a coroutine's own
-// parameters inside the coroutine body is miscompiled by GCC 12.
+// The pool runs are started from plain functions, outside the coroutines that await them.
 QFuture<bool> startMediaHelperCommand(std::string command, std::string owner, std::string helper) {
     return runOnPool<bool>([command = std::move(command), owner = std::move(owner), helper = std::move(helper)] {
         return runMediaHelperCommand(helper, command, owner);
@@ -38,12 +37,14 @@ QFuture<std::optional<MediaSourceObservation>> startSnapshot(std::string helper)
 QCoro::Task<bool> sendMediaCommand(std::string command, std::string owner, std::string helper) {
     if ((command != "pause" && command != "play") || owner.empty()) co_return false;
     auto future = startMediaHelperCommand(command, owner, helper);
-    co_return co_await future;
+    const bool accepted = co_await future;
+    co_return accepted;
 }
 
 QCoro::Task<std::optional<MediaSourceObservation>> readNowPlayingObservation(std::string helper) {
     auto future = startSnapshot(helper);
-    co_return co_await future;
+    auto observation = co_await future;
+    co_return observation;
 }
 
 }  // namespace quorvin::handoff

@@ -145,7 +145,8 @@ public:
             if (holdReads) {
                 heldRead = std::make_shared<Held<std::optional<MediaSourceObservation>>>();
                 auto held = heldRead;
-                co_return co_await held->wait();
+                auto reading = co_await held->wait();
+                co_return reading;
             }
             co_return std::optional<MediaSourceObservation>(media);  // a copy: the desk keeps its reading
         };
@@ -154,7 +155,8 @@ public:
             if (holdSends) {
                 heldSend = std::make_shared<Held<bool>>();
                 auto held = heldSend;
-                co_return co_await held->wait();
+                const bool accepted = co_await held->wait();
+                co_return accepted;
             }
             co_return sendAnswer;
         };
