@@ -4,6 +4,7 @@
 #include "app/support/ProcessStartTime.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -38,11 +39,45 @@ std::optional<std::uint32_t> unsignedProperty(const spa_dict* properties, const 
     return value;
 }
 
-// One short-lived connection: list the registry, bind the output streams and all clients to learn
-// their state and process, and wait for two round trips.
-class GraphReader {
+}  // namespace
+
+// One connection for the life of the follower: the registry is listed once, the output streams
+// and the clients are bound to learn their state and process, and their events keep the tables
+// current. Events are dispatched only while a read runs, which is the moment they matter.
+class OutputStreamFollower::Graph {
 public:
     std::optional<std::vector<OutputStreamNode>> read() {
+        if (m_failed) return std::nullopt;
+        const auto deadline = std::chrono::steady_clock::now() + kGraphDeadline;
+        if (m_core == nullptr) {
+            if (!connect()) return fail();
+            pw_loop_enter(m_loop);
+            // First round trip: every global is announced (and bound); second: every bound object
+            // has sent its info.
+            const bool complete = roundTrip(deadline) && roundTrip(deadline);
+            pw_loop_leave(m_loop);
+            if (!complete || m_failed) return fail();
+        } else {
+            // One round trip: every change the daemon made before this request has arrived. An
+            // object bound meanwhile sends its info one round trip later.
+            pw_loop_enter(m_loop);
+            m_bound = false;
+            bool complete = roundTrip(deadline);
+            if (complete && m_bound) complete = roundTrip(deadline);
+            pw_loop_leave(m_loop);
+            if (!complete || m_failed) return fail();
+        }
+        return nodes();
+    }
+
+private:
+    // A daemon that went away or stopped answering is not asked again: the caller starts anew.
+    std::nullopt_t fail() {
+        m_failed = true;
+        return std::nullopt;
+    }
+
+    bool connect() {
         // Initialised once per process; a served request reads the graph again and again.
         static const bool initialised = [] {
             pw_init(nullptr, nullptr);
@@ -52,24 +87,19 @@ public:
         }();
         (void)initialised;
         m_loop = pw_loop_new(nullptr);
-        if (m_loop == nullptr) return std::nullopt;
+        if (m_loop == nullptr) return false;
         m_context = pw_context_new(m_loop, nullptr, 0);
-        if (m_context == nullptr) return std::nullopt;
+        if (m_context == nullptr) return false;
         m_core = pw_context_connect(m_context, nullptr, 0);
-        if (m_core == nullptr) return std::nullopt;
+        if (m_core == nullptr) return false;
         pw_core_add_listener(m_core, &m_coreListener, &kCoreEvents, this);
         m_registry = pw_core_get_registry(m_core, PW_VERSION_REGISTRY, 0);
-        if (m_registry == nullptr) return std::nullopt;
+        if (m_registry == nullptr) return false;
         pw_registry_add_listener(m_registry, &m_registryListener, &kRegistryEvents, this);
+        return true;
+    }
 
-        const auto deadline = std::chrono::steady_clock::now() + kGraphDeadline;
-        pw_loop_enter(m_loop);
-        // First round trip: every global is announced (and bound); second: every bound object
-        // has sent its info.
-        bool complete = roundTrip(deadline) && roundTrip(deadline);
-        pw_loop_leave(m_loop);
-        if (!complete || m_failed) return std::nullopt;
-
+    std::vector<OutputStreamNode> nodes() const {
         std::vector<OutputStreamNode> nodes;
         for (const auto& [id, node] : m_nodes) {
             pid_t pid = node.pid.value_or(0);
@@ -82,7 +112,8 @@ public:
         return nodes;
     }
 
-    ~GraphReader() {
+public:
+    ~Graph() {
         for (auto& [id, node] : m_nodes) destroyProxy(node.proxy, node.listener);
         for (auto& [id, client] : m_clientProxies) destroyProxy(client.proxy, client.listener);
         if (m_registry != nullptr) {
@@ -104,13 +135,13 @@ private:
         std::optional<pid_t> pid;
         std::optional<std::uint32_t> clientId;
         bool running = false;
-        GraphReader* reader = nullptr;
+        Graph* reader = nullptr;
         std::uint32_t id = 0;
     };
     struct Client {
         pw_proxy* proxy = nullptr;
         spa_hook listener{};
-        GraphReader* reader = nullptr;
+        Graph* reader = nullptr;
         std::uint32_t id = 0;
     };
 
@@ -133,17 +164,19 @@ private:
     }
 
     static void onCoreDone(void* data, std::uint32_t id, int sequence) {
-        auto* self = static_cast<GraphReader*>(data);
+        auto* self = static_cast<Graph*>(data);
         if (id == PW_ID_CORE && sequence == self->m_pendingSequence) self->m_done = true;
     }
-    static void onCoreError(void* data, std::uint32_t id, int, int, const char*) {
-        // An error about a bound object (it went away meanwhile) only loses that object.
-        if (id == PW_ID_CORE) static_cast<GraphReader*>(data)->m_failed = true;
+    static void onCoreError(void* data, std::uint32_t id, int, int result, const char*) {
+        // Only a broken connection ends the follower. An error about an object that went away
+        // before we bound it (a short-lived client, a stream that just ended) only loses that
+        // object, also when the daemon reports it on the core.
+        if (id == PW_ID_CORE && result == -EPIPE) static_cast<Graph*>(data)->m_failed = true;
     }
 
     static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
                          const spa_dict* properties) {
-        auto* self = static_cast<GraphReader*>(data);
+        auto* self = static_cast<Graph*>(data);
         if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
             const char* mediaClass = properties ? spa_dict_lookup(properties, PW_KEY_MEDIA_CLASS) : nullptr;
             if (mediaClass == nullptr || kOutputStreamClass != mediaClass) return;
@@ -153,6 +186,7 @@ private:
             node.pid = processIdProperty(properties);
             node.clientId = unsignedProperty(properties, PW_KEY_CLIENT_ID);
             node.proxy = static_cast<pw_proxy*>(pw_registry_bind(self->m_registry, id, type, PW_VERSION_NODE, 0));
+            self->m_bound = true;
             if (node.proxy != nullptr)
                 pw_proxy_add_object_listener(node.proxy, &node.listener, &kNodeEvents, &node);
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
@@ -162,16 +196,23 @@ private:
             client.reader = self;
             client.id = id;
             client.proxy = static_cast<pw_proxy*>(pw_registry_bind(self->m_registry, id, type, PW_VERSION_CLIENT, 0));
+            self->m_bound = true;
             if (client.proxy != nullptr)
                 pw_proxy_add_object_listener(client.proxy, &client.listener, &kClientEvents, &client);
         }
     }
     static void onGlobalRemove(void* data, std::uint32_t id) {
-        auto* self = static_cast<GraphReader*>(data);
+        auto* self = static_cast<Graph*>(data);
         if (const auto node = self->m_nodes.find(id); node != self->m_nodes.end()) {
             destroyProxy(node->second.proxy, node->second.listener);
             self->m_nodes.erase(node);
         }
+        // Ids are reused: a client that left must not lend its process to a later one.
+        if (const auto client = self->m_clientProxies.find(id); client != self->m_clientProxies.end()) {
+            destroyProxy(client->second.proxy, client->second.listener);
+            self->m_clientProxies.erase(client);
+        }
+        self->m_clients.erase(id);
     }
 
     static void onNodeInfo(void* data, const pw_node_info* info) {
@@ -227,17 +268,16 @@ private:
     int m_pendingSequence = 0;
     bool m_done = false;
     bool m_failed = false;
+    bool m_bound = false;  // an object was bound during the current round trip
     std::map<std::uint32_t, Node> m_nodes;
     std::map<std::uint32_t, std::optional<pid_t>> m_clients;
     std::map<std::uint32_t, Client> m_clientProxies;
 };
 
-}  // namespace
+OutputStreamFollower::OutputStreamFollower() : m_graph(std::make_unique<Graph>()) {}
+OutputStreamFollower::~OutputStreamFollower() = default;
 
-std::optional<std::vector<OutputStreamNode>> readOutputStreamNodes() {
-    GraphReader reader;
-    return reader.read();
-}
+std::optional<std::vector<OutputStreamNode>> OutputStreamFollower::read() { return m_graph->read(); }
 
 std::vector<AudioProcessRecord> audioProcessesFromNodes(const std::vector<OutputStreamNode>& nodes) {
     std::vector<AudioProcessRecord> records;

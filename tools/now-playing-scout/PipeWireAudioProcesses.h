@@ -4,6 +4,7 @@
 // first running stream (else its first stream), and it runs output while any of its streams runs.
 #include "tools/now-playing-scout/ScoutRecords.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -17,9 +18,24 @@ struct OutputStreamNode {
     bool running = false;
 };
 
-// Reads the graph of the PipeWire daemon named by the environment (as every PipeWire client
-// does); nullopt when it cannot be reached or does not answer in time.
-std::optional<std::vector<OutputStreamNode>> readOutputStreamNodes();
+// Follows the graph of the PipeWire daemon named by the environment (as every PipeWire client
+// does) over one connection kept for the follower's life, so that a served request costs one
+// round trip instead of a new connection. Not thread-safe: one reader at a time.
+class OutputStreamFollower {
+public:
+    OutputStreamFollower();
+    ~OutputStreamFollower();
+    OutputStreamFollower(const OutputStreamFollower&) = delete;
+    OutputStreamFollower& operator=(const OutputStreamFollower&) = delete;
+
+    // The output streams as the daemon knows them when the read starts; nullopt when it cannot be
+    // reached, does not answer in time or has gone (the follower then stays failed).
+    std::optional<std::vector<OutputStreamNode>> read();
+
+private:
+    class Graph;
+    std::unique_ptr<Graph> m_graph;
+};
 
 // Groups nodes by process in order of their first node, skipping nodes without a process, and
 // adds each process's identity and start time.

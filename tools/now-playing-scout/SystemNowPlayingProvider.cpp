@@ -1,11 +1,10 @@
 #include "tools/now-playing-scout/SystemNowPlayingProvider.h"
 
-#include "tools/now-playing-scout/PipeWireAudioProcesses.h"
 
 namespace quorvin::scout {
 
 std::optional<std::vector<AudioProcessRecord>> SystemNowPlayingProvider::audioProcesses() {
-    const auto nodes = readOutputStreamNodes();
+    const auto nodes = m_graph.read();
     if (!nodes) return std::nullopt;
     return audioProcessesFromNodes(*nodes);
 }

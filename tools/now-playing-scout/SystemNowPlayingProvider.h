@@ -1,8 +1,9 @@
 #pragma once
 // The provider NowPlayingScout runs with: MPRIS on the session bus for the client and its
-// commands, PipeWire for the audio processes.
+// commands, PipeWire for the audio processes (one connection each, kept while the program runs).
 #include "tools/now-playing-scout/MprisNowPlaying.h"
 #include "tools/now-playing-scout/NowPlayingProvider.h"
+#include "tools/now-playing-scout/PipeWireAudioProcesses.h"
 
 namespace quorvin::scout {
 
@@ -15,6 +16,7 @@ public:
 
 private:
     MprisNowPlaying m_mpris;
+    OutputStreamFollower m_graph;
 };
 
 }  // namespace quorvin::scout

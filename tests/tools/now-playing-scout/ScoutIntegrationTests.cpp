@@ -256,6 +256,68 @@ TEST_F(PrivateDesktop, lineServerAndClientFollowTheRealGraph) {
     EXPECT_EQ(snapshot->owner(), "mpv");
 }
 
+// A served scout talks to one request at a time over pipes, as the application's client does.
+class ServedScout {
+public:
+    ServedScout() {
+        auto child = ChildProcess::start({SCOUT_PROGRAM, {"--serve"}, ChildProcess::Stream::pipe,
+                                          ChildProcess::Stream::pipe, ChildProcess::Stream::null});
+        if (child) m_child.emplace(std::move(*child));
+    }
+    ~ServedScout() {
+        if (!m_child) return;
+        m_child->closeInput();
+        if (!m_child->waitForExit(3)) m_child->kill();
+    }
+    bool started() const { return m_child.has_value(); }
+    pid_t pid() const { return m_child->pid(); }
+
+    json request(int id) {
+        const std::string line = "{\"id\":" + std::to_string(id) + "}\n";
+        if (::write(m_child->inputDescriptor(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return nullptr;
+        std::string reply;
+        char byte = 0;
+        while (::read(m_child->outputDescriptor(), &byte, 1) == 1 && byte != '\n') reply.push_back(byte);
+        return json::parse(reply, nullptr, false);
+    }
+
+private:
+    std::optional<ChildProcess> m_child;
+};
+
+TEST_F(PrivateDesktop, aServedScoutFollowsPlayersOverOneConnection) {
+    startMpv();
+    ServedScout served;
+    ASSERT_TRUE(served.started());
+    const auto first = served.request(1);
+    ASSERT_EQ(first["id"], 1) << first.dump();
+    EXPECT_EQ(mpvSource(first).value("runningOutput", false), true) << first.dump();
+
+    // Between requests the scout stays connected to the graph, instead of connecting anew each time.
+    const auto clients = runProgram({findProgram("pw-dump"), {}, {}, {}, false}).output;
+    EXPECT_NE(clients.find("\"application.process.id\": " + std::to_string(served.pid())), std::string::npos)
+        << "no PipeWire client of the served scout between requests";
+
+    // The player quits: its stream leaves the answer.
+    const pid_t firstPlayer = m_mpv->pid();
+    stopChild(*m_mpv);
+    int id = 2;
+    EXPECT_TRUE(eventually([&] {
+        const auto reply = served.request(id++);
+        if (!reply.is_object() || !reply["sources"].is_array()) return false;
+        for (const auto& source : reply["sources"])
+            if (source.value("pid", 0) == firstPlayer) return false;
+        return true;
+    })) << "the stream of a player that quit stayed in the answer";
+
+    // A new player joins: the same server sees its stream start.
+    m_mpv.reset();
+    startMpv();
+    EXPECT_TRUE(eventually([&] { return mpvSource(served.request(id++)).value("runningOutput", false); }))
+        << "the served scout never saw the new player";
+}
+
 TEST(NowPlayingScoutWithoutBus, nothingIsAvailable) {
     const auto directory = std::filesystem::temp_directory_path() / ("quorvin-nobus-" + std::to_string(::getpid()));
     std::filesystem::create_directories(directory);
