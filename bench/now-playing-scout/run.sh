@@ -1,8 +1,10 @@
 #!/bin/sh
 # NowPlayingScout against the same playing mpv, in a private session bus and headless PipeWire:
 #   - "--owner-only" wall time against `playerctl status` (target: ratio of medians <= 1);
-#   - one "--serve" request round trip (target: median <= 5 ms).
-# Usage: bench/now-playing-scout/run.sh [build-directory]   (build the project first)
+#   - "--serve" request round trips over one server, wall clock (targets: median <= 1 ms,
+#     99.9th percentile <= 20 ms, the server never ends), while mpv pauses and plays and a second
+#     player starts and quits, beside `playerctl status` measured in the same run.
+# Usage: bench/now-playing-scout/run.sh [build-directory] [requests, default 100000]
 set -eu
 if [ -z "${QUORVIN_BENCH_IN_SESSION:-}" ]; then
     QUORVIN_BENCH_IN_SESSION=1 exec dbus-run-session -- "$0" "$@"
@@ -43,5 +45,13 @@ awk -v scout="$(median 1)" -v playerctl="$(median 2)" 'BEGIN {
     printf "owner-only median %.2f ms, playerctl status median %.2f ms, ratio %.2f (target <= 1)\n",
         scout * 1000, playerctl * 1000, scout / playerctl }'
 
-NOW_PLAYING_SCOUT="$scout" "$build/bench/now_playing_scout_serve_benchmark" \
-    --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+# Players change while the server answers: mpv pauses and plays, a second player joins and quits.
+(
+    while :; do
+        playerctl --player=mpv pause; sleep 0.5; playerctl --player=mpv play; sleep 0.5
+        mpv --no-config --ao=pipewire --no-video --really-quiet --volume=10 'av://lavfi:sine=frequency=660' \
+            >/dev/null 2>&1 & extra=$!
+        sleep 1; kill "$extra" 2>/dev/null; wait "$extra" 2>/dev/null
+    done
+) & pids="$pids $!"
+NOW_PLAYING_SCOUT="$scout" "$build/bench/now_playing_scout_serve_benchmark" "${2:-100000}"
