@@ -60,7 +60,12 @@ void hookReceiverRoundTrip(benchmark::State& state) {
 
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(roundTrip());
+        const auto response = roundTrip();
+        if (!response.starts_with("HTTP/1.1 2")) {
+            // A refused event was not received: timing it would measure nothing.
+            state.SkipWithError("the receiver did not accept an event");
+            return;
+        }
         microseconds[done++] =
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     }

@@ -22,7 +22,11 @@ static void BM_PresentOneSecondAt48kHz(benchmark::State& state) {
     for (auto _ : state) {
         for (int b = 0; b < kBlocksPerSecond; ++b) {
             std::copy(tone.begin(), tone.end(), block.begin());
-            benchmark::DoNotOptimize(presentation.present({&buffer, 1}));
+            if (!presentation.present({&buffer, 1})) {
+                // A refused block was not processed: timing it would measure nothing.
+                state.SkipWithError("the presentation refused a block");
+                return;
+            }
         }
         benchmark::ClobberMemory();
     }

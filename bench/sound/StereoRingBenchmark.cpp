@@ -16,7 +16,10 @@ static void BM_StereoRingWriteRead128(benchmark::State& state) {
     stereoRingWrite(ring, {&source, 1});   // keep one block queued so the pre-roll is passed
     for (auto _ : state) {
         stereoRingWrite(ring, {&source, 1});
-        benchmark::DoNotOptimize(stereoRingRead(ring, destination));
+        if (stereoRingRead(ring, destination) != stereoRingDelivered) {
+            state.SkipWithError("a block was not read whole");
+            break;
+        }
         benchmark::ClobberMemory();
     }
     if (stereoRingFaulted(ring)) state.SkipWithError("ring faulted");
