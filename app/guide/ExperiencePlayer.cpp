@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kSongResource = "onboarding-look-at-it-now";
 constexpr const char* kNarrationResourcePrefix = "onboarding-quorvin-podcast-";
-constexpr const char* kResourceExtension = ".flac";
+constexpr const char* kResourceExtension = ".ogg";
 
 double positiveRemainder(double value, double length) {
     if (!(length > 0) || !std::isfinite(value)) return 0;

@@ -1,7 +1,7 @@
 #pragma once
 // Decoded audio the guide plays from memory: two planar float channels at one rate.
 //
-// loadStereoPCMBuffer reads a whole audio file (any container libsndfile reads: FLAC, Ogg Vorbis,
+// loadStereoPCMBuffer reads a whole audio file (any container libsndfile reads: Ogg Vorbis, FLAC,
 // WAV, CAF) and converts it to 48 kHz stereo. It stands in until the controller's own file loader
 // is shared; callers go through this one function so that the swap touches nothing else.
 #include <cstddef>

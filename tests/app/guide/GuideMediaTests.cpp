@@ -1,0 +1,64 @@
+// The guide's own media as committed: every file decodes to 48 kHz stereo of its expected length,
+// and the song joins its end to its start without a jump.
+#include "app/guide/ExperiencePlayer.h"
+#include "app/guide/StereoPCMBuffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <gtest/gtest.h>
+
+using namespace quorvin::guide;
+
+namespace {
+
+std::string resource(const std::string& name) { return std::string(QUORVIN_SOURCE_DIR) + "/resources/guide/" + name; }
+
+struct MediaCase {
+    std::string name;
+    double minimumSeconds;
+    double maximumSeconds;
+};
+
+class GuideMedia : public ::testing::TestWithParam<MediaCase> {};
+
+TEST_P(GuideMedia, decodesToFortyEightKilohertzStereoOfItsLength) {
+    const auto buffer = loadStereoPCMBuffer(resource(GetParam().name));
+    ASSERT_TRUE(buffer) << GetParam().name;
+    EXPECT_EQ(buffer->sampleRate, 48000);
+    EXPECT_EQ(buffer->left.size(), buffer->right.size());
+    EXPECT_GE(buffer->seconds(), GetParam().minimumSeconds);
+    EXPECT_LE(buffer->seconds(), GetParam().maximumSeconds);
+    const auto peak = std::max(*std::max_element(buffer->left.begin(), buffer->left.end()),
+                               -*std::min_element(buffer->left.begin(), buffer->left.end()));
+    EXPECT_GT(peak, 0.1f);    // something is heard
+    EXPECT_LT(peak, 1.0f);    // and nothing clips
+}
+
+INSTANTIATE_TEST_SUITE_P(Committed, GuideMedia,
+                         ::testing::Values(MediaCase{ExperiencePlayer::songResourceName(), 72.0, 72.0},
+                                           MediaCase{ExperiencePlayer::narrationResourceName("zh-Hans"), 20, 60},
+                                           MediaCase{ExperiencePlayer::narrationResourceName("en"), 15, 60}));
+
+TEST(GuideMedia, theSongLoopsWithoutAJumpAtItsSeam) {
+    const auto song = loadStereoPCMBuffer(resource(ExperiencePlayer::songResourceName()));
+    ASSERT_TRUE(song);
+    ASSERT_EQ(song->frameLength(), 72u * 48000u);   // 24 bars of 0.75 s beats, to the frame
+    // The step from the last frame to the first is an ordinary step of the waveform, not a click.
+    std::vector<float> steps;
+    for (std::size_t i = 1; i < song->frameLength(); ++i) steps.push_back(std::fabs(song->left[i] - song->left[i - 1]));
+    std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() * 999 / 1000), steps.end());
+    const float typicalLargeStep = steps[steps.size() * 999 / 1000];
+    EXPECT_LE(std::fabs(song->left.front() - song->left.back()), typicalLargeStep);
+    EXPECT_LE(std::fabs(song->right.front() - song->right.back()), typicalLargeStep);
+    // And the start is not silent: the end of the previous pass still rings into it.
+    float opening = 0;
+    for (std::size_t i = 0; i < 4800; ++i) opening = std::max(opening, std::fabs(song->left[i]));
+    EXPECT_GT(opening, 0.01f);
+}
+
+TEST(GuideMedia, theSongNotesShipBesideIt) {
+    EXPECT_TRUE(std::ifstream(resource("onboarding-look-at-it-now-notes.html")).good());
+}
+
+}  // namespace
