@@ -1,0 +1,94 @@
+// The guide player on a private headless PipeWire: its own playback stream reaches the speakers,
+// and in podcast mode the song falls to its background gain under the narration.
+#include "app/guide/ExperienceEngine.h"
+#include "app/guide/ExperiencePlayer.h"
+#include "tests/app/guide/GuideFakes.h"
+#include "tests/app/platform/audio/HeadlessPipeWire.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace quorvin::guide;
+using namespace quorvin::guide::testing;
+using quorvin::handoff::MediaMode;
+using quorvin::testing::HeadlessPipeWire;
+using quorvin::testing::SinkMonitor;
+
+namespace {
+
+class ExperiencePlayerOnPipeWire : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(graph.failure(), ""); }
+
+    // A real player on the real engine; only time, background work and the preview controller are
+    // driven by the test.
+    std::unique_ptr<ExperiencePlayer> makePlayer(std::function<std::optional<std::string>(const std::string&)> resource) {
+        ExperiencePlayer::Dependencies d;
+        d.audible = true;
+        d.clock = [time = time] { return time->now; };
+        d.scheduler = std::make_unique<FakeScheduler>(time);
+        d.engine = makePipeWireExperienceEngine();
+        d.effects = std::make_unique<FakeEffects>(std::make_shared<EffectsLog>());
+        d.language = "en";
+        d.systemVersion = "Test";
+        d.resource = std::move(resource);
+        return std::make_unique<ExperiencePlayer>(std::move(d));
+    }
+
+    HeadlessPipeWire graph;
+    std::shared_ptr<FakeTime> time = std::make_shared<FakeTime>();
+};
+
+TEST_F(ExperiencePlayerOnPipeWire, theSampleSongReachesTheSpeakers) {
+    SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(monitor.connected());
+    auto player = makePlayer([](const std::string& name) -> std::optional<std::string> {
+        return std::string(QUORVIN_SOURCE_DIR) + "/resources/guide/" + name;
+    });
+    player->startMusic();
+    time->runWork();
+    ASSERT_TRUE(player->playing()) << player->errorText().toStdString();
+    bool heard = false;
+    for (int i = 0; i < 100 && !heard; ++i) {
+        monitor.waitWindows(1, 2.0);
+        heard = monitor.rms() > 0.01;
+    }
+    EXPECT_TRUE(heard) << "level " << monitor.rms();
+    time->advance(0.05);
+    EXPECT_TRUE(player->guideReady());
+    EXPECT_GT(player->elapsed(), 0);
+
+    player->stop();
+    EXPECT_TRUE(monitor.waitLevel(0, 0.001)) << "after stop: " << monitor.rms();
+}
+
+TEST_F(ExperiencePlayerOnPipeWire, inPodcastModeTheSongFallsUnderTheNarration) {
+    constexpr double kSongAmplitude = 0.5, kNarrationAmplitude = 0.2;
+    const auto song = graph.writeTone(440, kSongAmplitude, 2.0);
+    const auto narration = graph.writeTone(660, kNarrationAmplitude, 2.0);
+    SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
+    auto player = makePlayer([&](const std::string& name) -> std::optional<std::string> {
+        return name == ExperiencePlayer::songResourceName() ? song : narration;
+    });
+    player->startMusic();
+    time->runWork();
+    ASSERT_TRUE(player->playing()) << player->errorText().toStdString();
+    const double songRms = kSongAmplitude / std::sqrt(2.0);
+    EXPECT_TRUE(monitor.waitLevel(songRms, 0.02)) << "song alone: " << monitor.rms();
+
+    player->applyDemoPolicy({MediaMode::podcast, true, true, false, false});
+    time->runWork();   // the narration decodes
+    time->advance(0.5);   // the 0.4 s ramp runs on the player's timeline
+    ASSERT_TRUE(player->narrationPlaying());
+    EXPECT_FLOAT_EQ(player->musicBackgroundGain(), ExperiencePlayer::kPodcastSongGain);
+    // Two tones of different pitch: their powers add.
+    const double underNarration = std::sqrt(std::pow(kSongAmplitude * ExperiencePlayer::kPodcastSongGain, 2) +
+                                            std::pow(kNarrationAmplitude, 2)) / std::sqrt(2.0);
+    EXPECT_TRUE(monitor.waitLevel(underNarration, 0.01)) << "under the narration: " << monitor.rms();
+
+    player->applyDemoPolicy({MediaMode::music, true, false, false, false});
+    time->advance(0.5);
+    EXPECT_TRUE(monitor.waitLevel(songRms, 0.02)) << "back to music: " << monitor.rms();
+}
+
+}  // namespace
