@@ -3,7 +3,8 @@
 // through its own music presentation graph, mixed to one output. Calls come from the main thread;
 // rendering happens on the engine's real-time thread. PipeWireExperienceEngine is the real one,
 // FakeExperienceEngine the deterministic stand-in whose frames advance only when a test says so.
-#include "app/guide/StereoPCMBuffer.h"
+#include "app/platform/audio/AudioFileLoader.h"
+#include "app/platform/audio/PCMBuffer.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,10 @@ class MusicPresentationGraph;
 }
 
 namespace quorvin::guide {
+
+using platform::audio::PCMBuffer;
+using platform::audio::SharedPCMBuffer;
+inline constexpr double kGuideSampleRate = platform::audio::kStereoPCMSampleRate;
 
 class ExperienceEngine {
 public:
@@ -30,8 +35,9 @@ public:
     // Stops the output and both voices and forgets their buffers. Nothing renders afterwards.
     virtual void stop() = 0;
 
-    // Gives a voice a buffer that loops from its first frame; the voice stays paused.
-    virtual void schedule(Voice voice, SharedStereoBuffer buffer) = 0;
+    // Gives a voice a 48 kHz buffer (one or two channels) that loops from its first frame; the voice
+    // stays paused.
+    virtual void schedule(Voice voice, SharedPCMBuffer buffer) = 0;
     virtual void play(Voice voice) = 0;
     virtual void pause(Voice voice) = 0;   // keeps the position
     virtual void setVolume(Voice voice, float volume) = 0;

@@ -18,7 +18,7 @@ void ExperienceMixer::releaseRetired() {
     std::erase_if(m_retired, [cycles](const Retired& retired) { return cycles > retired.cycle; });
 }
 
-void ExperienceMixer::schedule(std::size_t voice, SharedStereoBuffer buffer) {
+void ExperienceMixer::schedule(std::size_t voice, platform::audio::SharedPCMBuffer buffer) {
     releaseRetired();
     auto& v = m_voices[voice];
     v.playing.store(false, std::memory_order_seq_cst);
@@ -80,25 +80,28 @@ void ExperienceMixer::renderChunk(float* left, float* right, std::uint32_t frame
     const float step = frames > 0 ? 1.0f / float(frames) : 0.0f;
     for (auto& v : m_voices) {
         const auto generation = v.scheduled.load(std::memory_order_seq_cst);
-        const StereoPCMBuffer* buffer = v.buffer.load(std::memory_order_seq_cst);
+        const platform::audio::PCMBuffer* buffer = v.buffer.load(std::memory_order_seq_cst);
         if (generation != v.acknowledged.load(std::memory_order_relaxed)) {
             v.position = 0;
             v.played.store(-1, std::memory_order_release);
             v.acknowledged.store(generation, std::memory_order_release);
         }
         const float volume = v.volume.load(std::memory_order_relaxed);
-        if (!v.playing.load(std::memory_order_acquire) || buffer == nullptr || buffer->frameLength() == 0) {
+        if (!v.playing.load(std::memory_order_acquire) || buffer == nullptr || buffer->frameLength == 0 ||
+            buffer->channelCount == 0) {
             v.appliedVolume = volume;
             continue;
         }
-        const std::size_t length = buffer->frameLength();
+        const std::size_t length = buffer->frameLength;
+        const float* sourceLeft = buffer->channel(0);
+        const float* sourceRight = buffer->channel(buffer->channelCount > 1 ? 1 : 0);
         if (v.position >= length) v.position = 0;   // a buffer replaced between the two loads above
         float* l = m_scratchLeft.data();
         float* r = m_scratchRight.data();
         for (std::uint32_t i = 0; i < frames;) {
             const auto run = std::min<std::size_t>(frames - i, length - v.position);
-            std::copy_n(buffer->left.data() + v.position, run, l + i);
-            std::copy_n(buffer->right.data() + v.position, run, r + i);
+            std::copy_n(sourceLeft + v.position, run, l + i);
+            std::copy_n(sourceRight + v.position, run, r + i);
             v.position = (v.position + run) % length;
             i += std::uint32_t(run);
         }

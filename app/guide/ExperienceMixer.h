@@ -4,7 +4,7 @@
 // thread hands buffers, play flags and volumes over through atomics; render() allocates nothing,
 // takes no lock and never waits. A replaced buffer stays alive on the main thread until the audio
 // thread has finished every cycle that could still read it.
-#include "app/guide/StereoPCMBuffer.h"
+#include "app/platform/audio/PCMBuffer.h"
 
 #include <array>
 #include <atomic>
@@ -28,7 +28,7 @@ public:
 
     // Main thread.
     void attach(std::size_t voice, sound::MusicPresentationGraph* graph);
-    void schedule(std::size_t voice, SharedStereoBuffer buffer);   // from the first frame, paused
+    void schedule(std::size_t voice, platform::audio::SharedPCMBuffer buffer);   // from the first frame, paused
     void setPlaying(std::size_t voice, bool playing);
     void setVolume(std::size_t voice, float volume);
     void setOutputVolume(float volume);
@@ -42,7 +42,7 @@ public:
 private:
     struct Voice {
         sound::MusicPresentationGraph* graph = nullptr;
-        std::atomic<const StereoPCMBuffer*> buffer{nullptr};
+        std::atomic<const platform::audio::PCMBuffer*> buffer{nullptr};
         std::atomic<std::uint64_t> scheduled{0};       // generation of the buffer handed over
         std::atomic<std::uint64_t> acknowledged{0};    // the generation the audio thread plays
         std::atomic<bool> playing{false};
@@ -53,7 +53,7 @@ private:
         float appliedVolume = 1;
     };
     struct Retired {
-        SharedStereoBuffer buffer;
+        platform::audio::SharedPCMBuffer buffer;
         std::uint64_t cycle = 0;
     };
 
@@ -61,7 +61,7 @@ private:
     void releaseRetired();
 
     std::array<Voice, kVoiceCount> m_voices;
-    std::array<SharedStereoBuffer, kVoiceCount> m_held;   // main thread
+    std::array<platform::audio::SharedPCMBuffer, kVoiceCount> m_held;   // main thread
     std::vector<Retired> m_retired;                       // main thread
     std::atomic<float> m_outputVolume{1};
     std::atomic<std::uint64_t> m_cycles{0};

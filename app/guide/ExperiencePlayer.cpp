@@ -134,7 +134,7 @@ void ExperiencePlayer::startMusic() {
         const auto path = resourcePath(songResourceName());
         QPointer<ExperiencePlayer> self(this);
         m_scheduler->detached([self, token, path]() -> std::function<void()> {
-            auto buffer = path ? loadStereoPCMBuffer(*path) : std::nullopt;
+            auto buffer = path ? platform::audio::loadStereoPCMBuffer(*path) : nullptr;
             return [self, token, buffer = std::move(buffer)]() mutable {
                 if (self && self->m_token == token) self->musicLoaded(std::move(buffer));
             };
@@ -149,14 +149,14 @@ void ExperiencePlayer::startMusic() {
     syncPlayback();
 }
 
-void ExperiencePlayer::musicLoaded(std::optional<StereoPCMBuffer> buffer) {
+void ExperiencePlayer::musicLoaded(SharedPCMBuffer buffer) {
     m_musicLoading = false;
-    if (!buffer || buffer->frameLength() == 0) {
+    if (!buffer || buffer->frameLength == 0) {
         publish(m_error, std::optional<std::string>(kSongMissingText), &ExperiencePlayer::errorChanged);
         updateReadiness();
         return;
     }
-    m_loopBuffer = std::make_shared<const StereoPCMBuffer>(std::move(*buffer));
+    m_loopBuffer = std::move(buffer);
     m_engine->setVolume(Voice::song, m_musicBackgroundGain);
     publish(m_duration, m_loopBuffer->seconds(), &ExperiencePlayer::durationChanged);
     m_engine->schedule(Voice::song, m_loopBuffer);
@@ -201,7 +201,7 @@ void ExperiencePlayer::prepareNarration() {
         return;
     }
     m_scheduler->detached([self, token, path = *path]() -> std::function<void()> {
-        auto buffer = loadStereoPCMBuffer(path);
+        auto buffer = platform::audio::loadStereoPCMBuffer(path);
         return [self, token, buffer = std::move(buffer)]() mutable {
             if (self && self->m_narrationToken == token) self->narrationLoaded(std::move(buffer), token);
         };
@@ -220,47 +220,47 @@ void ExperiencePlayer::loadNarrationWithLoader(std::uint64_t token) {
                 self->narrationLoaded(std::move(cached), token);
                 return;
             }
-            self->m_narrationLoader([self, token](std::optional<StereoPCMBuffer> buffer) {
+            self->m_narrationLoader([self, token](SharedPCMBuffer buffer) {
                 if (self && self->m_narrationToken == token) self->narrationLoaderDelivered(std::move(buffer), token);
             });
         };
     });
 }
 
-void ExperiencePlayer::narrationLoaderDelivered(std::optional<StereoPCMBuffer> buffer, std::uint64_t token) {
+void ExperiencePlayer::narrationLoaderDelivered(SharedPCMBuffer buffer, std::uint64_t token) {
     if (token != m_narrationToken || !m_narrationLoading) return;
-    if (!buffer) {
-        narrationLoaded(std::nullopt, token);
+    if (!buffer || buffer->frameLength == 0 || buffer->channelCount == 0 || buffer->channelCount > 2 ||
+        std::abs(buffer->sampleRate - kGuideSampleRate) > 0.5) {
+        narrationLoaded(nullptr, token);
         return;
     }
-    auto shared = std::make_shared<const StereoPCMBuffer>(std::move(*buffer));
     const auto cacheFile = m_narrationCacheURL;
     QPointer<ExperiencePlayer> self(this);
-    const auto deliver = [self, token, shared] {
-        if (self && self->m_narrationToken == token) self->narrationLoaded(StereoPCMBuffer(*shared), token);
+    const auto deliver = [self, token, buffer] {
+        if (self && self->m_narrationToken == token) self->narrationLoaded(buffer, token);
     };
     if (!cacheFile) {
         deliver();
         return;
     }
     // The file is written even when the load is abandoned meanwhile; only the delivery is dropped.
-    m_scheduler->detached([shared, cacheFile, deliver]() -> std::function<void()> {
-        writeNarrationCache(*shared, *cacheFile);
+    m_scheduler->detached([buffer, cacheFile, deliver]() -> std::function<void()> {
+        writeNarrationCache(*buffer, *cacheFile);
         return deliver;
     });
 }
 
-void ExperiencePlayer::narrationLoaded(std::optional<StereoPCMBuffer> buffer, std::uint64_t token) {
+void ExperiencePlayer::narrationLoaded(SharedPCMBuffer buffer, std::uint64_t token) {
     if (token != m_narrationToken) return;
     m_narrationLoading = false;
     cancelTimer(m_narrationPreparation);
     m_narrationLoadTask = false;
     m_narrationCacheURL.reset();
-    if (!buffer || buffer->frameLength() == 0) {
+    if (!buffer || buffer->frameLength == 0) {
         narrationFailed(kNarrationFailedText);
         return;
     }
-    m_narrationBuffer = std::make_shared<const StereoPCMBuffer>(std::move(*buffer));
+    m_narrationBuffer = std::move(buffer);
     publish(m_narrationPrepared, true, &ExperiencePlayer::narrationPreparedChanged);
     m_narrationError.reset();
     publish(m_narrationDuration, m_narrationBuffer->seconds(), &ExperiencePlayer::narrationDurationChanged);

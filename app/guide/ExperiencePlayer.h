@@ -13,7 +13,6 @@
 #include "app/guide/GuideDemo.h"
 #include "app/guide/GuideEffects.h"
 #include "app/guide/GuideScheduler.h"
-#include "app/guide/StereoPCMBuffer.h"
 #include "app/handoff/MediaMode.h"
 #include "app/sound/AudioSnapshot.h"
 #include "app/sound/MusicPresentationGraph.h"
@@ -41,7 +40,8 @@ struct GuideCueProgress {
 
 struct ExperiencePlayerDependencies {
     // Hands a narration to the player on the main thread, or none when it has none.
-    using NarrationDelivery = std::function<void(std::optional<StereoPCMBuffer>)>;
+    // Buffers are expected at 48 kHz with one or two channels; anything else counts as none.
+    using NarrationDelivery = std::function<void(SharedPCMBuffer)>;
     using NarrationLoader = std::function<void(NarrationDelivery deliver)>;
 
     bool audible = true;
@@ -193,12 +193,12 @@ private:
     template <typename T>
     void publish(T& field, const T& value, void (ExperiencePlayer::*changed)());
 
-    void musicLoaded(std::optional<StereoPCMBuffer> buffer);
-    void narrationLoaded(std::optional<StereoPCMBuffer> buffer, std::uint64_t token);
+    void musicLoaded(SharedPCMBuffer buffer);
+    void narrationLoaded(SharedPCMBuffer buffer, std::uint64_t token);
     void narrationFailed(const char* text);
     void cancelNarrationLoad();
     void loadNarrationWithLoader(std::uint64_t token);
-    void narrationLoaderDelivered(std::optional<StereoPCMBuffer> buffer, std::uint64_t token);
+    void narrationLoaderDelivered(SharedPCMBuffer buffer, std::uint64_t token);
     void syncPlayback();
     void updateReadiness();
     void playMusic();
@@ -260,8 +260,8 @@ private:
     std::optional<std::string> m_narrationError;
     std::uint64_t m_token = 0;
     std::uint64_t m_narrationToken = 0;
-    SharedStereoBuffer m_loopBuffer;
-    SharedStereoBuffer m_narrationBuffer;
+    SharedPCMBuffer m_loopBuffer;
+    SharedPCMBuffer m_narrationBuffer;
     bool m_musicLoading = false;
     bool m_narrationLoading = false;
     bool m_musicDidRender = false;

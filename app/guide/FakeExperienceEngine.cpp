@@ -24,7 +24,7 @@ void FakeExperienceEngine::stop() {
     m_mixer.reset();
 }
 
-void FakeExperienceEngine::schedule(Voice voice, SharedStereoBuffer buffer) {
+void FakeExperienceEngine::schedule(Voice voice, SharedPCMBuffer buffer) {
     ++schedules[int(voice)];
     playingVoice[int(voice)] = false;
     m_mixer.schedule(std::size_t(voice), std::move(buffer));

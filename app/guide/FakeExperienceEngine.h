@@ -22,7 +22,7 @@ public:
     void attach(sound::MusicPresentationGraph& song, sound::MusicPresentationGraph& narration) override;
     bool start() override;
     void stop() override;
-    void schedule(Voice voice, SharedStereoBuffer buffer) override;
+    void schedule(Voice voice, SharedPCMBuffer buffer) override;
     void play(Voice voice) override;
     void pause(Voice voice) override;
     void setVolume(Voice voice, float volume) override;

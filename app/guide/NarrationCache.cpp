@@ -1,5 +1,6 @@
 #include "app/guide/NarrationCache.h"
 
+#include "app/platform/audio/AudioFileLoader.h"
 #include "app/support/Sha256.h"
 #include "app/support/Uuid.h"
 #include "app/support/XdgPaths.h"
@@ -63,21 +64,23 @@ void removeOtherKeys(const std::string& directory, const std::string& keptName) 
     for (const auto& name : stale) unlinkat(AT_FDCWD, support::joinPath(directory, name).c_str(), 0);
 }
 
-bool writeCaf(int descriptor, const StereoPCMBuffer& buffer) {
+bool writeCaf(int descriptor, const platform::audio::PCMBuffer& buffer) {
+    if (buffer.channelCount == 0 || buffer.sampleRate < 1) return false;
     SF_INFO info{};
     info.samplerate = int(buffer.sampleRate);
-    info.channels = 2;
+    info.channels = int(buffer.channelCount);
     info.format = SF_FORMAT_CAF | SF_FORMAT_FLOAT;
     SNDFILE* file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) return false;
     constexpr std::size_t kChunk = 8192;
-    std::vector<float> interleaved(kChunk * 2);
+    const std::size_t channels = buffer.channelCount;
+    std::vector<float> interleaved(kChunk * channels);
     bool ok = true;
-    for (std::size_t start = 0; ok && start < buffer.frameLength(); start += kChunk) {
-        const std::size_t frames = std::min(kChunk, buffer.frameLength() - start);
-        for (std::size_t i = 0; i < frames; ++i) {
-            interleaved[2 * i] = buffer.left[start + i];
-            interleaved[2 * i + 1] = buffer.right[start + i];
+    for (std::size_t start = 0; ok && start < buffer.frameLength; start += kChunk) {
+        const std::size_t frames = std::min<std::size_t>(kChunk, buffer.frameLength - start);
+        for (std::size_t c = 0; c < channels; ++c) {
+            const float* source = buffer.channel(std::uint32_t(c)) + start;
+            for (std::size_t i = 0; i < frames; ++i) interleaved[i * channels + c] = source[i];
         }
         ok = sf_writef_float(file, interleaved.data(), sf_count_t(frames)) == sf_count_t(frames);
     }
@@ -151,15 +154,15 @@ std::string narrationCacheFile(const std::string& directory, std::string_view sy
     return support::joinPath(directory, name + std::string(kCacheExtension));
 }
 
-std::optional<StereoPCMBuffer> readCachedNarration(const std::string& path) {
+platform::audio::SharedPCMBuffer readCachedNarration(const std::string& path) {
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    auto buffer = loadStereoPCMBuffer(path);
-    if (!buffer || buffer->frameLength() == 0) return std::nullopt;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    auto buffer = platform::audio::loadStereoPCMBuffer(path);
+    if (!buffer || buffer->frameLength == 0) return nullptr;
     return buffer;
 }
 
-void writeNarrationCache(const StereoPCMBuffer& buffer, const std::string& path) {
+void writeNarrationCache(const platform::audio::PCMBuffer& buffer, const std::string& path) {
     const auto directory = std::filesystem::path(path).parent_path().string();
     const auto finalName = std::filesystem::path(path).filename().string();
     if (directory.empty() || !support::ensurePrivateDirectory(directory)) return;

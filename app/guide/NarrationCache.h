@@ -6,7 +6,7 @@
 //
 // Files: the folder is the user's own (0700), each file 0600, written under a hidden temporary name
 // in the same folder and renamed into place, so a reader never sees half a file.
-#include "app/guide/StereoPCMBuffer.h"
+#include "app/platform/audio/PCMBuffer.h"
 
 #include <array>
 #include <optional>
@@ -50,11 +50,11 @@ std::string defaultNarrationCacheDirectory();
 std::string narrationCacheFile(const std::string& directory, std::string_view systemVersion,
                                std::string_view sourceID);
 
-// None when the file is missing, unreadable or holds no frames.
-std::optional<StereoPCMBuffer> readCachedNarration(const std::string& path);
+// 48 kHz stereo; none when the file is missing, unreadable or holds no frames.
+platform::audio::SharedPCMBuffer readCachedNarration(const std::string& path);
 
 // Stores the buffer at the path (folder created 0700, file 0600, atomic rename) and removes the
 // files of other keys in that folder. A failure leaves no temporary file and is not reported.
-void writeNarrationCache(const StereoPCMBuffer& buffer, const std::string& path);
+void writeNarrationCache(const platform::audio::PCMBuffer& buffer, const std::string& path);
 
 }  // namespace quorvin::guide

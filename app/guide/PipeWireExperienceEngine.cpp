@@ -52,7 +52,7 @@ public:
         m_mixer.reset();
     }
 
-    void schedule(Voice voice, SharedStereoBuffer buffer) override { m_mixer.schedule(std::size_t(voice), std::move(buffer)); }
+    void schedule(Voice voice, SharedPCMBuffer buffer) override { m_mixer.schedule(std::size_t(voice), std::move(buffer)); }
     void play(Voice voice) override { m_mixer.setPlaying(std::size_t(voice), true); }
     void pause(Voice voice) override { m_mixer.setPlaying(std::size_t(voice), false); }
     void setVolume(Voice voice, float volume) override { m_mixer.setVolume(std::size_t(voice), volume); }

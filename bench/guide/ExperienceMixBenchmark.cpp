@@ -39,15 +39,15 @@ using namespace quorvin::guide;
 
 namespace {
 
-SharedStereoBuffer tone(double seconds, double frequency, float amplitude) {
-    auto buffer = std::make_shared<StereoPCMBuffer>();
-    const auto frames = std::size_t(seconds * 48000);
-    for (std::size_t i = 0; i < frames; ++i) {
+quorvin::platform::audio::SharedPCMBuffer tone(double seconds, double frequency, float amplitude) {
+    const auto frames = std::uint32_t(seconds * 48000);
+    auto buffer = quorvin::platform::audio::PCMBuffer::make(48000, 2, frames);
+    for (std::uint32_t i = 0; i < frames; ++i) {
         const float v = amplitude * float(std::sin(2 * M_PI * frequency * double(i) / 48000));
-        buffer->left.push_back(v);
-        buffer->right.push_back(v);
+        buffer.channel(0)[i] = buffer.channel(1)[i] = v;
     }
-    return buffer;
+    buffer.frameLength = frames;
+    return std::make_shared<const quorvin::platform::audio::PCMBuffer>(std::move(buffer));
 }
 
 }  // namespace

@@ -34,11 +34,13 @@ std::string writeToneFile(const std::string& path, double seconds, int rate) {
     return path;
 }
 
-StereoPCMBuffer narration(std::size_t frames) {
-    StereoPCMBuffer buffer;
-    buffer.left.assign(frames, 0.25f);
-    buffer.right.assign(frames, 0.25f);
-    return buffer;
+using quorvin::platform::audio::PCMBuffer;
+
+SharedPCMBuffer narration(std::uint32_t frames, double rate = 48000) {
+    auto buffer = PCMBuffer::make(rate, 2, frames);
+    std::fill(buffer.samples.begin(), buffer.samples.end(), 0.25f);
+    buffer.frameLength = frames;
+    return std::make_shared<const PCMBuffer>(std::move(buffer));
 }
 
 // One player with every seam faked: clock and timers, background work, engine, preview controller,
@@ -215,7 +217,7 @@ TEST(ExperiencePlayer, aFailedNarrationWaitsForTheNextStart) {
     ASSERT_EQ(rig.loaderCalls, 1);
     EXPECT_TRUE(p.preparing());
     EXPECT_FALSE(p.guideReady());
-    rig.deliveries.back()(std::nullopt);
+    rig.deliveries.back()(nullptr);
     EXPECT_EQ(p.error(), std::string(ExperiencePlayer::kNarrationFailedText));
     EXPECT_FALSE(fs::exists(rig.cacheFile()));
 
@@ -279,7 +281,7 @@ TEST(ExperiencePlayer, staleNarrationLoadsAreIgnored) {
 
 TEST(ExperiencePlayer, theNarrationCacheIsReadBackAndAnEmptyFileIsReplaced) {
     Rig rig({.withLoader = true});
-    writeNarrationCache(StereoPCMBuffer{}, rig.cacheFile());   // zero frames
+    writeNarrationCache(PCMBuffer::make(48000, 2, 0), rig.cacheFile());   // zero frames
     rig.policy(MediaMode::podcast, true, true);
     rig.player->startMusic();
     rig.time->runWork();

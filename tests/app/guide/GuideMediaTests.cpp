@@ -1,7 +1,7 @@
 // The guide's own media as committed: every file decodes to 48 kHz stereo of its expected length,
 // and the song joins its end to its start without a jump.
 #include "app/guide/ExperiencePlayer.h"
-#include "app/guide/StereoPCMBuffer.h"
+#include "app/platform/audio/AudioFileLoader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace quorvin::guide;
+using quorvin::platform::audio::loadStereoPCMBuffer;
 
 namespace {
 
@@ -26,11 +27,12 @@ TEST_P(GuideMedia, decodesToFortyEightKilohertzStereoOfItsLength) {
     const auto buffer = loadStereoPCMBuffer(resource(GetParam().name));
     ASSERT_TRUE(buffer) << GetParam().name;
     EXPECT_EQ(buffer->sampleRate, 48000);
-    EXPECT_EQ(buffer->left.size(), buffer->right.size());
+    EXPECT_EQ(buffer->channelCount, 2u);
     EXPECT_GE(buffer->seconds(), GetParam().minimumSeconds);
     EXPECT_LE(buffer->seconds(), GetParam().maximumSeconds);
-    const auto peak = std::max(*std::max_element(buffer->left.begin(), buffer->left.end()),
-                               -*std::min_element(buffer->left.begin(), buffer->left.end()));
+    const float* left = buffer->channel(0);
+    const auto peak = std::max(*std::max_element(left, left + buffer->frameLength),
+                               -*std::min_element(left, left + buffer->frameLength));
     EXPECT_GT(peak, 0.1f);    // something is heard
     EXPECT_LT(peak, 1.0f);    // and nothing clips
 }
@@ -43,17 +45,20 @@ INSTANTIATE_TEST_SUITE_P(Committed, GuideMedia,
 TEST(GuideMedia, theSongLoopsWithoutAJumpAtItsSeam) {
     const auto song = loadStereoPCMBuffer(resource(ExperiencePlayer::songResourceName()));
     ASSERT_TRUE(song);
-    ASSERT_EQ(song->frameLength(), 72u * 48000u);   // 24 bars of 0.75 s beats, to the frame
+    ASSERT_EQ(song->frameLength, 72u * 48000u);   // 24 bars of 0.75 s beats, to the frame
+    const float* left = song->channel(0);
+    const float* right = song->channel(1);
+    const auto last = song->frameLength - 1;
     // The step from the last frame to the first is an ordinary step of the waveform, not a click.
     std::vector<float> steps;
-    for (std::size_t i = 1; i < song->frameLength(); ++i) steps.push_back(std::fabs(song->left[i] - song->left[i - 1]));
+    for (std::size_t i = 1; i < song->frameLength; ++i) steps.push_back(std::fabs(left[i] - left[i - 1]));
     std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() * 999 / 1000), steps.end());
     const float typicalLargeStep = steps[steps.size() * 999 / 1000];
-    EXPECT_LE(std::fabs(song->left.front() - song->left.back()), typicalLargeStep);
-    EXPECT_LE(std::fabs(song->right.front() - song->right.back()), typicalLargeStep);
+    EXPECT_LE(std::fabs(left[0] - left[last]), typicalLargeStep);
+    EXPECT_LE(std::fabs(right[0] - right[last]), typicalLargeStep);
     // And the start is not silent: the end of the previous pass still rings into it.
     float opening = 0;
-    for (std::size_t i = 0; i < 4800; ++i) opening = std::max(opening, std::fabs(song->left[i]));
+    for (std::size_t i = 0; i < 4800; ++i) opening = std::max(opening, std::fabs(left[i]));
     EXPECT_GT(opening, 0.01f);
 }
 

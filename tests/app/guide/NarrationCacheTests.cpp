@@ -26,12 +26,15 @@ private:
     std::string m_path;
 };
 
-StereoPCMBuffer tone(std::size_t frames) {
-    StereoPCMBuffer buffer;
-    for (std::size_t i = 0; i < frames; ++i) {
-        buffer.left.push_back(float(i % 100) / 200.0f);
-        buffer.right.push_back(-float(i % 50) / 100.0f);
+using quorvin::platform::audio::PCMBuffer;
+
+PCMBuffer tone(std::uint32_t frames) {
+    auto buffer = PCMBuffer::make(48000, 2, frames);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        buffer.channel(0)[i] = float(i % 100) / 200.0f;
+        buffer.channel(1)[i] = -float(i % 50) / 100.0f;
     }
+    buffer.frameLength = frames;
     return buffer;
 }
 
@@ -105,10 +108,10 @@ TEST(NarrationCacheFiles, aWriteIsPrivateAtomicAndKeepsOnlyTheCurrentKey) {
     EXPECT_EQ(namesIn(folder), (std::vector<std::string>{fs::path(newFile).filename().string(), "unrelated"}));
     const auto read = readCachedNarration(newFile);
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->frameLength(), 9600u);
+    EXPECT_EQ(read->frameLength, 9600u);
     EXPECT_EQ(read->sampleRate, 48000);
-    EXPECT_FLOAT_EQ(read->left[99], 99.0f / 200.0f);
-    EXPECT_FLOAT_EQ(read->right[49], -49.0f / 100.0f);
+    EXPECT_FLOAT_EQ(read->channel(0)[99], 99.0f / 200.0f);
+    EXPECT_FLOAT_EQ(read->channel(1)[49], -49.0f / 100.0f);
     EXPECT_FALSE(readCachedNarration(oldFile));
 }
 
@@ -117,7 +120,7 @@ TEST(NarrationCacheFiles, emptyMissingAndUnwritableCachesAreMisses) {
     const auto file = narrationCacheFile(home.path(), "X", kInjectedNarrationSourceID);
     EXPECT_FALSE(readCachedNarration(file));
 
-    writeNarrationCache(StereoPCMBuffer{}, file);   // zero frames: written, but never used
+    writeNarrationCache(PCMBuffer::make(48000, 2, 0), file);   // zero frames: written, but never used
     EXPECT_FALSE(readCachedNarration(file));
 
     // The folder's place is taken by a file: nothing is written and no temporary file stays.
