@@ -1,0 +1,62 @@
+#pragma once
+// The tables that decide what the guide's pages show: window sizes per stage, the page indicator,
+// the media card's title and status line, the caption of each demo phase, the experience page's
+// first button, the demo banner's notice and the podcast time text. Texts are the Chinese source
+// texts; the views pass them through the translator.
+#include "app/guide/GuideDemo.h"
+#include "app/guide/OnboardingJourney.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvin::guide {
+
+struct GuideSize {
+    double width = 0;
+    double height = 0;
+    friend bool operator==(const GuideSize&, const GuideSize&) = default;
+};
+
+// 760 × 540 in the experience stage, 460 × 540 in the connection stage.
+GuideSize guideWindowSize(OnboardingJourney::Stage stage);
+
+// One dot per page of the experience stage; the dot of the shown page is filled.
+int guidePageIndicatorCount();
+int guidePageIndicatorFilledIndex(const OnboardingJourney& journey);
+
+// "%d:%02d" of the whole seconds (truncated, floored at 0; a non-finite value counts as 0).
+std::string formatClock(double seconds);
+
+std::string_view guideMediaCardTitle(handoff::MediaMode media);
+std::string_view guideStatusLine(const GuideDemo& demo);
+
+struct GuideCaption {
+    std::string_view title;
+    std::string_view detail;
+    friend bool operator==(const GuideCaption&, const GuideCaption&) = default;
+};
+GuideCaption guideCaption(GuideDemo::Phase phase, handoff::MediaMode media);
+
+// The experience page's first control, when there is one.
+struct GuideFirstButton {
+    enum class Action { resumeAI, confirmHandoff, continueExperience };
+    Action action;
+    std::string_view label;
+    std::string_view identifier;
+    friend bool operator==(const GuideFirstButton&, const GuideFirstButton&) = default;
+};
+std::optional<GuideFirstButton> guideFirstButton(const GuideDemo& demo, bool playerHasError);
+// The pause control shows while the demo runs or the preview is starting.
+bool guideShowsPauseButton(const GuideDemo& demo, bool auditionStarting);
+
+// What the demo's own banner announces during a countdown.
+struct GuideBannerNotice {
+    std::string_view title;
+    std::string_view detail;
+    bool video = false;
+    friend bool operator==(const GuideBannerNotice&, const GuideBannerNotice&) = default;
+};
+GuideBannerNotice guideBannerNotice(GuideDemo::Phase phase);
+
+}  // namespace quorvin::guide
