@@ -45,6 +45,21 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, path.rfind('/'));
 }
 
+bool writeDomain(const std::string& path, const Loaded& previous, const nlohmann::json& object) {
+    if (!support::ensurePrivateDirectory(folderOf(path))) return false;
+    if (previous.unreadable) {
+        // Keep what could not be read for the user to inspect instead of overwriting it.
+        std::rename(path.c_str(), (path + ".unreadable").c_str());
+    }
+    std::string text;
+    try {
+        text = object.dump(2) + "\n";
+    } catch (const nlohmann::json::exception&) {
+        return false;  // a text that is not valid UTF-8
+    }
+    return static_cast<bool>(support::writeFileAtomically(path, text, {.mode = kPreferencesFileMode}));
+}
+
 }  // namespace
 
 PreferenceStore::PreferenceStore(std::string domain) : m_domain(std::move(domain)) {}
@@ -142,27 +157,25 @@ bool PreferenceStore::remove(const std::string& key) {
     return store(key, std::nullopt);
 }
 
+bool PreferenceStore::replaceAll(const nlohmann::json& object) {
+    if (!object.is_object()) return false;
+    const std::lock_guard lock(writeMutex());
+    const std::string path = filePath();
+    return writeDomain(path, load(path), object);
+}
+
 bool PreferenceStore::store(const std::string& key, std::optional<nlohmann::json> value) {
     const std::lock_guard lock(writeMutex());
     const std::string path = filePath();
     auto loaded = load(path);
     if (!value && !loaded.object.contains(key)) return true;
+    auto object = loaded.object;
     if (value)
-        loaded.object[key] = std::move(*value);
+        object[key] = std::move(*value);
     else
-        loaded.object.erase(key);
-    if (!support::ensurePrivateDirectory(folderOf(path))) return false;
-    if (loaded.unreadable) {
-        // Keep what could not be read for the user to inspect instead of overwriting it.
-        std::rename(path.c_str(), (path + ".unreadable").c_str());
-    }
-    std::string text;
-    try {
-        text = loaded.object.dump(2) + "\n";
-    } catch (const nlohmann::json::exception&) {
-        return false;  // a text that is not valid UTF-8
-    }
-    return static_cast<bool>(support::writeFileAtomically(path, text, {.mode = kPreferencesFileMode}));
+        object.erase(key);
+    return writeDomain(path, loaded, object);
 }
+
 
 }  // namespace quorvin::platform

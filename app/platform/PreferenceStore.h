@@ -41,6 +41,8 @@ public:
     bool setList(const std::string& key, const nlohmann::json& list);  // must be an array
     bool setMap(const std::string& key, const nlohmann::json& map);    // must be an object
     bool remove(const std::string& key);
+    // Replaces the whole domain with `object` (must be an object) in one write.
+    bool replaceAll(const nlohmann::json& object);
 
 private:
     bool store(const std::string& key, std::optional<nlohmann::json> value);

@@ -1,0 +1,94 @@
+#include "app/shell/LegacyPreferenceMigration.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+namespace quorvin::shell {
+namespace {
+
+enum class Shape { language, mediaMode, firstUseDisposition, textList, textMap, boolean };
+
+struct Migratable {
+    std::string_view key;
+    Shape shape;
+};
+
+// Kept sorted by key: the merge visits the keys in this order.
+constexpr std::array<Migratable, 13> kMigratable{{
+    {"appLanguage", Shape::language},
+    {"automaticMediaSourceEnabled", Shape::boolean},
+    {"claudeConnectionRemoved", Shape::boolean},
+    {"codexConnectionRemoved", Shape::boolean},
+    {"cursorConnectionRemoved", Shape::boolean},
+    {"dailyExperienceEnabled", Shape::boolean},
+    {"dailyMediaMode", Shape::mediaMode},
+    {"desktopRemovalPending", Shape::boolean},
+    {"excludedMediaApps", Shape::textList},
+    {"firstUseDisposition", Shape::firstUseDisposition},
+    {"managedCodexThreadBindings", Shape::textMap},
+    {"preventSleepDuringAIWork", Shape::boolean},
+    {"verifiedAgentConnections", Shape::textList},
+}};
+
+bool textAmong(const nlohmann::json& value, std::initializer_list<std::string_view> allowed) {
+    if (!value.is_string()) return false;
+    const auto& text = value.get_ref<const std::string&>();
+    return std::find(allowed.begin(), allowed.end(), text) != allowed.end();
+}
+
+bool fits(const nlohmann::json& value, Shape shape) {
+    switch (shape) {
+    case Shape::language: return textAmong(value, {"system", "zh-Hans", "en"});
+    case Shape::mediaMode: return textAmong(value, {"音乐", "播客", "视频"});
+    case Shape::firstUseDisposition: return textAmong(value, {"newUser", "returningUser", "completed", "dismissed"});
+    case Shape::textList:
+        return value.is_array() && std::all_of(value.begin(), value.end(), [](const auto& e) { return e.is_string(); });
+    case Shape::textMap:
+        return value.is_object() && std::all_of(value.begin(), value.end(), [](const auto& e) { return e.is_string(); });
+    case Shape::boolean: return value.is_boolean();
+    }
+    return false;
+}
+
+}  // namespace
+
+bool legacyMigrationDone(const nlohmann::json& current) {
+    if (!current.is_object()) return false;
+    const auto marker = current.find(kLegacyMigrationMarkerKey);
+    if (marker == current.end() || !marker->is_number()) return false;  // JSON Booleans are not numbers
+    return marker->get<double>() >= kLegacyMigrationVersion;
+}
+
+bool isValidLegacyPreference(const nlohmann::json& value, const std::string& key) {
+    const auto entry =
+        std::find_if(kMigratable.begin(), kMigratable.end(), [&](const Migratable& m) { return m.key == key; });
+    return entry != kMigratable.end() && fits(value, entry->shape);
+}
+
+LegacyMerge mergeLegacyPreferences(const std::optional<nlohmann::json>& legacy, const nlohmann::json& current) {
+    LegacyMerge result{current.is_object() ? current : nlohmann::json::object(), {}};
+    if (legacyMigrationDone(current)) return result;
+    for (const auto& [key, shape] : kMigratable) {
+        const std::string name(key);
+        if (result.merged.contains(name)) continue;
+        if (!legacy || !legacy->is_object()) continue;
+        const auto found = legacy->find(name);
+        if (found == legacy->end() || !fits(*found, shape)) continue;
+        result.merged[name] = *found;
+        result.migratedKeys.push_back(name);
+    }
+    result.merged[kLegacyMigrationMarkerKey] = kLegacyMigrationVersion;
+    return result;
+}
+
+bool migrateLegacyPreferences(platform::PreferenceStore& current, const platform::PreferenceStore& legacy) {
+    const auto currentValues = current.allValues();
+    if (legacyMigrationDone(currentValues)) return false;
+    std::optional<nlohmann::json> legacyValues;
+    if (std::filesystem::exists(legacy.filePath())) legacyValues = legacy.allValues();
+    return current.replaceAll(mergeLegacyPreferences(legacyValues, currentValues).merged);
+}
+
+}  // namespace quorvin::shell
