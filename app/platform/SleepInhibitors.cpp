@@ -1,0 +1,87 @@
+#include "app/platform/SleepInhibitors.h"
+
+#include "app/platform/Logging.h"
+
+#include <QDBusMessage>
+#include <QDBusReply>
+
+namespace quorvin::platform {
+namespace {
+
+const QLoggingCategory& power() {
+    return logCategory("Power");
+}
+
+QDBusMessage callWithTimeout(QDBusConnection& bus, const QDBusMessage& message) {
+    return bus.call(message, QDBus::Block, SleepInhibitors::kCallTimeoutMilliseconds);
+}
+
+}  // namespace
+
+SleepInhibitors::SleepInhibitors(QDBusConnection systemBus, QDBusConnection sessionBus)
+    : m_systemBus(std::move(systemBus)), m_sessionBus(std::move(sessionBus)) {}
+
+SleepInhibitors::~SleepInhibitors() {
+    while (!m_held.empty()) release(m_held.begin()->first);
+}
+
+SleepInhibitors::Result SleepInhibitors::create(Kind kind, const QString& reason) {
+    return kind == Kind::idleSleep ? inhibitIdleSleep(reason) : inhibitDisplay(reason);
+}
+
+SleepInhibitors::Result SleepInhibitors::inhibitIdleSleep(const QString& reason) {
+    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
+                                                  QStringLiteral("/org/freedesktop/login1"),
+                                                  QStringLiteral("org.freedesktop.login1.Manager"),
+                                                  QStringLiteral("Inhibit"));
+    message << QStringLiteral("idle:sleep") << QStringLiteral("Quorvin") << reason << QStringLiteral("block");
+    const QDBusReply<QDBusUnixFileDescriptor> reply = callWithTimeout(m_systemBus, message);
+    if (!reply.isValid() || !reply.value().isValid()) {
+        qCWarning(power).noquote() << "logind refused the sleep inhibitor:" << reply.error().message();
+        return {kFailed, 0};
+    }
+    return {0, remember(reply.value())};
+}
+
+SleepInhibitors::Result SleepInhibitors::inhibitDisplay(const QString& reason) {
+    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                  QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                                  QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                  QStringLiteral("Inhibit"));
+    message << QStringLiteral("Quorvin") << reason;
+    const QDBusReply<std::uint32_t> reply = callWithTimeout(m_sessionBus, message);
+    if (!reply.isValid()) {
+        qCWarning(power).noquote() << "the screen saver refused the display inhibitor:" << reply.error().message();
+        return {kFailed, 0};
+    }
+    return {0, remember(reply.value())};
+}
+
+std::uint32_t SleepInhibitors::remember(std::variant<QDBusUnixFileDescriptor, std::uint32_t> held) {
+    const auto id = m_nextID++;
+    if (m_nextID == 0) m_nextID = 1;
+    m_held.emplace(id, std::move(held));
+    return id;
+}
+
+std::int32_t SleepInhibitors::release(std::uint32_t id) {
+    const auto found = m_held.find(id);
+    if (found == m_held.end()) return kFailed;
+    if (const auto* cookie = std::get_if<std::uint32_t>(&found->second)) {
+        auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                      QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                                      QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                      QStringLiteral("UnInhibit"));
+        message << *cookie;
+        const auto reply = callWithTimeout(m_sessionBus, message);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            qCWarning(power).noquote() << "the screen saver kept the display inhibitor:" << reply.errorMessage();
+            return kFailed;
+        }
+    }
+    // For logind, dropping our descriptor is the release.
+    m_held.erase(found);
+    return 0;
+}
+
+}  // namespace quorvin::platform

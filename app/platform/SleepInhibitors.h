@@ -1,0 +1,48 @@
+#pragma once
+// Inhibitors that keep the computer and its display from idling to sleep, the Linux stand-in for
+// power assertions: logind's Inhibit("idle:sleep", …) on the system bus, whose file descriptor is
+// the inhibitor (closing it releases it), and the session's org.freedesktop.ScreenSaver
+// Inhibit/UnInhibit for the display. Each held inhibitor gets an id of our own, unique across both
+// kinds. Calls are synchronous with a short time-out; main thread only.
+#include <QDBusConnection>
+#include <QDBusUnixFileDescriptor>
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <variant>
+
+namespace quorvin::platform {
+
+class SleepInhibitors {
+public:
+    enum class Kind { idleSleep, displayIdle };
+    struct Result {
+        std::int32_t result = 0;  // 0 is success, else kFailed
+        std::uint32_t id = 0;
+    };
+    static constexpr std::int32_t kFailed = static_cast<std::int32_t>(0xE00002BC);
+    static constexpr int kCallTimeoutMilliseconds = 2000;
+
+    // logind lives on the system bus, the screen saver on the session bus; tests pass a private bus.
+    explicit SleepInhibitors(QDBusConnection systemBus = QDBusConnection::systemBus(),
+                             QDBusConnection sessionBus = QDBusConnection::sessionBus());
+    ~SleepInhibitors();  // releases whatever is still held
+    SleepInhibitors(const SleepInhibitors&) = delete;
+    SleepInhibitors& operator=(const SleepInhibitors&) = delete;
+
+    Result create(Kind kind, const QString& reason);
+    std::int32_t release(std::uint32_t id);
+    std::size_t heldCount() const { return m_held.size(); }
+
+private:
+    Result inhibitIdleSleep(const QString& reason);
+    Result inhibitDisplay(const QString& reason);
+    std::uint32_t remember(std::variant<QDBusUnixFileDescriptor, std::uint32_t> held);
+
+    QDBusConnection m_systemBus;
+    QDBusConnection m_sessionBus;
+    std::uint32_t m_nextID = 1;
+    std::map<std::uint32_t, std::variant<QDBusUnixFileDescriptor, std::uint32_t>> m_held;
+};
+
+}  // namespace quorvin::platform

@@ -1,0 +1,132 @@
+#pragma once
+// Stand-ins for logind (manager and one session) and the session's screen saver, served on a
+// private bus from a thread of their own, so the code under test may call them synchronously.
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QObject>
+#include <QThread>
+#include <mutex>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quorvin::testing {
+
+inline const QString kFakeSessionPath = QStringLiteral("/org/freedesktop/login1/session/_32");
+
+class FakeLogind : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    struct Inhibitor {
+        QStringList arguments;  // what, who, why, mode
+        int readEnd = -1;       // sees end-of-file once every copy of the handed-out descriptor is closed
+    };
+    ~FakeLogind() override {
+        for (const auto& inhibitor : m_inhibitors) ::close(inhibitor.readEnd);
+    }
+    std::vector<Inhibitor> inhibitors() const {
+        std::lock_guard lock(m_mutex);
+        return m_inhibitors;
+    }
+    static bool released(const Inhibitor& inhibitor) {
+        pollfd descriptor{inhibitor.readEnd, POLLIN, 0};
+        return ::poll(&descriptor, 1, 0) == 1 && (descriptor.revents & (POLLHUP | POLLIN));
+    }
+
+public slots:
+    QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& mode) {
+        int ends[2];
+        if (::pipe(ends) != 0) return {};
+        QDBusUnixFileDescriptor handedOut(ends[1]);  // a copy travels with the reply
+        ::close(ends[1]);
+        std::lock_guard lock(m_mutex);
+        m_inhibitors.push_back({{what, who, why, mode}, ends[0]});
+        return handedOut;
+    }
+    QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(kFakeSessionPath); }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Inhibitor> m_inhibitors;
+};
+
+class FakeScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    std::vector<uint> active() const {
+        std::lock_guard lock(m_mutex);
+        return m_active;
+    }
+    QStringList reasons() const {
+        std::lock_guard lock(m_mutex);
+        return m_reasons;
+    }
+
+public slots:
+    uint Inhibit(const QString&, const QString& reason) {
+        std::lock_guard lock(m_mutex);
+        m_reasons << reason;
+        m_active.push_back(m_nextCookie);
+        return m_nextCookie++;
+    }
+    void UnInhibit(uint cookie) {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_active, cookie);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    uint m_nextCookie = 7;
+    std::vector<uint> m_active;
+    QStringList m_reasons;
+};
+
+// Owns the service thread and the bus connection the fakes are served on.
+class FakeSessionServices {
+public:
+    explicit FakeSessionServices(const QString& address)
+        : m_connection(QDBusConnection::connectToBus(address, QStringLiteral("fake-session-services"))) {
+        m_thread.start();
+    }
+    ~FakeSessionServices() {
+        m_thread.quit();
+        m_thread.wait();
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-session-services"));
+    }
+
+    bool serveLogind() {
+        m_logind.moveToThread(&m_thread);
+        return m_connection.registerObject(QStringLiteral("/org/freedesktop/login1"), &m_logind,
+                                           QDBusConnection::ExportAllSlots) &&
+               m_connection.registerService(QStringLiteral("org.freedesktop.login1"));
+    }
+    bool serveScreenSaver() {
+        m_screenSaver.moveToThread(&m_thread);
+        return m_connection.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &m_screenSaver,
+                                           QDBusConnection::ExportAllSlots) &&
+               m_connection.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
+    }
+
+    void signal(const QString& path, const QString& interface, const QString& name, const QVariantList& arguments) {
+        auto message = QDBusMessage::createSignal(path, interface, name);
+        message.setArguments(arguments);
+        m_connection.send(message);
+    }
+
+    FakeLogind& logind() { return m_logind; }
+    FakeScreenSaver& screenSaver() { return m_screenSaver; }
+
+private:
+    QDBusConnection m_connection;
+    QThread m_thread;
+    FakeLogind m_logind;
+    FakeScreenSaver m_screenSaver;
+};
+
+}  // namespace quorvin::testing

@@ -1,0 +1,143 @@
+// The sleep inhibitors and the sleep and lock notifications against stand-ins for logind and the
+// screen saver on a private D-Bus daemon.
+#include "app/platform/SleepInhibitors.h"
+#include "app/platform/WorkspaceNotifications.h"
+#include "app/shell/AIWorkSleepController.h"
+#include "tests/app/connections/codex-claude/QtTestSupport.h"
+#include "tests/app/platform/FakeSessionServices.h"
+#include "tests/common/PrivateSessionBus.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace quorvin::platform {
+namespace {
+
+using shell::AIWorkSleepController;
+using shell::AIWorkSleepEvidence;
+using testing::FakeLogind;
+using testing::FakeSessionServices;
+using testing::PrivateSessionBus;
+
+class SessionServices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::ensureApplication();
+        ASSERT_FALSE(m_bus.address().empty()) << "dbus-daemon did not start";
+        m_services = std::make_unique<FakeSessionServices>(QString::fromStdString(m_bus.address()));
+    }
+    void TearDown() override {
+        m_services.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+    }
+    // The program's own connection; both "buses" are the private one.
+    QDBusConnection client() {
+        return QDBusConnection::connectToBus(QString::fromStdString(m_bus.address()), QStringLiteral("client"));
+    }
+
+    PrivateSessionBus m_bus;
+    std::unique_ptr<FakeSessionServices> m_services;
+};
+
+TEST_F(SessionServices, keepAwakeHoldsLogindsDescriptorAndAScreenSaverCookieUntilWorkStops) {
+    ASSERT_TRUE(m_services->serveLogind());
+    ASSERT_TRUE(m_services->serveScreenSaver());
+    auto inhibitors = std::make_shared<SleepInhibitors>(client(), client());
+    AIWorkSleepController controller(AIWorkSleepController::liveAssertions(inhibitors));
+
+    controller.update(true, AIWorkSleepEvidence{true});
+    ASSERT_TRUE(controller.isPreventingIdleSleep());
+    ASSERT_TRUE(controller.isKeepingDisplayAwake());
+    const auto held = m_services->logind().inhibitors();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].arguments, (QStringList{"idle:sleep", "Quorvin", "Quorvin: AI work in progress", "block"}));
+    EXPECT_FALSE(FakeLogind::released(held[0]));
+    EXPECT_EQ(m_services->screenSaver().active(), std::vector<uint>{7});
+    EXPECT_EQ(m_services->screenSaver().reasons(), QStringList{"Quorvin: AI work keeps display awake"});
+
+    controller.update(true, AIWorkSleepEvidence{false});
+    EXPECT_FALSE(controller.isPreventingIdleSleep());
+    EXPECT_FALSE(controller.isKeepingDisplayAwake());
+    EXPECT_TRUE(FakeLogind::released(held[0]));
+    EXPECT_TRUE(m_services->screenSaver().active().empty());
+    EXPECT_EQ(inhibitors->heldCount(), 0u);
+}
+
+TEST_F(SessionServices, withoutLogindOnlyTheDisplayIsHeldAndTheNextUpdateRetriesTheSystemAlone) {
+    ASSERT_TRUE(m_services->serveScreenSaver());
+    auto inhibitors = std::make_shared<SleepInhibitors>(client(), client());
+    AIWorkSleepController controller(AIWorkSleepController::liveAssertions(inhibitors));
+
+    controller.update(true, AIWorkSleepEvidence{true});
+    EXPECT_FALSE(controller.isPreventingIdleSleep());
+    EXPECT_EQ(controller.lastErrorCode(), SleepInhibitors::kFailed);
+    EXPECT_TRUE(controller.isKeepingDisplayAwake());
+
+    ASSERT_TRUE(m_services->serveLogind());
+    controller.update(true, AIWorkSleepEvidence{true});
+    EXPECT_TRUE(controller.isPreventingIdleSleep());
+    EXPECT_EQ(controller.lastErrorCode(), std::nullopt);
+    EXPECT_EQ(m_services->logind().inhibitors().size(), 1u);
+    EXPECT_EQ(m_services->screenSaver().reasons().size(), 1);
+}
+
+TEST_F(SessionServices, inhibitorsStillHeldAtTheEndAreReleased) {
+    ASSERT_TRUE(m_services->serveLogind());
+    ASSERT_TRUE(m_services->serveScreenSaver());
+    {
+        SleepInhibitors inhibitors(client(), client());
+        EXPECT_EQ(inhibitors.create(SleepInhibitors::Kind::idleSleep, "why").result, 0);
+        EXPECT_EQ(inhibitors.create(SleepInhibitors::Kind::displayIdle, "why").result, 0);
+        EXPECT_EQ(inhibitors.release(12345), SleepInhibitors::kFailed);  // never handed out
+    }
+    EXPECT_TRUE(FakeLogind::released(m_services->logind().inhibitors().at(0)));
+    EXPECT_TRUE(m_services->screenSaver().active().empty());
+}
+
+TEST_F(SessionServices, sleepAndLockSignalsOfOurSessionBecomeWorkspaceNotifications) {
+    ASSERT_TRUE(m_services->serveLogind());
+    WorkspaceNotificationCenter center;
+    std::vector<WorkspaceNotification> seen;
+    for (auto name : {WorkspaceNotification::willSleep, WorkspaceNotification::didWake,
+                      WorkspaceNotification::screensDidSleep, WorkspaceNotification::screensDidWake})
+        center.addObserver(name, [&](WorkspaceNotification posted) { seen.push_back(posted); });
+    SessionWorkspaceEvents events(center, client(), client());
+
+    const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
+    const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    const QString session = QStringLiteral("org.freedesktop.login1.Session");
+    m_services->signal("/org/freedesktop/login1", manager, "PrepareForSleep", {true});
+    m_services->signal("/org/freedesktop/login1", manager, "PrepareForSleep", {false});
+    m_services->signal("/org/freedesktop/login1/session/_39", properties, "PropertiesChanged",
+                       {session, QVariantMap{{"LockedHint", true}}, QStringList{}});  // someone else's session
+    m_services->signal(testing::kFakeSessionPath, properties, "PropertiesChanged",
+                       {session, QVariantMap{{"Active", true}}, QStringList{}});
+    m_services->signal(testing::kFakeSessionPath, properties, "PropertiesChanged",
+                       {session, QVariantMap{{"LockedHint", true}}, QStringList{}});
+    ASSERT_TRUE(m_services->serveScreenSaver());
+    m_services->signal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {false});
+
+    const std::vector<WorkspaceNotification> expected{
+        WorkspaceNotification::willSleep, WorkspaceNotification::didWake, WorkspaceNotification::screensDidSleep,
+        WorkspaceNotification::screensDidWake};
+    EXPECT_TRUE(testing::waitUntil([&] { return seen.size() >= expected.size(); }, 5000));
+    testing::settle(100);
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(WorkspaceNotificationCenter, removedObserversAreNotCalledAndUnknownTokensAreHarmless) {
+    WorkspaceNotificationCenter center;
+    int calls = 0;
+    const auto token = center.addObserver(WorkspaceNotification::didWake, [&](auto) { ++calls; });
+    center.addObserver(WorkspaceNotification::willSleep, [&](auto) { calls += 10; });
+    center.post(WorkspaceNotification::didWake);
+    center.removeObserver(token);
+    center.removeObserver(token);
+    center.removeObserver(999);
+    center.post(WorkspaceNotification::didWake);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(center.observerCount(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvin::platform
