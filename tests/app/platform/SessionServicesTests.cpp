@@ -1,6 +1,8 @@
 // The sleep inhibitors and the sleep and lock notifications against stand-ins for logind and the
 // screen saver on a private D-Bus daemon.
+#include "app/platform/SingleInstance.h"
 #include "app/platform/SleepInhibitors.h"
+#include "app/platform/TerminationSignals.h"
 #include "app/platform/WorkspaceNotifications.h"
 #include "app/shell/AIWorkSleepController.h"
 #include "tests/app/connections/codex-claude/QtTestSupport.h"
@@ -8,7 +10,9 @@
 #include "tests/common/PrivateSessionBus.h"
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <memory>
+#include <thread>
 
 namespace quorvin::platform {
 namespace {
@@ -123,6 +127,37 @@ TEST_F(SessionServices, sleepAndLockSignalsOfOurSessionBecomeWorkspaceNotificati
     EXPECT_TRUE(testing::waitUntil([&] { return seen.size() >= expected.size(); }, 5000));
     testing::settle(100);
     EXPECT_EQ(seen, expected);
+}
+
+TEST_F(SessionServices, aSecondStartActivatesTheFirstInsteadOfRunningBeside) {
+    SingleInstance first(client());
+    EXPECT_EQ(first.claim(), SingleInstance::Role::primary);
+    int activations = 0;
+    QObject::connect(&first, &SingleInstance::activated, [&] { ++activations; });
+
+    // The second start is another process: another connection to the bus, calling from a thread
+    // of its own while the first answers on this one.
+    const auto address = QString::fromStdString(m_bus.address());
+    std::optional<SingleInstance::Role> secondRole;
+    std::thread second([&] {
+        SingleInstance copy(QDBusConnection::connectToBus(address, QStringLiteral("second")));
+        secondRole = copy.claim();
+    });
+    EXPECT_TRUE(testing::waitUntil([&] { return activations == 1; }, 8000));
+    second.join();
+    QDBusConnection::disconnectFromBus(QStringLiteral("second"));
+    EXPECT_EQ(secondRole, SingleInstance::Role::secondary);
+    EXPECT_EQ(SingleInstance::objectPath("com.quorvin.app"), "/com/quorvin/app");
+}
+
+TEST(TerminationSignals, eachStopSignalArrivesOnTheMainThread) {
+    testing::ensureApplication();
+    TerminationSignals stops;
+    std::vector<int> received;
+    QObject::connect(&stops, &TerminationSignals::received, [&](int number) { received.push_back(number); });
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) ::raise(number);
+    EXPECT_TRUE(testing::waitUntil([&] { return received.size() == 3; }, 3000));
+    EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
 }
 
 TEST(WorkspaceNotificationCenter, removedObserversAreNotCalledAndUnknownTokensAreHarmless) {

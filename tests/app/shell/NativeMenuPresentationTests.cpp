@@ -1,0 +1,148 @@
+#include "app/shell/NativeMenuPresentationController.h"
+#include "tests/app/connections/codex-claude/QtTestSupport.h"
+
+#include <QGuiApplication>
+#include <gtest/gtest.h>
+
+namespace quorvin::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using State = NativeMenuPresentationController::State;
+
+// Windows need a GUI application; it is made before anything else asks for a plain one.
+void ensureGuiApplication() {
+    static int argc = 1;
+    static char name[] = "shell_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
+}
+
+// The menu window and the hint as plain flags; `opens` says whether a click shows the menu.
+struct Desk {
+    bool menuVisible = false;
+    bool opens = false;
+    bool canOpen = true;
+    bool canHint = true;
+    bool hintShown = false;
+    int tries = 0, hints = 0, hides = 0;
+
+    NativeMenuPresentationController::Actions actions() {
+        return {[this] { return menuVisible; },
+                [this] {
+                    ++tries;
+                    if (canOpen && opens) menuVisible = true;
+                    return canOpen;
+                },
+                [this] {
+                    ++hints;
+                    hintShown = canHint;
+                    return canHint;
+                },
+                [this] {
+                    ++hides;
+                    hintShown = false;
+                }};
+    }
+};
+
+class MenuPresentation : public ::testing::Test {
+protected:
+    void SetUp() override { ensureGuiApplication(); }
+    Desk desk;
+    // Short waits keep the test quick; the order of events is what is checked.
+    NativeMenuPresentationController controller{desk.actions(), 40ms, 150ms};
+};
+
+TEST_F(MenuPresentation, aMenuShownWithinTheConfirmationDelayNeedsNoHint) {
+    desk.opens = true;
+    controller.open();
+    EXPECT_EQ(controller.state(), State::opening);
+    testing::settle(120);
+    EXPECT_EQ(desk.tries, 1);
+    EXPECT_EQ(desk.hints, 0);
+    EXPECT_EQ(controller.state(), State::idle);
+}
+
+TEST_F(MenuPresentation, aMenuStillHiddenAfterTheDelayGetsAHintThatGoesAwayByItself) {
+    controller.open();
+    testing::settle(20);
+    EXPECT_EQ(desk.hints, 0);  // still within the confirmation delay
+    ASSERT_TRUE(testing::waitUntil([&] { return controller.state() == State::hint; }, 1000));
+    EXPECT_TRUE(desk.hintShown);
+    ASSERT_TRUE(testing::waitUntil([&] { return controller.state() == State::idle; }, 1000));
+    EXPECT_FALSE(desk.hintShown);
+    EXPECT_EQ(desk.hints, 1);
+}
+
+TEST_F(MenuPresentation, withoutAWayToOpenTheHintIsTriedAtOnceAndAFailedHintEndsIdle) {
+    desk.canOpen = false;
+    desk.canHint = false;
+    controller.open();
+    testing::settle(10);  // less than the confirmation delay
+    EXPECT_EQ(desk.hints, 1);
+    EXPECT_EQ(controller.state(), State::idle);
+}
+
+TEST_F(MenuPresentation, openDoesNothingWhileBusyOrWhileTheMenuIsVisible) {
+    controller.open();
+    const auto generation = controller.generation();
+    controller.open();
+    EXPECT_EQ(controller.generation(), generation);
+    ASSERT_TRUE(testing::waitUntil([&] { return controller.state() == State::hint; }, 1000));
+    controller.open();
+    EXPECT_EQ(controller.generation(), generation);
+    EXPECT_EQ(desk.tries, 1);
+
+    controller.reset();
+    desk.menuVisible = true;
+    controller.open();
+    EXPECT_EQ(controller.state(), State::idle);
+    testing::settle(60);
+    EXPECT_EQ(desk.tries, 1);
+}
+
+TEST_F(MenuPresentation, aResetDuringEitherWaitCancelsWhatWouldFollow) {
+    controller.open();
+    testing::settle(10);
+    controller.reset();  // during the confirmation delay
+    testing::settle(120);
+    EXPECT_EQ(desk.hints, 0);
+    EXPECT_EQ(controller.state(), State::idle);
+
+    controller.open();
+    ASSERT_TRUE(testing::waitUntil([&] { return controller.state() == State::hint; }, 1000));
+    controller.reset();  // during the hint
+    const auto hides = desk.hides;
+    controller.open();   // a new opening whose hint must not be cut short by the old timer
+    ASSERT_TRUE(testing::waitUntil([&] { return controller.state() == State::hint; }, 1000));
+    testing::settle(100);  // the first hint's timer fires here, long after its reset
+    EXPECT_EQ(controller.state(), State::hint);
+    EXPECT_EQ(desk.hides, hides);
+}
+
+TEST(MenuWindowAttachment, theMenuWindowBecomingActiveEndsAnOpeningAndIsObservedOnce) {
+    ensureGuiApplication();
+    ASSERT_TRUE(qobject_cast<QGuiApplication*>(QCoreApplication::instance()));
+    Desk desk;
+    NativeMenuPresentationController controller(desk.actions(), 5000ms, 5000ms);
+    QWindow window;
+    controller.attach(&window);
+    controller.attach(&window);
+    controller.open();
+    ASSERT_EQ(controller.state(), State::opening);
+    const auto generation = controller.generation();
+    window.show();
+    window.requestActivate();
+    ASSERT_TRUE(testing::waitUntil([&] { return controller.state() == State::idle; }, 3000));
+    EXPECT_EQ(controller.generation(), generation + 1);  // one observer, one reset
+}
+
+TEST(MenuHeightLimit, followsTheScreenWithinItsBounds) {
+    const std::pair<std::optional<int>, int> cases[] = {
+        {350, 300}, {600, 520}, {1000, 620}, {700, 620}, {380, 300}, {381, 301}, {std::nullopt, 620}};
+    for (const auto& [height, limit] : cases) EXPECT_EQ(menuHeightLimit(height), limit) << height.value_or(-1);
+}
+
+}  // namespace
+}  // namespace quorvin::shell
