@@ -37,6 +37,7 @@ function(quorvin_helper_program name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUORVIN_STAGE_LIBEXEC})
   quorvin_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY QUORVIN_HELPER_PROGRAMS ${name})
 endfunction()
 
 # quorvin_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [ENVIRONMENT ...])

@@ -1,0 +1,73 @@
+#include "app/shell/TrayPresence.h"
+
+#include "app/platform/Bundle.h"
+#include "app/shell/Localize.h"
+#include "app/shell/NativeMenuPresentationController.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace quorvin::shell {
+
+TrayPresence::TrayPresence(QObject* parent) : QObject(parent) {
+    m_menu.addAction(localize("退出 Quorvin"), qApp, &QCoreApplication::quit);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        const auto mark = QString::fromStdString(platform::Bundle::main().resourcePath("icons/QuorvinMark.svg").string());
+        QIcon icon(mark);
+        icon.setIsMask(true);  // one colour: the panel tints it
+        m_tray = std::make_unique<QSystemTrayIcon>(icon);
+        m_tray->setToolTip(QStringLiteral("Quorvin"));
+        m_tray->setContextMenu(&m_menu);
+        connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) openMenu(false);
+        });
+        m_tray->show();
+    }
+    NativeMenuPresentationController::shared().setDefaultActions({
+        [] { return false; },  // no menu window yet
+        [this] { return openMenu(false); },
+        [this] { return showHint(); },
+        [this] { hideHint(); },
+    });
+}
+
+TrayPresence::~TrayPresence() {
+    NativeMenuPresentationController::shared().setDefaultActions(
+        {[] { return false; }, [] { return false; }, [] { return false; }, [] {}});
+}
+
+bool TrayPresence::openMenu(bool) {
+    return false;  // the daily menu window lands with the menu view
+}
+
+bool TrayPresence::showHint() {
+    if (!trayVisible()) return false;
+    if (!m_hint) {
+        m_hint = std::make_unique<QLabel>(localize("点这里打开 Quorvin"));
+        m_hint->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        m_hint->setAlignment(Qt::AlignCenter);
+        auto font = m_hint->font();
+        font.setPointSize(kHintPointSize);
+        m_hint->setFont(font);
+        m_hint->setFixedSize(kHintWidth, kHintHeight);
+    }
+    // Below the icon when the tray tells where it is, else at the top right of the screen.
+    const auto icon = m_tray->geometry();
+    QPoint at;
+    if (icon.isValid()) {
+        at = QPoint(icon.center().x() - kHintWidth / 2, icon.bottom() + 4);
+    } else if (const auto* screen = QGuiApplication::primaryScreen()) {
+        const auto area = screen->availableGeometry();
+        at = QPoint(area.right() - kHintWidth - 8, area.top() + 8);
+    }
+    m_hint->move(at);
+    m_hint->show();
+    return m_hint->isVisible();
+}
+
+void TrayPresence::hideHint() {
+    if (m_hint) m_hint->hide();
+}
+
+}  // namespace quorvin::shell

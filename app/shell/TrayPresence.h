@@ -1,0 +1,36 @@
+#pragma once
+// The program's place on the desktop: the tray icon "QuorvinMark" (where the desktop has a tray),
+// its quit entry, the small hint that points at it, and the operations the menu presentation uses
+// to open the daily menu. The daily menu window itself arrives with the menu view; until then the
+// menu cannot be opened and an opening falls back to the hint.
+#include <QLabel>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <memory>
+
+namespace quorvin::shell {
+
+class TrayPresence : public QObject {
+    Q_OBJECT
+public:
+    explicit TrayPresence(QObject* parent = nullptr);
+    ~TrayPresence() override;
+
+    bool trayVisible() const { return m_tray && m_tray->isVisible(); }
+    // Opens the daily menu: at the tray when there is one, else as an ordinary window.
+    bool openMenu(bool asOrdinaryWindow);
+    bool showHint();
+    void hideHint();
+    QSystemTrayIcon* tray() const { return m_tray.get(); }
+
+    static constexpr int kHintWidth = 240;
+    static constexpr int kHintHeight = 56;
+    static constexpr int kHintPointSize = 13;
+
+private:
+    QMenu m_menu;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<QLabel> m_hint;
+};
+
+}  // namespace quorvin::shell
