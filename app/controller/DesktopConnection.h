@@ -60,7 +60,11 @@ public:
     static constexpr const char* kResultWaiting = "未知 · 等待新的桌面任务";
 
     struct Dependencies {
+        explicit Dependencies(connections::DesktopPluginInstaller installer) : installer(std::move(installer)) {}
         connections::DesktopPluginInstaller installer;
+        // Finds the desktop client without recording a host problem (update, page, removal, checks).
+        std::function<terminals::AgentHostLocator::Result(terminals::AgentConnectionTool, std::optional<std::string>)>
+            locateHost;
         // The launch time (ms since 1970) of the running desktop client at that application path.
         std::function<std::optional<double>(const std::string& application)> hostLaunchDate;
         // Opens the plugin page with the client; false when it could not.
@@ -73,7 +77,7 @@ public:
         // The live instance's preferences; absent in the guide's preview instance, which persists nothing.
         std::optional<platform::PreferenceStore> preferences;
         // Read at start for the unfinished removal, whatever instance this is.
-        platform::PreferenceStore standardPreferences;
+        platform::PreferenceStore standardPreferences = platform::PreferenceStore();
         std::shared_ptr<connections::DelayedWorkScheduler> scheduler;  // default: timers on this thread
         BackgroundRunner background;                                  // default: the thread pool
         std::optional<std::filesystem::path> hookEventLog;             // rotated by the health check
@@ -170,8 +174,9 @@ private:
     void setRuntimeIssue(std::optional<std::string> value);
 
     std::optional<std::string> locateClient() const;
+    std::optional<std::string> m_lastSwitchWriteFailure;
     void openPluginPageFor(const std::string& client);
-    QCoro::Task<> runRemoval();
+    QCoro::Task<> runRemoval(std::optional<std::string> switchFailure);
     QCoro::Task<> runOpenPage(std::string page, std::string client);
     void stopJournal();
     void scheduleJournalPass(double delaySeconds);
