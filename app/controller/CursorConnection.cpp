@@ -1,0 +1,232 @@
+#include "app/controller/CursorConnection.h"
+
+#include "app/activity/CursorCompletionMemory.h"
+#include "app/activity/EditorEventRelayPolicy.h"
+#include "app/connections/codex-claude/QtDelayedWorkScheduler.h"
+#include "app/support/BoundedRead.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace quorvin::controller {
+
+using activity::CursorTurnPhase;
+using activity::CursorTurnState;
+using terminals::AgentConnectionTool;
+
+struct CursorConnection::Loop {
+    Loop(std::filesystem::path events, double since) : journal(std::move(events)), since(since) {}
+    connections::CursorEventJournal journal;
+    double since;
+    activity::CursorCompletionMemory memory;
+    bool firstPass = true;
+    bool cancelled = false;
+    std::shared_ptr<connections::DelayedWorkScheduler::WorkItem> sleep;
+    connections::CursorEventJournal::Result reading;
+    double readAt = 0;
+};
+
+CursorConnection::CursorConnection(Dependencies dependencies, ConnectionCallbacks callbacks, QObject* parent)
+    : QObject(parent), m_deps(std::move(dependencies)), m_callbacks(std::move(callbacks)) {
+    if (!m_deps.makeInstaller) {
+        m_deps.makeInstaller = [] { return std::optional(connections::EditorEventRelayInstaller::forCurrentUser()); };
+    }
+    if (!m_deps.hosts) m_deps.hosts = &connections::runningCursorHosts;
+    if (!m_deps.nowMs) m_deps.nowMs = [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()); };
+    if (!m_deps.scheduler) m_deps.scheduler = std::make_shared<connections::QtDelayedWorkScheduler>(this);
+    if (!m_deps.background) m_deps.background = threadPoolRunner(this);
+}
+
+CursorConnection::~CursorConnection() { stopJournal(); }
+
+void CursorConnection::setEnabled(bool value) {
+    if (m_enabled == value) return;
+    m_enabled = value;
+    emit cursorIntegrationEnabledChanged();
+}
+
+void CursorConnection::setStatus(std::string value) {
+    if (m_status == value) return;
+    m_status = std::move(value);
+    emit cursorIntegrationStatusChanged();
+}
+
+void CursorConnection::setSetupIssue(std::optional<std::string> value) {
+    if (m_setupIssue == value) return;
+    m_setupIssue = std::move(value);
+    emit cursorSetupIssueChanged();
+}
+
+void CursorConnection::writeRemoved(bool removed) {
+    if (m_deps.preferences) m_deps.preferences->setBool(kRemovedKey, removed);
+}
+
+void CursorConnection::recompute() {
+    if (m_callbacks.recomputeSoundState) m_callbacks.recomputeSoundState();
+}
+
+void CursorConnection::stopJournal() {
+    if (!m_loop) return;
+    m_loop->cancelled = true;
+    if (m_loop->sleep) m_loop->sleep->cancel();
+    m_loop.reset();
+}
+
+void CursorConnection::clearActivity() {
+    if (m_states.empty() && m_handoffs.empty()) return;
+    m_states.clear();
+    m_handoffs.clear();
+    emit cursorActivityChanged();
+}
+
+void CursorConnection::checkCursorRelay() {
+    m_installer = m_deps.makeInstaller();
+    if (!m_installer) return;
+    const bool removed = m_deps.standardPreferences.boolValue(kRemovedKey).value_or(false);
+    const bool configured = m_installer->isConfigured();
+    setEnabled(!removed && configured);
+    setSetupIssue(std::nullopt);
+    if (removed && configured) {
+        const std::string text = "移除未完成：接入已停止，请重试清理 Cursor Hook 配置。";
+        setSetupIssue(text);
+        setStatus(text);
+    }
+    if (m_enabled) startCursorJournal();
+}
+
+void CursorConnection::setCursorIntegrationEnabled(bool enabled) {
+    if (enabled) {
+        if (!m_callbacks.resolveHost || !m_callbacks.resolveHost(AgentConnectionTool::cursor, std::nullopt)) return;
+        if (!m_installer) return;
+        if (const auto error = m_installer->setEnabled(true, m_deps.nowMs())) {
+            setEnabled(m_installer->isConfigured());
+            if (!m_enabled) {
+                stopJournal();
+                clearActivity();
+            }
+            const std::string text = "连接失败：" + error->description;
+            setSetupIssue(text);
+            setStatus(text);
+            recompute();
+            return;
+        }
+        if (m_callbacks.unverify) m_callbacks.unverify(AgentConnectionTool::cursor);
+        writeRemoved(false);
+        commonTail(true);
+        return;
+    }
+    if (!m_installer) return;
+    writeRemoved(true);
+    setEnabled(false);
+    stopJournal();
+    clearActivity();
+    if (m_callbacks.unverify) m_callbacks.unverify(AgentConnectionTool::cursor);
+    recompute();
+    if (const auto error = m_installer->setEnabled(false, m_deps.nowMs())) {
+        const std::string text = "移除未完成：" + error->description;
+        setSetupIssue(text);
+        setStatus(text);
+        recompute();
+        return;
+    }
+    commonTail(false);
+}
+
+void CursorConnection::commonTail(bool enabled) {
+    setEnabled(enabled);
+    stopJournal();
+    clearActivity();
+    setStatus(enabled ? kWaitingForTask : kNotConnected);
+    setSetupIssue(std::nullopt);
+    if (enabled) startCursorJournal();
+    recompute();
+}
+
+void CursorConnection::startCursorJournal() {
+    if (!m_installer) return;
+    const auto read = support::readFileBounded((m_installer->support() / "control.json").string(),
+                                               {.maximumBytes = connections::EditorEventRelayInstaller::kMaximumControlBytes,
+                                                .refuseSymlink = true});
+    if (!read.contents) return;
+    const auto control = nlohmann::json::parse(*read.contents, nullptr, false);
+    if (!control.is_object() || !control.contains("since") || !control["since"].is_number()) return;
+    stopJournal();
+    m_loop = std::make_shared<Loop>(m_installer->support() / "events", control["since"].get<double>());
+    scheduleRead(0);
+}
+
+void CursorConnection::scheduleRead(double delaySeconds) {
+    const auto loop = m_loop;
+    loop->sleep = m_deps.scheduler->schedule(delaySeconds, [this, weak = std::weak_ptr(loop)] {
+        const auto current = weak.lock();
+        if (current && !current->cancelled && current == m_loop) runRead();
+    });
+}
+
+void CursorConnection::runRead() {
+    const auto loop = m_loop;
+    const double now = m_deps.nowMs();
+    loop->readAt = now;
+    m_deps.background(
+        [loop, now, hosts = m_deps.hosts] { loop->reading = loop->journal.records(loop->since, hosts(), now); },
+        [this, loop] {
+            if (loop->cancelled || loop != m_loop) return;
+            if (!m_enabled) {
+                stopJournal();
+                return;
+            }
+            applyJournalReading(loop->reading, loop->readAt);
+            if (loop == m_loop) scheduleRead(kPassIntervalSeconds);
+        });
+}
+
+void CursorConnection::applyJournalReading(const connections::CursorEventJournal::Result& reading, double now) {
+    const auto loop = m_loop;
+    if (!loop) return;
+    std::map<std::int32_t, std::vector<activity::EditorEventRelayRecord>> byHost;
+    for (const auto& record : reading.records) {
+        if (record.hostPid) byHost[*record.hostPid].push_back(record);
+    }
+    std::vector<CursorTurnState> states;
+    for (const auto& [pid, records] : byHost) {
+        for (auto state : activity::EditorEventRelayPolicy::turnStates(records, reading.healthy, now)) {
+            state.session = "cursor:" + std::to_string(pid) + ":" + state.session;
+            states.push_back(std::move(state));
+        }
+    }
+    auto handoffs = m_handoffs;
+    for (const auto& finished : loop->memory.newlyFinishedTurns(states, reading.healthy, now)) {
+        handoffs[finished.session] = finished.turn;
+        if (m_callbacks.playEventCue) {
+            m_callbacks.playEventCue(finished.phase == CursorTurnPhase::failed ? ConnectionCue::error
+                                                                               : ConnectionCue::completion);
+        }
+    }
+    std::erase_if(handoffs, [&states](const auto& entry) {
+        return std::none_of(states.begin(), states.end(), [&entry](const CursorTurnState& state) {
+            return state.session == entry.first && state.turn == entry.second &&
+                   (state.phase == CursorTurnPhase::completed || state.phase == CursorTurnPhase::failed);
+        });
+    });
+    const bool changed = states != m_states || handoffs != m_handoffs;
+    m_states = std::move(states);
+    m_handoffs = std::move(handoffs);
+    if (changed) emit cursorActivityChanged();
+    if (reading.healthy && !m_states.empty() && m_callbacks.markVerified) {
+        m_callbacks.markVerified(AgentConnectionTool::cursor);
+    }
+    if (!reading.healthy) {
+        setStatus("事件记录不可用 · 未推断完成");
+    } else if (std::any_of(m_states.begin(), m_states.end(),
+                           [](const auto& state) { return state.phase == CursorTurnPhase::working; })) {
+        setStatus("Cursor 工作中 · 事件推断");
+    } else {
+        setStatus(m_states.empty() ? kWaitingForTask : "已收到 Cursor 事件 · 当前无工作任务");
+    }
+    if (!(loop->firstPass && m_states.empty())) recompute();
+    loop->firstPass = false;
+}
+
+}  // namespace quorvin::controller
