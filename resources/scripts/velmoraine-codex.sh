@@ -123,6 +123,12 @@ uuid='[0-9a-fA-F]\{8\}-[0-9a-fA-F]\{4\}-[0-9a-fA-F]\{4\}-[0-9a-fA-F]\{4\}-[0-9a-
 if printf '%s' "${CMUX_WORKSPACE_ID-}" | grep -qx "$uuid" && printf '%s' "${CMUX_SURFACE_ID-}" | grep -qx "$uuid"; then
     surface=$(printf 'cmux:%s:%s' "$CMUX_WORKSPACE_ID" "$CMUX_SURFACE_ID" | tr 'A-F' 'a-f')
     application=com.cmuxterm.app
+    # The bridge helper beside this launcher registers the surface with Quorvin, so a handoff can
+    # bring it to the front; it ends with this session.
+    bridge_helper="${0%/*}/velmoraine-cmux-bridge.pl"
+    if [ -f "$bridge_helper" ] && command -v perl >/dev/null 2>&1; then
+        perl "$bridge_helper" --watch-pid "$$" </dev/null >/dev/null 2>&1 &
+    fi
 else
     surface=$(tty 2>/dev/null) || surface=
 fi

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <pty.h>
 #include <signal.h>
@@ -69,7 +70,7 @@ protected:
             ::setenv("VELMORAINE_BRIDGE_PORT", std::to_string(port).c_str(), 1);
             ::setenv("FAKE_CODEX_LOG", log.c_str(), 1);
             for (const auto& assignment : environment) ::putenv(const_cast<char*>(assignment.c_str()));
-            std::vector<char*> argv = {const_cast<char*>("sh"), const_cast<char*>(kLauncher.c_str())};
+            std::vector<char*> argv = {const_cast<char*>("sh"), const_cast<char*>(launcher.c_str())};
             for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
             argv.push_back(nullptr);
             ::execv("/bin/sh", argv.data());
@@ -109,6 +110,7 @@ protected:
     }
 
     quorvin::testing::TemporaryHome home;
+    std::string launcher = kLauncher;
     std::string log;
     std::string token = std::string(64, 'f');  // what a bridge expects when no token file exists
     std::unique_ptr<ManagedCodexBridge> bridge;
@@ -198,6 +200,30 @@ TEST_F(LauncherTest, hangUpStillSendsTheDisconnect) {
     ASSERT_EQ(registrations.size(), 2u);
     EXPECT_EQ(registrations[1].action, ManagedCodexRegistration::Action::disconnect);
     EXPECT_EQ(registrations[1].connectionID, registrations[0].connectionID);
+}
+
+TEST_F(LauncherTest, insideCmuxTheBridgeHelperBesideTheLauncherWatchesTheSession) {
+    // The launcher as the shell connection installs it, beside a helper that notes how it was run.
+    const auto folder = home.path() / "CodexConnection";
+    std::filesystem::create_directories(folder);
+    launcher = (folder / "velmoraine-codex").string();
+    std::filesystem::copy_file(kLauncher, launcher);
+    std::ofstream(folder / "velmoraine-cmux-bridge.pl")
+        << "open(my $f, '>', \"$ENV{HOME}/helper.args.tmp\") or exit 1; print $f join(' ', @ARGV); close $f;\n"
+        << "rename(\"$ENV{HOME}/helper.args.tmp\", \"$ENV{HOME}/helper.args\");\n";
+    writeReceiverToken();
+    startBridge();
+    start({}, {"CMUX_WORKSPACE_ID=0A1B2C3D-0000-4000-8000-000000000001",
+               "CMUX_SURFACE_ID=0A1B2C3D-0000-4000-8000-000000000002"});
+    const pid_t session = child;
+    EXPECT_EQ(finish(), 0);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(home.path() / "helper.args"); }));
+    std::ifstream in(home.path() / "helper.args");
+    std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(arguments, "--watch-pid " + std::to_string(session));
+    ASSERT_FALSE(registrations.empty());
+    EXPECT_EQ(registrations[0].terminalSurfaceID,
+              "cmux:0a1b2c3d-0000-4000-8000-000000000001:0a1b2c3d-0000-4000-8000-000000000002");
 }
 
 TEST_F(LauncherTest, withoutQuorvinTheUsersCodexRunsAsIs) {

@@ -1,0 +1,135 @@
+// The controller's journal passes at the size of a busy day: 4,000 event files already seen plus 10
+// new ones.
+// - CursorRead: the background part of a Cursor pass (the journal reads the changed folder).
+// - CursorPass / DesktopPass: the main-thread part of a pass over what was read (policy, cues,
+//   handoff entries, agents); this is the stall the main thread sees.
+// Targets: each read at most 10 ms; each main-thread part at most 2 ms.
+#include "app/connections/cursor-desktop/CursorEventJournal.h"
+#include "app/connections/codex-claude/QtDelayedWorkScheduler.h"
+#include "app/controller/CursorConnection.h"
+#include "app/controller/DesktopConnection.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvin;
+
+constexpr double kNow = 1'800'000'000'000.0;
+constexpr int kCovered = 4000;
+constexpr int kNew = 10;
+
+std::string hexId(int value) {
+    char buffer[25];
+    std::snprintf(buffer, sizeof buffer, "%024x", value);
+    return buffer;
+}
+
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "controller_benchmarks";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+fs::path temporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "quorvin-controller-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+}
+
+void writeCursorRecord(const fs::path& events, int index) {
+    const nlohmann::json record{{"schema", 1},          {"event", index % 2 ? "stop" : "beforeSubmitPrompt"},
+                                {"session", hexId(index / 20)}, {"turn", hexId(index / 2)},
+                                {"observedAt", kNow - 30'000 + index}, {"hostPID", 4100},
+                                {"status", index % 2 ? nlohmann::json("completed") : nlohmann::json()}};
+    std::ofstream(events / ("R" + std::to_string(index) + ".json")) << record.dump();
+}
+
+void CursorRead(benchmark::State& state) {
+    const auto root = temporaryFolder();
+    const auto events = root / "events";
+    fs::create_directories(events);
+    for (int i = 0; i < kCovered; ++i) writeCursorRecord(events, i);
+    const connections::CursorEventJournal::Hosts hosts{{4100, kNow - 3'600'000}};
+    int next = kCovered;
+    for (auto _ : state) {
+        state.PauseTiming();
+        connections::CursorEventJournal journal(events);
+        journal.records(kNow - 60'000, hosts, kNow);
+        for (int i = 0; i < kNew; ++i) writeCursorRecord(events, next++);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(journal.records(kNow - 60'000, hosts, kNow));
+    }
+    fs::remove_all(root);
+}
+BENCHMARK(CursorRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void CursorPass(benchmark::State& state) {
+    ensureApplication();
+    const auto root = temporaryFolder();
+    fs::create_directories(root / "support");
+    std::ofstream(root / "support/control.json") << R"({"enabled": true, "since": 0})";
+    connections::CursorEventJournal::Result reading;
+    for (int i = 0; i < kCovered + kNew; ++i) {
+        activity::EditorEventRelayRecord record;
+        record.event = i % 2 ? "stop" : "beforeSubmitPrompt";
+        record.session = hexId(i / 20);
+        record.turn = hexId(i / 2);
+        record.status = i % 2 ? std::optional<std::string>("completed") : std::nullopt;
+        record.observedAt = kNow - 30'000 + i;
+        record.hostPid = 4100 + i % 4;
+        reading.records.push_back(record);
+    }
+    controller::CursorConnection::Dependencies deps;
+    deps.makeInstaller = [&] {
+        return std::optional(connections::EditorEventRelayInstaller(root / "hooks.json", root / "support", root / "relay"));
+    };
+    deps.scheduler = std::make_shared<connections::QtDelayedWorkScheduler>(nullptr);
+    deps.background = controller::inlineRunner();
+    controller::CursorConnection connection(std::move(deps), {});
+    connection.checkCursorRelay();
+    connection.startCursorJournal();
+    for (auto _ : state) connection.applyJournalReading(reading, kNow);
+    fs::remove_all(root);
+}
+BENCHMARK(CursorPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void DesktopPass(benchmark::State& state) {
+    ensureApplication();
+    const auto root = temporaryFolder();
+    connections::DesktopPluginInstaller installer(root, root / "resources", root / "helper", root / "support");
+    fs::create_directories(installer.controlFile().parent_path());
+    std::ofstream(installer.controlFile()) << R"({"enabled": true, "since": 0})";
+    controller::DesktopConnection::Dependencies deps(installer);
+    deps.desktopClientLaunch = [](std::int32_t) { return std::optional<double>(kNow - 3'600'000); };
+    deps.nowMs = [] { return kNow; };
+    deps.background = controller::inlineRunner();
+    controller::DesktopConnection connection(std::move(deps), {});
+    connection.restoreDesktopConnectionState();
+    std::vector<activity::DesktopExperimentEvent> events;
+    for (int i = 0; i < kCovered + kNew; ++i) {
+        activity::DesktopExperimentEvent event;
+        event.origin = "desktop_candidate";
+        event.event = i % 3 == 0 ? "UserPromptSubmit" : i % 3 == 1 ? "QuestionAsked" : "Stop";
+        event.session = hexId(i / 30);
+        event.turn = hexId(i / 3);
+        event.hostPid = 812 + i % 2;
+        event.observedAt = kNow - 50'000 + i;
+        events.push_back(event);
+    }
+    for (auto _ : state) connection.pollDesktopJournal(events, true);
+    fs::remove_all(root);
+}
+BENCHMARK(DesktopPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
