@@ -1,5 +1,6 @@
 #include "app/guide/FakeExperienceEngine.h"
 #include "app/guide/GuideFlowController.h"
+#include "app/shell/Localize.h"
 #include "tests/app/guide/GuideFakes.h"
 
 #include <gtest/gtest.h>
@@ -180,7 +181,7 @@ TEST(GuideFlow, aMediaErrorPausesTheDemoAndGivesTheLiveSystemBack) {
     EXPECT_FALSE(guide.previewActive);
     EXPECT_TRUE(guide.assistance);
     EXPECT_EQ(flow.firstButton().value("identifier").toString(), "guide.continueExperience");
-    EXPECT_EQ(flow.firstButton().value("label").toString(), "重试");
+    EXPECT_EQ(flow.firstButton().value("label").toString(), quorvin::shell::localize("重试"));   // shown translated
     EXPECT_FALSE(flow.loopRunning());
 }
 
@@ -191,7 +192,7 @@ TEST(GuideFlow, pausingKeepsThePreviewAndSkippingLeavesItAfterTheFade) {
     flow.pauseExperience();
     EXPECT_EQ(flow.demo().phase, Phase::paused);
     EXPECT_TRUE(flow.showsPauseButton() == false);
-    EXPECT_EQ(flow.firstButton().value("label").toString(), "继续体验");
+    EXPECT_EQ(flow.firstButton().value("label").toString(), quorvin::shell::localize("继续体验"));
     EXPECT_TRUE(guide.previewActive);   // paused, not left
     flow.continueExperience();          // resumes the paused cycle
     for (auto& paused : std::exchange(guide.pauses, {})) paused();
