@@ -1,0 +1,147 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import "ConnectionFields.js" as ConnectionFields
+
+// One tool's removal control: "移除连接" or "重试移除" behind a small options menu, confirmed in a
+// dialog; a progress line while the desktop removal runs; nothing when there is nothing to remove.
+Item {
+    id: control
+    objectName: "connection.control." + tool
+
+    required property QtObject audio
+    required property string tool
+
+    readonly property string presentation: MenuTables.removalPresentation(tool, ConnectionFields.of(audio))
+    readonly property string displayName: Texts.localize(MenuTables.toolDisplayName(tool))
+    // The user asked to remove and the request still stands.
+    property bool pending: false
+    property bool showingConfirmation: false
+
+    implicitWidth: presentation === "removing" ? removingRow.implicitWidth
+                 : presentation === "unavailable" ? 0 : 24
+    implicitHeight: presentation === "unavailable" ? 0 : 24
+
+    onPresentationChanged: {
+        if (presentation === "unavailable" || presentation === "removing") {
+            pending = false
+            showingConfirmation = false
+        }
+    }
+
+    function request() {
+        optionsMenu.close()
+        pending = presentation === "remove" || presentation === "retry"
+        showingConfirmation = pending
+    }
+    function confirm() {
+        if (pending && (presentation === "remove" || presentation === "retry")) {
+            switch (tool) {
+            case "codexCLI": audio.removeCodexConnection(); break
+            case "codexDesktop": audio.removeDesktopConnection(); break
+            case "claudeCLI": audio.setClaudeCodeIntegrationEnabled(false, ""); break
+            case "cursor": audio.setCursorIntegrationEnabled(false); break
+            }
+        }
+        pending = false
+        showingConfirmation = false
+    }
+    function cancel() {
+        pending = false
+        showingConfirmation = false
+    }
+
+    Row {
+        id: removingRow
+        objectName: "connection.removing." + control.tool
+        Accessible.name: "connection.removing." + control.tool
+        visible: control.presentation === "removing"
+        spacing: 6
+        BusyIndicator { width: 14; height: 14; running: parent.visible; anchors.verticalCenter: parent.verticalCenter }
+        Text { text: Texts.localize("正在移除…"); font.pixelSize: 11; color: MenuStyle.secondary; anchors.verticalCenter: parent.verticalCenter }
+    }
+
+    AbstractButton {
+        id: optionsButton
+        objectName: "connection.options." + control.tool
+        Accessible.name: "connection.options." + control.tool
+        Accessible.description: Texts.format("%@ 连接选项", control.displayName)
+        visible: control.presentation === "remove" || control.presentation === "retry"
+        width: 24; height: 24
+        hoverEnabled: true
+        ToolTip.visible: hovered
+        ToolTip.text: Texts.localize("更多连接选项")
+        background: Rectangle { radius: 5; color: optionsButton.hovered ? MenuStyle.withAlpha(MenuStyle.primary, 0.06) : "transparent" }
+        contentItem: Item { SymbolIcon { anchors.centerIn: parent; symbol: "ellipsis"; size: 14; color: MenuStyle.secondary } }
+        onClicked: {
+            var corner = optionsButton.mapToItem(Overlay.overlay, 0, optionsButton.height)
+            optionsMenu.x = Math.max(4, corner.x + optionsButton.width - optionsMenu.implicitWidth)
+            optionsMenu.y = corner.y + 2
+            optionsMenu.open()
+        }
+    }
+
+    Popup {
+        id: optionsMenu
+        parent: Overlay.overlay
+        padding: 4
+        background: Rectangle { radius: 8; color: "#fbfbfa"; border.color: MenuStyle.divider }
+        contentItem: MenuButton {
+            objectName: "connection.remove." + control.tool
+            Accessible.name: "connection.remove." + control.tool
+            text: Texts.localize(MenuTables.removalActionTitle(control.presentation))
+            foreground: MenuStyle.red
+            onClicked: control.request()
+        }
+    }
+
+    Dialog {
+        id: confirmation
+        objectName: "connection.confirmation." + control.tool
+        parent: Overlay.overlay
+        modal: true
+        visible: control.showingConfirmation
+        width: Math.min(360, parent ? parent.width - 24 : 360)
+        x: parent ? (parent.width - width) / 2 : 0
+        y: parent ? (parent.height - height) / 2 : 0
+        padding: 20
+        onClosed: if (control.showingConfirmation) control.cancel()
+        background: Rectangle { radius: 12; color: "#fbfbfa"; border.color: MenuStyle.divider }
+        contentItem: Column {
+            spacing: 12
+            Text {
+                width: confirmation.availableWidth
+                text: Texts.format("移除与 %@ 的连接？", control.displayName)
+                wrapMode: Text.WordWrap
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                color: MenuStyle.primary
+            }
+            Text {
+                width: confirmation.availableWidth
+                text: Texts.localize(MenuTables.removalConfirmationMessage(control.tool))
+                wrapMode: Text.WordWrap
+                font.pixelSize: 12
+                color: MenuStyle.secondary
+            }
+            Row {
+                spacing: 8
+                anchors.right: parent.right
+                MenuButton {
+                    objectName: "connection.cancelRemoval." + control.tool
+                    Accessible.name: "connection.cancelRemoval." + control.tool
+                    filled: true
+                    text: Texts.localize("取消")
+                    onClicked: control.cancel()
+                }
+                MenuButton {
+                    objectName: "connection.confirmRemoval." + control.tool
+                    Accessible.name: "connection.confirmRemoval." + control.tool
+                    filled: true
+                    foreground: MenuStyle.red
+                    text: Texts.localize(control.presentation === "retry" ? "重试移除" : "移除连接")
+                    onClicked: control.confirm()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,56 @@
+#include "app/interface/DiagnosticsPage.h"
+
+namespace quorvin::interface {
+namespace {
+
+// The last n characters of a UTF-8 text (whole when it is shorter).
+std::string lastCharacters(const std::string& text, std::size_t n) {
+    std::size_t at = text.size();
+    for (std::size_t count = 0; at > 0 && count < n; ++count) {
+        --at;
+        while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    }
+    return text.substr(at);
+}
+
+}  // namespace
+
+DiagnosticLine terminalProbeBlock(const std::optional<std::string>& focused, const std::set<std::string>& registered,
+                                  const std::string& probe,
+                                  const std::function<std::string(const std::string&)>& translate) {
+    const auto t = [&translate](const std::string& text) { return translate ? translate(text) : text; };
+    const bool matched = focused && registered.contains(*focused);
+    DiagnosticLine line;
+    line.text = t("诊断 · 前台终端：") + (focused ? *focused : t("无")) + "\n" + t("注册终端数：") +
+                std::to_string(registered.size()) + "\n" + t("匹配：") + (matched ? t("是") : t("否")) + "\n" +
+                t("检测：") + probe;
+    line.tone = !focused ? DiagnosticTone::secondary : matched ? DiagnosticTone::green : DiagnosticTone::orange;
+    return line;
+}
+
+std::optional<DiagnosticLine> appServerLine(const std::optional<std::string>& focused,
+                                            const std::map<std::string, std::string>& diagnostics) {
+    if (!focused) return std::nullopt;
+    const auto found = diagnostics.find(*focused);
+    if (found == diagnostics.end()) return std::nullopt;
+    return DiagnosticLine{found->second, std::string_view(found->second).starts_with("已断线")
+                                             ? DiagnosticTone::red
+                                             : DiagnosticTone::secondary};
+}
+
+std::vector<std::pair<std::string, std::string>> agentEventRows(const std::map<std::string, std::string>& diagnostics) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& [id, text] : diagnostics) rows.emplace_back(lastCharacters(id, 6), text);
+    return rows;
+}
+
+std::string sortedJoined(const std::set<std::string>& identifiers) {
+    std::string joined;
+    for (const auto& id : identifiers) {
+        if (!joined.empty()) joined += ", ";
+        joined += id;
+    }
+    return joined;
+}
+
+}  // namespace quorvin::interface

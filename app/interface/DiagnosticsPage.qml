@@ -1,0 +1,214 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// The diagnostics page: what the central controller knows about the receivers, the foreground
+// terminal, the media and its sound, the agent event paths and each tool's connection, with the
+// binding check, the retry of the old hook cleanup and the cue auditions.
+Column {
+    id: page
+    objectName: "diagnostics.page"
+    property QtObject audioController
+    property QtObject narrative
+    property bool diagnosticsOnly: true
+    readonly property QtObject audio: audioController
+    readonly property bool enabledState: narrative ? narrative.enabled === true : false
+
+    leftPadding: 24
+    rightPadding: 24
+    topPadding: 24
+    bottomPadding: 24
+    spacing: 20
+    readonly property real innerWidth: width - 48
+
+    component Small: Text {
+        width: page.innerWidth
+        wrapMode: Text.WordWrap
+        font.pixelSize: 10.5
+        color: MenuStyle.secondary
+    }
+
+    Text {
+        width: page.innerWidth
+        text: Texts.localize("以下是本机技术信息，仅在排查问题时需要。请勿直接分享包含个人路径的完整记录。")
+        wrapMode: Text.WordWrap
+        font.pixelSize: 12
+        color: MenuStyle.secondary
+    }
+
+    Column {
+        objectName: "diagnostics.runtime"
+        width: page.innerWidth
+        spacing: 4
+        Text { text: "Quorvin"; font.pixelSize: 13; font.weight: Font.DemiBold; color: MenuStyle.primary }
+        Small { text: Texts.localize("运行信息"); font.pixelSize: 11 }
+        Small {
+            readonly property bool listening: page.audio ? page.audio.bridgeIsListening === true : false
+            text: Texts.localize("最近事件：%@ · %@").replace("%@", page.audio ? page.audio.lastCodexEventDescription : "")
+                  .replace("%@", listening ? Texts.localize("事件桥已就绪") : Texts.localize("事件桥不可用"))
+            color: listening ? MenuStyle.secondary : MenuStyle.red
+        }
+        Small {
+            text: page.audio ? (page.audio.foregroundSessionDescription || "") : ""
+            font.family: MenuStyle.monospace
+            color: page.audio && page.audio.focusedTerminalIsMapped ? MenuStyle.green : MenuStyle.secondary
+        }
+        Small {
+            objectName: "diagnostics.terminalProbe"
+            readonly property var probe: page.audio ? MenuTables.terminalProbe(page.audio.focusedTerminalSurfaceID,
+                                                                               page.audio.registeredTerminalSurfaceIDs,
+                                                                               page.audio.foregroundProbeDiagnostic || "")
+                                                    : ({ text: "", tone: "secondary" })
+            text: probe.text
+            font.family: MenuStyle.monospace
+            color: MenuStyle.tone(probe.tone)
+        }
+        Small {
+            objectName: "diagnostics.appServer"
+            readonly property var line: page.audio ? MenuTables.appServerLine(page.audio.focusedTerminalSurfaceID,
+                                                                              page.audio.appServerDiagnostics) : ({})
+            visible: line.text !== undefined
+            text: Texts.format("App Server：%@", line.text || "")
+            font.family: MenuStyle.monospace
+            color: MenuStyle.tone(line.tone || "secondary")
+        }
+    }
+
+    MediaDetails {
+        width: page.innerWidth
+        audioController: page.audio
+        narrative: page.narrative
+        diagnosticsOnly: page.diagnosticsOnly
+    }
+
+    Column {
+        objectName: "diagnostics.agentEvents"
+        width: page.innerWidth
+        spacing: 8
+        Text { text: Texts.localize("Agent 事件诊断"); font.pixelSize: 13; font.weight: Font.DemiBold; color: MenuStyle.primary }
+        Repeater {
+            model: page.audio ? MenuTables.agentEventRows(page.audio.appServerDiagnostics) : []
+            Small {
+                required property var modelData
+                text: Texts.localize("终端 …%@ · %@").replace("%@", modelData.suffix).replace("%@", modelData.text)
+                color: MenuStyle.primary
+            }
+        }
+        Small {
+            visible: text.length > 0
+            text: page.audio && page.audio.managedBridgeIssue ? Texts.localize(page.audio.managedBridgeIssue) : ""
+            color: MenuStyle.orange
+        }
+        Small { text: page.audio ? (page.audio.claudeHealth || "") : "" }
+        Small { text: page.audio ? (page.audio.sessionRecoveryStatus || "") : "" }
+        Small {
+            text: Texts.localize("CLI 登记接收器%@ · Hook 接收器%@")
+                  .replace("%@", page.audio && page.audio.managedBridgeIsListening ? Texts.localize("就绪") : Texts.localize("未就绪"))
+                  .replace("%@", page.audio && page.audio.bridgeIsListening ? Texts.localize("就绪") : Texts.localize("未就绪"))
+        }
+        Small {
+            objectName: "diagnostics.blockedSessions"
+            visible: page.audio ? page.audio.blockedSessionCount > 0 : false
+            text: Texts.format("等待授权的会话：%lld", page.audio ? page.audio.blockedSessionCount : 0)
+            color: MenuStyle.orange
+        }
+    }
+
+    Column {
+        objectName: "diagnostics.connections"
+        width: page.innerWidth
+        spacing: 4
+        Repeater {
+            model: ["codexCLI", "codexDesktop", "claudeCLI", "cursor"]
+            Disclosure {
+                id: tool
+                required property string modelData
+                objectName: "diagnostics.tool." + modelData
+                width: page.innerWidth
+                title: Texts.localize(MenuTables.toolDisplayName(modelData))
+                Small { text: Texts.localize(page.supportSummary(tool.modelData)) }
+                Repeater {
+                    model: page.toolRows(tool.modelData)
+                    Small {
+                        required property var modelData
+                        text: modelData.text
+                        color: MenuStyle.tone(modelData.tone)
+                    }
+                }
+                MenuButton {
+                    visible: tool.modelData === "codexCLI" && page.audio && (page.audio.compatibilityIssue || "").length > 0
+                    filled: true
+                    text: Texts.localize("重试清理旧 Hook")
+                    onClicked: page.audio.retryLegacyHookCleanup()
+                }
+            }
+        }
+    }
+
+    Disclosure {
+        objectName: "diagnostics.cues"
+        width: page.innerWidth
+        title: Texts.localize("提示音试听")
+        enabled: page.enabledState
+        Text { text: Texts.localize("提示音试听"); font.pixelSize: 12; font.weight: Font.DemiBold; color: MenuStyle.primary }
+        Grid {
+            columns: 2
+            rowSpacing: 6
+            columnSpacing: 8
+            Repeater {
+                model: [["completion", "完成提示"], ["permission", "授权提示"], ["resurfacing", "授权解除"],
+                        ["error", "错误提示"], ["question", "提问提示"]]
+                MenuButton {
+                    required property var modelData
+                    objectName: "diagnostics.cue." + modelData[0]
+                    width: (page.innerWidth - 8) / 2
+                    filled: true
+                    text: Texts.format("试听%@", Texts.localize(modelData[1]))
+                    onClicked: page.audio.playCue(modelData[0])
+                }
+            }
+        }
+        Small {
+            text: Texts.localize("已接入的 AI 工具产生完成、报错、提问或授权事件时播放；按钮仅用于试听。")
+            color: MenuStyle.tertiary
+        }
+    }
+
+    function supportSummary(tool) {
+        switch (tool) {
+        case "codexCLI": return "工作、完成／错误、授权和同步等待回答提醒；不支持异步提问提醒。Ghostty、Terminal、iTerm2、cmux 可返回对应终端；VS Code／Cursor／Warp 仅返回应用。"
+        case "codexDesktop": return "工作交接、完成与一次性授权／提问提醒；返回应用，不定位具体对话。"
+        case "claudeCLI": return "工作、完成、授权／提问及解除反馈；不包含 Claude 桌面端。Ghostty、Terminal、iTerm2、cmux 可返回对应终端；VS Code／Cursor／Warp 仅返回应用。"
+        default: return "有限支持：工作、完成／错误提醒和返回应用。暂不支持授权／提问提醒。"
+        }
+    }
+
+    // The rows after a tool's summary: {text, tone}.
+    function toolRows(tool) {
+        var a = page.audio
+        if (!a) return []
+        var rows = []
+        function add(text, tone) { rows.push({ text: text, tone: tone || "secondary" }) }
+        if (tool === "codexCLI") {
+            add(Texts.localize("只使用 App Server，不需要另装 Hook。异步提问不触发提醒，AI 仍可继续工作。"))
+            add(Texts.localize("移除后停止监听，不结束正在执行的任务；旧终端保留直通原始 Codex 的兼容入口，新终端不再加载接入。"))
+            if ((a.compatibilityIssue || "").length > 0) add(a.compatibilityIssue, "red")
+        } else if (tool === "codexDesktop") {
+            add(Texts.localize("在 Codex 桌面端安装并信任插件，重启后发起一次任务。"))
+            add(a.desktopExperimentStatus || "")
+            if ((a.desktopRuntimeIssue || "").length > 0) add(Texts.localize(a.desktopRuntimeIssue), "orange")
+            if (a.desktopExperimentEnabled) {
+                add(a.desktopDependencyStatus || "")
+                add(Texts.localize("移除连接会停止接入，并请客户端卸载插件。正在执行的任务不会被结束；完成后重启客户端清除已加载的插件。"))
+            }
+        } else if (tool === "claudeCLI") {
+            add(Texts.localize("连接后重启 Claude Code CLI，再发起普通任务。保留已有 Hook 和 API Key 配置；不是 Claude 桌面端接入。"))
+            add(Texts.localize("移除仅撤去本应用配置。保留空响应脚本兼容未重启的客户端；旧记录转入本地备份，不再参与判断。"))
+            add(a.claudeCodeIntegrationStatus || "")
+        } else {
+            add(Texts.localize("连接后在 Cursor 本机 Agent 发起普通任务；若没有事件，重启 Cursor 再试。只走 Hook，不需要辅助功能权限。"))
+            add(Texts.localize("移除仅撤去本应用 Hook；禁用的辅助程序保留，供尚未重启的客户端安全退出，旧记录转入备份。"))
+            add(a.cursorIntegrationStatus || "")
+        }
+        return rows
+    }
+}

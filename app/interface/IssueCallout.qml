@@ -1,0 +1,52 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// The small callout that explains why the last media operation failed.
+Rectangle {
+    id: callout
+    property string message
+    signal dismiss()
+
+    width: 268
+    height: content.implicitHeight + 24
+    radius: 10
+    color: "#fbfbfa"
+    border.color: MenuStyle.withAlpha(MenuStyle.primary, 0.1)
+    border.width: 1
+
+    Rectangle {
+        // Soft shadow below the callout.
+        z: -1
+        anchors.fill: parent
+        anchors.topMargin: 3
+        anchors.bottomMargin: -3
+        radius: parent.radius
+        color: Qt.rgba(0, 0, 0, 0.08)
+    }
+
+    Row {
+        id: content
+        x: 12
+        y: 12
+        width: parent.width - 24
+        spacing: 8
+        Text {
+            width: parent.width - 28
+            text: callout.message
+            wrapMode: Text.WordWrap
+            font.pixelSize: 12
+            color: MenuStyle.primary
+        }
+        AbstractButton {
+            objectName: "dailyMenu.mediaIssueClose"
+            width: 20; height: 20
+            Accessible.description: Texts.localize("关闭提示")
+            hoverEnabled: true
+            ToolTip.visible: hovered
+            ToolTip.text: Texts.localize("关闭提示")
+            contentItem: SymbolIcon { symbol: "xmark"; size: 10; color: MenuStyle.secondary }
+            background: Item {}
+            onClicked: callout.dismiss()
+        }
+    }
+}

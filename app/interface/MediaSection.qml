@@ -1,0 +1,190 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// The media section: the row of the media owner with play and pause, the issue callout, the
+// sound-issue block and the source-details popover. Its feedback flags live only while shown.
+Column {
+    id: section
+    objectName: "dailyMenu.media"
+
+    required property Item menu
+    readonly property QtObject audio: menu.audioController
+    readonly property QtObject narrative: menu.narrative
+    readonly property bool enabledState: narrative ? narrative.enabled : false
+    readonly property string owner: audio && audio.currentMediaOwner ? audio.currentMediaOwner : ""
+    // {name, iconName, runs} of the owner's application, from the host's lookup when there is one.
+    readonly property var application: owner.length > 0 && menu.mediaApplications
+                                       ? menu.mediaApplications.lookUp(owner) : ({})
+
+    // View-local feedback state.
+    property string mediaActionMessage
+    property bool showSourceDetails: false
+    property string submittedMediaAction
+    property string submittedMediaFeedbackID
+    property bool sourceFeedback: false
+    property int sourceFeedbackID: 0
+
+    readonly property var row: MenuTables.mediaRow({
+        owner: owner, applicationName: application.name || "", applicationRuns: application.runs === true,
+        hasIcon: (application.iconName || "").length > 0, enabled: enabledState })
+    readonly property string issue: MenuTables.mediaIssue({
+        mediaActionMessage: mediaActionMessage, mediaFailure: narrative ? narrative.mediaFailure : ({}),
+        handoffFailure: narrative ? narrative.handoffFailure : "", enabled: enabledState })
+    readonly property string issueID: narrative && narrative.mediaFailure && narrative.mediaFailure.id
+                                      ? narrative.mediaFailure.id : ""
+    readonly property var feedback: narrative && narrative.manualMediaFeedback ? narrative.manualMediaFeedback : ({})
+    readonly property string emphasizedAction: feedback.phase === "sending" ? feedback.action : submittedMediaAction
+    readonly property var soundIssue: MenuTables.soundIssue(enabledState, audio ? audio.externalConnectionStatus : ({}))
+
+    spacing: 10
+
+    onOwnerChanged: mediaActionMessage = ""
+    onFeedbackChanged: {
+        var submitted = feedback.phase === "submitted"
+        submittedMediaAction = submitted ? feedback.action : ""
+        submittedMediaFeedbackID = submitted ? (feedback.requestID || "") : ""
+    }
+    onSubmittedMediaFeedbackIDChanged: {
+        if (submittedMediaFeedbackID.length > 0) feedbackTimer.restart()
+        else feedbackTimer.stop()
+    }
+    Component.onDestruction: {
+        submittedMediaAction = ""
+        submittedMediaFeedbackID = ""
+        sourceFeedback = false
+        sourceFeedbackID += 1
+    }
+
+    Timer {
+        id: feedbackTimer
+        interval: 800
+        onTriggered: section.submittedMediaAction = ""
+    }
+    Timer {
+        id: sourceTimer
+        interval: 800
+        property int generation: -1
+        onTriggered: if (generation === section.sourceFeedbackID) section.sourceFeedback = false
+    }
+
+    function openMediaApplication() {
+        mediaActionMessage = ""
+        if (!row.canOpen || !menu.mediaApplications) {
+            mediaActionMessage = "媒体应用已退出，等待新的来源。"
+            return
+        }
+        if (!menu.mediaApplications.open(owner)) {
+            mediaActionMessage = "未能打开媒体应用，请从 Dock 前往。"
+            return
+        }
+        sourceFeedbackID += 1
+        sourceFeedback = true
+        sourceTimer.generation = sourceFeedbackID
+        sourceTimer.restart()
+    }
+    function sendMediaCommand(command) {
+        if (owner.length === 0) return
+        mediaActionMessage = ""
+        narrative.sendManualMediaCommand(command, owner)
+    }
+    function retrySoundSource() {
+        if (audio && audio.assistanceEnabled) audio.setAutomaticSourceEnabled(true)
+    }
+
+    MediaRow {
+        id: mediaRow
+        z: 1
+        width: parent.width
+        row: section.row
+        iconName: section.application.iconName || ""
+        enabledState: section.enabledState
+        inFlight: section.narrative ? section.narrative.manualCommandInFlight : false
+        emphasizedAction: section.emphasizedAction
+        sourceEmphasized: section.sourceFeedback
+        issue: section.issue
+        issueID: section.issueID
+        onOpenRequested: section.openMediaApplication()
+        onPlayRequested: section.sendMediaCommand("play")
+        onPauseRequested: section.sendMediaCommand("pause")
+    }
+
+    Item {
+        visible: section.soundIssue.shown
+        width: parent.width
+        height: soundIssueLabel.implicitHeight
+        Row {
+            id: soundIssueLabel
+            objectName: "dailyMenu.soundIssue"
+            Accessible.name: "dailyMenu.soundIssue"
+            spacing: 5
+            anchors.verticalCenter: parent.verticalCenter
+            SymbolIcon { symbol: "exclamationmark.circle"; size: 12; color: MenuStyle.orange; anchors.verticalCenter: parent.verticalCenter }
+            Text {
+                text: Texts.localize(section.soundIssue.title || "")
+                font.pixelSize: 11
+                color: MenuStyle.orange
+            }
+        }
+        LinkButton {
+            objectName: "dailyMenu.soundRetry"
+            Accessible.name: "dailyMenu.soundRetry"
+            visible: section.soundIssue.retry === true
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            text: Texts.localize("重试")
+            color: MenuStyle.orange
+            onClicked: section.retrySoundSource()
+        }
+    }
+    LinkButton {
+        objectName: "dailyMenu.soundIssueDetails"
+        Accessible.name: "dailyMenu.soundIssueDetails"
+        visible: section.soundIssue.shown
+        text: Texts.localize("查看原因…")
+        onClicked: section.showSourceDetails = true
+    }
+
+    Popup {
+        id: detailsPopup
+        objectName: "dailyMenu.sourceDetails"
+        parent: Overlay.overlay
+        visible: section.showSourceDetails
+        onClosed: section.showSourceDetails = false
+        width: Math.min(340, parent ? parent.width - 10 : 340)
+        height: Math.min(320, parent ? parent.height - 10 : 320)
+        x: parent ? (parent.width - width) / 2 : 0
+        y: parent ? (parent.height - height) / 2 : 0
+        padding: 0
+        background: Rectangle { radius: 10; color: "white"; border.color: MenuStyle.divider }
+        ScrollView {
+            anchors.fill: parent
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            contentWidth: availableWidth
+            Column {
+                x: 20
+                width: parent.width - 40
+                topPadding: 20
+                bottomPadding: 20
+                spacing: 12
+                MediaDetails {
+                    width: parent.width
+                    audioController: section.audio
+                    narrative: section.narrative
+                    diagnosticsOnly: false
+                }
+                MenuButton {
+                    visible: !(section.audio && section.audio.externalConnectionStatus
+                               && section.audio.externalConnectionStatus.phase === "releaseBlocked")
+                    filled: true
+                    text: Texts.localize("重新识别系统媒体")
+                    onClicked: section.retrySoundSource()
+                }
+                MenuButton {
+                    filled: true
+                    text: Texts.localize("完成")
+                    onClicked: section.showSourceDetails = false
+                }
+            }
+        }
+    }
+}

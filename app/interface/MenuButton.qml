@@ -1,0 +1,54 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// DailyMenuButtonStyle: a rounded, softly tinted button of the daily menu. The look (background
+// opacity, dimming) comes from MenuTables.buttonLook.
+AbstractButton {
+    id: button
+    property bool filled: false
+    property real horizontalPadding: 8
+    property bool dimsWhenDisabled: true
+    property bool emphasized: false
+    property string symbol
+    property color foreground: MenuStyle.primary
+    property real fontSize: 12
+    property int fontWeight: Font.Normal
+    property string toolTipText
+
+    readonly property var look: MenuTables.buttonLook(filled, dimsWhenDisabled, emphasized, enabled, hovered, pressed)
+
+    hoverEnabled: true
+    leftPadding: horizontalPadding
+    rightPadding: horizontalPadding
+    implicitHeight: Math.max(34, implicitContentHeight + topPadding + bottomPadding)
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    opacity: look.opacity
+    font.pixelSize: fontSize
+    font.weight: fontWeight
+
+    ToolTip.visible: toolTipText.length > 0 && hovered
+    ToolTip.text: toolTipText
+    ToolTip.delay: 600
+
+    background: Rectangle {
+        radius: 8
+        color: button.look.accentBackground ? MenuStyle.withAlpha(MenuStyle.accent, button.look.backgroundOpacity)
+                                             : MenuStyle.withAlpha(MenuStyle.primary, button.look.backgroundOpacity)
+    }
+    contentItem: Row {
+        spacing: 5
+        SymbolIcon {
+            visible: button.symbol.length > 0
+            symbol: button.symbol
+            size: button.fontSize + 1
+            color: button.foreground
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            text: button.text
+            font: button.font
+            color: button.foreground
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+}

@@ -1,0 +1,157 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// The collaboration-mode button: the mode's symbol, name and a small chevron on a tinted rounded
+// background; it opens a menu of the three modes, each with a one-line explanation.
+AbstractButton {
+    id: button
+    objectName: "dailyMenu.modeMenu"
+    Accessible.name: "dailyMenu.modeMenu"
+    Accessible.role: Accessible.ButtonMenu
+    Accessible.description: Texts.localize("配合方式")
+
+    // The mode shown (raw value); `selected` asks the owner to change it.
+    property string selection: "音乐"
+    signal selected(string mode)
+
+    readonly property var item: MenuTables.modeItem(selection)
+    readonly property alias menu: modeMenu
+
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    font.pixelSize: 13
+    font.weight: Font.Medium
+    implicitWidth: MenuTables.modeButtonWidth(titleMetrics.advanceWidth)
+    implicitHeight: 34
+
+    ToolTip.visible: hovered && !modeMenu.visible
+    ToolTip.delay: 600
+    ToolTip.text: Texts.localize(item.subtitle)
+
+    TextMetrics { id: titleMetrics; font: button.font; text: Texts.localize(button.item.title) }
+
+    readonly property color foreground: MenuStyle.withAlpha(MenuStyle.primary, pressed ? 0.65 : 1.0)
+
+    background: Rectangle {
+        radius: 7
+        color: MenuStyle.withAlpha(MenuStyle.primary, button.hovered || button.pressed ? 0.12 : 0.065)
+        border.width: button.visualFocus ? 2 : 0
+        border.color: MenuStyle.withAlpha(MenuStyle.accent, 0.7)
+    }
+    contentItem: Item {
+        SymbolIcon {
+            x: 10 - button.leftPadding
+            y: button.height / 2 - 8 - button.topPadding
+            size: 16
+            symbol: button.item.symbol
+            color: button.foreground
+        }
+        Text {
+            x: 33 - button.leftPadding
+            width: Math.max(0, button.width - 20 - 8 - 33)
+            anchors.verticalCenter: parent.verticalCenter
+            text: titleMetrics.text
+            font: button.font
+            color: button.foreground
+        }
+        SymbolIcon {
+            x: button.width - 20 - button.leftPadding
+            y: button.height / 2 - 5 - button.topPadding
+            size: 10
+            symbol: "chevron.down"
+            color: button.foreground
+        }
+    }
+
+    function openMenu() {
+        var overlay = Overlay.overlay
+        if (!overlay) return
+        var corner = button.mapToItem(overlay, 0, 0)
+        var origin = MenuTables.modeMenuOrigin(Qt.rect(corner.x, corner.y, button.width, button.height),
+                                               modeMenu.implicitWidth, modeMenu.implicitHeight,
+                                               Qt.rect(0, 0, overlay.width, overlay.height))
+        modeMenu.x = origin.x
+        modeMenu.y = origin.y
+        modeMenu.open()
+    }
+
+    onClicked: openMenu()
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space
+                || event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
+            openMenu()
+            event.accepted = true
+        }
+    }
+
+    Popup {
+        id: modeMenu
+        objectName: "dailyMenu.modeMenu.popup"
+        parent: Overlay.overlay
+        padding: 5
+        modal: false
+        focus: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        background: Rectangle { radius: 8; color: "#fbfbfa"; border.color: MenuStyle.divider }
+        contentItem: Column {
+            spacing: 0
+            Repeater {
+                model: MenuTables.modeItems()
+                AbstractButton {
+                    id: entry
+                    required property var modelData
+                    objectName: "dailyMenu.mode." + modelData.mode
+                    Accessible.name: "dailyMenu.mode." + modelData.mode
+                    readonly property bool ticked: modelData.mode === button.selection
+                    hoverEnabled: true
+                    width: 250
+                    implicitHeight: 44
+                    background: Rectangle {
+                        radius: 5
+                        color: entry.hovered ? MenuStyle.withAlpha(MenuStyle.accent, 0.16) : "transparent"
+                    }
+                    contentItem: Item {
+                        Text {
+                            x: 2
+                            visible: entry.ticked
+                            text: "✓"
+                            font.pixelSize: 12
+                            color: MenuStyle.primary
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        SymbolIcon {
+                            x: 18
+                            size: 13
+                            symbol: entry.modelData.symbol
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Column {
+                            x: 38
+                            width: parent.width - 40
+                            anchors.verticalCenter: parent.verticalCenter
+                            Text {
+                                width: parent.width
+                                text: Texts.localize(entry.modelData.title)
+                                font.pixelSize: 13
+                                color: MenuStyle.primary
+                            }
+                            Text {
+                                width: parent.width
+                                text: Texts.localize(entry.modelData.subtitle)
+                                font.pixelSize: 11
+                                elide: Text.ElideRight
+                                color: MenuStyle.secondary
+                            }
+                        }
+                    }
+                    onClicked: {
+                        // The button shows the choice at once; the owner's state follows.
+                        button.selection = modelData.mode
+                        modeMenu.close()
+                        button.selected(modelData.mode)
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// The footer's "more" menu: the guide item and quitting.
+AbstractButton {
+    id: button
+    objectName: "dailyMenu.more"
+    Accessible.name: "dailyMenu.more"
+    Accessible.description: Texts.localize("更多选项")
+
+    required property Item menu
+    readonly property QtObject audio: menu.audioController
+    readonly property bool newUser: !audio || !audio.firstUse || audio.firstUse.disposition === "newUser"
+
+    width: 28
+    height: 28
+    hoverEnabled: true
+    ToolTip.visible: hovered && !popup.visible
+    ToolTip.text: Texts.localize("更多选项")
+    background: Rectangle { radius: 6; color: button.hovered ? MenuStyle.withAlpha(MenuStyle.primary, 0.06) : "transparent" }
+    contentItem: Item { SymbolIcon { anchors.centerIn: parent; symbol: "ellipsis"; size: 15; color: MenuStyle.secondary } }
+    onClicked: {
+        var corner = button.mapToItem(Overlay.overlay, 0, 0)
+        popup.x = Math.max(4, corner.x + button.width - popup.implicitWidth)
+        popup.y = Math.max(4, corner.y - popup.implicitHeight - 4)
+        popup.open()
+    }
+
+    // The guide item: a user who finished the guide starts it again as a new user.
+    function openGuide() {
+        popup.close()
+        if (audio && !newUser) audio.setFirstUseDisposition("newUser")
+        menu.openGuide(false, "", false)
+    }
+
+    Popup {
+        id: popup
+        objectName: "dailyMenu.more.popup"
+        parent: Overlay.overlay
+        padding: 5
+        background: Rectangle { radius: 8; color: "#fbfbfa"; border.color: MenuStyle.divider }
+        contentItem: Column {
+            width: 200
+            MenuButton {
+                objectName: "dailyMenu.guide"
+                width: parent.width
+                text: button.newUser ? Texts.localize("开始使用…") : Texts.localize("使用指引…")
+                onClicked: button.openGuide()
+            }
+            Rectangle { width: parent.width; height: 1; color: MenuStyle.divider }
+            MenuButton {
+                objectName: "dailyMenu.quit"
+                Accessible.name: "dailyMenu.quit"
+                width: parent.width
+                text: Texts.localize("退出 Quorvin")
+                onClicked: {
+                    popup.close()
+                    button.menu.quitRequested()
+                }
+            }
+        }
+    }
+}

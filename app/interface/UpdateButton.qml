@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// "查看新版": shown while the updater announces a version; closes the menu window and asks the
+// updater to check.
+AbstractButton {
+    id: button
+    objectName: "dailyMenu.viewUpdate"
+    Accessible.name: "dailyMenu.viewUpdate"
+
+    property QtObject updater
+    signal activated()
+
+    readonly property string version: updater && updater.availableVersion ? updater.availableVersion : ""
+    readonly property var look: MenuTables.updateButtonLook(hovered, activeFocus, pressed, false)
+
+    visible: version.length > 0
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    leftPadding: 7
+    rightPadding: 9
+    implicitHeight: 22
+    implicitWidth: label.implicitWidth + leftPadding + rightPadding
+    scale: look.scale
+    Accessible.description: Texts.format("查看 %@ 的更新说明", version)
+    ToolTip.visible: hovered
+    ToolTip.text: Texts.format("查看 %@ 的更新说明", version)
+
+    background: Rectangle {
+        radius: height / 2
+        color: MenuStyle.withAlpha(MenuStyle.updateAccent, button.look.fillOpacity)
+        border.width: button.look.borderWidth
+        border.color: MenuStyle.withAlpha(MenuStyle.updateAccent, button.look.borderOpacity)
+    }
+    contentItem: Row {
+        id: label
+        spacing: 4
+        readonly property color ink: button.look.active ? "white" : MenuStyle.updateAccent
+        Canvas {
+            width: 11; height: 11
+            anchors.verticalCenter: parent.verticalCenter
+            Accessible.ignored: true
+            property color ink: label.ink
+            onInkChanged: requestPaint()
+            onPaint: {
+                var c = getContext("2d")
+                c.reset()
+                c.strokeStyle = ink
+                c.lineWidth = 1.25
+                c.lineCap = "round"
+                c.lineJoin = "round"
+                c.beginPath()
+                c.moveTo(5.5, 9); c.lineTo(5.5, 2.25)
+                c.moveTo(2.5, 5.25); c.lineTo(5.5, 2.25); c.lineTo(8.5, 5.25)
+                c.stroke()
+            }
+        }
+        Text {
+            text: Texts.localize("查看新版")
+            font.pixelSize: 11.5
+            font.weight: Font.DemiBold
+            color: label.ink
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+    onClicked: {
+        activated()
+        if (updater) updater.checkForUpdates()
+    }
+}

@@ -1,0 +1,371 @@
+// The daily menu's other tables: height limit and follower, media names and issues, the mode
+// button's size and menu placement, the connection controls, the button looks, the sound
+// graphic, the diagnostics probe and the symbol files.
+#include "app/interface/ConnectionControls.h"
+#include "app/interface/DiagnosticsPage.h"
+#include "app/interface/MediaSection.h"
+#include "app/interface/MenuGeometry.h"
+#include "app/interface/SymbolIcons.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+namespace quorvin::interface {
+namespace {
+
+TEST(MenuHeightLimit, isTheVisibleHeightLess80BetweenThe300And620Limits) {
+    EXPECT_EQ(menuHeightLimit(1000.0), 620);
+    EXPECT_EQ(menuHeightLimit(600.0), 520);
+    EXPECT_EQ(menuHeightLimit(350.0), 300);
+    EXPECT_EQ(menuHeightLimit(std::nullopt), 620);
+}
+
+TEST(NaturalHeightFollower, appliesTheFirstHeightAtOnceThenAnimatesRealChanges) {
+    NaturalHeightFollower follower;
+    EXPECT_EQ(follower.measured(300.0, false), (NaturalHeightFollower::Change{300.0, false}));
+    EXPECT_EQ(follower.measured(300.2, false), std::nullopt);
+    EXPECT_EQ(follower.measured(300.3, false), (NaturalHeightFollower::Change{300.3, true}));
+    EXPECT_EQ(follower.measured(340.3, true), (NaturalHeightFollower::Change{340.3, false})) << "reduce motion";
+    follower.disappeared();
+    EXPECT_EQ(follower.measured(200.0, false), (NaturalHeightFollower::Change{200.0, false})) << "shown again";
+}
+
+TEST(NaturalHeightFollower, ignoresWhatIsNoHeight) {
+    NaturalHeightFollower follower;
+    follower.measured(300.0, false);
+    for (const double noise : {0.0, -12.0, std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_EQ(follower.measured(noise, false), std::nullopt) << noise;
+    EXPECT_EQ(follower.displayedHeight(), 300.0);
+}
+
+TEST(NaturalHeightFollower, neverAnimatesWhenItsCreatorSwitchedAnimationsOff) {
+    NaturalHeightFollower follower(false);
+    follower.measured(300.0, false);
+    EXPECT_EQ(follower.measured(360.0, false), (NaturalHeightFollower::Change{360.0, false}));
+}
+
+struct NameCase {
+    const char* raw;
+    const char* shown;
+};
+class MediaNameCleaning : public ::testing::TestWithParam<NameCase> {};
+TEST_P(MediaNameCleaning, dropsTheDecorationsOfAuxiliaryProcesses) {
+    EXPECT_EQ(cleanMediaName(GetParam().raw), GetParam().shown);
+}
+INSTANTIATE_TEST_SUITE_P(Names, MediaNameCleaning,
+                         ::testing::Values(NameCase{"Firefox · PID 4242", "Firefox"},
+                                           NameCase{"Chromium Graphics and Media", "Chromium"},
+                                           NameCase{"Spotify · 音频辅助进程", "Spotify"},
+                                           NameCase{"Brave Graphics and Media · PID 17", "Brave"},
+                                           NameCase{"mpv", "mpv"}, NameCase{"", ""}));
+
+MediaRowInputs rowInputs(std::optional<std::string> owner, bool enabled, std::optional<std::string> name = std::nullopt,
+                         bool runs = false, bool icon = false) {
+    MediaRowInputs in;
+    in.owner = std::move(owner);
+    in.applicationName = std::move(name);
+    in.applicationRuns = runs;
+    in.hasIcon = icon;
+    in.enabled = enabled;
+    return in;
+}
+
+TEST(MediaRow, withoutAnOwnerInvitesToPlayAndHidesTheControls) {
+    const auto off = mediaRow(rowInputs(std::nullopt, false));
+    EXPECT_EQ(off.name, std::nullopt);
+    EXPECT_EQ(off.title, "在喜欢的应用里播放");
+    EXPECT_FALSE(off.showsControls);
+    EXPECT_FALSE(off.canOpen);
+    EXPECT_FALSE(off.previous);
+    EXPECT_EQ(off.artwork, MediaRowPresentation::Artwork::empty);
+    EXPECT_EQ(off.opacity, 0.85);
+    EXPECT_EQ(mediaRow(rowInputs(std::nullopt, true)).opacity, 1.0);
+}
+
+TEST(MediaRow, anOwnerThatDoesNotRunShowsItsCleanedIdentifierWithControls) {
+    const auto row = mediaRow(rowInputs("org.mpris.vlc · PID 12", false, "VLC"));
+    EXPECT_EQ(row.name, "org.mpris.vlc");
+    EXPECT_TRUE(row.showsControls);
+    EXPECT_FALSE(row.canOpen);
+    EXPECT_TRUE(row.previous) << "the switch is off: the last media recognised";
+    EXPECT_EQ(row.artwork, MediaRowPresentation::Artwork::symbol);
+    const auto running = mediaRow(rowInputs("vlc", true, "VLC media player", true, true));
+    EXPECT_EQ(running.name, "VLC media player");
+    EXPECT_TRUE(running.canOpen);
+    EXPECT_FALSE(running.previous);
+    EXPECT_EQ(running.artwork, MediaRowPresentation::Artwork::icon);
+}
+
+TEST(MediaIssue, prefersTheViewsOwnFailureThenTheMediaFailureThenAHandoffFailureWhileOn) {
+    using Reason = handoff::MediaCommandFailure::Reason;
+    using handoff::MediaCommandAction;
+    const auto failure = [](Reason reason, MediaCommandAction action) {
+        return handoff::MediaCommandFailure{"ID", action, reason, std::nullopt};
+    };
+    EXPECT_EQ(mediaIssueText({"媒体应用已退出，等待新的来源。", failure(Reason::sourceChanged, MediaCommandAction::play),
+                              "x", true}),
+              "媒体应用已退出，等待新的来源。");
+    EXPECT_EQ(mediaIssueText({std::nullopt, failure(Reason::sourceChanged, MediaCommandAction::play), "x", true}),
+              "媒体来源已变化，请重新操作。");
+    EXPECT_EQ(mediaIssueText({std::nullopt, failure(Reason::commandNotSent, MediaCommandAction::play), {}, true}),
+              "播放指令未发送，请再试一次。");
+    EXPECT_EQ(mediaIssueText({std::nullopt, failure(Reason::commandNotSent, MediaCommandAction::pause), {}, true}),
+              "暂停指令未发送，请再试一次。");
+    EXPECT_EQ(mediaIssueText({std::nullopt, failure(Reason::applicationUnavailable, MediaCommandAction::pause), {}, true}),
+              "未能打开媒体应用，请从 Dock 前往。");
+    EXPECT_EQ(mediaIssueText({std::nullopt, std::nullopt, "未能返回终端", true}), "未能返回终端");
+    EXPECT_EQ(mediaIssueText({std::nullopt, std::nullopt, "未能返回终端", false}), std::nullopt);
+}
+
+TEST(SoundIssue, showsOnlyWhileOnAndOffersRetryOnlyForAFailure) {
+    EXPECT_FALSE(soundIssue(false, ExternalPhase::failed).shown);
+    EXPECT_FALSE(soundIssue(true, ExternalPhase::ready).shown);
+    const auto failed = soundIssue(true, ExternalPhase::failed);
+    EXPECT_EQ(failed.title, "声音效果暂不可用");
+    EXPECT_TRUE(failed.retry);
+    const auto blocked = soundIssue(true, ExternalPhase::releaseBlocked);
+    EXPECT_EQ(blocked.title, "请退出并重新打开 Quorvin");
+    EXPECT_FALSE(blocked.retry);
+}
+
+TEST(ModeButton, isAtLeast88WideAndOtherwiseTheRoundedTitlePlus61) {
+    EXPECT_EQ(modeButtonWidth(27.0), 88);
+    EXPECT_EQ(modeButtonWidth(26.2), 88);
+    EXPECT_EQ(modeButtonWidth(27.01), 89);
+    EXPECT_EQ(modeButtonWidth(40.2), 102);
+}
+
+TEST(ModeButton, cellLayoutPlacesIconTitleAndChevron) {
+    const auto layout = modeButtonCellLayout({0, 0, 100, 34}, 16);
+    EXPECT_EQ(layout.icon, (Rect{10, 9, 16, 16}));
+    EXPECT_EQ(layout.chevron, (Rect{80, 12, 10, 10}));
+    EXPECT_EQ(layout.title, (Rect{33, 9, 39, 16}));
+    EXPECT_EQ(modeButtonCellLayout({0, 0, 40, 34}, 16).title.width, 0) << "never negative";
+}
+
+struct OriginCase {
+    const char* name;
+    Rect button;
+    double width, height;
+    Point expected;
+};
+class ModeMenuOrigin : public ::testing::TestWithParam<OriginCase> {};
+TEST_P(ModeMenuOrigin, placesTheMenuInsideTheInsetVisibleFrame) {
+    const auto& c = GetParam();
+    EXPECT_EQ(modeMenuOrigin(c.button, c.width, c.height, {0, 0, 1000, 800}), c.expected);
+}
+// Visible frame 0…1000 × 0…800 (y upwards), inset 8: 8…992 × 8…792.
+INSTANTIATE_TEST_SUITE_P(
+    Placements, ModeMenuOrigin,
+    ::testing::Values(OriginCase{"aboveWhenThereIsRoom", {500, 300, 100, 34}, 200, 120, {400, 460}},
+                      OriginCase{"belowWhenTheTopWouldPassTheFrame", {500, 700, 100, 34}, 200, 120, {400, 694}},
+                      OriginCase{"clampedWhenItFitsNeither", {500, 400, 100, 34}, 200, 760, {400, 792}},
+                      OriginCase{"keptInsideTheLeftEdge", {2, 300, 60, 34}, 200, 120, {8, 460}},
+                      OriginCase{"keptInsideTheRightEdge", {950, 300, 100, 34}, 200, 120, {792, 460}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ModeMenuOrigin, topDownCoordinatesMirrorTheUpwardOnes) {
+    // A button near the top of a window (y downwards): no room above, so the menu opens below it.
+    const auto corner = modeMenuOriginTopDown({200, 20, 100, 34}, 250, 140, {0, 0, 360, 500});
+    EXPECT_EQ(corner, (Point{50, 60}));
+    // Near the bottom: above the button, its bottom 6 points above the button's top.
+    const auto above = modeMenuOriginTopDown({200, 400, 100, 34}, 250, 140, {0, 0, 360, 500});
+    EXPECT_EQ(above, (Point{50, 254}));
+}
+
+ConnectionFields noConnections() { return {}; }
+
+struct RemovalCase {
+    const char* name;
+    AgentConnectionTool tool;
+    void (*change)(ConnectionFields&);
+    ConnectionRemovalPresentation expected;
+};
+class RemovalPresentation : public ::testing::TestWithParam<RemovalCase> {};
+TEST_P(RemovalPresentation, followsTheControllersConnectionFields) {
+    auto fields = noConnections();
+    GetParam().change(fields);
+    EXPECT_EQ(removalPresentation(GetParam().tool, fields), GetParam().expected);
+}
+using P = ConnectionRemovalPresentation;
+using T = AgentConnectionTool;
+INSTANTIATE_TEST_SUITE_P(
+    Table, RemovalPresentation,
+    ::testing::Values(
+        RemovalCase{"codexNotInstalled", T::codexCLI, [](auto&) {}, P::unavailable},
+        RemovalCase{"codexFailedStillRemoves", T::codexCLI,
+                    [](auto& f) { f.codexConnectionState = connections::CodexConnectionState::failed("x"); }, P::remove},
+        RemovalCase{"removingWinsOverRetry", T::codexDesktop,
+                    [](auto& f) {
+                        f.desktopRemovalInProgress = true;
+                        f.desktopSetupIssue = "移除未完成：插件仍在";
+                    },
+                    P::removing},
+        RemovalCase{"desktopIncompleteRemoval", T::codexDesktop,
+                    [](auto& f) { f.desktopSetupIssue = "移除未完成：插件仍在"; }, P::retry},
+        RemovalCase{"desktopPreparedButOff", T::codexDesktop, [](auto& f) { f.desktopConnectionPrepared = true; },
+                    P::remove},
+        RemovalCase{"desktopNothing", T::codexDesktop, [](auto&) {}, P::unavailable},
+        RemovalCase{"markerLaterInTheTextIsAnOrdinaryIssue", T::claudeCLI,
+                    [](auto& f) {
+                        f.claudeSetupIssue = "连接失败：移除未完成";
+                        f.claudeCodeIntegrationEnabled = true;
+                    },
+                    P::remove},
+        RemovalCase{"claudeIncompleteRemoval", T::claudeCLI,
+                    [](auto& f) { f.claudeSetupIssue = "移除未完成：权限不足"; }, P::retry},
+        RemovalCase{"cursorEnabled", T::cursor, [](auto& f) { f.cursorIntegrationEnabled = true; }, P::remove},
+        RemovalCase{"cursorNothing", T::cursor, [](auto&) {}, P::unavailable}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ConnectCase {
+    const char* name;
+    AgentConnectionTool tool;
+    void (*change)(ConnectionFields&);
+    std::optional<std::string> title;
+};
+class ConnectButton : public ::testing::TestWithParam<ConnectCase> {};
+TEST_P(ConnectButton, offersTheRightStartOrNothing) {
+    auto fields = noConnections();
+    GetParam().change(fields);
+    EXPECT_EQ(connectButtonTitle(GetParam().tool, fields), GetParam().title);
+}
+using Phase = connections::AgentConnectionPresentation::Phase;
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectButton,
+    ::testing::Values(
+        ConnectCase{"codexNotInstalled", T::codexCLI, [](auto&) {}, "连接 Codex CLI"},
+        ConnectCase{"codexFailedRetries", T::codexCLI,
+                    [](auto& f) { f.codexConnectionState = connections::CodexConnectionState::failed("x"); },
+                    "重试连接"},
+        ConnectCase{"codexInstalled", T::codexCLI,
+                    [](auto& f) { f.codexConnectionState = connections::CodexConnectionState::installed(); },
+                    std::nullopt},
+        ConnectCase{"desktopPreparedButOffStillConnects", T::codexDesktop,
+                    [](auto& f) { f.desktopConnectionPrepared = true; }, "连接 Codex 桌面端"},
+        ConnectCase{"desktopOnWithoutIssue", T::codexDesktop, [](auto& f) { f.desktopExperimentEnabled = true; },
+                    std::nullopt},
+        ConnectCase{"desktopOnWithAnIssue", T::codexDesktop,
+                    [](auto& f) {
+                        f.desktopExperimentEnabled = true;
+                        f.desktopSetupIssue = "插件未加载";
+                    },
+                    "连接 Codex 桌面端"},
+        ConnectCase{"desktopWithheldWhileRemoving", T::codexDesktop, [](auto& f) { f.desktopRemovalInProgress = true; },
+                    std::nullopt},
+        ConnectCase{"desktopWithheldAfterIncompleteRemoval", T::codexDesktop,
+                    [](auto& f) { f.desktopSetupIssue = "移除未完成：x"; }, std::nullopt},
+        ConnectCase{"claudeUnconfigured", T::claudeCLI, [](auto&) {}, "连接 Claude Code"},
+        ConnectCase{"claudeWithAnOrdinaryIssue", T::claudeCLI,
+                    [](auto& f) {
+                        f.claudeSetupIssue = "连接失败：x";
+                        f.claudePhase = Phase::actionRequired;
+                    },
+                    "连接 Claude Code"},
+        ConnectCase{"claudeWaiting", T::claudeCLI, [](auto& f) { f.claudePhase = Phase::waiting; }, std::nullopt},
+        ConnectCase{"cursorAfterIncompleteRemoval", T::cursor, [](auto& f) { f.cursorSetupIssue = "移除未完成：x"; },
+                    std::nullopt},
+        ConnectCase{"cursorUnconfigured", T::cursor, [](auto&) {}, "连接 Cursor"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RemovalTexts, retryUsesItsOwnTitleAndTheDesktopItsOwnMessage) {
+    EXPECT_EQ(removalActionTitle(P::remove), "移除连接");
+    EXPECT_EQ(removalActionTitle(P::retry), "重试移除");
+    EXPECT_EQ(removalActionTitle(P::removing), "");
+    EXPECT_NE(removalConfirmationMessage(T::codexDesktop), removalConfirmationMessage(T::cursor));
+    EXPECT_EQ(removalConfirmationMessage(T::claudeCLI), removalConfirmationMessage(T::cursor));
+}
+
+MenuButtonState buttonState(bool filled, bool emphasized, bool enabled, bool hovered, bool pressed = false) {
+    MenuButtonState state;
+    state.filled = filled;
+    state.dimsWhenDisabled = true;
+    state.emphasized = emphasized;
+    state.enabled = enabled;
+    state.hovered = hovered;
+    state.pressed = pressed;
+    return state;
+}
+
+TEST(MenuButtonLook, dimsDisabledButtonsAndKeepsEmphasisWhetherHoveredOrNot) {
+    const auto disabled = menuButtonLook(buttonState(false, false, false, true));
+    EXPECT_EQ(disabled.opacity, 0.45);
+    EXPECT_EQ(disabled.backgroundOpacity, 0) << "no hover background while disabled";
+    EXPECT_EQ(menuButtonLook(buttonState(true, false, false, true)).backgroundOpacity, 0.065);
+    for (const bool hovered : {false, true}) {
+        const auto look = menuButtonLook(buttonState(false, true, true, hovered));
+        EXPECT_TRUE(look.accentBackground);
+        EXPECT_EQ(look.backgroundOpacity, 0.16);
+    }
+    EXPECT_EQ(menuButtonLook(buttonState(true, false, true, true)).backgroundOpacity, 0.12);
+    EXPECT_EQ(menuButtonLook(buttonState(false, false, true, true, true)).opacity, 0.65);
+}
+
+TEST(UpdateButtonLook, isFilledWhileFocusedAndBolderUnderIncreasedContrast) {
+    EXPECT_EQ(updateButtonLook(false, true, false, false).fillOpacity, 1);
+    EXPECT_EQ(updateButtonLook(false, false, false, false).fillOpacity, 0.08);
+    const auto contrast = updateButtonLook(false, false, false, true);
+    EXPECT_EQ(contrast.borderWidth, 1);
+    EXPECT_EQ(contrast.borderOpacity, 1);
+    EXPECT_EQ(updateButtonLook(true, false, true, false).scale, 0.96);
+}
+
+TEST(CognitiveSpaceGraphic, barsFollowActivityRefinementAndSnapshot) {
+    const auto inactive = cognitiveBar(CognitiveGraphicInputs{false, false, true}, 8);
+    EXPECT_EQ(inactive.width, 4);
+    EXPECT_EQ(inactive.height, 4);
+    EXPECT_EQ(inactive.fill, CognitiveBar::Fill::secondary);
+    EXPECT_EQ(inactive.opacity, 0.2);
+    const auto underwater = cognitiveBar(CognitiveGraphicInputs{true, true, false}, 8);
+    EXPECT_EQ(underwater.width, 5);
+    EXPECT_NEAR(underwater.height, 27.04, 1e-9);
+    EXPECT_EQ(underwater.opacity, 0.5);
+    const auto edge = cognitiveBar(CognitiveGraphicInputs{false, true, true}, 0);
+    EXPECT_EQ(edge.width, 4);
+    EXPECT_NEAR(edge.height, 10.56, 1e-9);
+    EXPECT_NEAR(edge.opacity, 0.5, 1e-9);
+    EXPECT_EQ(cognitiveBarSpacing(CognitiveGraphicInputs{true, true, true}), 4);
+    EXPECT_EQ(cognitiveBarSpacing(CognitiveGraphicInputs{true, false, false}), 7);
+}
+
+TEST(TerminalProbe, colourAndWordsFollowTheFocusedTerminal) {
+    const auto none = terminalProbeBlock(std::nullopt, {"a"}, "ok");
+    EXPECT_EQ(none.text, "诊断 · 前台终端：无\n注册终端数：1\n匹配：否\n检测：ok");
+    EXPECT_EQ(none.tone, DiagnosticTone::secondary);
+    EXPECT_EQ(terminalProbeBlock("b", {"a"}, "ok").tone, DiagnosticTone::orange);
+    const auto matched = terminalProbeBlock("a", {"a", "b"}, "ok");
+    EXPECT_EQ(matched.tone, DiagnosticTone::green);
+    EXPECT_NE(matched.text.find("匹配：是"), std::string::npos);
+}
+
+TEST(AppServerLine, isRedOnlyForADisconnectedEntryOfTheFocusedTerminal) {
+    const std::map<std::string, std::string> diagnostics{{"t1", "已断线 · 3 秒前"}, {"t2", "已连接"}};
+    EXPECT_EQ(appServerLine("t1", diagnostics)->tone, DiagnosticTone::red);
+    EXPECT_EQ(appServerLine("t2", diagnostics)->tone, DiagnosticTone::secondary);
+    EXPECT_EQ(appServerLine("t3", diagnostics), std::nullopt);
+    EXPECT_EQ(appServerLine(std::nullopt, diagnostics), std::nullopt);
+}
+
+TEST(AgentEventRows, showTheLastSixCharactersOfEachTerminalSortedById) {
+    const auto rows = agentEventRows({{"zz-terminal-123456", "b"}, {"abc", "a"}});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{"abc", "a"}));
+    EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{"123456", "b"}));
+    EXPECT_EQ(sortedJoined({"org.b", "org.a"}), "org.a, org.b");
+}
+
+TEST(SymbolIcons, everySymbolHasItsFile) {
+    const std::filesystem::path folder = std::filesystem::path(QUORVIN_SOURCE_DIR) / "resources/icons";
+    for (const auto symbol : knownSymbols()) {
+        const auto file = symbolIconFile(symbol);
+        ASSERT_TRUE(file) << symbol;
+        EXPECT_TRUE(std::filesystem::exists(folder / *file)) << symbol;
+    }
+    EXPECT_EQ(symbolIconFile("no.such.symbol"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvin::interface
