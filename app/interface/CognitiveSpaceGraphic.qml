@@ -1,4 +1,5 @@
 import QtQuick
+import Quorvin.Interface
 
 // The 17-bar picture of the sound treatment: bars shrink and soften while the sound steps back.
 Item {

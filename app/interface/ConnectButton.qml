@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import "ConnectionFields.js" as ConnectionFields
+import Quorvin.Interface
 
 // A tool's connect button for the guide: starts or retries the tool's connection, or is absent.
 // It carries no identifier or style of its own; the guide places and styles it.

@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import "ConnectionFields.js" as ConnectionFields
+import QtQuick.Templates as T
+import Quorvin.Interface
 
 // One tool's removal control: "移除连接" or "重试移除" behind a small options menu, confirmed in a
 // dialog; a progress line while the desktop removal runs; nothing when there is nothing to remove.
@@ -73,7 +75,7 @@ Item {
         background: Rectangle { radius: 5; color: optionsButton.hovered ? MenuStyle.withAlpha(MenuStyle.primary, 0.06) : "transparent" }
         contentItem: Item { SymbolIcon { anchors.centerIn: parent; symbol: "ellipsis"; size: 14; color: MenuStyle.secondary } }
         onClicked: {
-            var corner = optionsButton.mapToItem(Overlay.overlay, 0, optionsButton.height)
+            var corner = optionsButton.mapToItem(T.Overlay.overlay, 0, optionsButton.height)
             optionsMenu.x = Math.max(4, corner.x + optionsButton.width - optionsMenu.implicitWidth)
             optionsMenu.y = corner.y + 2
             optionsMenu.open()
@@ -82,7 +84,7 @@ Item {
 
     Popup {
         id: optionsMenu
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         padding: 4
         background: Rectangle { radius: 8; color: "#fbfbfa"; border.color: MenuStyle.divider }
         contentItem: MenuButton {
@@ -97,7 +99,7 @@ Item {
     Dialog {
         id: confirmation
         objectName: "connection.confirmation." + control.tool
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         modal: true
         visible: control.showingConfirmation
         width: Math.min(360, parent ? parent.width - 24 : 360)

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Quorvin.Interface
 
 // The daily menu: header with the master switch, status block, media section, collaboration mode
 // and footer, in a 360-point column that scrolls only when it is taller than the height limit.

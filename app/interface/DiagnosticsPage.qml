@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Quorvin.Interface
 
 // The diagnostics page: what the central controller knows about the receivers, the foreground
 // terminal, the media and its sound, the agent event paths and each tool's connection, with the
@@ -23,7 +24,7 @@ Column {
     component Small: Text {
         width: page.innerWidth
         wrapMode: Text.WordWrap
-        font.pixelSize: 10.5
+        font.pixelSize: 11
         color: MenuStyle.secondary
     }
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Quorvin.Interface
 
 // A disclosure group: a title that opens and closes its content; closed at first.
 Column {

@@ -1,4 +1,5 @@
 import QtQuick
+import Quorvin.Interface
 
 // Two tilted tiles standing for "any music or podcast application" when no media is known.
 Item {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Quorvin.Interface
 
 // The small callout that explains why the last media operation failed.
 Rectangle {

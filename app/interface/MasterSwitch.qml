@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Quorvin.Interface
 
 // The master switch of the header: a small switch tinted in the product's colour.
 Switch {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Quorvin.Interface
 
 // The media and sound details, shared by the diagnostics page and the source-details popover;
 // the binding check appears only on the diagnostics page.

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Quorvin.Interface
 
 // The media row: the media application button, the issue button and play/pause, with the issue
 // callout over its top trailing corner.

@@ -1,5 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Quorvin.Interface
 
 // The media section: the row of the media owner with play and pause, the issue callout, the
 // sound-issue block and the source-details popover. Its feedback flags live only while shown.
@@ -147,7 +149,7 @@ Column {
     Popup {
         id: detailsPopup
         objectName: "dailyMenu.sourceDetails"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         visible: section.showSourceDetails
         onClosed: section.showSourceDetails = false
         width: Math.min(340, parent ? parent.width - 10 : 340)

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Quorvin.Interface
 
 // The content of the menu window: the daily menu; in the Settings window's diagnostics sheet the
 // diagnostics page; in the guide window the guide (given by its host as `guideComponent`).
@@ -28,7 +29,7 @@ Item {
     readonly property string body: guidanceMode ? "guide" : diagnosticsOnly ? "diagnostics" : "daily"
 
     implicitWidth: body === "daily" ? 360 : (bodyLoader.item ? bodyLoader.item.implicitWidth : 0)
-    implicitHeight: body === "daily" ? heightFollower.displayedHeight
+    implicitHeight: body === "daily" ? follower.displayedHeight
                                      : (bodyLoader.item ? bodyLoader.item.implicitHeight : 0)
     width: implicitWidth
     height: body === "daily" ? implicitHeight : (parent ? parent.height : implicitHeight)
@@ -44,7 +45,7 @@ Item {
     }
 
     NaturalHeight {
-        id: heightFollower
+        id: follower
         animationsEnabled: true
         reduceMotion: root.reduceMotion
     }
@@ -80,7 +81,7 @@ Item {
         id: dailyBody
         DailyMenu {
             menu: root
-            heightFollower: heightFollower
+            heightFollower: follower
         }
     }
 }

@@ -1,12 +1,12 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Quorvin.Interface
 
 // DailyMenuButtonStyle: a rounded, softly tinted button of the daily menu. The look (background
 // opacity, dimming) comes from MenuTables.buttonLook.
 AbstractButton {
     id: button
     property bool filled: false
-    property real horizontalPadding: 8
     property bool dimsWhenDisabled: true
     property bool emphasized: false
     property string symbol
@@ -18,8 +18,7 @@ AbstractButton {
     readonly property var look: MenuTables.buttonLook(filled, dimsWhenDisabled, emphasized, enabled, hovered, pressed)
 
     hoverEnabled: true
-    leftPadding: horizontalPadding
-    rightPadding: horizontalPadding
+    horizontalPadding: 8
     implicitHeight: Math.max(34, implicitContentHeight + topPadding + bottomPadding)
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     opacity: look.opacity

@@ -1,5 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Quorvin.Interface
 
 // The collaboration-mode button: the mode's symbol, name and a small chevron on a tinted rounded
 // background; it opens a menu of the three modes, each with a one-line explanation.
@@ -64,7 +66,7 @@ AbstractButton {
     }
 
     function openMenu() {
-        var overlay = Overlay.overlay
+        var overlay = T.Overlay.overlay
         if (!overlay) return
         var corner = button.mapToItem(overlay, 0, 0)
         var origin = MenuTables.modeMenuOrigin(Qt.rect(corner.x, corner.y, button.width, button.height),
@@ -87,7 +89,7 @@ AbstractButton {
     Popup {
         id: modeMenu
         objectName: "dailyMenu.modeMenu.popup"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         padding: 5
         modal: false
         focus: true

@@ -1,5 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Quorvin.Interface
 
 // The footer's "more" menu: the guide item and quitting.
 AbstractButton {
@@ -20,7 +22,7 @@ AbstractButton {
     background: Rectangle { radius: 6; color: button.hovered ? MenuStyle.withAlpha(MenuStyle.primary, 0.06) : "transparent" }
     contentItem: Item { SymbolIcon { anchors.centerIn: parent; symbol: "ellipsis"; size: 15; color: MenuStyle.secondary } }
     onClicked: {
-        var corner = button.mapToItem(Overlay.overlay, 0, 0)
+        var corner = button.mapToItem(T.Overlay.overlay, 0, 0)
         popup.x = Math.max(4, corner.x + button.width - popup.implicitWidth)
         popup.y = Math.max(4, corner.y - popup.implicitHeight - 4)
         popup.open()
@@ -36,7 +38,7 @@ AbstractButton {
     Popup {
         id: popup
         objectName: "dailyMenu.more.popup"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         padding: 5
         background: Rectangle { radius: 8; color: "#fbfbfa"; border.color: MenuStyle.divider }
         contentItem: Column {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Quorvin.Interface
 
 // The status block: title and symbol, the detail, the connection button and the waiting agents.
 Column {

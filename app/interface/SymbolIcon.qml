@@ -1,4 +1,5 @@
 import QtQuick
+import Quorvin.Interface
 
 // One of our symbol icons, drawn in `color` at `size` points.
 Image {

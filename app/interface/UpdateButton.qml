@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Quorvin.Interface
 
 // "查看新版": shown while the updater announces a version; closes the menu window and asks the
 // updater to check.
@@ -22,9 +23,10 @@ AbstractButton {
     implicitHeight: 22
     implicitWidth: label.implicitWidth + leftPadding + rightPadding
     scale: look.scale
-    Accessible.description: Texts.format("查看 %@ 的更新说明", version)
+    readonly property string helpText: Texts.format("查看 %@ 的更新说明", version)
+    Accessible.description: helpText
     ToolTip.visible: hovered
-    ToolTip.text: Texts.format("查看 %@ 的更新说明", version)
+    ToolTip.text: helpText
 
     background: Rectangle {
         radius: height / 2
@@ -57,7 +59,7 @@ AbstractButton {
         }
         Text {
             text: Texts.localize("查看新版")
-            font.pixelSize: 11.5
+            font.pointSize: 11.5 * 0.75
             font.weight: Font.DemiBold
             color: label.ink
             anchors.verticalCenter: parent.verticalCenter

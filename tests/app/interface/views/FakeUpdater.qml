@@ -1,0 +1,7 @@
+import QtQuick
+
+QtObject {
+    property string availableVersion: ""
+    property int checks: 0
+    function checkForUpdates() { checks += 1 }
+}

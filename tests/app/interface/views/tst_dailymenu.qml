@@ -1,0 +1,185 @@
+import QtQuick
+import QtTest
+import Quorvin.Interface
+
+// The TestCase itself is never visible; the views live on a visible stage beside it.
+Item {
+    width: 400
+    height: 800
+    Item { id: stage; anchors.fill: parent }
+
+    TestCase {
+        id: testCase
+        name: "DailyMenu"
+        when: windowShown
+
+        Component { id: audioComponent; FakeAudio {} }
+        Component { id: narrativeComponent; FakeNarrative {} }
+        Component { id: updaterComponent; FakeUpdater {} }
+        Component { id: menuComponent; MenuBarContentView {} }
+        Component { id: guideComponent; Item { objectName: "guide.stub" } }
+
+        // A menu for a connected user in music mode; `change` adjusts the models before it is built.
+        function makeMenu(change, properties) {
+            var audio = createTemporaryObject(audioComponent, stage)
+            audio.toolStates = { codexCLI: "complete", codexDesktop: "unconfigured", claudeCLI: "unconfigured", cursor: "unconfigured" }
+            var narrative = createTemporaryObject(narrativeComponent, stage)
+            if (change) change(audio, narrative)
+            var props = { audioController: audio, narrative: narrative, menuHeightLimit: 620 }
+            for (var key in properties) props[key] = properties[key]
+            var menu = createTemporaryObject(menuComponent, stage, props)
+            verify(menu)
+            return { menu: menu, audio: audio, narrative: narrative }
+        }
+
+        function find(menu, name) {
+            var item = findChild(menu, name)
+            verify(item, name)
+            return item
+        }
+
+        function test_waitingAgentsMenu_data() {
+            return [
+                { tag: "shown with three waiting agents", enabled: true, countdown: {}, shown: true },
+                { tag: "absent while switched off", enabled: false, countdown: {}, shown: false },
+                { tag: "absent during a countdown", enabled: true, countdown: { kind: "human" }, shown: false },
+            ]
+        }
+        function test_waitingAgentsMenu(data) {
+            var m = makeMenu(function (audio, narrative) {
+                narrative.enabled = data.enabled
+                narrative.countdown = data.countdown
+                narrative.pending = [{ id: "a", label: "Codex · api", state: "ready" },
+                                     { id: "b", label: "Claude · web", state: "ready" },
+                                     { id: "c", label: "Cursor · app", state: "ready" }]
+            })
+            var button = find(m.menu, "dailyMenu.pendingAgents")
+            compare(button.visible, data.shown)
+            if (data.shown) compare(button.text, "待接手 · 3")
+        }
+
+        function test_switchedOffReadsStoppedInSecondaryStyle() {
+            var m = makeMenu(function (audio, narrative) { narrative.enabled = false })
+            compare(find(m.menu, "dailyMenu.switchState").text, "停用")
+            var title = find(m.menu, "dailyMenu.experienceTitle")
+            compare(title.text, "已停用")
+            compare(title.color, MenuStyle.secondary)
+        }
+
+        function test_updateButtonOnlyWithAnUpdaterThatAnnouncesAVersion() {
+            var without = makeMenu(null, {})
+            compare(find(without.menu, "dailyMenu.viewUpdate").visible, false)
+            verify(find(without.menu, "dailyMenu.more").visible)
+
+            var updater = createTemporaryObject(updaterComponent, stage)
+            var m = makeMenu(null, { updater: updater })
+            var button = find(m.menu, "dailyMenu.viewUpdate")
+            compare(button.visible, false)
+            updater.availableVersion = "1.4.0"
+            compare(button.visible, true)
+            compare(button.helpText, "查看 1.4.0 的更新说明")
+            button.clicked()
+            compare(updater.checks, 1)
+        }
+
+        SignalSpy { id: guideSpy; signalName: "openGuideRequested" }
+
+        function test_guideItemStartsAgainAsANewUser_data() {
+            return [
+                { tag: "completed", disposition: "completed", title: "使用指引…", writes: ["setFirstUseDisposition:newUser"] },
+                { tag: "already new", disposition: "newUser", title: "开始使用…", writes: [] },
+            ]
+        }
+        function test_guideItemStartsAgainAsANewUser(data) {
+            var m = makeMenu(function (audio) { audio.firstUse = { disposition: data.disposition } })
+            guideSpy.clear()
+            guideSpy.target = m.menu
+            var item = find(m.menu, "dailyMenu.guide")
+            compare(item.text, data.title)
+            item.clicked()
+            compare(m.audio.calls, data.writes)
+            compare(m.audio.firstUse.disposition, "newUser")
+            compare(guideSpy.count, 1)
+            compare(guideSpy.signalArguments[0][0], false, "the full guide")
+        }
+
+        function test_connectionButtonOpensTheGuideForConnecting() {
+            var m = makeMenu(function (audio) {
+                audio.toolStates = { codexCLI: "hostUnavailable", codexDesktop: "unconfigured", claudeCLI: "hostUnavailable", cursor: "unconfigured" }
+            })
+            var button = find(m.menu, "dailyMenu.connectionAction")
+            verify(button.visible)
+            compare(button.text, "连接 AI 工具")
+            guideSpy.clear()
+            guideSpy.target = m.menu
+            button.clicked()
+            compare(guideSpy.count, 1)
+            compare(guideSpy.signalArguments[0][0], true, "connection only")
+        }
+
+        function test_scrollsOnlyWhenTheColumnIsTallerThanTheLimit() {
+            var roomy = makeMenu(null, { menuHeightLimit: 620 })
+            var daily = find(roomy.menu, "dailyMenu")
+            verify(!daily.scrolls)
+            verify(!find(roomy.menu, "dailyMenu.scrollBar").visible)
+            compare(roomy.menu.implicitHeight, daily.naturalHeight)
+
+            var tight = makeMenu(null, { menuHeightLimit: 300 })
+            var tightDaily = find(tight.menu, "dailyMenu")
+            verify(tightDaily.naturalHeight > 300)
+            verify(tightDaily.scrolls)
+            verify(find(tight.menu, "dailyMenu.scrollBar").visible)
+            compare(tight.menu.implicitHeight, 300)
+        }
+
+        function test_aNewFailureIdReopensAClosedCallout() {
+            var m = makeMenu(function (audio, narrative) {
+                audio.currentMediaOwner = "org.mpris.MediaPlayer2.mpv"
+                narrative.mediaFailure = { id: "F1", action: "play", reason: "commandNotSent" }
+            })
+            var row = find(m.menu, "dailyMenu.mediaRow")
+            var callout = find(m.menu, "dailyMenu.mediaIssueCallout")
+            verify(callout.visible)
+            callout.dismiss()
+            verify(!callout.visible)
+            m.narrative.mediaFailure = { id: "F2", action: "play", reason: "commandNotSent" }
+            verify(callout.visible, "same text, new failure")
+            compare(row.issue, "播放指令未发送，请再试一次。")
+        }
+
+        function test_modeButtonOpensItsMenuFromTheKeyboardAndWritesTheChoice() {
+            var m = makeMenu(null)
+            var button = find(m.menu, "dailyMenu.modeMenu")
+            button.forceActiveFocus()
+            keyClick(Qt.Key_Down)
+            verify(button.menu.opened || button.menu.visible)
+            var podcast = findChild(button.menu.contentItem, "dailyMenu.mode.播客")
+            verify(podcast)
+            podcast.clicked()
+            compare(m.narrative.calls, ["setMode:播客"])
+            compare(button.selection, "播客")
+            keyClick(Qt.Key_Escape)
+            button.menu.close()
+            keyClick(Qt.Key_A)
+            verify(!button.menu.visible, "other keys do not open it")
+        }
+
+        function test_guideWinsOverDiagnostics() {
+            var m = makeMenu(null, { guidanceMode: true, diagnosticsOnly: true, guideComponent: guideComponent })
+            compare(m.menu.body, "guide")
+            verify(findChild(m.menu, "guide.stub"))
+        }
+
+        function test_soundIssueBlockFollowsThePhase() {
+            var m = makeMenu(function (audio) { audio.externalConnectionStatus = { phase: "failed", detail: "x" } })
+            verify(find(m.menu, "dailyMenu.soundIssue").visible)
+            verify(find(m.menu, "dailyMenu.soundRetry").visible)
+            find(m.menu, "dailyMenu.soundRetry").clicked()
+            compare(m.audio.calls, ["setAutomaticSourceEnabled:true"])
+            m.audio.externalConnectionStatus = { phase: "releaseBlocked", detail: "x" }
+            verify(!find(m.menu, "dailyMenu.soundRetry").visible)
+            m.narrative.enabled = false
+            verify(!find(m.menu, "dailyMenu.soundIssue").visible)
+        }
+    }
+}
