@@ -5,13 +5,17 @@ The views colour them at run time, so every shape is drawn in black on a 24 x 24
 Run from this folder: ./make-icons.py  (the output is committed beside it).
 """
 
-STROKE = 'fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"'
+def stroke(width=2):
+    return f'fill="none" stroke="#000" stroke-width="{width}" stroke-linecap="round" stroke-linejoin="round"'
+
+
+STROKE = stroke()
 
 ICONS = {
     # symbol name: (file, body)
     "arrow.uturn.backward": ("arrow-uturn-backward.svg",
         f'<path {STROKE} d="M9 14 4 9l5-5"/><path {STROKE} d="M4 9h10.5a5.5 5.5 0 0 1 0 11H11"/>'),
-    "chevron.down": ("chevron-down.svg", f'<path {STROKE} stroke-width="2.6" d="m5 9 7 7 7-7"/>'),
+    "chevron.down": ("chevron-down.svg", f'<path {stroke(2.6)} d="m5 9 7 7 7-7"/>'),
     "dot.radiowaves.left.and.right": ("dot-radiowaves.svg",
         '<circle cx="12" cy="12" r="2.4"/>'
         f'<path {STROKE} d="M8 8a5.6 5.6 0 0 0 0 8M16 8a5.6 5.6 0 0 1 0 8M5 5a10 10 0 0 0 0 14M19 5a10 10 0 0 1 0 14"/>'),
@@ -27,7 +31,7 @@ ICONS = {
         f'<path {STROKE} d="M14 10a4.5 4.5 0 0 0-6.4 0l-3.2 3.2a4.5 4.5 0 0 0 6.4 6.4l1.2-1.2"/>'),
     "movieclapper": ("movieclapper.svg",
         f'<rect {STROKE} x="3" y="10" width="18" height="11" rx="2"/><path {STROKE} d="m3.5 10-.6-3.4 16.8-3 .6 3.4z"/>'
-        f'<path {STROKE} stroke-width="1.6" d="m8 5 3 3.8M13.5 4l3 3.8"/>'),
+        f'<path {stroke(1.6)} d="m8 5 3 3.8M13.5 4l3 3.8"/>'),
     "music.note": ("music-note.svg",
         '<path d="M9 17.5V5.2a1 1 0 0 1 .8-1l9-2A1 1 0 0 1 20 3.2V6l-9 2v9.5z"/>'
         '<ellipse cx="7" cy="17.6" rx="3.4" ry="2.8"/>'),
@@ -35,19 +39,19 @@ ICONS = {
     "pause.fill": ("pause-fill.svg", '<rect x="6" y="4" width="4.2" height="16" rx="1.2"/><rect x="13.8" y="4" width="4.2" height="16" rx="1.2"/>'),
     "person.wave.2": ("person-wave.svg",
         '<circle cx="12" cy="8" r="3.4"/><path d="M5.5 20.5a6.5 6.5 0 0 1 13 0z"/>'
-        f'<path {STROKE} stroke-width="1.6" d="M6 5a6.5 6.5 0 0 0 0 6.5M18 5a6.5 6.5 0 0 1 0 6.5M3.2 3a10 10 0 0 0 0 10.5M20.8 3a10 10 0 0 1 0 10.5"/>'),
+        f'<path {stroke(1.6)} d="M6 5a6.5 6.5 0 0 0 0 6.5M18 5a6.5 6.5 0 0 1 0 6.5M3.2 3a10 10 0 0 0 0 10.5M20.8 3a10 10 0 0 1 0 10.5"/>'),
     "play.fill": ("play-fill.svg", '<path d="M7 4.2v15.6a1 1 0 0 0 1.5.9l12.4-7.8a1 1 0 0 0 0-1.8L8.5 3.3A1 1 0 0 0 7 4.2z"/>'),
     "play.square.stack": ("play-square-stack.svg",
         f'<rect {STROKE} x="3" y="7" width="15" height="14" rx="2.5"/><path {STROKE} d="M7 3.5h10.5A3 3 0 0 1 20.5 6.5V17"/>'
         '<path d="M9 10.6v6.8a.6.6 0 0 0 .9.5l5.4-3.4a.6.6 0 0 0 0-1L9.9 10.1a.6.6 0 0 0-.9.5z"/>'),
     "questionmark.bubble": ("questionmark-bubble.svg",
         f'<path {STROKE} d="M4 5.5A2.5 2.5 0 0 1 6.5 3h11A2.5 2.5 0 0 1 20 5.5v9a2.5 2.5 0 0 1-2.5 2.5H11l-4.5 4v-4h0A2.5 2.5 0 0 1 4 14.5z"/>'
-        f'<path {STROKE} stroke-width="1.8" d="M9.8 8.2a2.3 2.3 0 1 1 3 2.2c-.6.2-.8.6-.8 1.2"/><circle cx="12" cy="14" r="1.1"/>'),
+        f'<path {stroke(1.8)} d="M9.8 8.2a2.3 2.3 0 1 1 3 2.2c-.6.2-.8.6-.8 1.2"/><circle cx="12" cy="14" r="1.1"/>'),
     "slider.horizontal.3": ("slider-horizontal.svg",
         f'<path {STROKE} d="M3 6h18M3 12h18M3 18h18"/>'
         '<circle cx="8" cy="6" r="2.6" fill="#000"/><circle cx="16" cy="12" r="2.6"/><circle cx="10" cy="18" r="2.6"/>'),
     "waveform": ("waveform.svg", f'<path {STROKE} d="M3 11v2M6.5 8v8M10 4v16M13.5 7v10M17 9.5v5M20.5 11v2"/>'),
-    "xmark": ("xmark.svg", f'<path {STROKE} stroke-width="2.6" d="M6 6l12 12M18 6 6 18"/>'),
+    "xmark": ("xmark.svg", f'<path {stroke(2.6)} d="M6 6l12 12M18 6 6 18"/>'),
 }
 
 # The application's artwork, drawn in its own colours (not a symbol): a warm tile with sound bars

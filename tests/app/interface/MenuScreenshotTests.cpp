@@ -1,0 +1,201 @@
+// Renders the daily menu in its main states, in Chinese and in English, to PNG files under
+// build/screenshots/interface, and checks the layout: no text runs past its row and no item lies
+// outside the window. The stand-in models are the QML ones the view tests use.
+#include "app/interface/MenuBarContent.h"
+#include "app/interface/SymbolIcons.h"
+#include "app/interface/SymbolImageProvider.h"
+#include "app/interface/Texts.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+namespace quorvin::interface {
+namespace {
+
+const QString kFakes = QStringLiteral(QUORVIN_SOURCE_DIR "/tests/app/interface/views/");
+const QString kOutput = QStringLiteral(QUORVIN_BINARY_DIR "/screenshots/interface/");
+
+struct Models {
+    std::unique_ptr<QObject> audio;
+    std::unique_ptr<QObject> narrative;
+    std::unique_ptr<QObject> updater;
+};
+
+std::unique_ptr<QObject> makeFake(QQmlEngine& engine, const QString& file) {
+    QQmlComponent component(&engine, QUrl::fromLocalFile(kFakes + file));
+    std::unique_ptr<QObject> object(component.create());
+    EXPECT_TRUE(object) << component.errorString().toStdString();
+    return object;
+}
+
+QVariantMap tools(const char* codex, const char* desktop, const char* claude, const char* cursor) {
+    return {{"codexCLI", codex}, {"codexDesktop", desktop}, {"claudeCLI", claude}, {"cursor", cursor}};
+}
+
+QVariantMap agent(const char* id, const char* label, const char* state) {
+    return {{"id", id}, {"label", label}, {"state", state}};
+}
+
+struct State {
+    const char* name;
+    std::function<void(QObject& audio, QObject& narrative, QObject& updater)> apply;
+};
+
+const std::vector<State>& states() {
+    static const std::vector<State> all{
+        {"new-user",
+         [](QObject& audio, QObject&, QObject&) {
+             audio.setProperty("toolStates", tools("unconfigured", "hostUnavailable", "unconfigured", "hostUnavailable"));
+         }},
+        {"working",
+         [](QObject& audio, QObject& narrative, QObject& updater) {
+             audio.setProperty("toolStates", tools("complete", "unconfigured", "complete", "unconfigured"));
+             audio.setProperty("agents", QVariantList{agent("a", "Codex · api", "working")});
+             audio.setProperty("hasVerifiedExternalAudio", true);
+             audio.setProperty("selectedSnapshot", "cognitiveSpace");
+             audio.setProperty("externalSource", QVariantMap{{"name", "Spotify"}});
+             audio.setProperty("currentMediaOwner", "com.spotify.Client");
+             audio.setProperty("firstUse", QVariantMap{{"disposition", "completed"}});
+             narrative.setProperty("presentation", QVariantMap{{"hasAvailableMedia", true}, {"activity", "available"}});
+             updater.setProperty("availableVersion", "1.4.0");
+         }},
+        {"countdown",
+         [](QObject& audio, QObject& narrative, QObject&) {
+             audio.setProperty("toolStates", tools("complete", "unconfigured", "unconfigured", "unconfigured"));
+             audio.setProperty("currentMediaOwner", "org.mpris.MediaPlayer2.mpv");
+             narrative.setProperty("mode", "播客");
+             narrative.setProperty("pending", QVariantList{agent("a", "Codex · api", "ready")});
+             narrative.setProperty("countdown", QVariantMap{{"kind", "human"}});
+         }},
+        {"permission",
+         [](QObject& audio, QObject& narrative, QObject&) {
+             audio.setProperty("toolStates", tools("complete", "unconfigured", "complete", "unconfigured"));
+             audio.setProperty("blockedSessionCount", 1);
+             narrative.setProperty("mode", "视频");
+             narrative.setProperty("pending", QVariantList{agent("a", "Claude Code · web", "permission"),
+                                                           agent("b", "Codex · api", "ready")});
+         }},
+        {"media-failure",
+         [](QObject& audio, QObject& narrative, QObject&) {
+             audio.setProperty("toolStates", tools("complete", "unconfigured", "unconfigured", "unconfigured"));
+             audio.setProperty("currentMediaOwner", "org.mpris.MediaPlayer2.vlc · PID 4242");
+             audio.setProperty("externalConnectionStatus", QVariantMap{{"phase", "failed"}, {"detail", "x"}});
+             narrative.setProperty("mediaFailure", QVariantMap{{"id", "F1"}, {"action", "play"}, {"reason", "commandNotSent"}});
+         }},
+    };
+    return all;
+}
+
+// Items a reader can see: visible, with an area, not fully transparent.
+bool shown(const QQuickItem* item) {
+    return item->isVisible() && item->width() > 0 && item->height() > 0 && item->opacity() > 0;
+}
+
+void checkLayout(QQuickItem* item, const QRectF& window, const std::string& where, std::vector<std::string>& faults) {
+    if (!item->isVisible()) return;
+    if (shown(item)) {
+        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const QString name = item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
+                                                          : item->objectName();
+        if (!window.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box))
+            faults.push_back(where + ": " + name.toStdString() + " lies outside the window");
+        if (item->inherits("QQuickText")) {
+            const double contentWidth = item->property("contentWidth").toDouble();
+            if (contentWidth > item->width() + 0.5)
+                faults.push_back(where + ": text \"" + item->property("text").toString().toStdString() +
+                                 "\" overflows its row (" + std::to_string(contentWidth) + " > " +
+                                 std::to_string(item->width()) + ")");
+        }
+    }
+    for (QQuickItem* child : item->childItems()) checkLayout(child, window, where, faults);
+}
+
+class MenuScreenshots : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MenuScreenshots, rendersEveryMainStateWithinTheWindow) {
+    const QString language = QString::fromLatin1(GetParam());
+    Texts::setLanguageForNewViews(language);
+    QDir().mkpath(kOutput);
+    std::vector<std::string> faults;
+    for (const auto& state : states()) {
+        QQmlEngine engine;
+        prepareInterfaceEngine(engine);
+        Models models{makeFake(engine, "FakeAudio.qml"), makeFake(engine, "FakeNarrative.qml"),
+                      makeFake(engine, "FakeUpdater.qml")};
+        ASSERT_TRUE(models.audio && models.narrative && models.updater);
+        state.apply(*models.audio, *models.narrative, *models.updater);
+
+        QQuickWindow window;
+        window.setColor(QColor(0xf4, 0xf3, 0xf1));
+        QString error;
+        MenuBarContentOptions options;
+        options.menuHeightLimit = 620.0;
+        QQuickItem* content = createMenuBarContent(
+            engine, window, {models.audio.get(), models.narrative.get(), models.updater.get()}, options, &error);
+        ASSERT_TRUE(content) << error.toStdString();
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(50);
+        EXPECT_EQ(window.width(), 360);
+        EXPECT_GT(window.height(), 300);
+
+        const QImage image = window.grabWindow();
+        ASSERT_FALSE(image.isNull());
+        const QString file = kOutput + QStringLiteral("menu-%1-%2.png").arg(QLatin1String(state.name), language);
+        ASSERT_TRUE(image.save(file)) << file.toStdString();
+        checkLayout(content, QRectF(0, 0, window.width(), window.height()),
+                    std::string(state.name) + "/" + GetParam(), faults);
+        delete content;
+    }
+    for (const auto& fault : faults) ADD_FAILURE() << fault;
+    Texts::setLanguageForNewViews({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, MenuScreenshots, ::testing::Values("zh-Hans", "en"),
+                         [](const auto& info) { return std::string(info.param[0] == 'z' ? "chinese" : "english"); });
+
+TEST(SymbolImages, everySymbolDrawsInTheAskedColour) {
+    SymbolImageProvider provider;
+    for (const auto symbol : knownSymbols()) {
+        QSize size;
+        const QImage image = provider.requestImage(QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())) +
+                                                       QStringLiteral("?color=%23ff8000"),
+                                                   &size, QSize(32, 32));
+        int inked = 0;
+        bool onlyOrange = true;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() < 200) continue;
+                ++inked;
+                onlyOrange = onlyOrange && pixel.red() == 255 && pixel.green() == 128 && pixel.blue() == 0;
+            }
+        EXPECT_GT(inked, 10) << symbol << " draws nothing: is its file valid SVG?";
+        EXPECT_TRUE(onlyOrange) << symbol;
+    }
+}
+
+TEST(MenuFonts, aFontWithChineseGlyphsIsInstalled) {
+    const auto families = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+    EXPECT_FALSE(families.isEmpty()) << "install fonts-noto-cjk";
+}
+
+}  // namespace
+}  // namespace quorvin::interface
+
+int main(int argc, char** argv) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    QGuiApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
