@@ -51,13 +51,6 @@ DailyMenuStatusPresentation row(const char* title, const char* detail, std::stri
 
 }  // namespace
 
-std::optional<AudioSnapshot> audioSnapshotFromRaw(std::string_view raw) {
-    if (raw == "neutral") return AudioSnapshot::neutral;
-    if (raw == "cognitiveSpace") return AudioSnapshot::cognitiveSpace;
-    if (raw == "underwater") return AudioSnapshot::underwater;
-    return std::nullopt;
-}
-
 std::string modeSymbol(MediaMode mode) {
     switch (mode) {
     case MediaMode::music: return "music.note";

@@ -7,6 +7,7 @@
 #include "app/handoff/GlobalHandoffPolicy.h"
 #include "app/handoff/MediaMode.h"
 #include "app/handoff/NarrativePresentationSnapshot.h"
+#include "app/sound/AudioSnapshot.h"
 
 #include <array>
 #include <optional>
@@ -15,8 +16,7 @@
 
 namespace quorvin::interface {
 
-enum class AudioSnapshot { neutral, cognitiveSpace, underwater };
-std::optional<AudioSnapshot> audioSnapshotFromRaw(std::string_view raw);
+using sound::AudioSnapshot;
 
 // The published state the status reads, gathered by the caller.
 struct DailyMenuStatusInputs {

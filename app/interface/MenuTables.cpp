@@ -180,7 +180,7 @@ QVariantMap MenuTables::status(const QVariantMap& in) const {
     inputs.hasExternalSource = isPresent(in.value("externalSource"));
     const auto phase = externalPhase(in.value("externalConnectionStatus"));
     inputs.soundIssue = phase == ExternalPhase::failed || phase == ExternalPhase::releaseBlocked;
-    inputs.snapshot = audioSnapshotFromRaw(text(in.value("selectedSnapshot"))).value_or(AudioSnapshot::neutral);
+    inputs.snapshot = sound::audioSnapshotFromRaw(text(in.value("selectedSnapshot"))).value_or(AudioSnapshot::neutral);
 
     const auto status = DailyMenuStatus::make(inputs);
     const auto shown = status.presentation();
