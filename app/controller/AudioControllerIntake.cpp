@@ -1,0 +1,401 @@
+// Hook-event intake: the three roads by which Claude Code sessions arrive (live hook events, tool
+// decisions from telemetry, the replay of the event spool), the one handler they share, the
+// session ledger that brings waiting sessions back after a restart, and the expiry of those.
+#include "app/controller/AudioController.h"
+
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/activity/ClaudeSessionLedger.h"
+#include "app/activity/CodexEventBridge.h"
+#include "app/activity/EventSpool.h"
+#include "app/connections/codex-claude/ClaudeTelemetryBridge.h"
+#include "app/connections/codex-claude/MoveItemsAside.h"
+#include "app/controller/SerialWorker.h"
+#include "app/controller/SoundDecision.h"
+#include "app/support/AtomicFile.h"
+#include "app/support/XdgPaths.h"
+
+namespace quorvin::controller {
+namespace {
+
+using activity::CodexHookEvent;
+using activity::WorkflowState;
+
+constexpr double kLedgerSaveDelaySeconds = 0.35;
+constexpr double kJournalIntervalSeconds = 5;
+constexpr double kRecoveryIntervalSeconds = 30;
+constexpr std::size_t kLedgerFileLimitBytes = 64u << 20;
+
+// The state published for an event whose session the registry no longer holds.
+WorkflowState stateWithoutSession(CodexHookEvent event) {
+    switch (event) {
+    case CodexHookEvent::sessionStart: return WorkflowState::awaitingHumanInput;
+    case CodexHookEvent::userPromptSubmit: return WorkflowState::aiWorking;
+    case CodexHookEvent::permissionRequest: return WorkflowState::needsPermission;
+    case CodexHookEvent::stop: return WorkflowState::handoffToHuman;
+    case CodexHookEvent::sessionEnd: return WorkflowState::unknown;
+    case CodexHookEvent::postToolUse:
+    case CodexHookEvent::postToolUseFailure:
+    case CodexHookEvent::toolDecision: return WorkflowState::aiWorking;
+    case CodexHookEvent::preToolUse: return WorkflowState::needsAnswer;
+    }
+    return WorkflowState::unknown;
+}
+
+std::set<std::string> orEmpty(const std::optional<std::set<std::string>>& ids) { return ids.value_or(std::set<std::string>{}); }
+
+bool gainedAnId(const std::set<std::string>& before, const std::set<std::string>& after) {
+    for (const auto& id : after) {
+        if (!before.contains(id)) return true;
+    }
+    return false;
+}
+
+// 64 lower-case hexadecimal digits from two fresh UUIDs.
+std::string freshEventId() {
+    auto text = (QUuid::createUuid().toString(QUuid::Id128) + QUuid::createUuid().toString(QUuid::Id128)).toLower();
+    return text.toStdString();
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    if (!file && !file.eof()) return std::nullopt;
+    auto text = std::move(bytes).str();
+    if (text.size() > kLedgerFileLimitBytes) return std::nullopt;
+    return text;
+}
+
+// Runs `work` on the global thread pool; the caller resumes on its own thread.
+template <typename T>
+QFuture<T> offMainThread(std::function<T()> work) {
+    auto promise = std::make_shared<QPromise<T>>();
+    auto future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+
+}  // namespace
+
+// ---- Receivers --------------------------------------------------------------------------------
+
+void AudioController::startEventBridge() {
+    const auto token = m_deps.receiverToken ? m_deps.receiverToken() : std::nullopt;
+    if (!token) {
+        publish(m_bridgeIsListening, false, &AudioController::bridgeIsListeningChanged);
+        log("External", "hook-event receiver not started: no receiver token");
+        return;
+    }
+    auto bridge = std::make_unique<activity::CodexEventBridge>(
+        [this](bool listening) { receiveBridgeState(listening); },
+        [this](activity::CodexEventEnvelope envelope) { receiveHookEnvelope(std::move(envelope)); },
+        activity::CodexEventBridge::Configuration{.token = *token, .port = m_deps.eventBridgePort});
+    if (const auto started = bridge->start(); !started) {
+        publish(m_bridgeIsListening, false, &AudioController::bridgeIsListeningChanged);
+        log("External", "hook-event receiver not started: " + started.error);
+        return;
+    }
+    m_eventBridge = std::move(bridge);
+}
+
+void AudioController::startClaudeTelemetryBridge() {
+    const auto token = m_deps.receiverToken ? m_deps.receiverToken() : std::nullopt;
+    auto bridge = std::make_unique<connections::ClaudeTelemetryBridge>(
+        [this](const connections::ClaudeToolDecision& decision) { receiveToolDecision(decision); }, token.value_or(""),
+        connections::ClaudeTelemetryBridge::Options{m_deps.telemetryPort, connections::ClaudeTelemetryBridge::kReadDeadline});
+    bridge->onHealth = [this](const std::string& health) { receiveClaudeHealth(health); };
+    try {
+        if (!token) throw std::runtime_error("no receiver token");
+        bridge->start();
+    } catch (const std::exception& error) {
+        publish(m_claudeCodeIntegrationStatus, QString::fromUtf8("授权闭环不可用：") + QString::fromUtf8(error.what()),
+                &AudioController::claudeCodeIntegrationStatusChanged);
+        return;
+    }
+    m_claudeTelemetryBridge = std::move(bridge);
+}
+
+std::uint16_t AudioController::eventBridgePort() const { return m_eventBridge ? m_eventBridge->port() : 0; }
+
+std::uint16_t AudioController::telemetryBridgePort() const {
+    return m_claudeTelemetryBridge ? m_claudeTelemetryBridge->port() : 0;
+}
+
+void AudioController::receiveBridgeState(bool listening) {
+    onMainThread([listening](AudioController& self) {
+        self.publish(self.m_bridgeIsListening, listening, &AudioController::bridgeIsListeningChanged);
+    });
+}
+
+void AudioController::receiveHookEnvelope(activity::CodexEventEnvelope envelope) {
+    onMainThread([envelope = std::move(envelope)](AudioController& self) {
+        if (envelope.agentKind == activity::AgentKind::claudeCode) self.handleHookEvent(envelope, false);
+    });
+}
+
+void AudioController::receiveToolDecision(connections::ClaudeToolDecision decision) {
+    onMainThread([decision = std::move(decision)](AudioController& self) { self.handleToolDecision(decision); });
+}
+
+void AudioController::receiveClaudeHealth(std::string health) {
+    onMainThread([health = std::move(health)](AudioController& self) {
+        self.publish(self.m_claudeHealth, QString::fromStdString(health), &AudioController::claudeHealthChanged);
+    });
+}
+
+// ---- Tool decisions ---------------------------------------------------------------------------
+
+void AudioController::handleToolDecision(const connections::ClaudeToolDecision& decision) {
+    if (!m_claudeCodeIntegrationEnabled) return;
+    const double now = wallNow();
+    if (!m_claudeDecisionFilter.accept(decision, now)) return;
+    if (!m_claudeHealth.contains(QString::fromUtf8("不可用"))) {
+        publish(m_claudeHealth, QString::fromUtf8("授权接收器就绪 · 已收到决定"), &AudioController::claudeHealthChanged);
+    }
+    activity::CodexEventEnvelope envelope;
+    envelope.hookEventName = CodexHookEvent::toolDecision;
+    envelope.sessionId = decision.sessionId;
+    envelope.agentKind = activity::AgentKind::claudeCode;
+    envelope.toolUseId = decision.toolUseId;
+    envelope.eventId = freshEventId();
+    envelope.observedAt = now;
+    if (const auto spool = claudeSpoolDirectory()) {
+        m_ledgerQueue->submit([envelope, spool = *spool] { (void)activity::writeSpooledEvent(envelope, spool); });
+    }
+    handleHookEvent(envelope, false);
+}
+
+// ---- The one handler --------------------------------------------------------------------------
+
+void AudioController::handleHookEvent(const activity::CodexEventEnvelope& envelope, bool replayed) {
+    if (envelope.agentKind == activity::AgentKind::claudeCode) {
+        if (!m_claudeCodeIntegrationEnabled) return;
+        if (!m_claudeEventOrder.admit(envelope, wallNow())) return;
+    }
+    const auto& sessions = m_sessionRegistry.sessions();
+    const auto before = sessions.find(envelope.sessionId);
+    const bool hadSession = before != sessions.end();
+    const auto questionsBefore = hadSession ? orEmpty(before->second.pendingQuestions) : std::set<std::string>{};
+    const bool wasBlocked = hadSession && before->second.workflowState == WorkflowState::needsPermission;
+    const auto toolsBefore = hadSession ? orEmpty(before->second.pendingClaudeTools) : std::set<std::string>{};
+
+    if (!m_sessionRegistry.apply(envelope)) {
+        recordLedgerEvent(std::nullopt, std::nullopt);
+        return;
+    }
+    m_restoredSessionIDs.erase(envelope.sessionId);
+    recordLedgerEvent(envelope.sessionId, envelope.observedAt);
+    if (replayed) {
+        m_restoredSessionIDs.insert(envelope.sessionId);
+    } else {
+        publish(m_claudeCodeIntegrationStatus, QString::fromUtf8("已收到实时事件"),
+                &AudioController::claudeCodeIntegrationStatusChanged);
+        markToolVerified(terminals::AgentConnectionTool::claudeCLI);
+    }
+    publish(m_blockedSessionCount, static_cast<int>(m_sessionRegistry.sessionIdsAwaitingPermission().size()),
+            &AudioController::blockedSessionCountChanged);
+    const std::string agentName = envelope.agentKind == activity::AgentKind::claudeCode ? "Claude Code" : "Codex";
+    publish(m_lastCodexEventDescription,
+            QString::fromStdString(agentName + " · " + std::string(activity::toRaw(envelope.hookEventName)) + " · …" +
+                                   lastSix(envelope.sessionId)),
+            &AudioController::lastCodexEventDescriptionChanged);
+    const auto after = sessions.find(envelope.sessionId);
+    const bool hasSession = after != sessions.end();
+    publish(m_workflowState, hasSession ? after->second.workflowState : stateWithoutSession(envelope.hookEventName),
+            &AudioController::workflowStateChanged);
+    if (replayed) return;
+
+    const auto questionsAfter = hasSession ? orEmpty(after->second.pendingQuestions) : std::set<std::string>{};
+    const auto toolsAfter = hasSession ? orEmpty(after->second.pendingClaudeTools) : std::set<std::string>{};
+    if (m_workflowState == WorkflowState::needsPermission && (!wasBlocked || gainedAnId(toolsBefore, toolsAfter)) &&
+        m_assistanceEnabled) {
+        playEarcon(Earcon::permission);
+    }
+    if (gainedAnId(questionsBefore, questionsAfter)) playEventCue(Earcon::question);
+    if (envelope.hookEventName == CodexHookEvent::stop) playCue(Earcon::completion);
+    if (envelope.hookEventName == CodexHookEvent::permissionRequest && !envelope.toolUseId &&
+        envelope.toolName.value_or("") != activity::CodexSessionRegistry::kAskUserQuestionTool) {
+        publish(m_claudeHealth, QString::fromUtf8("授权仅提示 · 无法唯一配对工具调用"), &AudioController::claudeHealthChanged);
+        if (m_assistanceEnabled) playEventCue(Earcon::permission);
+    }
+    refreshForegroundState(m_focusedTerminalSurfaceID.isEmpty()
+                               ? std::nullopt
+                               : std::optional<std::string>(m_focusedTerminalSurfaceID.toStdString()));
+}
+
+// ---- Ledger -----------------------------------------------------------------------------------
+
+void AudioController::recordLedgerEvent(const std::optional<std::string>& sessionId, std::optional<double> time) {
+    m_claudeLedger.record(m_sessionRegistry.sessions(), sessionId, time.value_or(wallNow()));
+    m_claudeLedger.eventOrder = m_claudeEventOrder;
+    m_claudeLedger.resolvedTools = m_sessionRegistry.resolvedClaudeTools();
+    const auto generation = ++m_ledgerSaveGeneration;
+    runLedgerSave(generation);
+}
+
+QCoro::Task<> AudioController::runLedgerSave(std::uint64_t generation) {
+    QPointer<AudioController> self(this);
+    const auto sleep = m_deps.sleep;
+    co_await sleep(kLedgerSaveDelaySeconds);
+    if (!self || self->m_ledgerSaveGeneration != generation) co_return;
+    auto bytes = activity::encodeLedgerFile(self->m_claudeLedger);
+    if (self->m_lastLedgerData == bytes) co_return;
+    self->m_lastLedgerData = bytes;
+    self->writeLedgerData(bytes, self->m_ledgerPath);
+}
+
+void AudioController::writeLedgerData(const std::string& bytes, const std::string& path) {
+    QPointer<AudioController> self(this);
+    m_ledgerQueue->submit([self, bytes, path, context = this] {
+        const auto folder = std::filesystem::path(path).parent_path().string();
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        const bool written = !error && support::writeFileAtomically(path, bytes, {.mode = 0600});
+        if (written) return;
+        QMetaObject::invokeMethod(
+            context,
+            [self] {
+                if (!self) return;
+                self->m_lastLedgerData.reset();
+                self->publish(self->m_sessionRecoveryStatus, QString::fromUtf8("状态保存失败 · 重启恢复不可用"),
+                              &AudioController::sessionRecoveryStatusChanged);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AudioController::waitForLedgerWrites() {
+    m_ledgerQueue->sync([] {});
+}
+
+void AudioController::loadClaudeLedger() {
+    if (!m_claudeCodeIntegrationEnabled) return;
+    std::error_code error;
+    if (!std::filesystem::exists(m_ledgerPath, error)) return;
+    // One small read at start, before any receiver runs.
+    const auto bytes = readWholeFile(m_ledgerPath);
+    const auto ledger = bytes ? activity::decodeLedgerFile(*bytes) : std::nullopt;
+    if (!ledger) {
+        publish(m_sessionRecoveryStatus, QString::fromUtf8("状态记录不可读取 · 等待新事件"),
+                &AudioController::sessionRecoveryStatusChanged);
+        return;
+    }
+    m_claudeLedger = *ledger;
+    m_claudeEventOrder = ledger->eventOrder.value_or(activity::ClaudeEventOrderGate{});
+    m_sessionRegistry.restoreResolvedClaudeTools(ledger->resolvedTools.value_or(activity::CodexSessionRegistry::ResolvedTools{}));
+    const auto recent = m_claudeLedger.recentSessions(wallNow());
+    m_sessionRegistry.restore(recent);
+    m_restoredSessionIDs.clear();
+    for (const auto& session : recent) m_restoredSessionIDs.insert(session.sessionId);
+    publish(m_sessionRecoveryStatus,
+            QString::fromUtf8("恢复 ") + QString::number(recent.size()) + QString::fromUtf8(" 个近期会话 · 待新事件确认"),
+            &AudioController::sessionRecoveryStatusChanged);
+    publish(m_blockedSessionCount, static_cast<int>(m_sessionRegistry.sessionIdsAwaitingPermission().size()),
+            &AudioController::blockedSessionCountChanged);
+    m_recoveryExpiryGeneration = ++m_taskGenerations;
+    runRecoveryExpiry(m_recoveryExpiryGeneration);
+}
+
+// ---- Journal replay ---------------------------------------------------------------------------
+
+std::optional<std::string> AudioController::claudeSpoolDirectory() const {
+    if (!m_claudeSupportDirectory) return std::nullopt;
+    return (std::filesystem::path(*m_claudeSupportDirectory) / "events").string();
+}
+
+void AudioController::startClaudeJournal() {
+    const auto spool = claudeSpoolDirectory();
+    if (!spool) return;
+    m_claudeJournalGeneration = ++m_taskGenerations;
+    runClaudeJournal(m_claudeJournalGeneration, *spool);
+}
+
+void AudioController::stopClaudeJournal() { m_claudeJournalGeneration = 0; }
+
+QCoro::Task<> AudioController::runClaudeJournal(std::uint64_t generation, std::string spool) {
+    QPointer<AudioController> self(this);
+    const auto sleep = m_deps.sleep;
+    for (;;) {
+        if (!self || self->m_claudeJournalGeneration != generation) co_return;
+        if (self->m_claudeCodeIntegrationEnabled) {
+            std::set<std::string> seen;
+            for (const auto& [id, time] : self->m_claudeEventOrder.seen()) seen.insert(id);
+            const double now = self->wallNow();
+            const auto envelopes = co_await offMainThread<std::vector<activity::CodexEventEnvelope>>(
+                [spool, now, seen = std::move(seen)] { return activity::readSpooledEvents(spool, now, seen); });
+            if (!self || self->m_claudeJournalGeneration != generation) co_return;
+            const auto focused = [&self] {
+                return self->m_focusedTerminalSurfaceID.isEmpty()
+                           ? std::nullopt
+                           : std::optional<std::string>(self->m_focusedTerminalSurfaceID.toStdString());
+            };
+            if (!envelopes.empty() && self->m_claudeCodeIntegrationEnabled) {
+                for (const auto& envelope : envelopes) self->handleHookEvent(envelope, true);
+                self->publish(self->m_sessionRecoveryStatus, QString::fromUtf8("已核对本地事件记录 · 历史提示不重播"),
+                              &AudioController::sessionRecoveryStatusChanged);
+                self->refreshForegroundState(focused());
+            }
+            if (!self->m_restoredSessionIDs.empty()) self->refreshForegroundState(focused());
+        }
+        co_await sleep(kJournalIntervalSeconds);
+    }
+}
+
+// ---- Restored sessions ------------------------------------------------------------------------
+
+void AudioController::expireRestoredSessions() {
+    const double now = wallNow();
+    std::set<std::string> expired;
+    for (const auto& id : m_restoredSessionIDs) {
+        if (m_claudeLedger.isExpired(id, now)) expired.insert(id);
+    }
+    if (!expired.empty()) {
+        m_sessionRegistry.expireClaudeSessions(expired);
+        for (const auto& id : expired) m_restoredSessionIDs.erase(id);
+        publish(m_sessionRecoveryStatus, QString::fromUtf8("历史状态已过期 · 等待新事件确认"),
+                &AudioController::sessionRecoveryStatusChanged);
+        publish(m_blockedSessionCount, static_cast<int>(m_sessionRegistry.sessionIdsAwaitingPermission().size()),
+                &AudioController::blockedSessionCountChanged);
+    }
+    if (m_restoredSessionIDs.empty()) m_recoveryExpiryGeneration = 0;
+}
+
+QCoro::Task<> AudioController::runRecoveryExpiry(std::uint64_t generation) {
+    QPointer<AudioController> self(this);
+    const auto sleep = m_deps.sleep;
+    for (;;) {
+        co_await sleep(kRecoveryIntervalSeconds);
+        if (!self || self->m_recoveryExpiryGeneration != generation || self->m_restoredSessionIDs.empty()) co_return;
+        self->refreshForegroundState(self->m_focusedTerminalSurfaceID.isEmpty()
+                                         ? std::nullopt
+                                         : std::optional<std::string>(self->m_focusedTerminalSurfaceID.toStdString()));
+    }
+}
+
+// ---- Moving the records aside -----------------------------------------------------------------
+
+std::optional<std::string> AudioController::moveClaudeRecordsAside(const std::string& claudeSupportDirectory) {
+    const std::filesystem::path support(claudeSupportDirectory);
+    std::optional<std::string> folder;
+    m_ledgerQueue->sync([&] {
+        const auto moved = connections::moveItemsAside({std::filesystem::path(m_ledgerPath), support / "events"},
+                                                       support / "Backups");
+        if (moved) folder = moved->string();
+    });
+    return folder;
+}
+
+}  // namespace quorvin::controller
