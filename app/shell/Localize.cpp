@@ -34,6 +34,92 @@ constexpr std::array<SuffixRule, 2> kSessionCountRules = {{
     {" 个会话连接中断", "Disconnected sessions: "},
 }};
 
+// One placeholder of a format text, parsed.
+struct Placeholder {
+    std::size_t begin = 0;  // where it starts in the format
+    std::size_t length = 0;
+    int position = 0;       // argument number, from 1
+    char kind = '@';        // '@' text, 'd' whole number, 'f' decimal number
+};
+
+// Reads the placeholder that starts at `at` (a '%'); nullopt for "%%" or anything unknown.
+std::optional<Placeholder> placeholderAt(std::string_view format, std::size_t at, int& nextPosition) {
+    std::size_t i = at + 1;
+    int explicitPosition = 0;
+    std::size_t digitsEnd = i;
+    while (digitsEnd < format.size() && format[digitsEnd] >= '0' && format[digitsEnd] <= '9') ++digitsEnd;
+    if (digitsEnd > i && digitsEnd < format.size() && format[digitsEnd] == '$') {
+        std::from_chars(format.data() + i, format.data() + digitsEnd, explicitPosition);
+        if (explicitPosition < 1) return std::nullopt;
+        i = digitsEnd + 1;
+    }
+    if (i < format.size() && format[i] == '.') {  // precision
+        ++i;
+        while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+    }
+    while (i < format.size() && (format[i] == 'l' || format[i] == 'h' || format[i] == 'q' || format[i] == 'z')) ++i;
+    if (i >= format.size()) return std::nullopt;
+    char kind = 0;
+    switch (format[i]) {
+    case '@': kind = '@'; break;
+    case 'd':
+    case 'i':
+    case 'u': kind = 'd'; break;
+    case 'f': kind = 'f'; break;
+    default: return std::nullopt;
+    }
+    const int position = explicitPosition > 0 ? explicitPosition : nextPosition++;
+    return Placeholder{at, i + 1 - at, position, kind};
+}
+
+std::vector<Placeholder> placeholdersOf(std::string_view format) {
+    std::vector<Placeholder> found;
+    int nextPosition = 1;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') continue;
+        if (format.substr(i).starts_with("%%")) {
+            ++i;
+            continue;
+        }
+        if (const auto placeholder = placeholderAt(format, i, nextPosition)) {
+            found.push_back(*placeholder);
+            i += placeholder->length - 1;
+        }
+    }
+    return found;
+}
+
+// A table key with placeholders, as literal pieces around them.
+struct Pattern {
+    std::string key;
+    std::vector<std::string> literals;  // one more than placeholders
+    std::vector<Placeholder> placeholders;
+    std::size_t literalLength = 0;      // more literal text: a more specific pattern
+};
+
+std::string unescapedPercent(std::string_view text) {
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        result += text[i];
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') ++i;
+    }
+    return result;
+}
+
+std::optional<Pattern> patternOf(const std::string& key) {
+    const auto placeholders = placeholdersOf(key);
+    if (placeholders.empty()) return std::nullopt;
+    Pattern pattern{key, {}, placeholders, 0};
+    std::size_t from = 0;
+    for (const auto& placeholder : placeholders) {
+        pattern.literals.push_back(unescapedPercent(std::string_view(key).substr(from, placeholder.begin - from)));
+        from = placeholder.begin + placeholder.length;
+    }
+    pattern.literals.push_back(unescapedPercent(std::string_view(key).substr(from)));
+    for (const auto& literal : pattern.literals) pattern.literalLength += literal.size();
+    return pattern;
+}
+
 // Parsed tables, re-read whenever the file changes; the result is the same as reading the
 // file on every call.
 struct CachedTable {
@@ -41,25 +127,35 @@ struct CachedTable {
     off_t size = -1;
     ino_t inode = 0;
     std::shared_ptr<const nlohmann::json> table;
+    std::shared_ptr<const std::vector<Pattern>> patterns;
 };
 
-std::shared_ptr<const nlohmann::json> loadTable(const std::string& path) {
+CachedTable loadCachedTable(const std::string& path);
+
+std::shared_ptr<const nlohmann::json> loadTable(const std::string& path) { return loadCachedTable(path).table; }
+
+CachedTable loadCachedTable(const std::string& path) {
     static std::mutex mutex;
     static std::map<std::string, CachedTable> cache;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return nullptr;
+    if (::stat(path.c_str(), &info) != 0) return {};
     const std::lock_guard lock(mutex);
     auto& entry = cache[path];
     if (entry.table && entry.size == info.st_size && entry.inode == info.st_ino &&
         entry.modified.tv_sec == info.st_mtim.tv_sec && entry.modified.tv_nsec == info.st_mtim.tv_nsec)
-        return entry.table;
+        return entry;
     const auto read = support::readFileBounded(path, {.maximumBytes = kLargestTable, .refuseSymlink = false});
     auto parsed =
         read ? nlohmann::json::parse(*read.contents, nullptr, /*allow_exceptions=*/false) : nlohmann::json();
     if (!parsed.is_object()) parsed = nlohmann::json::object();
-    entry = {info.st_mtim, info.st_size, info.st_ino,
-             std::make_shared<const nlohmann::json>(std::move(parsed))};
-    return entry.table;
+    auto patterns = std::make_shared<std::vector<Pattern>>();
+    for (const auto& [key, value] : parsed.items()) {
+        if (!value.is_string()) continue;
+        if (auto pattern = patternOf(key)) patterns->push_back(std::move(*pattern));
+    }
+    entry = {info.st_mtim, info.st_size, info.st_ino, std::make_shared<const nlohmann::json>(std::move(parsed)),
+             std::move(patterns)};
+    return entry;
 }
 
 std::optional<std::string> lookUp(const std::filesystem::path& languageFolder, std::string_view table,
@@ -137,6 +233,88 @@ bool isWholeInteger(std::string_view text) {
     return error == std::errc() && end == signedText.data() + signedText.size();
 }
 
+bool isDecimalNumber(std::string_view text) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    const auto point = text.find('.');
+    const auto whole = text.substr(0, point);
+    if (point == std::string_view::npos) return isAsciiDigits(whole);
+    const auto fraction = text.substr(point + 1);
+    return (isAsciiDigits(whole) || whole.empty()) && (isAsciiDigits(fraction) || (fraction.empty() && !whole.empty()));
+}
+
+bool fits(char kind, std::string_view value) {
+    if (kind == 'd') return isWholeInteger(value);
+    if (kind == 'f') return isDecimalNumber(value);
+    return true;
+}
+
+// Matches the pieces from `index` on against `source` from `at`; the values go to `values`.
+bool matchFrom(const Pattern& pattern, std::size_t index, std::string_view source, std::size_t at,
+               std::vector<std::string_view>& values) {
+    const auto& literal = pattern.literals[index];
+    if (source.substr(at, literal.size()) != literal) return false;
+    at += literal.size();
+    if (index == pattern.placeholders.size()) return at == source.size();
+    const char kind = pattern.placeholders[index].kind;
+    // The shortest value first: the literal after it decides where it ends.
+    for (std::size_t end = at; end <= source.size(); ++end) {
+        const auto value = source.substr(at, end - at);
+        if (kind != '@') {
+            // A number ends at the first character no number holds.
+            const char last = end > at ? source[end - 1] : '0';
+            if (!((last >= '0' && last <= '9') || last == '.' || last == '+' || last == '-')) break;
+            if (!fits(kind, value)) continue;
+        }
+        values[index] = value;
+        if (matchFrom(pattern, index + 1, source, end, values)) return true;
+    }
+    return false;
+}
+
+// The English value with the values in the places its placeholders name.
+std::optional<std::string> fillFormat(std::string_view format, const Pattern& pattern,
+                                      const std::vector<std::string_view>& values) {
+    std::map<int, std::string_view> byPosition;
+    for (std::size_t i = 0; i < pattern.placeholders.size(); ++i) byPosition[pattern.placeholders[i].position] = values[i];
+    std::string result;
+    std::size_t from = 0;
+    for (const auto& placeholder : placeholdersOf(format)) {
+        const auto value = byPosition.find(placeholder.position);
+        if (value == byPosition.end()) return std::nullopt;
+        result += unescapedPercent(format.substr(from, placeholder.begin - from));
+        result += value->second;
+        from = placeholder.begin + placeholder.length;
+    }
+    result += unescapedPercent(format.substr(from));
+    return result;
+}
+
+std::optional<std::string> patternRule(const std::filesystem::path& languageFolder, std::string_view source) {
+    const Pattern* best = nullptr;
+    std::string bestValue;
+    std::vector<std::string_view> bestValues;
+    for (const auto* table : {"Localizable", "Onboarding"}) {
+        const auto loaded = loadCachedTable((languageFolder / (std::string(table) + ".json")).string());
+        if (!loaded.patterns) continue;
+        for (const auto& pattern : *loaded.patterns) {
+            if (best && pattern.literalLength <= best->literalLength) continue;
+            std::vector<std::string_view> values(pattern.placeholders.size());
+            if (!matchFrom(pattern, 0, source, 0, values)) continue;
+            const auto value = loaded.table->find(pattern.key);
+            if (value->get<std::string>() == pattern.key) continue;
+            best = &pattern;
+            bestValue = value->get<std::string>();
+            bestValues = std::move(values);
+        }
+        if (best) {
+            // The patterns stay alive with the cached table while this call uses them.
+            if (auto text = fillFormat(bestValue, *best, bestValues)) return text;
+            best = nullptr;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> desktopNodeRule(const std::filesystem::path& languageFolder,
                                            std::string_view source) {
     if (!source.starts_with(kDesktopNodePrefix) || !source.ends_with(kDesktopNodeSuffix)) return std::nullopt;
@@ -182,6 +360,7 @@ std::string localize(std::string_view source, std::string_view language, const p
     if (!std::filesystem::is_directory(languageFolder, error)) return std::string(source);
     if (auto text = translated(languageFolder, "Localizable", source)) return *text;
     if (auto text = translated(languageFolder, "Onboarding", source)) return *text;
+    if (auto text = patternRule(languageFolder, source)) return *text;
     if (auto text = desktopNodeRule(languageFolder, source)) return *text;
     if (auto text = terminalCountRule(source)) return *text;
     if (auto text = sessionCountRule(source)) return *text;
@@ -198,6 +377,25 @@ QString localize(const QString& source) {
 
 QString localize(const char* source) {
     return QString::fromStdString(localize(std::string_view(source)));
+}
+
+std::string composeText(std::string_view format, std::initializer_list<std::string_view> arguments) {
+    const std::vector<std::string_view> values(arguments);
+    std::string result;
+    std::size_t from = 0;
+    for (const auto& placeholder : placeholdersOf(format)) {
+        result += unescapedPercent(format.substr(from, placeholder.begin - from));
+        if (placeholder.position <= static_cast<int>(values.size())) result += values[placeholder.position - 1];
+        from = placeholder.begin + placeholder.length;
+    }
+    result += unescapedPercent(format.substr(from));
+    return result;
+}
+
+std::vector<std::pair<int, char>> formatPlaceholders(std::string_view format) {
+    std::vector<std::pair<int, char>> result;
+    for (const auto& placeholder : placeholdersOf(format)) result.emplace_back(placeholder.position, placeholder.kind);
+    return result;
 }
 
 }  // namespace quorvin::shell

@@ -109,3 +109,49 @@ TEST(LocalizeShipped, theShippedFormatKeepsItsPlaceholder) {
     EXPECT_NE(text.find("exit 1"), std::string::npos) << text;
     EXPECT_EQ(text.find("桌面"), std::string::npos) << text;
 }
+
+// Texts with values: a key with placeholders matches the composed text and carries its values over.
+TEST_F(LocalizeTest, formatKeysTranslateComposedTexts) {
+    writeTable("Localizable", R"({
+        "恢复 %lld 个近期会话 · 待新事件确认": "Restored %lld recent sessions · awaiting new events",
+        "授权接收器不可用：%@": "Approval receiver unavailable: %@",
+        "桌面工作中：%lld · %@": "Desktop working: %lld · %@",
+        "%1$@ 已配置 %2$@": "%2$@ configured by %1$@",
+        "时戳差 %.1f ms": "Timestamp gap %.1f ms",
+        "不可用：%@": "Unavailable: %@",
+        "不可用：端口": "Unavailable: the port",
+        "百分之 %lld%%": "%lld percent (%%)"
+    })");
+    struct Case {
+        std::string source, expected;
+    };
+    const Case cases[] = {
+        {"恢复 3 个近期会话 · 待新事件确认", "Restored 3 recent sessions · awaiting new events"},
+        {"恢复 三 个近期会话 · 待新事件确认", "恢复 三 个近期会话 · 待新事件确认"},  // not a number
+        {"授权接收器不可用：Address in use (98)", "Approval receiver unavailable: Address in use (98)"},
+        {"桌面工作中：2 · 事件推断", "Desktop working: 2 · 事件推断"},  // values are carried, not translated
+        {"桌面工作中：2 · 3 · x", "Desktop working: 2 · 3 · x"},
+        {"Claude 已配置 env", "env configured by Claude"},                 // numbered arguments reorder
+        {"时戳差 12.5 ms", "Timestamp gap 12.5 ms"},
+        {"时戳差 -0.5 ms", "Timestamp gap -0.5 ms"},
+        {"时戳差 1.2.3 ms", "时戳差 1.2.3 ms"},
+        {"不可用：端口", "Unavailable: the port"},                          // a whole key beats a format
+        {"不可用：磁盘", "Unavailable: 磁盘"},
+        {"授权接收器不可用：", "Approval receiver unavailable: "},          // an empty text value
+        {"百分之 40%", "40 percent (%)"},
+        {"恢复 3 个近期会话", "恢复 3 个近期会话"},                          // the rest must match too
+    };
+    for (const auto& [source, expected] : cases) EXPECT_EQ(english(source), expected) << source;
+    // The more specific format wins where two match.
+    EXPECT_EQ(english("授权接收器不可用：x"), "Approval receiver unavailable: x");
+}
+
+TEST(ComposeText, putsArgumentsInPlaceAndNamesThePlaceholders) {
+    using quorvin::shell::composeText;
+    using quorvin::shell::formatPlaceholders;
+    EXPECT_EQ(composeText("恢复 %lld 个近期会话", {"3"}), "恢复 3 个近期会话");
+    EXPECT_EQ(composeText("%2$@ 与 %1$@ · 100%%", {"a", "b"}), "b 与 a · 100%");
+    EXPECT_EQ(composeText("差 %.1f ms", {"0.5"}), "差 0.5 ms");
+    EXPECT_EQ(formatPlaceholders("%@ · %lld · %.1f · %2$@ · %%"),
+              (std::vector<std::pair<int, char>>{{1, '@'}, {2, 'd'}, {3, 'f'}, {2, '@'}}));
+}

@@ -1,6 +1,8 @@
 // Checks the English string tables against the application's sources: every Chinese literal that
 // the application passes to localize() has a translation, and the tables are well formed.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include "app/shell/Localize.h"
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -76,8 +78,9 @@ struct Use {
     std::string where;
 };
 
-// Every literal first argument of a call localize(...), in C++ and QML/JavaScript sources,
-// also when wrapped as u8"…", u"…", QStringLiteral("…") or QString::fromUtf8("…").
+// Every literal first argument of a call localize(...) or composeText(...) (a text with values,
+// whose format is its table key), in C++ and QML/JavaScript sources, also when wrapped as u8"…",
+// u"…", QStringLiteral("…") or QString::fromUtf8("…").
 std::vector<Use> localizedLiterals(const fs::path& root) {
     std::vector<Use> uses;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -86,7 +89,7 @@ std::vector<Use> localizedLiterals(const fs::path& root) {
             (extension != ".cpp" && extension != ".h" && extension != ".qml" && extension != ".js"))
             continue;
         const std::string code = slurp(entry.path());
-        const std::string call = "localize(";
+        for (const std::string call : {"localize(", "composeText("})
         for (auto found = code.find(call); found != std::string::npos; found = code.find(call, found + 1)) {
             if (found > 0 && isIdentifierCharacter(code[found - 1])) continue;
             std::size_t at = found + call.size();
@@ -149,6 +152,14 @@ TEST(TranslationTables, tablesAreFlatSortedAndKeepTheirPlaceholders) {
                 EXPECT_TRUE(english.find("%@") != std::string::npos ||
                             english.find("%1$@") != std::string::npos)
                     << key << " → " << english;
+            }
+            // A text with values: the English value uses every value once, as the same kind.
+            if (value.is_string()) {
+                auto wanted = quorvin::shell::formatPlaceholders(key);
+                auto used = quorvin::shell::formatPlaceholders(value.get<std::string>());
+                std::ranges::sort(wanted);
+                std::ranges::sort(used);
+                EXPECT_EQ(used, wanted) << key << " → " << value.get<std::string>();
             }
         }
     }
