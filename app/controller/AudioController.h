@@ -89,6 +89,8 @@ class SerialWorker;
 
 class AudioController : public QObject {
     Q_OBJECT
+    // Tests set the state the journals and the app-server link would feed.
+    friend struct ControllerInternals;
 
     // ---- Published values (one NOTIFY each, emitted only on a real change) ----------------------
     Q_PROPERTY(bool assistanceEnabled READ assistanceEnabled NOTIFY assistanceEnabledChanged)
@@ -210,6 +212,8 @@ public:
         std::function<std::optional<std::string>()> receiverToken;
         MakeForegroundMonitor makeForegroundMonitor;
         Log log;
+        // Told of every cue the intake asks for (`eventCue` for the ducking cues); for diagnostics.
+        std::function<void(Earcon earcon, bool eventCue)> cueRequested;
 
         static Dependencies production();
     };
@@ -371,6 +375,7 @@ private:
     QCoro::Task<> runClaudeJournal(std::uint64_t generation, std::string spool);
     QCoro::Task<> runRecoveryExpiry(std::uint64_t generation);
     std::optional<std::string> claudeSpoolDirectory() const;
+    void requestCue(Earcon earcon, bool eventCue);
 
     activity::CodexSessionRegistry m_sessionRegistry;
     std::unique_ptr<activity::CodexEventBridge> m_eventBridge;

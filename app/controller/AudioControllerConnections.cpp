@@ -5,6 +5,7 @@
 #include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
 #include "app/platform/Bundle.h"
 #include "app/platform/PreferenceStore.h"
+#include "app/shell/Localize.h"
 
 namespace quorvin::controller {
 
@@ -36,7 +37,7 @@ void AudioController::checkClaudeCodeHooks() {
             publish(m_claudeCodeIntegrationStatus, text, &AudioController::claudeCodeIntegrationStatusChanged);
         }
     } catch (const std::exception& error) {
-        const auto text = QString::fromUtf8("不可用：") + QString::fromUtf8(error.what());
+        const auto text = QString::fromStdString(shell::composeText("不可用：%@", {error.what()}));
         publish(m_claudeSetupIssue, text, &AudioController::claudeSetupIssueChanged);
         publish(m_claudeCodeIntegrationStatus, text, &AudioController::claudeCodeIntegrationStatusChanged);
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/controller/SoundDecision.h"
+#include "app/support/ApplicationAliases.h"
 
 namespace quorvin::controller {
 namespace {
@@ -70,7 +71,8 @@ static SoundDecisionInputs decisionInputs(const AudioController& controller) {
     in.sessionAwaitingAnswer = !controller.sessionRegistry().sessionIdsAwaitingAnswer().empty();
     in.foregroundSession = controller.foregroundSession();
     if (!controller.foregroundApplicationBundleID().isEmpty()) {
-        in.foregroundApplication = controller.foregroundApplicationBundleID().toStdString();
+        in.foregroundApplication =
+            support::listedApplicationIdentifier(controller.foregroundApplicationBundleID().toStdString());
     }
     in.focusedTerminalHasUnboundCodex = controller.focusedTerminalHasUnboundCodex();
     in.desktopExperimentEnabled = controller.desktopExperimentEnabled();

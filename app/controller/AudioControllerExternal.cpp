@@ -5,8 +5,22 @@
 namespace quorvin::controller {
 
 void AudioController::startExternalSession(const sound::Source& source) {
-    (void)source;
-    // No take-over yet: the sound stays unaltered.
+    // The plain take-over: a new session under a new generation; reconnection and the
+    // presentation are not wired yet.
+    stopExternalSession(false);
+    if (m_externalReleaseBlocked || !m_deps.makeExternalSession) return;
+    auto session = m_deps.makeExternalSession();
+    if (!session) return;
+    try {
+        session->start(source, m_assistanceEnabled, std::nullopt);
+    } catch (const std::exception& error) {
+        setExternalStatus(ExternalAudioConnectionStatus::Phase::failed, error.what());
+        return;
+    }
+    m_externalSession = std::move(session);
+    publish(m_externalSource, std::optional<sound::Source>(source), &AudioController::externalSourceChanged);
+    setExternalStatus(ExternalAudioConnectionStatus::Phase::waiting, kWaitingMessage);
+    refreshHasVerifiedExternalAudio();
 }
 
 void AudioController::stopExternalSession(bool keepFailure) {

@@ -19,6 +19,7 @@
 #include "app/connections/codex-claude/MoveItemsAside.h"
 #include "app/controller/SerialWorker.h"
 #include "app/controller/SoundDecision.h"
+#include "app/shell/Localize.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/XdgPaths.h"
 
@@ -121,7 +122,7 @@ void AudioController::startClaudeTelemetryBridge() {
         if (!token) throw std::runtime_error("no receiver token");
         bridge->start();
     } catch (const std::exception& error) {
-        publish(m_claudeCodeIntegrationStatus, QString::fromUtf8("授权闭环不可用：") + QString::fromUtf8(error.what()),
+        publish(m_claudeCodeIntegrationStatus, QString::fromStdString(shell::composeText("授权闭环不可用：%@", {error.what()})),
                 &AudioController::claudeCodeIntegrationStatusChanged);
         return;
     }
@@ -222,18 +223,29 @@ void AudioController::handleHookEvent(const activity::CodexEventEnvelope& envelo
     const auto toolsAfter = hasSession ? orEmpty(after->second.pendingClaudeTools) : std::set<std::string>{};
     if (m_workflowState == WorkflowState::needsPermission && (!wasBlocked || gainedAnId(toolsBefore, toolsAfter)) &&
         m_assistanceEnabled) {
-        playEarcon(Earcon::permission);
+        requestCue(Earcon::permission, false);
     }
-    if (gainedAnId(questionsBefore, questionsAfter)) playEventCue(Earcon::question);
-    if (envelope.hookEventName == CodexHookEvent::stop) playCue(Earcon::completion);
+    if (gainedAnId(questionsBefore, questionsAfter)) requestCue(Earcon::question, true);
+    if (envelope.hookEventName == CodexHookEvent::stop) requestCue(Earcon::completion, false);
     if (envelope.hookEventName == CodexHookEvent::permissionRequest && !envelope.toolUseId &&
         envelope.toolName.value_or("") != activity::CodexSessionRegistry::kAskUserQuestionTool) {
         publish(m_claudeHealth, QString::fromUtf8("授权仅提示 · 无法唯一配对工具调用"), &AudioController::claudeHealthChanged);
-        if (m_assistanceEnabled) playEventCue(Earcon::permission);
+        if (m_assistanceEnabled) requestCue(Earcon::permission, true);
     }
     refreshForegroundState(m_focusedTerminalSurfaceID.isEmpty()
                                ? std::nullopt
                                : std::optional<std::string>(m_focusedTerminalSurfaceID.toStdString()));
+}
+
+void AudioController::requestCue(Earcon earcon, bool eventCue) {
+    if (m_deps.cueRequested) m_deps.cueRequested(earcon, eventCue);
+    if (eventCue) {
+        playEventCue(earcon);
+    } else if (earcon == Earcon::completion) {
+        playCue(earcon);
+    } else {
+        playEarcon(earcon);
+    }
 }
 
 // ---- Ledger -----------------------------------------------------------------------------------
@@ -301,7 +313,7 @@ void AudioController::loadClaudeLedger() {
     m_restoredSessionIDs.clear();
     for (const auto& session : recent) m_restoredSessionIDs.insert(session.sessionId);
     publish(m_sessionRecoveryStatus,
-            QString::fromUtf8("恢复 ") + QString::number(recent.size()) + QString::fromUtf8(" 个近期会话 · 待新事件确认"),
+            QString::fromStdString(shell::composeText("恢复 %lld 个近期会话 · 待新事件确认", {std::to_string(recent.size())})),
             &AudioController::sessionRecoveryStatusChanged);
     publish(m_blockedSessionCount, static_cast<int>(m_sessionRegistry.sessionIdsAwaitingPermission().size()),
             &AudioController::blockedSessionCountChanged);

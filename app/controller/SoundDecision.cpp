@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/activity/CodexSessionRegistry.h"
+#include "app/shell/Localize.h"
+#include "app/support/ApplicationAliases.h"
 
 namespace quorvin::controller {
 
@@ -14,7 +16,8 @@ bool isObservableApplication(std::string_view application) {
 }
 
 bool isWorkApplication(std::string_view application) {
-    return std::ranges::find(kWorkApplications, application) != kWorkApplications.end();
+    return std::ranges::find(kWorkApplications, application) != kWorkApplications.end() ||
+           support::isLinuxOnlyTerminal(application);
 }
 
 AudioSnapshot evaluateSnapshot(const SoundDecisionInputs& in) {
@@ -81,8 +84,8 @@ std::string_view workflowStateText(WorkflowState state) {
 
 std::string foregroundSessionDescription(const SoundDecisionInputs& in) {
     if (in.foregroundSession) {
-        return "前台 session：…" + lastSix(in.foregroundSession->sessionId) + " · " +
-               std::string(workflowStateText(in.foregroundSession->workflowState));
+        return shell::composeText("前台 session：…%1$@ · %2$@", {lastSix(in.foregroundSession->sessionId),
+                                                                workflowStateText(in.foregroundSession->workflowState)});
     }
     const std::string application = in.foregroundApplication.value_or("");
     if (in.foregroundApplication && (application == kCodexDesktopApplication || isObservableApplication(application))) {

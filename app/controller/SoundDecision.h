@@ -35,7 +35,8 @@ struct SoundDecisionInputs {
     int blockedSessionCount = 0;
     bool sessionAwaitingAnswer = false;  // a session needs an answer or has pending questions
     std::optional<activity::CodexSessionState> foregroundSession;
-    // The frontmost application, already mapped onto the identities of the lists above.
+    // The frontmost application, already mapped onto the identifiers of the lists above
+    // (support::listedApplicationIdentifier).
     std::optional<std::string> foregroundApplication;
     bool focusedTerminalHasUnboundCodex = false;
     bool desktopExperimentEnabled = false;
@@ -48,6 +49,7 @@ struct SoundDecisionInputs {
 };
 
 bool isObservableApplication(std::string_view application);
+// Listed work applications, and the terminals only Linux has.
 bool isWorkApplication(std::string_view application);
 
 // The first matching row of the decision table.
