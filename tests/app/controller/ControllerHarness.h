@@ -1,0 +1,163 @@
+#pragma once
+// A controller with a fake for every collaborator: a timeline that drives both clocks and every
+// sleep, a preference store in a temporary home, receivers on free ports, recorded cues and logs.
+#include <QCoreApplication>
+#include <QCoroTask>
+
+#include <coroutine>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
+#include "app/controller/AudioController.h"
+#include "app/platform/PreferenceStore.h"
+#include "tests/common/TemporaryHome.h"
+
+namespace quorvin::testing {
+
+inline QCoreApplication& controllerTestApplication() {
+    static int argc = 1;
+    static char name[] = "controller_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    return application;
+}
+
+// Wall clock and monotonic clock move together; sleeps end only when the test advances time.
+class FakeTimeline {
+public:
+    double wall = 1'900'000'000.0;  // seconds since 1970
+    double uptime = 5'000.0;
+
+    QCoro::Task<> sleep(double seconds) { co_await Wake{this, uptime + seconds}; }
+
+    // Moves time forward, waking each sleeper at its own time, in order.
+    void advance(double seconds) {
+        const double target = uptime + seconds;
+        for (;;) {
+            auto next = std::min_element(m_sleepers.begin(), m_sleepers.end(),
+                                         [](const auto& a, const auto& b) { return a.first < b.first; });
+            if (next == m_sleepers.end() || next->first > target) break;
+            const auto [at, handle] = *next;
+            m_sleepers.erase(next);
+            wall += at - uptime;
+            uptime = at;
+            handle.resume();
+        }
+        wall += target - uptime;
+        uptime = target;
+    }
+    std::size_t sleepers() const { return m_sleepers.size(); }
+
+private:
+    struct Wake {
+        FakeTimeline* timeline;
+        double at;
+        bool await_ready() const { return false; }
+        void await_suspend(std::coroutine_handle<> handle) { timeline->m_sleepers.emplace_back(at, handle); }
+        void await_resume() const {}
+    };
+    std::vector<std::pair<double, std::coroutine_handle<>>> m_sleepers;
+};
+
+inline const std::string kTestToken(64, 'a');
+
+// A sound session that takes over nothing: it reports what the test sets.
+class FakeSession : public sound::LabAudioSession {
+public:
+    sound::AudioBindingDiagnosticRequest request;
+    bool running = false;
+    bool stopConfirmed = true;
+    bool verified = false;
+
+    nlohmann::json routeTiming() const override { return nlohmann::json::object(); }
+    std::string lastMeasurement() const override { return {}; }
+    std::string formatSummary() const override { return {}; }
+    std::optional<sound::AudioBindingDiagnosticRequest> bindingDiagnosticRequest() const override {
+        return running ? std::optional(request) : std::nullopt;
+    }
+    bool hasVerifiedAudio() const override { return verified; }
+    std::optional<sound::AudioAdmissionPolicy::SignalCounters> rawSignalCounters() const override { return std::nullopt; }
+    bool lastStopConfirmed() const override { return stopConfirmed; }
+    void start(const sound::Source& source, bool, std::optional<platform::audio::ObjectId>) override {
+        running = true;
+        request.sourcePID = source.pid;
+    }
+    void stop() override { running = false; }
+};
+
+struct ControllerHarness {
+    TemporaryHome home;
+    FakeTimeline timeline;
+    std::optional<bool> screenLocked = false;
+    int foregroundMonitorsMade = 0;
+    std::vector<std::pair<controller::Earcon, bool>> cues;  // (earcon, as an event cue)
+    std::vector<std::pair<std::string, std::string>> logs;  // (category, text)
+    std::shared_ptr<platform::PreferenceStore> preferences = std::make_shared<platform::PreferenceStore>();
+    std::vector<std::shared_ptr<FakeSession>> sessions;  // every session made, each with its own tap
+    bool nextStopConfirmed = true;
+    std::vector<std::function<void(std::string)>> bindingReads;  // reports the test hands back
+
+    ControllerHarness() { controllerTestApplication(); }
+
+    controller::AudioController::Dependencies dependencies() {
+        controller::AudioController::Dependencies deps;
+        deps.locateHost = [](terminals::AgentConnectionTool tool, const std::optional<std::string>&) {
+            return terminals::AgentHostLocator::Result(terminals::AgentHostLocator::Issue::missing(tool));
+        };
+        deps.desktopHostLaunchDate = [](const std::string&) { return std::optional<double>(); };
+        deps.makeExternalSession = [this] {
+            auto session = std::make_shared<FakeSession>();
+            session->request.tapUUID = "TAP-" + std::to_string(sessions.size() + 1);
+            session->stopConfirmed = nextStopConfirmed;
+            sessions.push_back(session);
+            return std::shared_ptr<sound::LabAudioSession>(session);
+        };
+        deps.listExternalSources = [] { return std::vector<sound::Source>{}; };
+        deps.externalClock = [this] { return timeline.uptime; };
+        deps.readMediaOwner = []() -> QCoro::Task<std::optional<handoff::MediaSourceObservation>> { co_return std::nullopt; };
+        deps.readAudioBinding = [this](const sound::AudioBindingDiagnosticRequest&, QObject*,
+                                       std::function<void(std::string)> done) { bindingReads.push_back(std::move(done)); };
+        deps.readExternalAudioLock = [this] { return screenLocked; };
+        deps.preferences = preferences;
+        deps.wallClock = [this] { return timeline.wall; };
+        deps.sleep = [this](double seconds) { return timeline.sleep(seconds); };
+        deps.ledgerPath = (home / "support/claude-sessions.json").string();
+        deps.eventBridgePort = 0;
+        deps.telemetryPort = 0;
+        deps.receiverToken = [] { return std::optional<std::string>(kTestToken); };
+        deps.makeForegroundMonitor = [this](auto) {
+            ++foregroundMonitorsMade;
+            return std::unique_ptr<terminals::GhosttyForegroundMonitor>();
+        };
+        deps.log = [this](const std::string& category, const std::string& text) { logs.emplace_back(category, text); };
+        deps.cueRequested = [this](controller::Earcon earcon, bool eventCue) { cues.emplace_back(earcon, eventCue); };
+        return deps;
+    }
+
+    // Claude Code's hooks as the installer writes them into this home, from the staged bundle.
+    connections::ClaudeCodeHookInstaller installClaudeHooks() {
+        const std::filesystem::path stage = QUORVIN_STAGE_DIR;
+        connections::ClaudeCodeHookInstaller installer({stage / "share/quorvin", stage / "libexec/quorvin"}, kTestToken);
+        installer.install();
+        return installer;
+    }
+
+    std::unique_ptr<controller::AudioController> live() {
+        return std::make_unique<controller::AudioController>(true, false, true, dependencies());
+    }
+    std::unique_ptr<controller::AudioController> preview() {
+        return std::make_unique<controller::AudioController>(false, true, true, dependencies());
+    }
+
+    // Runs queued calls and finished off-thread work for a moment of real time.
+    static void settle(int milliseconds = 50) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        } while (std::chrono::steady_clock::now() < until);
+    }
+};
+
+}  // namespace quorvin::testing

@@ -1,0 +1,194 @@
+// The sound decision as a table, the sentences, and the agent list for the handoff controller.
+#include <gtest/gtest.h>
+
+#include "app/controller/SoundDecision.h"
+#include "tests/app/controller/ControllerHarness.h"
+
+namespace quorvin::controller {
+// Stands in for the journals, which feed these fields in the application.
+struct ControllerInternals {
+    static void setCursor(AudioController& controller, bool connected, std::vector<activity::CursorTurnState> turns,
+                          std::map<std::string, std::string> handoffs = {}) {
+        controller.m_cursorIntegrationEnabled = connected;
+        controller.m_cursorStates = std::move(turns);
+        controller.m_cursorHandoffs = std::move(handoffs);
+    }
+};
+}  // namespace quorvin::controller
+
+using namespace quorvin;
+using namespace quorvin::testing;
+using activity::WorkflowState;
+using controller::SoundDecisionInputs;
+using sound::AudioSnapshot;
+
+namespace {
+
+activity::CodexSessionState session(WorkflowState state, std::string id = "s1") {
+    return {std::move(id), "/dev/pts/3", state, activity::AgentKind::claudeCode};
+}
+
+SoundDecisionInputs inFront(std::string application) {
+    SoundDecisionInputs inputs;
+    inputs.foregroundApplication = std::move(application);
+    return inputs;
+}
+
+struct DecisionCase {
+    const char* name;
+    SoundDecisionInputs inputs;
+    AudioSnapshot expected;
+};
+
+SoundDecisionInputs with(SoundDecisionInputs inputs, const std::function<void(SoundDecisionInputs&)>& change) {
+    change(inputs);
+    return inputs;
+}
+
+class Decision : public ::testing::TestWithParam<DecisionCase> {};
+
+}  // namespace
+
+TEST_P(Decision, picksTheFirstMatchingRow) {
+    EXPECT_EQ(controller::evaluateSnapshot(GetParam().inputs), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Decision,
+    ::testing::Values(
+        // Music mode off: only a blocked session matters.
+        DecisionCase{"musicOffBlocked", with({}, [](auto& in) { in.musicModeEnabled = false; in.blockedSessionCount = 1; }),
+                     AudioSnapshot::underwater},
+        DecisionCase{"musicOffQuestion",
+                     with({}, [](auto& in) { in.musicModeEnabled = false; in.sessionAwaitingAnswer = true; }),
+                     AudioSnapshot::neutral},
+        // A blocked session beats a working one in front.
+        DecisionCase{"blockedBeatsWorking", with({}, [](auto& in) {
+                         in.blockedSessionCount = 1;
+                         in.foregroundSession = session(WorkflowState::aiWorking);
+                     }), AudioSnapshot::underwater},
+        DecisionCase{"questionBeatsWorking", with({}, [](auto& in) {
+                         in.sessionAwaitingAnswer = true;
+                         in.foregroundSession = session(WorkflowState::aiWorking);
+                     }), AudioSnapshot::cognitiveSpace},
+        DecisionCase{"focusedWorking", with({}, [](auto& in) { in.foregroundSession = session(WorkflowState::aiWorking); }),
+                     AudioSnapshot::neutral},
+        DecisionCase{"focusedHandedBack",
+                     with({}, [](auto& in) { in.foregroundSession = session(WorkflowState::handoffToHuman); }),
+                     AudioSnapshot::cognitiveSpace},
+        DecisionCase{"noFrontmostUnboundCodex", with({}, [](auto& in) { in.focusedTerminalHasUnboundCodex = true; }),
+                     AudioSnapshot::cognitiveSpace},
+        DecisionCase{"noFrontmost", {}, AudioSnapshot::neutral},
+        DecisionCase{"desktopOff", inFront("com.openai.codex"), AudioSnapshot::cognitiveSpace},
+        DecisionCase{"desktopWorking", with(inFront("com.openai.codex"), [](auto& in) {
+                         in.desktopExperimentEnabled = true;
+                         in.desktopWorking = 1;
+                     }), AudioSnapshot::neutral},
+        DecisionCase{"cursorTurnWorking", with(inFront("com.todesktop.230313mzl4w4u92"), [](auto& in) {
+                         in.cursorIntegrationEnabled = true;
+                         in.cursorTurnWorking = true;
+                     }), AudioSnapshot::neutral},
+        DecisionCase{"cursorTurnWorkingButDisconnected",
+                     with(inFront("com.todesktop.230313mzl4w4u92"), [](auto& in) { in.cursorTurnWorking = true; }),
+                     AudioSnapshot::cognitiveSpace},
+        DecisionCase{"warpWithWorkingSession", with(inFront("dev.warp.Warp-Stable"), [](auto& in) {
+                         in.foregroundApplicationHasWorkingSession = true;
+                     }), AudioSnapshot::neutral},
+        DecisionCase{"warpIdle", inFront("dev.warp.Warp-Stable"), AudioSnapshot::cognitiveSpace},
+        DecisionCase{"kitty", inFront("net.kovidgoyal.kitty"), AudioSnapshot::cognitiveSpace},
+        DecisionCase{"xcode", inFront("com.apple.dt.Xcode"), AudioSnapshot::cognitiveSpace},
+        DecisionCase{"ghostty", inFront("com.mitchellh.ghostty"), AudioSnapshot::cognitiveSpace},
+        DecisionCase{"jetBrains", inFront("com.jetbrains.CLion"), AudioSnapshot::cognitiveSpace},
+        DecisionCase{"browser", inFront("org.mozilla.firefox"), AudioSnapshot::neutral},
+        DecisionCase{"browserWithUnboundCodex",
+                     with(inFront("org.mozilla.firefox"), [](auto& in) { in.focusedTerminalHasUnboundCodex = true; }),
+                     AudioSnapshot::cognitiveSpace},
+        // Ids are compared whole and case-sensitively.
+        DecisionCase{"caseMatters", inFront("com.Mitchellh.ghostty"), AudioSnapshot::neutral}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecisionSentences, nameTheReasonInPriorityOrder) {
+    auto blocked = with({}, [](auto& in) {
+        in.blockedSessionCount = 1;
+        in.foregroundSession = session(WorkflowState::aiWorking);
+    });
+    EXPECT_EQ(controller::snapshotDescription(blocked), "有工作需要授权，声音暂时让位。");
+    EXPECT_EQ(controller::snapshotDescription(with({}, [](auto& in) { in.selectedSnapshot = AudioSnapshot::cognitiveSpace; })),
+              "你回到工作窗口，音乐柔和退到背景。");
+    EXPECT_EQ(controller::foregroundSessionDescription(
+                  with({}, [](auto& in) { in.foregroundSession = session(WorkflowState::needsAnswer, "abc-123456"); })),
+              "前台 session：…123456 · 等待回答（取消后保持认知空间）");
+    EXPECT_EQ(controller::foregroundSessionDescription(inFront("com.jetbrains.rider")), "前台：工作应用默认 C · 未确认具体会话");
+    EXPECT_EQ(controller::foregroundSessionDescription(inFront("com.openai.codex")),
+              "前台：按应用判断 · 未观察到本应用有 AI 工作；不代表已确认全部空闲");
+    EXPECT_EQ(controller::foregroundSessionDescription({}), "前台 session：未识别");
+    EXPECT_EQ(controller::lastSix("会话一二三四五六七"), "二三四五六七");
+}
+
+TEST(HandoffAgents, areSortedByIdAndCarryCursorOnlyWhileConnected) {
+    ControllerHarness harness;
+    harness.installClaudeHooks();
+    const auto controller = harness.live();
+    for (const auto* id : {"b-session", "a-session"}) {
+        activity::CodexEventEnvelope envelope;
+        envelope.hookEventName = activity::CodexHookEvent::userPromptSubmit;
+        envelope.sessionId = id;
+        envelope.agentKind = activity::AgentKind::claudeCode;
+        controller->handleHookEvent(envelope, false);
+    }
+    const activity::CursorTurnState turn{"c-session", "t1", activity::CursorTurnPhase::completed, 1};
+    controller::ControllerInternals::setCursor(*controller, true, {turn}, {{"c-session", "token-1"}});
+
+    const auto agents = controller->handoffAgents();
+    ASSERT_EQ(agents.size(), 3u);
+    EXPECT_EQ(agents[0].id, "a-session");
+    EXPECT_EQ(agents[0].label, "Claude Code …ession");
+    EXPECT_EQ(agents[0].state, handoff::GlobalHandoffPolicy::State::working);
+    EXPECT_EQ(agents[1].id, "b-session");
+    EXPECT_EQ(agents[2], (handoff::GlobalHandoffPolicy::Agent{"c-session", "Cursor …ession",
+                                                               "com.todesktop.230313mzl4w4u92", std::nullopt,
+                                                               handoff::GlobalHandoffPolicy::State::ready, std::nullopt,
+                                                               "token-1"}));
+
+    controller::ControllerInternals::setCursor(*controller, false, {turn});
+    EXPECT_EQ(controller->handoffAgents().size(), 2u);
+}
+
+TEST(ForegroundState, followsTheProbeAndTheBoundSession) {
+    ControllerHarness harness;
+    harness.installClaudeHooks();
+    const auto controller = harness.live();
+    controller->setAssistanceEnabled(true);
+    activity::CodexEventEnvelope envelope;
+    envelope.hookEventName = activity::CodexHookEvent::userPromptSubmit;
+    envelope.sessionId = "front-1";
+    envelope.terminalSurfaceId = "/dev/pts/7";
+    envelope.agentKind = activity::AgentKind::claudeCode;
+    controller->handleHookEvent(envelope, false);
+
+    controller->handleForegroundProbe({"/dev/pts/7", "com.mitchellh.ghostty", "Ghostty 前台"});
+    EXPECT_TRUE(controller->focusedTerminalIsMapped());
+    EXPECT_EQ(controller->selectedSnapshot(), AudioSnapshot::neutral);
+    EXPECT_TRUE(controller->aiWorkSleepEvidence().hasWorkingAgent);
+
+    envelope.hookEventName = activity::CodexHookEvent::stop;
+    controller->handleHookEvent(envelope, false);
+    EXPECT_EQ(controller->selectedSnapshot(), AudioSnapshot::cognitiveSpace);
+    EXPECT_FALSE(controller->aiWorkSleepEvidence().hasWorkingAgent);
+
+    // Codex found running in another terminal that no session is bound to.
+    // Linux identities count as the listed applications: kitty's executable name, GNOME Terminal.
+    for (const char* identity : {"kitty", "org.gnome.Terminal"}) {
+        controller->handleForegroundProbe({"/dev/pts/8", identity, "终端前台"});
+        EXPECT_EQ(controller->selectedSnapshot(), AudioSnapshot::cognitiveSpace) << identity;
+        EXPECT_EQ(controller->foregroundSessionDescription(), "前台：工作应用默认 C · 未确认具体会话") << identity;
+    }
+    controller->handleForegroundProbe({"/dev/pts/8", "firefox", "浏览器"});
+    EXPECT_EQ(controller->selectedSnapshot(), AudioSnapshot::neutral);
+
+    controller->handleDiscoveredCodexTerminals({"/dev/pts/9"});
+    controller->handleForegroundProbe({"/dev/pts/9", std::nullopt, "未识别"});
+    EXPECT_FALSE(controller->focusedTerminalIsMapped());
+    EXPECT_TRUE(controller->focusedTerminalHasUnboundCodex());
+    EXPECT_EQ(controller->foregroundSessionDescription(), "前台 Codex：已发现 · 等待 session 事件");
+}

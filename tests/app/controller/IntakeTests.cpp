@@ -1,0 +1,285 @@
+// Hook-event intake: the one handler, the replay of the event spool, tool decisions, the debounced
+// ledger and the restored sessions' expiry.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <sys/stat.h>
+
+#include "app/activity/ClaudeSessionLedger.h"
+#include "app/activity/EventSpool.h"
+#include "tests/app/controller/ControllerHarness.h"
+
+using namespace quorvin;
+using namespace quorvin::testing;
+using activity::CodexEventEnvelope;
+using activity::CodexHookEvent;
+using activity::WorkflowState;
+using controller::AudioController;
+using controller::Earcon;
+
+namespace {
+
+CodexEventEnvelope claudeEvent(CodexHookEvent event, std::optional<std::string> eventId = std::nullopt,
+                               std::optional<double> observedAt = std::nullopt) {
+    CodexEventEnvelope envelope;
+    envelope.hookEventName = event;
+    envelope.sessionId = "session-abcdef";
+    envelope.agentKind = activity::AgentKind::claudeCode;
+    envelope.eventId = std::move(eventId);
+    envelope.observedAt = observedAt;
+    return envelope;
+}
+
+CodexEventEnvelope withTool(CodexEventEnvelope envelope, std::string toolUseId, std::string toolName = "Bash") {
+    envelope.toolUseId = std::move(toolUseId);
+    envelope.toolName = std::move(toolName);
+    return envelope;
+}
+
+std::string spoolId(int n) {
+    auto text = std::to_string(n);
+    return std::string(64 - text.size(), '0') + text;
+}
+
+// The file's inode: a new one for every atomic replacement.
+std::optional<ino_t> inodeOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return status.st_ino;
+}
+
+class Intake : public ::testing::Test {
+protected:
+    ControllerHarness harness;
+    std::optional<connections::ClaudeCodeHookInstaller> installer;
+    std::unique_ptr<AudioController> controller;
+
+    void SetUp() override {
+        installer.emplace(harness.installClaudeHooks());
+        controller = harness.live();
+        ASSERT_TRUE(controller->claudeCodeIntegrationEnabled());
+        controller->setAssistanceEnabled(true);
+    }
+    std::string spool() const { return (installer->supportDirectory / "events").string(); }
+    // One replay pass: the journal wakes, reads the spool off the main thread and hands back.
+    void replay() {
+        harness.timeline.advance(5);
+        ControllerHarness::settle(200);
+    }
+};
+
+}  // namespace
+
+struct StepCase {
+    CodexEventEnvelope envelope;
+    WorkflowState state;
+    int blocked;
+    std::vector<std::pair<Earcon, bool>> cues;  // (earcon, as an event cue)
+};
+
+TEST_F(Intake, aLiveSessionFollowsItsEventsWithCuesOnlyWhereTheyBelong) {
+    const std::vector<StepCase> steps = {
+        {claudeEvent(CodexHookEvent::sessionStart), WorkflowState::awaitingHumanInput, 0, {}},
+        {claudeEvent(CodexHookEvent::userPromptSubmit), WorkflowState::aiWorking, 0, {}},
+        {withTool(claudeEvent(CodexHookEvent::permissionRequest), "toolu_1"), WorkflowState::needsPermission, 1,
+         {{Earcon::permission, false}}},
+        // The same request again brings no new tool id: no second cue.
+        {withTool(claudeEvent(CodexHookEvent::permissionRequest), "toolu_1"), WorkflowState::needsPermission, 1, {}},
+        {withTool(claudeEvent(CodexHookEvent::permissionRequest), "toolu_2"), WorkflowState::needsPermission, 1,
+         {{Earcon::permission, false}}},
+        {withTool(claudeEvent(CodexHookEvent::preToolUse), "toolu_q", "AskUserQuestion"), WorkflowState::needsPermission,
+         1, {{Earcon::question, true}}},
+        {withTool(claudeEvent(CodexHookEvent::postToolUse), "toolu_1"), WorkflowState::aiWorking, 0, {}},
+        {claudeEvent(CodexHookEvent::stop), WorkflowState::handoffToHuman, 0, {{Earcon::completion, false}}},
+        {claudeEvent(CodexHookEvent::sessionEnd), WorkflowState::unknown, 0, {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(activity::toRaw(step.envelope.hookEventName)));
+        harness.cues.clear();
+        controller->handleHookEvent(step.envelope, false);
+        EXPECT_EQ(controller->workflowState(), step.state);
+        EXPECT_EQ(controller->blockedSessionCount(), step.blocked);
+        EXPECT_EQ(harness.cues, step.cues);
+        EXPECT_EQ(controller->lastCodexEventDescription().toStdString(),
+                  "Claude Code · " + std::string(activity::toRaw(step.envelope.hookEventName)) + " · …abcdef");
+    }
+    EXPECT_EQ(controller->claudeCodeIntegrationStatus(), QString::fromUtf8("已收到实时事件"));
+    EXPECT_TRUE(controller->verifiedTools().contains(terminals::AgentConnectionTool::claudeCLI));
+}
+
+TEST_F(Intake, aDuplicateEventIdHasNoEffect) {
+    const auto stop = claudeEvent(CodexHookEvent::stop, "event-1", harness.timeline.wall);
+    controller->handleHookEvent(claudeEvent(CodexHookEvent::userPromptSubmit, "event-0", harness.timeline.wall - 1), false);
+    controller->handleHookEvent(stop, false);
+    ASSERT_EQ(controller->workflowState(), WorkflowState::handoffToHuman);
+    harness.timeline.advance(1);
+    controller->waitForLedgerWrites();
+    const auto written = inodeOf(controller->ledgerPath());
+    ASSERT_TRUE(written);
+
+    QSignalSpy described(controller.get(), &AudioController::lastCodexEventDescriptionChanged);
+    harness.cues.clear();
+    controller->handleHookEvent(claudeEvent(CodexHookEvent::sessionEnd, "event-1", harness.timeline.wall), false);
+    harness.timeline.advance(1);
+    controller->waitForLedgerWrites();
+    EXPECT_EQ(controller->workflowState(), WorkflowState::handoffToHuman);  // the session was not ended
+    EXPECT_TRUE(harness.cues.empty());
+    EXPECT_EQ(described.count(), 0);
+    EXPECT_EQ(inodeOf(controller->ledgerPath()), written);
+}
+
+TEST_F(Intake, eventsAreDroppedWhileClaudeCodeIsNotConnected) {
+    ControllerHarness other;  // a home without the hooks
+    const auto unconnected = other.live();
+    ASSERT_FALSE(unconnected->claudeCodeIntegrationEnabled());
+    unconnected->handleHookEvent(claudeEvent(CodexHookEvent::userPromptSubmit), false);
+    EXPECT_TRUE(unconnected->sessionRegistry().sessions().empty());
+    EXPECT_EQ(unconnected->lastCodexEventDescription(), QString::fromUtf8("尚未收到事件"));
+}
+
+TEST_F(Intake, aPermissionHintWithoutToolIdWarnsButBlocksNothing) {
+    controller->handleHookEvent(claudeEvent(CodexHookEvent::userPromptSubmit), false);
+    harness.cues.clear();
+    auto hint = claudeEvent(CodexHookEvent::permissionRequest);
+    hint.toolName = "Bash";
+    controller->handleHookEvent(hint, false);
+    EXPECT_EQ(controller->blockedSessionCount(), 0);
+    EXPECT_EQ(controller->claudeHealth(), QString::fromUtf8("授权仅提示 · 无法唯一配对工具调用"));
+    EXPECT_EQ(harness.cues, (std::vector<std::pair<Earcon, bool>>{{Earcon::permission, true}}));
+}
+
+TEST_F(Intake, aReplayedPermissionRequestBlocksQuietlyAndStaysRestored) {
+    auto request = withTool(claudeEvent(CodexHookEvent::permissionRequest, spoolId(1), harness.timeline.wall), "toolu_9");
+    ASSERT_TRUE(activity::writeSpooledEvent(request, spool()));
+    replay();
+    EXPECT_EQ(controller->blockedSessionCount(), 1);
+    EXPECT_EQ(controller->workflowState(), WorkflowState::needsPermission);
+    EXPECT_TRUE(harness.cues.empty());
+    EXPECT_TRUE(controller->restoredSessionIDs().contains("session-abcdef"));
+    EXPECT_EQ(controller->sessionRecoveryStatus(), QString::fromUtf8("已核对本地事件记录 · 历史提示不重播"));
+    // A replayed event never counts as a live confirmation.
+    EXPECT_FALSE(controller->verifiedTools().contains(terminals::AgentConnectionTool::claudeCLI));
+}
+
+TEST_F(Intake, aToolDecisionHandledLiveIsSpooledAndSkippedByTheReplay) {
+    controller->handleHookEvent(withTool(claudeEvent(CodexHookEvent::permissionRequest), "toolu_5"), false);
+    ASSERT_EQ(controller->blockedSessionCount(), 1);
+    controller->handleToolDecision({"session-abcdef", "accept", "user_temporary", "toolu_5"});
+    EXPECT_EQ(controller->blockedSessionCount(), 0);
+    EXPECT_EQ(controller->claudeHealth(), QString::fromUtf8("授权接收器就绪 · 已收到决定"));
+    controller->waitForLedgerWrites();
+    const auto spooled = activity::readSpooledEvents(spool(), harness.timeline.wall, {});
+    ASSERT_EQ(spooled.size(), 1u);
+    EXPECT_EQ(spooled[0].hookEventName, CodexHookEvent::toolDecision);
+
+    QSignalSpy described(controller.get(), &AudioController::lastCodexEventDescriptionChanged);
+    replay();
+    EXPECT_EQ(described.count(), 0);
+    EXPECT_FALSE(controller->restoredSessionIDs().contains("session-abcdef"));
+    EXPECT_NE(controller->sessionRecoveryStatus(), QString::fromUtf8("已核对本地事件记录 · 历史提示不重播"));
+}
+
+TEST_F(Intake, aDecisionLeavesAnUnavailableReceiverHealthInPlace) {
+    controller->receiveClaudeHealth("授权接收器不可用：端口被占用");
+    ControllerHarness::settle();
+    controller->handleToolDecision({"session-abcdef", "reject", "user_reject", "toolu_7"});
+    EXPECT_EQ(controller->claudeHealth(), QString::fromUtf8("授权接收器不可用：端口被占用"));
+}
+
+TEST_F(Intake, aBurstOfEventsIsWrittenOnce) {
+    const auto path = controller->ledgerPath();
+    const std::vector<CodexHookEvent> burst = {
+        CodexHookEvent::sessionStart, CodexHookEvent::userPromptSubmit, CodexHookEvent::postToolUse,
+        CodexHookEvent::postToolUse,  CodexHookEvent::postToolUse,      CodexHookEvent::postToolUse,
+        CodexHookEvent::postToolUse,  CodexHookEvent::postToolUse,      CodexHookEvent::postToolUse,
+        CodexHookEvent::stop};
+    for (const auto event : burst) {
+        controller->handleHookEvent(claudeEvent(event), false);
+        harness.timeline.advance(0.03);
+    }
+    controller->waitForLedgerWrites();
+    EXPECT_FALSE(inodeOf(path)) << "written before the burst was over";
+
+    harness.timeline.advance(0.35);
+    controller->waitForLedgerWrites();
+    const auto written = inodeOf(path);
+    ASSERT_TRUE(written);
+    const auto ledger = activity::decodeLedgerFile(
+        std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(path)), {}));
+    ASSERT_TRUE(ledger);
+    EXPECT_EQ(ledger->entries.at("session-abcdef").session.workflowState, WorkflowState::handoffToHuman);
+
+    // An event that changes nothing in the file leaves it alone.
+    controller->handleHookEvent(withTool(claudeEvent(CodexHookEvent::preToolUse), "toolu_3"), false);
+    harness.timeline.advance(10);
+    controller->waitForLedgerWrites();
+    EXPECT_EQ(inodeOf(path), written);
+}
+
+TEST_F(Intake, aFailedLedgerWriteIsReportedAndRetried) {
+    std::filesystem::create_directories(controller->ledgerPath());  // a folder where the file should be
+    controller->handleHookEvent(claudeEvent(CodexHookEvent::userPromptSubmit), false);
+    harness.timeline.advance(0.4);
+    controller->waitForLedgerWrites();
+    ControllerHarness::settle();
+    EXPECT_EQ(controller->sessionRecoveryStatus(), QString::fromUtf8("状态保存失败 · 重启恢复不可用"));
+
+    std::filesystem::remove(controller->ledgerPath());
+    controller->handleHookEvent(claudeEvent(CodexHookEvent::stop), false);
+    harness.timeline.advance(0.4);
+    controller->waitForLedgerWrites();
+    EXPECT_TRUE(std::filesystem::is_regular_file(controller->ledgerPath()));
+}
+
+// ---- Restored sessions -----------------------------------------------------------------------
+
+struct RestoreCase {
+    const char* name;
+    WorkflowState state;
+    double ageSeconds;
+    bool restoredAfterFirstRefresh;
+    double expiresAfterSeconds;  // further time until the expiry loop drops it
+};
+
+class RestoredSessions : public ::testing::TestWithParam<RestoreCase> {};
+
+TEST_P(RestoredSessions, expireWhenTheirEntryAgesOut) {
+    ControllerHarness harness;
+    harness.installClaudeHooks();
+    activity::ClaudeSessionLedger ledger;
+    activity::CodexSessionState session{"restored-1", "/dev/pts/4", GetParam().state, activity::AgentKind::claudeCode};
+    if (GetParam().state == WorkflowState::needsPermission) session.pendingClaudeTools = std::set<std::string>{"toolu_1"};
+    ledger.entries["restored-1"] = {session, harness.timeline.wall - GetParam().ageSeconds};
+    std::filesystem::create_directories(std::filesystem::path(harness.dependencies().ledgerPath).parent_path());
+    std::ofstream(harness.dependencies().ledgerPath) << activity::encodeLedgerFile(ledger);
+
+    const auto controller = harness.live();
+    EXPECT_EQ(controller->sessionRecoveryStatus(), QString::fromUtf8("恢复 1 个近期会话 · 待新事件确认"));
+    controller->refreshForegroundState(std::nullopt);
+    EXPECT_EQ(controller->restoredSessionIDs().contains("restored-1"), GetParam().restoredAfterFirstRefresh);
+    if (GetParam().restoredAfterFirstRefresh) {
+        EXPECT_EQ(controller->blockedSessionCount(), 1);
+        harness.timeline.advance(GetParam().expiresAfterSeconds);
+        EXPECT_FALSE(controller->restoredSessionIDs().contains("restored-1"));
+    }
+    EXPECT_EQ(controller->sessionRecoveryStatus(), QString::fromUtf8("历史状态已过期 · 等待新事件确认"));
+    EXPECT_EQ(controller->sessionRegistry().sessions().at("restored-1").workflowState, WorkflowState::unknown);
+    EXPECT_EQ(controller->blockedSessionCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RestoredSessions,
+    ::testing::Values(RestoreCase{"workingElevenMinutesAgo", WorkflowState::aiWorking, 660, false, 0},
+                      // A waiting permission is kept until its entry is 30 minutes old.
+                      RestoreCase{"permissionElevenMinutesAgo", WorkflowState::needsPermission, 660, true, 1150}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RestoredSessionsOff, theLedgerIsNotReadWhileClaudeCodeIsNotConnected) {
+    ControllerHarness harness;
+    std::filesystem::create_directories(std::filesystem::path(harness.dependencies().ledgerPath).parent_path());
+    std::ofstream(harness.dependencies().ledgerPath) << "not a ledger";
+    const auto controller = harness.live();
+    EXPECT_EQ(controller->sessionRecoveryStatus(), QString());
+    EXPECT_TRUE(controller->restoredSessionIDs().empty());
+}
