@@ -346,8 +346,13 @@ QCoro::Task<> AudioController::runClaudeJournal(std::uint64_t generation, std::s
             std::set<std::string> seen;
             for (const auto& [id, time] : self->m_claudeEventOrder.seen()) seen.insert(id);
             const double now = self->wallNow();
-            const auto envelopes = co_await offMainThread<std::vector<activity::CodexEventEnvelope>>(
-                [spool, now, seen = std::move(seen)] { return activity::readSpooledEvents(spool, now, seen); });
+            // Named, not a temporary of the co_await expression: GCC 12 destroys captured
+            // temporaries there twice.
+            std::function<std::vector<activity::CodexEventEnvelope>()> read = [spool, now, seen] {
+                return activity::readSpooledEvents(spool, now, seen);
+            };
+            auto future = offMainThread(std::move(read));
+            const auto envelopes = co_await future;
             if (!self || self->m_claudeJournalGeneration != generation) co_return;
             const auto focused = [&self] {
                 return self->m_focusedTerminalSurfaceID.isEmpty()

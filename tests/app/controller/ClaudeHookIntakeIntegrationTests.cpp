@@ -61,6 +61,10 @@ TEST(ClaudeHookIntake, theInstalledHookDrivesALiveControllerThroughOneTurn) {
 
     auto deps = harness.dependencies();
     deps.receiverToken = [] { return support::receiverToken(); };
+    // The hook stamps events with the real time, which the order gate compares with its own.
+    deps.wallClock = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
     controller::AudioController controller(true, true, false, std::move(deps));
     ASSERT_TRUE(controller.claudeCodeIntegrationEnabled());
     ASSERT_NE(controller.eventBridgePort(), 0);
@@ -70,6 +74,7 @@ TEST(ClaudeHookIntake, theInstalledHookDrivesALiveControllerThroughOneTurn) {
         {"SessionStart", {}, {}, WorkflowState::awaitingHumanInput, 0},
         {"UserPromptSubmit", {}, {}, WorkflowState::aiWorking, 0},
         {"PreToolUse", "AskUserQuestion", "toolu_q1", WorkflowState::needsAnswer, 0},
+        {"PostToolUse", "AskUserQuestion", "toolu_q1", WorkflowState::aiWorking, 0},
         {"PermissionRequest", "Bash", "toolu_b1", WorkflowState::needsPermission, 1},
         {"PostToolUse", "Bash", "toolu_b1", WorkflowState::aiWorking, 0},
         {"Stop", {}, {}, WorkflowState::handoffToHuman, 0},

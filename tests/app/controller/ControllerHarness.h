@@ -6,12 +6,14 @@
 
 #include <coroutine>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
 #include "app/controller/AudioController.h"
 #include "app/platform/PreferenceStore.h"
+#include "app/terminals/GhosttyForegroundMonitor.h"
 #include "tests/common/TemporaryHome.h"
 
 namespace quorvin::testing {
@@ -62,6 +64,13 @@ private:
 };
 
 inline const std::string kTestToken(64, 'a');
+
+inline const sound::Source kPlayer{7, 4242, "Player · PID 4242", std::nullopt, std::nullopt};
+
+inline std::string readText(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
 
 // A sound session that takes over nothing: it reports what the test sets.
 class FakeSession : public sound::LabAudioSession {

@@ -62,8 +62,10 @@ protected:
         controller->setAssistanceEnabled(true);
     }
     std::string spool() const { return (installer->supportDirectory / "events").string(); }
-    // One replay pass: the journal wakes, reads the spool off the main thread and hands back.
+    // One replay pass: the journal finishes the pass under way, wakes, reads the spool off the
+    // main thread and hands back.
     void replay() {
+        ControllerHarness::settle(200);
         harness.timeline.advance(5);
         ControllerHarness::settle(200);
     }
@@ -88,9 +90,12 @@ TEST_F(Intake, aLiveSessionFollowsItsEventsWithCuesOnlyWhereTheyBelong) {
         {withTool(claudeEvent(CodexHookEvent::permissionRequest), "toolu_1"), WorkflowState::needsPermission, 1, {}},
         {withTool(claudeEvent(CodexHookEvent::permissionRequest), "toolu_2"), WorkflowState::needsPermission, 1,
          {{Earcon::permission, false}}},
+        // A question while a permission waits keeps the session blocked.
         {withTool(claudeEvent(CodexHookEvent::preToolUse), "toolu_q", "AskUserQuestion"), WorkflowState::needsPermission,
          1, {{Earcon::question, true}}},
-        {withTool(claudeEvent(CodexHookEvent::postToolUse), "toolu_1"), WorkflowState::aiWorking, 0, {}},
+        {withTool(claudeEvent(CodexHookEvent::postToolUse), "toolu_1"), WorkflowState::needsPermission, 1, {}},
+        {withTool(claudeEvent(CodexHookEvent::postToolUse), "toolu_2"), WorkflowState::needsAnswer, 0, {}},
+        {withTool(claudeEvent(CodexHookEvent::postToolUse), "toolu_q", "AskUserQuestion"), WorkflowState::aiWorking, 0, {}},
         {claudeEvent(CodexHookEvent::stop), WorkflowState::handoffToHuman, 0, {{Earcon::completion, false}}},
         {claudeEvent(CodexHookEvent::sessionEnd), WorkflowState::unknown, 0, {}},
     };
@@ -205,8 +210,7 @@ TEST_F(Intake, aBurstOfEventsIsWrittenOnce) {
     controller->waitForLedgerWrites();
     const auto written = inodeOf(path);
     ASSERT_TRUE(written);
-    const auto ledger = activity::decodeLedgerFile(
-        std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(path)), {}));
+    const auto ledger = activity::decodeLedgerFile(readText(path));
     ASSERT_TRUE(ledger);
     EXPECT_EQ(ledger->entries.at("session-abcdef").session.workflowState, WorkflowState::handoffToHuman);
 

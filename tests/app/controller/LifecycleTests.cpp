@@ -15,10 +15,7 @@ using Phase = ExternalAudioConnectionStatus::Phase;
 
 namespace {
 
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
+std::string fileText(const std::filesystem::path& path) { return readText(path); }
 
 }  // namespace
 
@@ -200,7 +197,7 @@ TEST_F(AudioLifecycle, sleepLinesAreLoggedOnlyOnChange) {
 TEST_F(AudioLifecycle, aBlockedReleaseIsShownOnEverySuspendAndResume) {
     followSource();
     harness.nextStopConfirmed = false;
-    controller->startExternalSession(sound::Source{.id = 7, .pid = 4242, .name = "Player · PID 4242"});
+    controller->startExternalSession(kPlayer);
     ASSERT_TRUE(controller->externalSource().has_value());
 
     const ExternalAudioConnectionStatus blocked{Phase::releaseBlocked, AudioController::kReleaseBlockedMessage};
@@ -216,7 +213,7 @@ TEST_F(AudioLifecycle, aBlockedReleaseIsShownOnEverySuspendAndResume) {
 }
 
 TEST_F(AudioLifecycle, shutdownReleasesTheSessionWithoutTouchingAnythingElse) {
-    controller->startExternalSession(sound::Source{.id = 7, .pid = 4242, .name = "Player · PID 4242"});
+    controller->startExternalSession(kPlayer);
     ASSERT_EQ(harness.sessions.size(), 1u);
     controller->shutdown();
     EXPECT_FALSE(harness.sessions[0]->running);

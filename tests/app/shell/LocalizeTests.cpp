@@ -112,7 +112,7 @@ TEST(LocalizeShipped, theShippedFormatKeepsItsPlaceholder) {
 
 // Texts with values: a key with placeholders matches the composed text and carries its values over.
 TEST_F(LocalizeTest, formatKeysTranslateComposedTexts) {
-    writeTable("Localizable", R"({
+    writeTable("Localizable", R"json({
         "恢复 %lld 个近期会话 · 待新事件确认": "Restored %lld recent sessions · awaiting new events",
         "授权接收器不可用：%@": "Approval receiver unavailable: %@",
         "桌面工作中：%lld · %@": "Desktop working: %lld · %@",
@@ -121,7 +121,7 @@ TEST_F(LocalizeTest, formatKeysTranslateComposedTexts) {
         "不可用：%@": "Unavailable: %@",
         "不可用：端口": "Unavailable: the port",
         "百分之 %lld%%": "%lld percent (%%)"
-    })");
+    })json");
     struct Case {
         std::string source, expected;
     };
