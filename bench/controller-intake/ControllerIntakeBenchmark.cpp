@@ -26,6 +26,7 @@
 #include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
 #include "app/controller/AudioController.h"
 #include "app/support/ReceiverToken.h"
+#include "app/terminals/GhosttyForegroundMonitor.h"
 #include "app/support/Uuid.h"
 #include "tests/common/LoopbackClient.h"
 #include "tests/common/TemporaryHome.h"
