@@ -1,6 +1,12 @@
 // Construction, start-up order, first-use decision, sleep and lock handling, and the orderly stop.
 #include "app/controller/AudioController.h"
 
+#include "app/controller/ExternalSessionThread.h"
+#include "app/controller/ThreadedAudioSession.h"
+#include "app/platform/audio/AudioFileLoader.h"
+#include "app/platform/audio/PipeWireCueEngine.h"
+
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QProcess>
@@ -91,7 +97,15 @@ AudioController::Dependencies AudioController::Dependencies::production() {
         return locator.locate(tool, preferred);
     };
     deps.desktopHostLaunchDate = desktopLaunchDate;
-    deps.makeExternalSession = [] { return std::make_shared<sound::WitnessedAudioSession>(); };
+    deps.makeExternalSession = [] {
+        // One thread with its own event loop carries every session and its supervision timers.
+        static const auto thread = std::make_shared<ExternalSessionThread>(QCoreApplication::instance());
+        return std::make_shared<ThreadedAudioSession>(thread, [] { return std::make_shared<sound::WitnessedAudioSession>(); });
+    };
+    deps.makeCueEngine = [] { return std::make_unique<platform::audio::PipeWireCueEngine>(); };
+    deps.loadSound = [](std::string_view name, std::string_view extension) {
+        return platform::audio::loadBundledPCMBuffer(name, extension, platform::Bundle::main());
+    };
     deps.listExternalSources = [] { return sound::listProcesses(*platform::audio::defaultAudioSystem()); };
     deps.externalClock = sound::uptimeSeconds;
     deps.externalMeasurementTrace = ExternalAudioMeasurementTrace::fromProcessEnvironment();

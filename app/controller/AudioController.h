@@ -48,6 +48,7 @@
 #include "app/controller/Earcon.h"
 #include "app/controller/ExternalAudioConnectionStatus.h"
 #include "app/controller/ExternalAudioMeasurementTrace.h"
+#include "app/controller/SoundPresentation.h"
 #include "app/handoff/AutoSourcePolicy.h"
 #include "app/handoff/AutomaticAudioRecovery.h"
 #include "app/handoff/GlobalHandoffPolicy.h"
@@ -55,6 +56,7 @@
 #include "app/sound/AudioBindingDiagnosticRequest.h"
 #include "app/sound/AudioSnapshot.h"
 #include "app/sound/LabAudioSession.h"
+#include "app/sound/NativeAudioPresentation.h"
 #include "app/sound/Source.h"
 #include "app/terminals/AgentConnectionTool.h"
 #include "app/terminals/AgentHostLocator.h"
@@ -212,6 +214,10 @@ public:
         std::function<std::optional<std::string>()> receiverToken;
         MakeForegroundMonitor makeForegroundMonitor;
         Log log;
+        // The cue engine and the bundled sounds: empty, an engine that never starts and no sounds.
+        std::function<std::unique_ptr<platform::audio::CueEngine>()> makeCueEngine;
+        SoundPresentation::SoundLoader loadSound;
+        std::shared_ptr<SoundClock> soundClock;  // empty: timers of the controller's thread
         // Told of every cue the intake asks for (`eventCue` for the ducking cues); for diagnostics.
         std::function<void(Earcon earcon, bool eventCue)> cueRequested;
 
@@ -440,21 +446,31 @@ public:
     Q_INVOKABLE void stopAllSound();
     // Called with every parameter value the controller applies; replaceable by a preview's owner.
     std::function<void(const sound::SnapshotParameters&)> presentationParametersDidChange;
-    const sound::SnapshotParameters& currentAudioParameters() const { return m_currentAudioParameters; }
+    const sound::SnapshotParameters& currentAudioParameters() const;
+    // The cue engine (the guide's player sets its main mixer volume) and the machine behind this topic.
+    platform::audio::CueEngine& cueEngine();
+    SoundPresentation& soundPresentation();
 
 private:
     void attachCueNodes();
     void observeCueEngineConfiguration();
     void preloadWaterSounds();
-    sound::SnapshotParameters m_currentAudioParameters{};
-    sound::WaterPresentationState m_waterPresentation{};
+    void publishSoundState();
+    std::unique_ptr<SoundPresentation> m_sound;
 
     // ==== External sound session (AudioControllerExternal.cpp) =================================
 public:
-    // Connects the source's sound to the presentation (a new session and generation).
-    void startExternalSession(const sound::Source& source);
-    // Ends the take-over; with keepFailure a failed status stays when no session runs.
-    void stopExternalSession(bool keepFailure);
+    // Connects the source's sound to the presentation (a new session and generation); true when it runs.
+    bool startExternalSession(const sound::Source& source);
+    // Ends the take-over; with keepFailure a failed status stays when no session runs. False when
+    // the release is blocked.
+    bool stopExternalSession(bool keepFailure);
+    // Stops the session; false once a release was not confirmed (then nothing connects again).
+    bool confirmExternalRelease(sound::LabAudioSession& session);
+    void refreshExternalStatus(sound::LabAudioSession& session, const sound::Source& source, bool force);
+    void handleOutputDeviceChange();
+    // "pid:startTime" (0 when the start time is unknown).
+    static std::string recoveryKey(std::int32_t pid, const std::optional<std::uint64_t>& startTime);
     // The sound is not suspended, its release is not blocked and the session carries it.
     bool hasVerifiedExternalAudio() const;
     const QUuid& externalGeneration() const { return m_externalGeneration; }
@@ -462,7 +478,20 @@ public:
     const std::shared_ptr<sound::LabAudioSession>& externalSession() const { return m_externalSession; }
 
 private:
+    std::shared_ptr<sound::AudioBufferPresentation> makeExternalPresentation(const QUuid& generation, double sampleRate);
+    void handleExternalFailure(const std::string& text, const QUuid& generation, const sound::Source& source,
+                               const std::shared_ptr<sound::LabAudioSession>& session);
+    void handleExternalMeasurement(const std::string& text, const QUuid& generation, const sound::Source& source,
+                                   const std::shared_ptr<sound::LabAudioSession>& session);
+    void handleExternalRouteChange(const QUuid& generation, const sound::Source& source,
+                                   const std::shared_ptr<sound::LabAudioSession>& session);
+    QCoro::Task<> reconnectExternalSource(sound::Source source, std::uint64_t task);
+    void showReleaseBlocked();
+    void newExternalGeneration();
     void refreshHasVerifiedExternalAudio();
+    std::shared_ptr<sound::NativeAudioPresentation> m_externalPresentation;
+    std::uint64_t m_externalReconnectTask = 0;  // 0 while no reconnection runs
+    std::uint64_t m_externalReconnectCounter = 0;
     std::shared_ptr<sound::LabAudioSession> m_externalSession;
     bool m_externalReleaseBlocked = false;
     std::string m_externalMeasurement;
@@ -476,6 +505,8 @@ public:
     void handleMediaObservation(const std::optional<handoff::MediaSourceObservation>& observation);
 
 private:
+    QCoro::Task<> automaticSourceLoop(std::uint64_t generation);
+    void setAutomaticSourceStatus(const std::string& text);
     // Invalidates the persistent now-playing reader (its helper child stops).
     void invalidateMediaReader();
     void resetFollowingCounters();

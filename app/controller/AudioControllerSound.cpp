@@ -1,90 +1,94 @@
-// Sound presentation: the snapshot transitions, the cue engine, earcons and the water sounds.
-//
-// Until the cue engine lands here, the controller behaves as one without a playable cue: cues that
-// report completion report false, and a snapshot change moves the parameters at once.
+// Sound presentation: the snapshot transitions, the cue engine, earcons and the water sounds. The
+// machine itself is SoundPresentation; the controller publishes what it shows and connects it to
+// the external session and the media-source following.
 #include "app/controller/AudioController.h"
 
+#include "app/controller/SoundPresentation.h"
+#include "app/platform/audio/FakeCueEngine.h"
+
 namespace quorvin::controller {
-namespace {
 
-// The target of cognitiveSpace and underwater.
-constexpr sound::SnapshotParameters kBackgroundTarget{-4.5f, 0, 0, 2000, 1};
-
-sound::SnapshotParameters targetParameters(sound::AudioSnapshot snapshot) {
-    return snapshot == sound::AudioSnapshot::neutral ? sound::SnapshotParameters{} : kBackgroundTarget;
-}
-
-}  // namespace
-
-void AudioController::attachCueNodes() {}
-
-void AudioController::observeCueEngineConfiguration() {}
-
-void AudioController::preloadWaterSounds() {}
-
-void AudioController::setAssistanceEnabled(bool enabled) {
-    if (!publish(m_assistanceEnabled, enabled, &AudioController::assistanceEnabledChanged)) return;
-    if (enabled) {
-        recomputeSoundState();
-        return;
+SoundPresentation& AudioController::soundPresentation() {
+    if (m_sound) return *m_sound;
+    auto clock = m_deps.soundClock ? m_deps.soundClock : makeQtSoundClock(this);
+    auto engine = m_deps.makeCueEngine ? m_deps.makeCueEngine() : nullptr;
+    if (!engine) {
+        // No engine configured: one that never starts, so every cue is skipped as on a machine
+        // without sound output.
+        auto silent = std::make_unique<platform::audio::FakeCueEngine>();
+        silent->startSucceeds = false;
+        engine = std::move(silent);
     }
-    stopAllSound();
-    publish(m_selectedSnapshot, sound::AudioSnapshot::neutral, &AudioController::selectedSnapshotChanged);
-    applyAudioParameters(sound::SnapshotParameters{});
-    publish(m_renderedParameters, sound::SnapshotParameters{}, &AudioController::renderedParametersChanged);
+    m_sound = std::make_unique<SoundPresentation>(std::move(engine), std::move(clock), m_deps.loadSound,
+                                                  m_persistSourcePreference, m_assistanceEnabled);
+    auto& hooks = m_sound->hooks;
+    hooks.pushToPresentation = [this](const sound::SnapshotParameters& parameters) {
+        if (!m_externalPresentation) return;
+        m_externalPresentation->apply(parameters);
+    };
+    hooks.setAutomaticSourceEnabled = [this](bool enabled) { setAutomaticSourceEnabled(enabled); };
+    hooks.recomputeSoundState = [this] { recomputeSoundState(); };
+    hooks.stopExternalSession = [this](bool keepFailure) { return stopExternalSession(keepFailure); };
+    hooks.changed = [this] { publishSoundState(); };
+    m_sound->presentationParametersDidChange = [this](const sound::SnapshotParameters& parameters) {
+        if (presentationParametersDidChange) presentationParametersDidChange(parameters);
+    };
+    return *m_sound;
 }
 
-void AudioController::setMusicModeEnabled(bool enabled) {
-    if (!publish(m_musicModeEnabled, enabled, &AudioController::musicModeEnabledChanged)) return;
-    recomputeSoundState();
+void AudioController::publishSoundState() {
+    const auto& s = *m_sound;
+    publish(m_assistanceEnabled, s.assistanceEnabled(), &AudioController::assistanceEnabledChanged);
+    publish(m_musicModeEnabled, s.musicModeEnabled(), &AudioController::musicModeEnabledChanged);
+    publish(m_selectedSnapshot, s.selectedSnapshot(), &AudioController::selectedSnapshotChanged);
+    publish(m_renderedParameters, s.renderedParameters(), &AudioController::renderedParametersChanged);
+    publish(m_cueEngineError, QString::fromStdString(s.cueEngineError().value_or(std::string())),
+            &AudioController::cueEngineErrorChanged);
 }
+
+void AudioController::attachCueNodes() { soundPresentation().attachCueNodes(); }
+
+void AudioController::observeCueEngineConfiguration() { soundPresentation().observeCueEngineConfiguration(); }
+
+void AudioController::preloadWaterSounds() { soundPresentation().preloadWaterSounds(); }
+
+void AudioController::setAssistanceEnabled(bool enabled) { soundPresentation().setAssistanceEnabled(enabled); }
+
+void AudioController::setMusicModeEnabled(bool enabled) { soundPresentation().setMusicModeEnabled(enabled); }
 
 void AudioController::playCue(Earcon earcon, std::function<void(bool)> completion) {
-    if (!m_assistanceEnabled) {
-        if (completion) completion(false);
-        return;
-    }
-    if (earcon == Earcon::permission || earcon == Earcon::resurfacing) {
-        playEarcon(earcon);
-        return;
-    }
-    playEventCue(earcon, std::move(completion));
+    soundPresentation().playCue(earcon, std::move(completion));
 }
 
 void AudioController::playCue(const QString& earcon) {
     if (const auto cue = earconFromRaw(earcon.toStdString())) playCue(*cue);
 }
 
-void AudioController::playEarcon(Earcon) {}
+void AudioController::playEarcon(Earcon earcon) { soundPresentation().playEarcon(earcon); }
 
-void AudioController::playEventCue(Earcon, std::function<void(bool)> completion) {
-    if (completion) completion(false);  // no cue buffer
+void AudioController::playEventCue(Earcon earcon, std::function<void(bool)> completion) {
+    soundPresentation().playEventCue(earcon, std::move(completion));
 }
 
-void AudioController::applySnapshot(sound::AudioSnapshot snapshot) {
-    if (!m_assistanceEnabled || snapshot == m_selectedSnapshot) return;
-    publish(m_selectedSnapshot, snapshot, &AudioController::selectedSnapshotChanged);
-    applyAudioParameters(targetParameters(snapshot));
-    publish(m_renderedParameters, targetParameters(snapshot), &AudioController::renderedParametersChanged);
-}
+void AudioController::applySnapshot(sound::AudioSnapshot snapshot) { soundPresentation().applySnapshot(snapshot); }
 
-void AudioController::previewSnapshot(sound::AudioSnapshot snapshot) {
-    if (m_persistSourcePreference) return;
-    stopAllSound();
-    publish(m_selectedSnapshot, snapshot, &AudioController::selectedSnapshotChanged);
-    applyAudioParameters(targetParameters(snapshot));
-    publish(m_renderedParameters, targetParameters(snapshot), &AudioController::renderedParametersChanged);
-}
+void AudioController::previewSnapshot(sound::AudioSnapshot snapshot) { soundPresentation().previewSnapshot(snapshot); }
 
 void AudioController::previewSnapshot(const QString& snapshot) {
     if (const auto value = sound::audioSnapshotFromRaw(snapshot.toStdString())) previewSnapshot(*value);
 }
 
 void AudioController::applyAudioParameters(const sound::SnapshotParameters& parameters) {
-    if (presentationParametersDidChange) presentationParametersDidChange(parameters);
-    m_currentAudioParameters = parameters;
+    soundPresentation().applyAudioParameters(parameters);
 }
 
-void AudioController::stopAllSound() { m_waterPresentation = {}; }
+void AudioController::stopAllSound() { soundPresentation().stopAllSound(); }
+
+const sound::SnapshotParameters& AudioController::currentAudioParameters() const {
+    static const sound::SnapshotParameters neutral = kNeutralTarget;
+    return m_sound ? m_sound->currentAudioParameters() : neutral;
+}
+
+platform::audio::CueEngine& AudioController::cueEngine() { return soundPresentation().engine(); }
 
 }  // namespace quorvin::controller

@@ -1,0 +1,142 @@
+// The controller's sound on a private headless PipeWire: its cues reach the speakers through the real
+// cue engine, and in music mode it takes mpv's sound over, sinks it under water, brings it back and
+// gives it back to mpv's own output when sound assistance is switched off.
+#include "tests/app/controller/ControllerHarness.h"
+#include "tests/app/platform/audio/HeadlessPipeWire.h"
+
+#include "app/platform/Bundle.h"
+#include "app/platform/audio/AudioFileLoader.h"
+#include "app/platform/audio/AudioSystem.h"
+#include "app/platform/audio/PipeWireCueEngine.h"
+#include "app/sound/AudioInspection.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace quorvin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using controller::AudioController;
+using Phase = controller::ExternalAudioConnectionStatus::Phase;
+
+constexpr double kToneAmplitude = 0.5;
+const double kToneRms = kToneAmplitude / std::sqrt(2.0);
+
+// Runs the main thread's events until the condition holds (false after the time-out).
+bool settleUntil(const std::function<bool()>& condition, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return condition();
+}
+
+// Waits, serving the main thread, until the speakers' level stays within tolerance for a window.
+bool settleAtLevel(const SinkMonitor& monitor, double level, double tolerance, double seconds = 20) {
+    return settleUntil([&] { return std::abs(monitor.rms() - level) <= tolerance; }, seconds);
+}
+
+struct SoundStage : ControllerHarness {
+    HeadlessPipeWire graph;
+    std::optional<handoff::MediaSourceObservation> reading;
+
+    AudioController::Dependencies soundDependencies() {
+        auto deps = dependencies();
+        const auto production = AudioController::Dependencies::production();
+        deps.makeExternalSession = production.makeExternalSession;
+        deps.listExternalSources = production.listExternalSources;
+        deps.externalClock = production.externalClock;
+        deps.sleep = production.sleep;
+        deps.makeCueEngine = production.makeCueEngine;
+        const platform::Bundle bundle{std::filesystem::path(QUORVIN_STAGE_DIR)};
+        deps.loadSound = [bundle](std::string_view name, std::string_view extension) {
+            return platform::audio::loadBundledPCMBuffer(name, extension, bundle);
+        };
+        deps.readMediaOwner = [this]() -> QCoro::Task<std::optional<handoff::MediaSourceObservation>> {
+            auto answer = reading;  // co_return moves from what it is given
+            co_return answer;
+        };
+        return deps;
+    }
+};
+
+TEST(SoundOnPipeWire, aCueReachesTheSpeakersThroughTheCueEngine) {
+    SoundStage stage;
+    ASSERT_EQ(stage.graph.failure(), "");
+    SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(monitor.connected());
+    AudioController controller(false, true, true, stage.soundDependencies());
+    double loudest = 0;
+    std::optional<bool> reported;
+    controller.playCue(controller::Earcon::completion, [&](bool played) { reported = played; });
+    settleUntil(
+        [&] {
+            loudest = std::max(loudest, monitor.rms());
+            return reported.has_value();
+        },
+        10);
+    EXPECT_EQ(reported, true);
+    EXPECT_GT(loudest, 0.02) << "the completion cue was heard";
+    EXPECT_TRUE(controller.cueEngineError().isEmpty());
+}
+
+TEST(SoundOnPipeWire, musicModeTakesMpvOverSinksItUnderWaterAndGivesItBack) {
+    SoundStage stage;
+    ASSERT_EQ(stage.graph.failure(), "");
+    SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(monitor.connected());
+    const pid_t mpv = stage.graph.spawn({"mpv", "--no-video", "--no-config", "--ao=pipewire", "--loop-file=inf",
+                                         stage.graph.writeTone(440, kToneAmplitude, 30)},
+                                        "mpv.log");
+    ASSERT_GT(mpv, 0);
+    ASSERT_TRUE(monitor.waitLevel(kToneRms, 0.03)) << "mpv plays: " << monitor.rms();
+
+    // The now-playing reading names mpv and its one audio process, as the helper reports it.
+    std::optional<sound::Source> source;
+    for (int i = 0; i < 200 && !source; ++i) {
+        for (const auto& candidate : sound::listProcesses(*platform::audio::defaultAudioSystem()))
+            if (candidate.pid == mpv) source = candidate;
+        if (!source) std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_TRUE(source);
+    handoff::MediaSourceObservation observation;
+    observation.available = true;
+    const std::string identity = source->bundleIdentifier.value_or("");
+    observation.bundleIdentifier = identity.empty() ? "mpv" : identity;
+    handoff::MediaSourceObservation::AudioProcess process{source->id, source->pid, source->bundleIdentifier.value_or(""),
+                                                          observation.bundleIdentifier, true, source->startTime};
+    observation.sources = std::vector{process};
+    stage.reading = observation;
+
+    AudioController controller(true, false, true, stage.soundDependencies());
+    controller.setAssistanceEnabled(true);
+    ASSERT_TRUE(settleUntil([&] { return controller.externalSource().has_value(); }, 15))
+        << controller.automaticSourceStatus().toStdString() << " · " << [&] {
+               std::string lines;
+               for (const auto& [category, text] : stage.logs) lines += category + ": " + text + "\n";
+               return lines;
+           }();
+    EXPECT_EQ(controller.externalSource()->pid, mpv);
+    EXPECT_TRUE(settleAtLevel(monitor, kToneRms, 0.03)) << "taken over at neutral: " << monitor.rms();
+
+    // A permission request sinks the music: -4.5 dB, the 2 kHz low-pass barely touching 440 Hz.
+    controller.applySnapshot(sound::AudioSnapshot::underwater);
+    const double sunk = kToneRms * std::pow(10.0, -4.5 / 20.0);
+    EXPECT_TRUE(settleAtLevel(monitor, sunk, 0.04)) << "under water: " << monitor.rms();
+    // The agent works again: the music surfaces.
+    controller.applySnapshot(sound::AudioSnapshot::neutral);
+    EXPECT_TRUE(settleAtLevel(monitor, kToneRms, 0.03)) << "surfaced: " << monitor.rms();
+
+    controller.setAssistanceEnabled(false);
+    ASSERT_TRUE(settleUntil([&] { return !controller.externalSource().has_value(); }, 10));
+    EXPECT_EQ(controller.externalConnectionStatus().phase, Phase::idle) << "the release was confirmed";
+    EXPECT_FALSE(controller.externalReleaseBlocked());
+    EXPECT_TRUE(settleAtLevel(monitor, kToneRms, 0.03)) << "mpv plays on its own output: " << monitor.rms();
+    HeadlessPipeWire::stop(mpv);
+}
+
+}  // namespace
+}  // namespace quorvin::testing
