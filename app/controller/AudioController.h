@@ -44,7 +44,7 @@
 #include "app/connections/codex-claude/ManagedConnectionLifetime.h"
 #include "app/connections/cursor-desktop/AgentConnectionPresentation.h"
 #include "app/connections/cursor-desktop/DesktopPluginInstaller.h"
-#include "app/controller/AIWorkSleepEvidence.h"
+#include "app/shell/AIWorkSleepEvidence.h"
 #include "app/controller/Earcon.h"
 #include "app/controller/ExternalAudioConnectionStatus.h"
 #include "app/controller/ExternalAudioMeasurementTrace.h"
@@ -86,6 +86,9 @@ class GhosttyForegroundMonitor;
 }
 
 namespace quorvin::controller {
+
+// The keep-awake evidence is the shell's type; the controller computes it.
+using shell::AIWorkSleepEvidence;
 
 class SerialWorker;
 
