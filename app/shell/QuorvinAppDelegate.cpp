@@ -1,61 +1,43 @@
 #include "app/shell/QuorvinAppDelegate.h"
 
-#include "app/activity/CodexEventBridge.h"
+#include "app/handoff/GlobalHandoffPolicy.h"
 #include "app/handoff/MediaMode.h"
+#include "app/handoff/banner/HandoffPanel.h"
 #include "app/platform/Bundle.h"
 #include "app/platform/Logging.h"
 #include "app/platform/SleepInhibitors.h"
 #include "app/shell/LegacyPreferenceMigration.h"
 #include "app/shell/NativeMenuPresentationController.h"
-#include "app/support/ReceiverToken.h"
+#include "app/support/ApplicationAliases.h"
+#include "app/terminals/ApplicationWorkspace.h"
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <algorithm>
 
 namespace quorvin::shell {
 namespace {
 
 using platform::WorkspaceNotification;
+using Disposition = connections::FirstUseProgress::Disposition;
 
 const QLoggingCategory& lifecycle() {
     return platform::logCategory("Lifecycle");
 }
 
-const QLoggingCategory& external() {
-    return platform::logCategory("External");
-}
-
-// Until the central controller owns the receivers: listen and log what is accepted.
-std::unique_ptr<activity::CodexEventBridge> startLoggingReceiver(QObject* context) {
-    const auto token = support::receiverToken();
-    if (!token) {
-        qCWarning(external) << "no receiver token at" << QString::fromStdString(support::receiverTokenPath())
-                            << "- hook events are not received";
-        return nullptr;
-    }
-    QPointer<QObject> target(context);
-    auto bridge = std::make_unique<activity::CodexEventBridge>(
-        [target](bool listening) {
-            QMetaObject::invokeMethod(target, [listening] {
-                qCInfo(external) << "hook-event receiver" << (listening ? "listening" : "not listening");
-            });
-        },
-        [target](activity::CodexEventEnvelope envelope) {
-            QMetaObject::invokeMethod(target, [envelope = std::move(envelope)] {
-                qCInfo(external).noquote() << "accepted hook event"
-                                           << QString::fromUtf8(toRaw(envelope.hookEventName)) << "session"
-                                           << QString::fromStdString(envelope.sessionId);
-            });
-        },
-        activity::CodexEventBridge::Configuration{.token = *token});
-    if (const auto started = bridge->start(); !started) {
-        qCWarning(external).noquote() << "hook-event receiver not listening:" << QString::fromStdString(started.error);
-        return nullptr;
-    }
-    return bridge;
+std::optional<std::string> optionalText(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    return text.toStdString();
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> hookReceiverPort(const QProcessEnvironment& environment) {
+    bool valid = false;
+    const auto port = environment.value(QStringLiteral("VELMORAINE_HOOK_RECEIVER_PORT")).toUInt(&valid);
+    if (!valid || port < 1 || port > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
 
 bool runsUnderTestHost(const QProcessEnvironment& environment) {
     return environment.contains(QStringLiteral("XCTestConfigurationFilePath")) ||
@@ -81,6 +63,23 @@ QuorvinAppDelegate::Dependencies QuorvinAppDelegate::live() {
         .assertions = AIWorkSleepController::liveAssertions(std::make_shared<platform::SleepInhibitors>()),
         .loginItem = LoginItem::xdgAutostart(),
         .updater = AppUpdater::live(),
+        .narrative =
+            [] {
+                auto deps = handoff::BasicNarrativeController::Dependencies::production(
+                    platform::Bundle::main().helperPath("NowPlayingScout").string());
+                deps.presentsReminders = true;
+                deps.makeReminderPanel = handoff::banner::HandoffPanel::make;
+                return deps;
+            },
+        .audio =
+            [] {
+                auto deps = controller::AudioController::Dependencies::production();
+                if (const auto port = hookReceiverPort(QProcessEnvironment::systemEnvironment())) deps.eventBridgePort = *port;
+                return deps;
+            },
+        .workspace = terminals::ApplicationWorkspace::system(),
+        .workspaceCenter = std::make_shared<platform::WorkspaceNotificationCenter>(),
+        .windows = {},
     };
 }
 
@@ -88,37 +87,124 @@ QuorvinAppDelegate::QuorvinAppDelegate(Dependencies dependencies, QObject* paren
     : QObject(parent), m_dependencies(std::move(dependencies)) {
     // 1. The update service: nothing happens until it is started at launch.
     m_updater = std::make_unique<AppUpdater>(m_dependencies.updater);
+    const bool outsideTestHost = !runsUnderTestHost(m_dependencies.environment);
     // 2. Settings of an earlier installation, before anything reads the preferences.
-    if (m_dependencies.bundleIdentifier == kBundleIdentifier && !runsUnderTestHost(m_dependencies.environment)) {
+    if (m_dependencies.bundleIdentifier == kBundleIdentifier && outsideTestHost) {
         platform::PreferenceStore current;
         migrateLegacyPreferences(current, platform::PreferenceStore(kLegacyPreferenceDomain));
     }
-    // 3. (handoff controller: lands with BasicNarrativeController)
+    // 3. The handoff coordinator with the now-playing helper; it shows its reminders.
+    m_narrativeService = std::make_unique<handoff::BasicNarrativeController>(
+        m_dependencies.narrative ? m_dependencies.narrative() : handoff::BasicNarrativeController::Dependencies{});
     // 4. Preferences over the standard store with the login item.
     m_preferences = std::make_unique<AppPreferences>(platform::PreferenceStore(), m_dependencies.loginItem);
     // 5. Keep-awake.
     m_workSleepController = std::make_unique<AIWorkSleepController>(m_dependencies.assertions);
-    // 6. (central controller: lands with AudioController)
+    // 6. The central controller, last: the live instance (preferences restored and persisted, every
+    // receiver and monitor started) with its cue audio, unless a test host runs the program.
+    auto audio = m_dependencies.audio ? m_dependencies.audio() : controller::AudioController::Dependencies::production();
+    audio.managedConnectionIDs.clear();
+    audio.managedTerminalApplications.clear();
+    audio.externalReconnectDelaySeconds = kExternalReconnectDelaySeconds;
+    m_audioController =
+        std::make_unique<controller::AudioController>(outsideTestHost, false, outsideTestHost, std::move(audio));
 }
 
 QuorvinAppDelegate::~QuorvinAppDelegate() {
     applicationWillTerminate();
+    // The coordinator's closures read the central controller: it goes first.
+    m_narrativeService.reset();
+    m_audioController.reset();
 }
 
 void QuorvinAppDelegate::applicationDidFinishLaunching() {
     if (runsUnderTestHost(m_dependencies.environment)) return;
     m_launched = true;
     m_updater->start(platform::Bundle::main(), m_dependencies.environment);
-    // (the seven closures, the media mode and the handoff switch restore land with the two models)
+    if (m_dependencies.workspaceCenter) observeWorkspace(*m_dependencies.workspaceCenter);
+    installClosures();
+    // Mode first: switching on starts the machine in the restored mode.
+    platform::PreferenceStore store;
+    m_narrativeService->setMode(*handoff::mediaModeFromRaw(mediaModeToRestore(store)));
+    m_narrativeService->setEnabled(handoffSwitchToRestore(store), true);
     joinWorkSleep();
-    m_receiver = startLoggingReceiver(this);
-    // (the guide for a new user lands with the guide window)
+    if (m_audioController->firstUse().disposition == Disposition::newUser) showGuide({});
+    qCInfo(lifecycle) << "launched";
+}
+
+void QuorvinAppDelegate::installClosures() {
+    QPointer<QuorvinAppDelegate> self(this);
+    // The delegate's models while it lives; none once it is gone or being taken down.
+    const auto audio = [self]() -> controller::AudioController* {
+        return self && !self->m_terminated ? self->m_audioController.get() : nullptr;
+    };
+    auto& narrative = *m_narrativeService;
+    narrative.setMusicGate([audio](bool enabled) {
+        if (auto* controller = audio()) controller->setMusicModeEnabled(enabled);
+    });
+    narrative.setForeground([self]() -> std::optional<std::string> {
+        return self ? self->foregroundAgentID() : std::nullopt;
+    });
+    narrative.setExclusions([audio]() -> std::unordered_set<std::string> {
+        auto* controller = audio();
+        if (!controller) return {};
+        const auto& excluded = controller->excludedMediaApps();
+        return {excluded.begin(), excluded.end()};
+    });
+    narrative.setAgents([audio]() -> std::vector<handoff::GlobalHandoffPolicy::Agent> {
+        auto* controller = audio();
+        return controller ? controller->handoffAgents() : std::vector<handoff::GlobalHandoffPolicy::Agent>{};
+    });
+    narrative.setMediaTarget([self]() -> std::optional<std::string> {
+        return self ? self->mediaTarget() : std::nullopt;
+    });
+    narrative.setActivationChanged([self, audio](bool enabled) {
+        if (auto* controller = audio()) {
+            const bool preview = self && self->m_narrativeService->experiencePreviewActive();
+            controller->setAssistanceEnabled(enabled && !preview);
+        }
+        platform::PreferenceStore().setBool(kExperienceEnabledKey, enabled);
+    });
+    narrative.setModeChanged([](handoff::MediaMode mode) {
+        platform::PreferenceStore().setText(kMediaModeKey, std::string(handoff::toRaw(mode)));
+    });
+}
+
+std::optional<std::string> QuorvinAppDelegate::foregroundAgentID() {
+    const auto& workspace = m_dependencies.workspace;
+    if (m_terminated || !workspace) return std::nullopt;
+    const auto agents = m_audioController->handoffAgents();
+    // Without agents no application can match one: the desktop is not asked.
+    if (agents.empty()) return std::nullopt;
+    // Agents name their application as the hook reported it (the listed identifier, such as
+    // "net.kovidgoyal.kitty"); the desktop names the frontmost one by its Linux identity.
+    auto frontmost = workspace->frontmostApplicationID();
+    if (frontmost) frontmost = support::listedApplicationIdentifier(*frontmost);
+    return handoff::GlobalHandoffPolicy::foregroundAgentID(agents, frontmost,
+                                                          optionalText(m_audioController->focusedTerminalSurfaceID()));
+}
+
+std::optional<std::string> QuorvinAppDelegate::mediaTarget() {
+    const auto& workspace = m_dependencies.workspace;
+    if (m_terminated || !workspace) return std::nullopt;
+    const auto& owner = m_audioController->latestConfirmedMediaOwner();
+    if (!owner) return std::nullopt;
+    // The controller still remembers an owner that has quit; only a running one is a target.
+    const auto running = workspace->runningApplications(*owner);
+    const bool live =
+        std::any_of(running.begin(), running.end(), [](const auto& application) { return !application.terminated; });
+    return live ? owner : std::nullopt;
 }
 
 void QuorvinAppDelegate::joinWorkSleep() {
     const auto deliver = [this] {
-        updateWorkSleep(m_hasWorkingAgent, m_handoffEnabled, m_preferences->preventAutomaticSleepDuringAIWork());
+        updateWorkSleep(m_audioController->aiWorkSleepEvidence().hasWorkingAgent, m_narrativeService->enabled(),
+                        m_preferences->preventAutomaticSleepDuringAIWork());
     };
+    m_preferenceSubscriptions.push_back(connect(m_audioController.get(),
+                                                &controller::AudioController::aiWorkSleepEvidenceChanged, this, deliver));
+    m_preferenceSubscriptions.push_back(
+        connect(m_narrativeService.get(), &handoff::BasicNarrativeController::enabledChanged, this, deliver));
     m_preferenceSubscriptions.push_back(connect(m_preferences.get(),
                                                 &AppPreferences::preventAutomaticSleepDuringAIWorkChanged, this, deliver));
     deliver();
@@ -126,6 +212,22 @@ void QuorvinAppDelegate::joinWorkSleep() {
 
 void QuorvinAppDelegate::updateWorkSleep(bool hasWorkingAgent, bool enabled, bool prevent) {
     m_workSleepController->update(enabled && prevent, AIWorkSleepEvidence{hasWorkingAgent});
+}
+
+void QuorvinAppDelegate::showGuide(const GuideRequest& request) {
+    if (!m_dependencies.windows.showGuide) {
+        qCInfo(lifecycle) << "the guide window is not available in this build";
+        return;
+    }
+    m_dependencies.windows.showGuide(*m_audioController, *m_narrativeService, request);
+}
+
+void QuorvinAppDelegate::showSettings() {
+    if (!m_dependencies.windows.showSettings) {
+        qCInfo(lifecycle) << "the settings window is not available in this build";
+        return;
+    }
+    m_dependencies.windows.showSettings(*m_audioController, *m_preferences, *m_updater, *m_narrativeService);
 }
 
 void QuorvinAppDelegate::observeWorkspace(platform::WorkspaceNotificationCenter& center) {
@@ -148,22 +250,24 @@ void QuorvinAppDelegate::removeWorkspaceObservers() {
 
 void QuorvinAppDelegate::handleWorkspaceNotification(WorkspaceNotification name) {
     switch (name) {
-    case WorkspaceNotification::willSleep: emit systemSleepingChanged(true); break;
-    case WorkspaceNotification::didWake: emit systemSleepingChanged(false); break;
-    default: emit screenLifecycleChanged(); break;
+    case WorkspaceNotification::willSleep: m_audioController->setSystemSleeping(true); break;
+    case WorkspaceNotification::didWake: m_audioController->setSystemSleeping(false); break;
+    default: m_audioController->updateAudioLifecycle(); break;
     }
 }
 
 void QuorvinAppDelegate::applicationWillTerminate() {
     if (m_terminated) return;
-    m_terminated = true;
     removeWorkspaceObservers();
     for (const auto& subscription : m_preferenceSubscriptions) disconnect(subscription);
     m_preferenceSubscriptions.clear();
     m_workSleepController->releaseAll();
     NativeMenuPresentationController::shared().reset();
-    // (guide window close, handoff switch off without notifying, central controller shutdown)
-    m_receiver.reset();
+    if (m_dependencies.windows.closeGuide) m_dependencies.windows.closeGuide();
+    // Off without telling the activation closure: the stored switch keeps the user's choice.
+    m_narrativeService->setEnabled(false, false);
+    m_audioController->shutdown();
+    m_terminated = true;
     qCInfo(lifecycle) << "terminated";
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/platform/Bundle.h"
 #include "app/shell/Localize.h"
+#include "app/shell/MenuWindow.h"
 #include "app/shell/NativeMenuPresentationController.h"
 
 #include <QApplication>
@@ -10,7 +11,7 @@
 
 namespace quorvin::shell {
 
-TrayPresence::TrayPresence(QObject* parent) : QObject(parent) {
+TrayPresence::TrayPresence(MenuWindow& menu, QObject* parent) : QObject(parent), m_menuWindow(menu) {
     m_menu.addAction(localize("退出 Quorvin"), qApp, &QCoreApplication::quit);
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         const auto mark = QString::fromStdString(platform::Bundle::main().resourcePath("icons/QuorvinMark.svg").string());
@@ -20,12 +21,16 @@ TrayPresence::TrayPresence(QObject* parent) : QObject(parent) {
         m_tray->setToolTip(QStringLiteral("Quorvin"));
         m_tray->setContextMenu(&m_menu);
         connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger) openMenu(false);
+            if (reason != QSystemTrayIcon::Trigger) return;
+            if (m_menuWindow.isVisible())
+                m_menuWindow.close();
+            else
+                openMenu(false);
         });
         m_tray->show();
     }
     NativeMenuPresentationController::shared().setDefaultActions({
-        [] { return false; },  // no menu window yet
+        [this] { return m_menuWindow.isVisible(); },
         [this] { return openMenu(false); },
         [this] { return showHint(); },
         [this] { hideHint(); },
@@ -37,8 +42,10 @@ TrayPresence::~TrayPresence() {
         {[] { return false; }, [] { return false; }, [] { return false; }, [] {}});
 }
 
-bool TrayPresence::openMenu(bool) {
-    return false;  // the daily menu window lands with the menu view
+bool TrayPresence::openMenu(bool asOrdinaryWindow) {
+    // Without a tray there is no icon to sit next to: an ordinary window is the only way in.
+    if (!trayVisible()) return m_menuWindow.open(QRect(), true);
+    return m_menuWindow.open(m_tray->geometry(), asOrdinaryWindow);
 }
 
 bool TrayPresence::showHint() {

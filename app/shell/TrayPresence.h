@@ -1,8 +1,7 @@
 #pragma once
 // The program's place on the desktop: the tray icon "QuorvinMark" (where the desktop has a tray),
 // its quit entry, the small hint that points at it, and the operations the menu presentation uses
-// to open the daily menu. The daily menu window itself arrives with the menu view; until then the
-// menu cannot be opened and an opening falls back to the hint.
+// to open the daily menu window next to the icon.
 #include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -10,10 +9,12 @@
 
 namespace quorvin::shell {
 
+class MenuWindow;
+
 class TrayPresence : public QObject {
     Q_OBJECT
 public:
-    explicit TrayPresence(QObject* parent = nullptr);
+    explicit TrayPresence(MenuWindow& menu, QObject* parent = nullptr);
     ~TrayPresence() override;
 
     bool trayVisible() const { return m_tray && m_tray->isVisible(); }
@@ -28,6 +29,7 @@ public:
     static constexpr int kHintPointSize = 13;
 
 private:
+    MenuWindow& m_menuWindow;
     QMenu m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QLabel> m_hint;

@@ -5,6 +5,7 @@
 #include "app/platform/SingleInstance.h"
 #include "app/platform/TerminationSignals.h"
 #include "app/platform/WorkspaceNotifications.h"
+#include "app/shell/MenuWindow.h"
 #include "app/shell/NativeMenuPresentationController.h"
 #include "app/shell/QuorvinAppDelegate.h"
 #include "app/shell/TrayPresence.h"
@@ -27,18 +28,30 @@ int main(int argc, char* argv[]) {
         QCoreApplication::quit();
     });
 
-    shell::QuorvinAppDelegate delegate(shell::QuorvinAppDelegate::live());
-    shell::TrayPresence presence;
+    auto dependencies = shell::QuorvinAppDelegate::live();
+    const auto workspaceCenter = dependencies.workspaceCenter;  // outlives the events that feed it
+    platform::SessionWorkspaceEvents sessionEvents(*workspaceCenter);
+    shell::QuorvinAppDelegate delegate(std::move(dependencies));
+
+    // The menu-bar scene: the daily menu in a window opened from the tray icon.
+    shell::MenuWindow menu({&delegate.audioController(), &delegate.narrativeService(), &delegate.updater()});
+    QObject::connect(&menu, &shell::MenuWindow::openGuideRequested, &delegate,
+                     [&delegate](bool connectionOnly, const QString& tool, bool rebuild) {
+                         delegate.showGuide({connectionOnly,
+                                             tool.isEmpty() ? std::nullopt : std::optional(tool.toStdString()), rebuild});
+                     });
+    QObject::connect(&menu, &shell::MenuWindow::openSettingsRequested, &delegate, [&delegate] { delegate.showSettings(); });
+    QObject::connect(&menu, &shell::MenuWindow::quitRequested, &application, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    shell::TrayPresence presence(menu);
     QObject::connect(&instance, &platform::SingleInstance::activated, &presence, [&presence] {
         if (!presence.openMenu(true)) shell::NativeMenuPresentationController::shared().open();
     });
 
-    platform::WorkspaceNotificationCenter workspace;
-    platform::SessionWorkspaceEvents sessionEvents(workspace);
     delegate.applicationDidFinishLaunching();
-    delegate.observeWorkspace(workspace);
 
     const int status = QApplication::exec();
+    menu.close();
     delegate.applicationWillTerminate();
     return status;
 }

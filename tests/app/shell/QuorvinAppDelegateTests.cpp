@@ -1,18 +1,25 @@
+// The delegate with its real models: the central controller on the controller tests' fakes (fake
+// timeline, recorded logs, a preference store in a temporary home) and the handoff coordinator on
+// a fake clock, so the wiring between them is what is tested.
 #include "app/shell/LegacyPreferenceMigration.h"
 #include "app/shell/QuorvinAppDelegate.h"
-#include "tests/common/TemporaryHome.h"
+#include "app/terminals/ApplicationWorkspace.h"
+#include "tests/app/controller/ControllerHarness.h"
 
-#include <QGuiApplication>
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 namespace quorvin::shell {
 namespace {
 
+using controller::AudioController;
+using handoff::BasicNarrativeController;
+using handoff::MediaMode;
 using nlohmann::json;
 using platform::PreferenceStore;
 using platform::WorkspaceNotification;
-using testing::TemporaryHome;
+using quorvin::testing::ControllerHarness;
+using quorvin::testing::TemporaryHome;
+using State = handoff::GlobalHandoffPolicy::State;
 
 TEST(LaunchRestore, handoffSwitchFollowsItsFallbackChain) {
     TemporaryHome home;
@@ -52,22 +59,109 @@ TEST(LaunchRestore, mediaModeIsOneOfTheThreeRawValuesElseMusic) {
     }
 }
 
+// The frontmost application and the running ones, as the test sets them.
+class FakeWorkspace : public terminals::ApplicationWorkspace {
+public:
+    std::optional<std::string> frontmost;
+    std::map<std::string, std::vector<RunningApplication>> running;
+    int frontmostReads = 0;
+
+    std::optional<std::string> frontmostApplicationID() override {
+        ++frontmostReads;
+        return frontmost;
+    }
+    std::vector<RunningApplication> runningApplications(const std::string& applicationID) override {
+        const auto found = running.find(applicationID);
+        return found == running.end() ? std::vector<RunningApplication>{} : found->second;
+    }
+    bool activate(pid_t) override { return false; }
+};
+
 struct Held {
     int created = 0, released = 0;
 };
 
-QuorvinAppDelegate::Dependencies dependencies(Held& held, std::optional<std::string> bundle,
-                                              QProcessEnvironment environment = {}) {
-    return {.bundleIdentifier = std::move(bundle),
+struct Opened {
+    std::vector<QuorvinAppDelegate::GuideRequest> guides;
+    int guidesClosed = 0;
+    int settings = 0;
+};
+
+// A delegate on fakes: the harness's controller collaborators, a coordinator whose sleeps never
+// end (its machine is driven by the test through tick()), recorded inhibitors and windows.
+class DelegateStage {
+public:
+    ControllerHarness harness;  // first: it makes the temporary home the stores below use
+    Held held;
+    Opened opened;
+    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+    std::shared_ptr<platform::WorkspaceNotificationCenter> center = std::make_shared<platform::WorkspaceNotificationCenter>();
+    std::optional<handoff::MediaSourceObservation> mediaReading;
+    double coordinatorClock = 1000;
+
+    QuorvinAppDelegate::Dependencies dependencies(std::optional<std::string> bundle = QuorvinAppDelegate::kBundleIdentifier,
+                                                  QProcessEnvironment environment = {}) {
+        QuorvinAppDelegate::Dependencies deps{
+            .bundleIdentifier = std::move(bundle),
             .environment = std::move(environment),
-            .assertions = {[&held](auto) { return AIWorkSleepController::Created{0, std::uint32_t(++held.created)}; },
-                           [&held](std::uint32_t) {
+            .assertions = {[this](auto) { return AIWorkSleepController::Created{0, std::uint32_t(++held.created)}; },
+                           [this](std::uint32_t) {
                                ++held.released;
                                return std::int32_t{0};
                            }},
             .loginItem = {[] { return LoginItemStatus::notRegistered; }, [] { return true; }, [] { return true; }, [] {}},
-            .updater = {.downloadFolder = [] { return QString(); }, .extraCertificates = {}, .userDriver = {}}};
-}
+            .updater = {.downloadFolder = [] { return QString(); }, .extraCertificates = {}, .userDriver = {}},
+            .narrative = [this] { return narrativeDependencies(); },
+            .audio = [this] { return audioDependencies(); },
+            .workspace = workspace,
+            .workspaceCenter = center,
+            .windows = {},
+        };
+        deps.windows.showGuide = [this](AudioController&, BasicNarrativeController&,
+                                        const QuorvinAppDelegate::GuideRequest& request) { opened.guides.push_back(request); };
+        deps.windows.closeGuide = [this] { ++opened.guidesClosed; };
+        deps.windows.showSettings = [this](AudioController&, AppPreferences&, AppUpdater&, BasicNarrativeController&) {
+            ++opened.settings;
+        };
+        return deps;
+    }
+
+    BasicNarrativeController::Dependencies narrativeDependencies() {
+        BasicNarrativeController::Dependencies deps;
+        deps.helper = "/nonexistent/NowPlayingScout";
+        deps.presentsReminders = false;
+        deps.clock = [this] { return coordinatorClock; };
+        deps.sleep = [this](double seconds) { return harness.timeline.sleep(seconds); };
+        deps.readMedia = [](std::string) -> QCoro::Task<std::optional<handoff::MediaSourceObservation>> {
+            co_return std::nullopt;
+        };
+        deps.send = [](std::string, std::string, std::string) -> QCoro::Task<bool> { co_return false; };
+        deps.navigateToAgent = [](handoff::GlobalHandoffPolicy::Agent) -> QCoro::Task<bool> { co_return false; };
+        return deps;
+    }
+
+    AudioController::Dependencies audioDependencies() {
+        auto deps = harness.dependencies();
+        deps.readMediaOwner = [this]() -> QCoro::Task<std::optional<handoff::MediaSourceObservation>> {
+            auto reading = mediaReading;
+            co_return reading;
+        };
+        return deps;
+    }
+
+    // One hook event from Claude Code, as the receiver hands it to the controller.
+    static void post(AudioController& controller, activity::CodexHookEvent event, const std::string& session,
+                     const std::string& terminal = "/dev/pts/4",
+                     const std::string& application = "net.kovidgoyal.kitty") {
+        activity::CodexEventEnvelope envelope;
+        envelope.hookEventName = event;
+        envelope.sessionId = session;
+        envelope.agentKind = activity::AgentKind::claudeCode;
+        envelope.terminalSurfaceId = terminal;
+        envelope.terminalApplicationId = application;
+        controller.handleHookEvent(envelope, false);
+    }
+};
 
 QProcessEnvironment testHost() {
     QProcessEnvironment environment;
@@ -83,65 +177,220 @@ TEST(Delegate, migratesOnlyForItsOwnBundleOutsideATestHost) {
         {"test host", "com.quorvin.app", testHost(), false},
     };
     for (const auto& [name, bundle, environment, migrates] : cases) {
-        TemporaryHome home;
+        DelegateStage stage;
         PreferenceStore(kLegacyPreferenceDomain).setText("dailyMediaMode", "视频");
-        Held held;
-        QuorvinAppDelegate delegate(dependencies(held, bundle, environment));
+        QuorvinAppDelegate delegate(stage.dependencies(bundle, environment));
         EXPECT_EQ(PreferenceStore().textValue("dailyMediaMode").has_value(), migrates) << name;
         EXPECT_EQ(PreferenceStore().contains(kLegacyMigrationMarkerKey), migrates) << name;
     }
 }
 
-TEST(Delegate, aTestHostStaysInTheConstructedState) {
-    TemporaryHome home;
-    Held held;
-    QuorvinAppDelegate delegate(dependencies(held, "com.quorvin.app", testHost()));
+TEST(Delegate, aTestHostStaysInTheConstructedStateWithAPrivateController) {
+    DelegateStage stage;
+    QuorvinAppDelegate delegate(stage.dependencies(QuorvinAppDelegate::kBundleIdentifier, testHost()));
     delegate.applicationDidFinishLaunching();
     EXPECT_FALSE(delegate.launched());
     EXPECT_FALSE(delegate.updater().isStarted());
+    EXPECT_FALSE(delegate.audioController().persistSourcePreference());
+    EXPECT_FALSE(delegate.audioController().cueAudioPrepared());
+    EXPECT_FALSE(delegate.narrativeService().enabled());
+    EXPECT_EQ(stage.center->observerCount(), 0u);
+    EXPECT_TRUE(stage.opened.guides.empty());
 }
 
-TEST(Delegate, workspaceObserversStayFourAndMapSleepWakeAndScreens) {
-    TemporaryHome home;
-    Held held;
-    QuorvinAppDelegate delegate(dependencies(held, "com.quorvin.app"));
-    platform::WorkspaceNotificationCenter center;
-    delegate.observeWorkspace(center);
-    delegate.observeWorkspace(center);
-    EXPECT_EQ(delegate.workspaceObserverCount(), 4u);
-    EXPECT_EQ(center.observerCount(), 4u);
+TEST(Delegate, launchRestoresModeAndSwitchAndTheSwitchDrivesSoundAssistance) {
+    struct Case {
+        const char* name;
+        json stored;
+        MediaMode mode;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"new store", json::object(), MediaMode::music, true},
+        {"podcast, switched off", {{"dailyMediaMode", "播客"}, {"dailyExperienceEnabled", false}}, MediaMode::podcast, false},
+        {"video, older automatic key on", {{"dailyMediaMode", "视频"}, {"automaticMediaSourceEnabled", true}}, MediaMode::video, true},
+    };
+    for (const auto& c : cases) {
+        DelegateStage stage;
+        ASSERT_TRUE(PreferenceStore().replaceAll(c.stored));
+        QuorvinAppDelegate delegate(stage.dependencies());
+        EXPECT_FALSE(delegate.narrativeService().enabled()) << "constructed: off until launch";
+        delegate.applicationDidFinishLaunching();
+        EXPECT_EQ(delegate.narrativeService().mode(), c.mode) << c.name;
+        EXPECT_EQ(delegate.narrativeService().enabled(), c.enabled) << c.name;
+        EXPECT_EQ(delegate.audioController().assistanceEnabled(), c.enabled) << c.name;
+        // Switching on persists through the activation closure; switched off, the stored false stays.
+        EXPECT_EQ(PreferenceStore().boolValue(QuorvinAppDelegate::kExperienceEnabledKey),
+                  c.stored.contains("dailyExperienceEnabled") || c.enabled ? std::optional(c.enabled) : std::nullopt)
+            << c.name;
 
-    QSignalSpy sleeping(&delegate, &QuorvinAppDelegate::systemSleepingChanged);
-    QSignalSpy screens(&delegate, &QuorvinAppDelegate::screenLifecycleChanged);
-    center.post(WorkspaceNotification::willSleep);
-    center.post(WorkspaceNotification::didWake);
-    center.post(WorkspaceNotification::screensDidSleep);
-    ASSERT_EQ(sleeping.count(), 2);
-    EXPECT_EQ(sleeping[0][0].toBool(), true);
-    EXPECT_EQ(sleeping[1][0].toBool(), false);
-    EXPECT_EQ(screens.count(), 1);
+        delegate.narrativeService().setMode(MediaMode::video);
+        EXPECT_EQ(PreferenceStore().textValue(QuorvinAppDelegate::kMediaModeKey), "视频") << c.name;
+        // Music mode is what the gate tells the controller.
+        delegate.narrativeService().setMode(MediaMode::music);
+        EXPECT_TRUE(delegate.audioController().musicModeEnabled()) << c.name;
+        delegate.narrativeService().setMode(MediaMode::podcast);
+        EXPECT_FALSE(delegate.audioController().musicModeEnabled()) << c.name;
+
+        delegate.applicationWillTerminate();
+        EXPECT_FALSE(delegate.narrativeService().enabled());
+        EXPECT_EQ(PreferenceStore().boolValue(QuorvinAppDelegate::kExperienceEnabledKey).value_or(true), c.enabled)
+            << c.name << ": the user's choice survives the teardown";
+    }
+}
+
+TEST(Delegate, theGuidePreviewKeepsSoundAssistanceOff) {
+    DelegateStage stage;
+    ASSERT_TRUE(PreferenceStore().replaceAll({{"dailyExperienceEnabled", false}}));
+    QuorvinAppDelegate delegate(stage.dependencies());
+    delegate.applicationDidFinishLaunching();
+    delegate.narrativeService().setExperiencePreviewActive(true);
+    delegate.narrativeService().setEnabled(true, true);
+    EXPECT_FALSE(delegate.audioController().assistanceEnabled());
+    EXPECT_EQ(PreferenceStore().boolValue(QuorvinAppDelegate::kExperienceEnabledKey), true);
+}
+
+TEST(Delegate, foregroundNeedsExactlyOneAgentInTheFrontmostApplication) {
+    DelegateStage stage;
+    stage.harness.installClaudeHooks();
+    QuorvinAppDelegate delegate(stage.dependencies());
+    delegate.applicationDidFinishLaunching();
+    auto& audio = delegate.audioController();
+    stage.workspace->frontmost = "kitty";  // the desktop's name; the hook reports the listed one
+
+    EXPECT_EQ(delegate.foregroundAgentID(), std::nullopt);
+    EXPECT_EQ(stage.workspace->frontmostReads, 0) << "without agents the desktop is not asked";
+
+    DelegateStage::post(audio, activity::CodexHookEvent::userPromptSubmit, "session-a", "/dev/pts/4");
+    DelegateStage::post(audio, activity::CodexHookEvent::userPromptSubmit, "session-b", "/dev/pts/5");
+    ASSERT_EQ(delegate.narrativeService().agentSnapshot().size(), 2u) << "the agents come from the controller";
+    audio.handleForegroundProbe({"/dev/pts/4", "kitty", ""});
+    EXPECT_EQ(delegate.foregroundAgentID(), "session-a") << "the focused terminal picks one";
+
+    stage.workspace->frontmost = "org.gnome.Nautilus";
+    EXPECT_EQ(delegate.foregroundAgentID(), std::nullopt) << "another application in front";
+    stage.workspace->frontmost = "kitty";
+
+    // Two agents in the same terminal of the application in front: neither is chosen.
+    DelegateStage::post(audio, activity::CodexHookEvent::userPromptSubmit, "session-c", "/dev/pts/4");
+    EXPECT_EQ(delegate.foregroundAgentID(), std::nullopt);
+}
+
+TEST(Delegate, mediaTargetIsTheConfirmedOwnerOnlyWhileItRunsAndIsNotExcluded) {
+    for (const bool excluded : {false, true}) {
+        DelegateStage stage;
+        if (excluded) PreferenceStore().setList("excludedMediaApps", json::array({"mpv"}));
+        stage.mediaReading = handoff::MediaSourceObservation{};
+        stage.mediaReading->available = true;
+        stage.mediaReading->bundleIdentifier = "mpv";
+        QuorvinAppDelegate delegate(stage.dependencies());
+        delegate.applicationDidFinishLaunching();  // switched on: the controller follows the media owner
+        ControllerHarness::settle();
+        ASSERT_EQ(delegate.audioController().latestConfirmedMediaOwner(), "mpv");
+        auto& narrative = delegate.narrativeService();
+
+        EXPECT_EQ(delegate.mediaTarget(), std::nullopt) << "mpv is not running";
+        stage.workspace->running["mpv"] = {{4242, true}};
+        EXPECT_EQ(delegate.mediaTarget(), std::nullopt) << "only a terminated mpv";
+        stage.workspace->running["mpv"] = {{4242, true}, {4243, false}};
+        EXPECT_EQ(delegate.mediaTarget(), "mpv");
+        // The user's exclusions reach the coordinator from the controller.
+        EXPECT_EQ(narrative.currentMediaTarget(), excluded ? std::nullopt : std::optional<std::string>("mpv"));
+    }
+}
+
+TEST(Delegate, keepAwakeJoinsTheControllersEvidenceTheSwitchAndThePreference) {
+    DelegateStage stage;
+    stage.harness.installClaudeHooks();
+    {
+        QuorvinAppDelegate delegate(stage.dependencies());
+        delegate.applicationDidFinishLaunching();
+        auto& audio = delegate.audioController();
+        EXPECT_EQ(stage.held.created, 0) << "nobody works yet";
+
+        DelegateStage::post(audio, activity::CodexHookEvent::userPromptSubmit, "session-a");
+        ASSERT_TRUE(audio.aiWorkSleepEvidence().hasWorkingAgent);
+        EXPECT_EQ(stage.held.created, 2) << "the system and the display";
+
+        delegate.narrativeService().setEnabled(false, true);
+        EXPECT_EQ(stage.held.released, 2) << "the switch is off";
+        delegate.narrativeService().setEnabled(true, true);
+        EXPECT_EQ(stage.held.created, 4);
+
+        delegate.preferences().setPreventAutomaticSleepDuringAIWork(false);
+        EXPECT_EQ(stage.held.released, 4) << "the user does not want it";
+        delegate.preferences().setPreventAutomaticSleepDuringAIWork(true);
+        EXPECT_EQ(stage.held.created, 6);
+
+        DelegateStage::post(audio, activity::CodexHookEvent::stop, "session-a");
+        EXPECT_EQ(stage.held.released, 6) << "the work ended";
+        DelegateStage::post(audio, activity::CodexHookEvent::userPromptSubmit, "session-a");
+        EXPECT_EQ(stage.held.created, 8);
+        delegate.applicationWillTerminate();
+        EXPECT_EQ(stage.held.released, 8);
+        // After the teardown nothing takes them again.
+        DelegateStage::post(audio, activity::CodexHookEvent::stop, "session-a");
+        DelegateStage::post(audio, activity::CodexHookEvent::userPromptSubmit, "session-a");
+        EXPECT_EQ(stage.held.created, 8);
+    }
+    EXPECT_EQ(stage.held.released, 8);
+}
+
+TEST(Delegate, workspaceObserversStayFourAndReachTheController) {
+    DelegateStage stage;
+    QuorvinAppDelegate delegate(stage.dependencies());
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(stage.center->observerCount(), 4u);
+    delegate.observeWorkspace(*stage.center);
+    EXPECT_EQ(delegate.workspaceObserverCount(), 4u);
+    EXPECT_EQ(stage.center->observerCount(), 4u);
+
+    auto& audio = delegate.audioController();
+    stage.harness.screenLocked = std::nullopt;
+    stage.center->post(WorkspaceNotification::willSleep);
+    EXPECT_TRUE(audio.externalSystemSleeping());
+    stage.harness.screenLocked = false;
+    stage.center->post(WorkspaceNotification::didWake);
+    EXPECT_FALSE(audio.externalSystemSleeping());
+    EXPECT_EQ(audio.externalScreenLocked(), false);
+    stage.harness.screenLocked = true;
+    stage.center->post(WorkspaceNotification::screensDidSleep);
+    EXPECT_EQ(audio.externalScreenLocked(), true);
+    EXPECT_FALSE(audio.externalSystemSleeping());
 
     delegate.applicationWillTerminate();
-    EXPECT_EQ(center.observerCount(), 0u);
+    EXPECT_EQ(stage.center->observerCount(), 0u);
     delegate.removeWorkspaceObservers();  // harmless when nothing is registered
 }
 
-TEST(Delegate, keepAwakeNeedsWorkTheSwitchAndThePreferenceAndEndsWithTheProgram) {
-    TemporaryHome home;
-    Held held;
-    {
-        QuorvinAppDelegate delegate(dependencies(held, "com.quorvin.app"));
-        delegate.updateWorkSleep(true, true, false);
-        EXPECT_EQ(held.created, 0);
-        delegate.updateWorkSleep(true, false, true);
-        EXPECT_EQ(held.created, 0);
-        delegate.updateWorkSleep(true, true, true);
-        EXPECT_EQ(held.created, 2);
+TEST(Delegate, aNewUserGetsTheGuideOnceAtLaunchAndOthersDoNot) {
+    const std::pair<const char*, int> cases[] = {{"newUser", 1}, {"returningUser", 0}, {"dismissed", 0}, {"completed", 0}};
+    for (const auto& [disposition, guides] : cases) {
+        DelegateStage stage;
+        PreferenceStore().setText("firstUseDisposition", disposition);
+        QuorvinAppDelegate delegate(stage.dependencies());
+        delegate.applicationDidFinishLaunching();
+        ASSERT_EQ(stage.opened.guides.size(), std::size_t(guides)) << disposition;
+        if (guides) {
+            EXPECT_EQ(stage.opened.guides.front(), QuorvinAppDelegate::GuideRequest{}) << disposition;
+        }
         delegate.applicationWillTerminate();
-        EXPECT_EQ(held.released, 2);
-        EXPECT_FALSE(delegate.workSleepController().isPreventingIdleSleep());
+        EXPECT_EQ(stage.opened.guidesClosed, 1) << disposition;
     }
-    EXPECT_EQ(held.released, 2);
+}
+
+TEST(Delegate, closuresYieldNothingOnceTheProgramIsTakenDown) {
+    DelegateStage stage;
+    stage.harness.installClaudeHooks();
+    QuorvinAppDelegate delegate(stage.dependencies());
+    delegate.applicationDidFinishLaunching();
+    DelegateStage::post(delegate.audioController(), activity::CodexHookEvent::userPromptSubmit, "session-a");
+    ASSERT_EQ(delegate.narrativeService().agentSnapshot().size(), 1u);
+    delegate.applicationWillTerminate();
+    EXPECT_TRUE(delegate.narrativeService().agentSnapshot().empty());
+    // The mode is still stored: that closure holds only the store.
+    delegate.narrativeService().setMode(MediaMode::podcast);
+    EXPECT_EQ(PreferenceStore().textValue(QuorvinAppDelegate::kMediaModeKey), "播客");
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// The daily menu's window: frameless, 360 wide, as tall as the menu's content wants (up to the
+// height limit of its screen), shown next to the tray icon that opened it and hidden again when it
+// loses the focus, like a menu. On desktops without a tray it opens as an ordinary window instead.
+// The window and its Qt Quick engine are made on the first opening, so a program whose menu is
+// never opened carries neither.
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <memory>
+
+class QQmlEngine;
+class QQuickItem;
+class QQuickWindow;
+
+namespace quorvin::shell {
+
+// Where the menu window goes: centred under the tray icon, or above it when the icon sits in the
+// lower half of the screen; kept inside the available area. Without an icon position, the top
+// right corner of the available area.
+QPoint menuWindowOrigin(const QRect& icon, const QRect& available, const QSize& window);
+
+class MenuWindow : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMargin = 4;
+
+    struct Models {
+        QObject* audioController = nullptr;
+        QObject* narrative = nullptr;
+        QObject* updater = nullptr;
+    };
+
+    explicit MenuWindow(Models models, QObject* parent = nullptr);
+    ~MenuWindow() override;
+
+    // Shows the menu next to `icon` (the tray icon's place on the screen, invalid when unknown)
+    // as a menu, or as an ordinary window; false when the content could not be made.
+    bool open(const QRect& icon, bool asOrdinaryWindow);
+    void close();
+    bool isVisible() const;
+    QQuickWindow* window() const { return m_window.get(); }
+    QQuickItem* content() const { return m_content; }
+
+signals:
+    void openGuideRequested(bool connectionOnly, const QString& initialTool, bool rebuild);
+    void openSettingsRequested();
+    void quitRequested();
+
+private:
+    bool ensureContent();
+    void place();
+
+    const Models m_models;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    QQuickItem* m_content = nullptr;
+    QRect m_icon;
+    bool m_asMenu = true;
+};
+
+}  // namespace quorvin::shell

@@ -1,0 +1,113 @@
+// shell_benchmark [idle-seconds=60] [rounds=3]: the staged Quorvin in a private session (its own
+// D-Bus bus standing in for both buses, a headless PipeWire, a temporary home, Qt's offscreen
+// platform). Per round: start to the hook receiver accepting a connection. Then, in the last
+// round: CPU used over the idle period with the menu never opened, resident memory then, and
+// resident memory after a second start opened the menu window. Targets: start ≤ 500 ms, idle
+// ≤ 0.2 % of a core, ≤ 80 MB idle, ≤ 160 MB after opening the menu (settings and guide windows
+// are not part of this program yet).
+#include "tests/app/platform/audio/HeadlessPipeWire.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono;
+using quorvin::testing::HeadlessPipeWire;
+
+namespace {
+
+constexpr char kProgram[] = QUORVIN_STAGE_DIR "/bin/Quorvin";
+constexpr int kPort = 46841;
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+pid_t start(HeadlessPipeWire& graph, const std::string& log) {
+    return graph.spawn({kProgram}, log);
+}
+
+double cpuSeconds(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14 || index == 15) ticks += std::stod(field);  // utime, stime
+        if (index == 15) break;
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double residentMegabytes(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(file, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    HeadlessPipeWire graph;
+    if (!graph.failure().empty()) {
+        std::fprintf(stderr, "no private session: %s\n", graph.failure().c_str());
+        return 1;
+    }
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", std::getenv("DBUS_SESSION_BUS_ADDRESS"), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("VELMORAINE_HOOK_RECEIVER_PORT", std::to_string(kPort).c_str(), 1);
+
+    pid_t program = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        const auto started = steady_clock::now();
+        program = start(graph, "quorvin-" + std::to_string(round) + ".log");
+        while (!accepts(kPort)) {
+            if (steady_clock::now() - started > 30s) {
+                std::fprintf(stderr, "the receiver never listened (log in %s)\n", graph.directory().c_str());
+                return 1;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        std::printf("round %d: start to receiver listening %.0f ms (target 500)\n", round,
+                    duration<double, std::milli>(steady_clock::now() - started).count());
+        if (round < rounds) HeadlessPipeWire::stop(program);
+        while (round < rounds && accepts(kPort)) std::this_thread::sleep_for(10ms);
+    }
+
+    // Let the start-up work (first checks, first media reading) finish before measuring idle.
+    std::this_thread::sleep_for(5s);
+    const double before = cpuSeconds(program);
+    std::this_thread::sleep_for(seconds(idleSeconds));
+    const double used = cpuSeconds(program) - before;
+    std::printf("idle over %d s: %.3f %% of a core (target 0.2)\n", idleSeconds, 100.0 * used / idleSeconds);
+    std::printf("resident, menu never opened: %.1f MB (target 80)\n", residentMegabytes(program));
+
+    // A second start hands over to the running copy, which opens its menu window.
+    start(graph, "quorvin-second.log");  // leaves at once; the graph's teardown collects it
+    std::this_thread::sleep_for(3s);
+    std::printf("resident, menu opened once: %.1f MB (target 160)\n", residentMegabytes(program));
+    HeadlessPipeWire::stop(program);
+    return 0;
+}

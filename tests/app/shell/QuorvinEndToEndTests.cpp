@@ -1,0 +1,228 @@
+// Quorvin end to end: the staged program in a private desktop session (its own D-Bus bus, a
+// headless PipeWire with WirePlumber, a temporary home, Qt's offscreen platform), mpv with its
+// MPRIS script playing a tone into that PipeWire, and Claude Code's installed hook commands posting
+// one session's events to the program, as Claude Code runs them.
+#include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
+#include "app/platform/PreferenceStore.h"
+#include "app/support/ReceiverToken.h"
+#include "tests/app/platform/audio/HeadlessPipeWire.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+namespace quorvin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr char kProgram[] = QUORVIN_STAGE_DIR "/bin/Quorvin";
+constexpr char kMprisScript[] = "/usr/lib/mpv-mpris/mpris.so";
+constexpr double kToneAmplitude = 0.5;
+constexpr const char* kSession = "e2e-session-7f3a";
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "quorvin_end_to_end_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return condition();
+}
+
+std::uint16_t freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// The private session with mpv playing in it, and the program started and stopped in it.
+class QuorvinEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        ASSERT_EQ(m_graph.failure(), "");
+        if (!std::filesystem::exists(kMprisScript)) GTEST_SKIP() << "mpv's MPRIS script (mpv-mpris) is not installed";
+        // The graph pointed this process at its home and its bus; the program inherits both and
+        // also finds "logind" and the screen saver on that bus, where they are absent.
+        const auto bus = QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert("DBUS_SYSTEM_BUS_ADDRESS", bus);
+        m_environment.insert("QT_QPA_PLATFORM", "offscreen");
+        m_environment.insert("VELMORAINE_HOOK_RECEIVER_PORT", QString::number(m_port));
+
+        // Claude Code connected earlier: its hooks in this home, as the installer writes them.
+        const auto telemetry = support::telemetryToken();
+        ASSERT_TRUE(telemetry);
+        const std::filesystem::path stage = QUORVIN_STAGE_DIR;
+        connections::ClaudeCodeHookInstaller installer({stage / "share/quorvin", stage / "libexec/quorvin"}, *telemetry);
+        installer.install();
+        m_hooks = Json::parse(std::ifstream(installer.settingsPath()))["hooks"];
+
+        const auto tone = m_graph.writeTone(440, kToneAmplitude, 4);
+        m_player = m_graph.spawn({"mpv", "--no-config", std::string("--script=") + kMprisScript, "--ao=pipewire",
+                                  "--no-video", "--loop-file=inf", tone},
+                                 "mpv.log");
+        ASSERT_GT(m_player, 0);
+        ASSERT_TRUE(eventually([&] { return playback() == "Playing"; }, 20s)) << playback();
+    }
+
+    void TearDown() override {
+        if (m_program && m_program->state() != QProcess::NotRunning) {
+            m_program->kill();
+            m_program->waitForFinished(5000);
+        }
+        if (m_player > 0) HeadlessPipeWire::stop(m_player);
+    }
+
+    // The user's stored choices, before the program reads them.
+    static void storeChoices(const char* mode) {
+        platform::PreferenceStore store;
+        store.setText("dailyMediaMode", mode);
+        store.setText("firstUseDisposition", "returningUser");
+    }
+
+    void startProgram() {
+        m_program = std::make_unique<QProcess>();
+        m_program->setProcessEnvironment(m_environment);
+        m_program->setProcessChannelMode(QProcess::SeparateChannels);
+        m_program->start(kProgram, {});
+        ASSERT_TRUE(m_program->waitForStarted(5000));
+        ASSERT_TRUE(eventually([&] { return receiverAccepts(); }, 20s)) << log();
+    }
+
+    bool receiverAccepts() {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_port);
+        return socket.waitForConnected(200);
+    }
+
+    // Runs the installed hook command for one event the way Claude Code does: through the shell,
+    // the payload on standard input.
+    void hook(const std::string& event) {
+        const auto command = m_hooks[event][0]["hooks"][0]["command"].get<std::string>();
+        QProcess process;
+        process.setProcessEnvironment(m_environment);
+        process.start("/bin/sh", {"-c", QString::fromStdString(command)});
+        const Json payload = {{"session_id", kSession}, {"hook_event_name", event}, {"cwd", m_graph.directory()}};
+        process.write(QByteArray::fromStdString(payload.dump()));
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(10000)) << event;
+        EXPECT_EQ(process.exitCode(), 0) << event;
+    }
+
+    // Lets time pass while the program's output is still read.
+    void pause(std::chrono::milliseconds duration) {
+        eventually([&] {
+            log();
+            return false;
+        }, duration);
+    }
+
+    std::string playback() const {
+        QProcess playerctl;
+        playerctl.start("playerctl", {"--player=mpv", "status"});
+        playerctl.waitForFinished(5000);
+        return playerctl.readAllStandardOutput().trimmed().toStdString();
+    }
+
+    std::string log() {
+        if (m_program) m_log += m_program->readAllStandardError().toStdString();
+        return m_log;
+    }
+
+    void stop(int signal) {
+        ::kill(static_cast<pid_t>(m_program->processId()), signal);
+        ASSERT_TRUE(m_program->waitForFinished(15000)) << log();
+    }
+
+    HeadlessPipeWire m_graph;
+    const std::uint16_t m_port = freePort();
+    QProcessEnvironment m_environment;
+    Json m_hooks;
+    pid_t m_player = 0;
+    std::unique_ptr<QProcess> m_program;
+    std::string m_log;
+};
+
+TEST_F(QuorvinEndToEnd, podcastModePausesMpvWhenTheTurnEndsAndPlaysItWhenWorkResumes) {
+    storeChoices("播客");
+    startProgram();
+    hook("SessionStart");
+    hook("UserPromptSubmit");
+    // The countdown starts only once the program has seen the agent work; give it that moment.
+    pause(1500ms);
+
+    hook("Stop");
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return playback() == "Playing"; }, 1s)) << "nothing happens before the countdown";
+    ASSERT_TRUE(eventually([&] { return playback() == "Paused"; }, 15s)) << log();
+    EXPECT_GE(std::chrono::steady_clock::now() - ended, 4500ms) << "paused before the countdown ended";
+    EXPECT_TRUE(eventually([&] { return log().find("显示工作交接提醒") != std::string::npos; }, 5s))
+        << "the banner was shown\n" << log();
+
+    hook("UserPromptSubmit");
+    EXPECT_TRUE(eventually([&] { return playback() == "Playing"; }, 15s)) << log();
+
+    stop(SIGTERM);
+    EXPECT_EQ(m_program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_program->exitCode(), 0);
+    EXPECT_NE(log().find("terminated"), std::string::npos) << log();
+    EXPECT_EQ(playback(), "Playing") << "the teardown leaves the media alone";
+}
+
+TEST_F(QuorvinEndToEnd, musicModeKeepsMpvPlayingAndAKilledProgramLeavesItAudibleAndTheNextStartWorks) {
+    storeChoices("音乐");
+    SinkMonitor speakers(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(speakers.connected());
+    const double tone = kToneAmplitude / std::sqrt(2.0);
+    startProgram();
+    hook("SessionStart");
+    hook("UserPromptSubmit");
+    pause(1500ms);
+    hook("Stop");
+    // Well past the countdown: music is never paused.
+    pause(7000ms);
+    EXPECT_EQ(playback(), "Playing") << log();
+
+    EXPECT_NE(log().find("接入成功"), std::string::npos) << "mpv's sound was taken over\n" << log();
+
+    stop(SIGKILL);
+    // Whatever the program had done to mpv's sound went with its connection to PipeWire.
+    EXPECT_TRUE(eventually([&] { return std::abs(speakers.rms() - tone) < 0.05; }, 2s))
+        << "level " << speakers.rms() << "\n" << log();
+    EXPECT_EQ(playback(), "Playing");
+
+    // The next start takes the sound over again, and a stop signal gives it back.
+    m_log.clear();
+    startProgram();
+    hook("UserPromptSubmit");
+    ASSERT_TRUE(eventually([&] { return log().find("接入成功") != std::string::npos; }, 15s)) << log();
+    stop(SIGTERM);
+    EXPECT_EQ(m_program->exitCode(), 0) << log();
+    EXPECT_NE(log().find("terminated"), std::string::npos) << log();
+    EXPECT_TRUE(eventually([&] { return std::abs(speakers.rms() - tone) < 0.05; }, 2s)) << "level " << speakers.rms();
+    EXPECT_EQ(playback(), "Playing");
+}
+
+}  // namespace
+}  // namespace quorvin::testing
