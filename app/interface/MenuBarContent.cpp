@@ -1,5 +1,7 @@
 #include "app/interface/MenuBarContent.h"
 
+#include "app/interface/ApplicationIconProvider.h"
+#include "app/interface/DesktopMediaApplications.h"
 #include "app/interface/MenuGeometry.h"
 #include "app/interface/SymbolImageProvider.h"
 
@@ -23,6 +25,8 @@ void prepareInterfaceEngine(QQmlEngine& engine) {
     (void)registered;
     if (!engine.imageProvider(QStringLiteral("symbol")))
         engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    if (!engine.imageProvider(QStringLiteral("appicon")))
+        engine.addImageProvider(QStringLiteral("appicon"), new ApplicationIconProvider);
     if (!engine.importPathList().contains(QStringLiteral("qrc:/qt/qml")))
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
@@ -55,6 +59,8 @@ QQuickItem* createMenuBarContent(QQmlEngine& engine, QQuickWindow& window, const
     }
     QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
     item->setParent(&window);
+    QObject* applications = models.mediaApplications ? models.mediaApplications : new DesktopMediaApplications(item);
+    item->setProperty("mediaApplications", QVariant::fromValue(applications));
     item->setParentItem(window.contentItem());
     if (!options.diagnosticsOnly && !options.guidanceMode) window.setWidth(static_cast<int>(kMenuWidth));
     if (options.followContentHeight) {

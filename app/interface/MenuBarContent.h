@@ -26,6 +26,9 @@ struct MenuBarContentModels {
     QObject* audioController = nullptr;  // AudioController
     QObject* narrative = nullptr;        // BasicNarrativeController
     QObject* updater = nullptr;          // AppUpdater; the menu window only
+    // lookUp(owner) / open(owner) of the media owner's application; nullptr: the desktop's own
+    // (desktop entries, processes and MPRIS), owned by the content.
+    QObject* mediaApplications = nullptr;
 };
 
 struct MenuBarContentOptions {

@@ -11,6 +11,8 @@ Item {
     property QtObject audioController
     property QtObject updater
     property QtObject narrative
+    // lookUp(owner) → {name, iconName, runs} and open(owner) → bool of the media owner's application.
+    property QtObject mediaApplications
     property bool diagnosticsOnly: false
     property bool guidanceMode: false
     property bool guideConnectionOnly: false
