@@ -84,7 +84,7 @@ static SoundDecisionInputs decisionInputs(const AudioController& controller) {
     std::vector<activity::CodexSessionState> sessions;
     for (const auto& [id, session] : controller.sessionRegistry().sessions()) sessions.push_back(session);
     in.foregroundApplicationHasWorkingSession =
-        activity::CodexSessionRegistry::hasWorkingSession(in.foregroundApplication, sessions);
+        foregroundApplicationHasWorkingSession(in.foregroundApplication, std::move(sessions));
     in.selectedSnapshot = controller.selectedSnapshot();
     return in;
 }

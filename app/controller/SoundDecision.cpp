@@ -15,6 +15,14 @@ bool isObservableApplication(std::string_view application) {
     return std::ranges::find(kObservableApplications, application) != kObservableApplications.end();
 }
 
+bool foregroundApplicationHasWorkingSession(const std::optional<std::string>& foregroundApplication,
+                                            std::vector<activity::CodexSessionState> sessions) {
+    for (auto& session : sessions)
+        if (session.terminalApplicationId)
+            session.terminalApplicationId = support::listedApplicationIdentifier(*session.terminalApplicationId);
+    return activity::CodexSessionRegistry::hasWorkingSession(foregroundApplication, sessions);
+}
+
 bool isWorkApplication(std::string_view application) {
     return std::ranges::find(kWorkApplications, application) != kWorkApplications.end() ||
            support::isLinuxOnlyTerminal(application);

@@ -52,6 +52,12 @@ bool isObservableApplication(std::string_view application);
 // Listed work applications, and the terminals only Linux has.
 bool isWorkApplication(std::string_view application);
 
+// A session of the frontmost observable application works. The hooks report a terminal by its
+// Linux identity ("code", a flatpak id), the foreground arrives already mapped: both sides are
+// compared as listed identifiers.
+bool foregroundApplicationHasWorkingSession(const std::optional<std::string>& foregroundApplication,
+                                            std::vector<activity::CodexSessionState> sessions);
+
 // The first matching row of the decision table.
 sound::AudioSnapshot evaluateSnapshot(const SoundDecisionInputs& inputs);
 // Whether the frontmost application shows AI work.

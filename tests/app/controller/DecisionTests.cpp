@@ -107,6 +107,31 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"caseMatters", inFront("com.Mitchellh.ghostty"), AudioSnapshot::neutral}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ForegroundWorkingSession, comparesTheHookReportedTerminalAsAListedApplication) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> foreground;  // already mapped, as the controller passes it
+        std::optional<std::string> reportedTerminal;
+        WorkflowState state;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"Linux identity of VS Code", "com.microsoft.VSCode", "code", WorkflowState::aiWorking, true},
+        {"flatpak id of VS Code", "com.microsoft.VSCode", "com.visualstudio.code", WorkflowState::aiWorking, true},
+        {"listed identifier itself", "dev.warp.Warp-Stable", "dev.warp.Warp-Stable", WorkflowState::aiWorking, true},
+        {"Insiders is another application", "com.microsoft.VSCode", "code-insiders", WorkflowState::aiWorking, false},
+        {"not working", "com.microsoft.VSCode", "code", WorkflowState::needsPermission, false},
+        {"no terminal reported", "com.microsoft.VSCode", std::nullopt, WorkflowState::aiWorking, false},
+        {"terminal that can be asked", "com.mitchellh.ghostty", "ghostty", WorkflowState::aiWorking, false},
+        {"no foreground", std::nullopt, "code", WorkflowState::aiWorking, false},
+    };
+    for (const auto& c : cases) {
+        auto record = session(c.state);
+        record.terminalApplicationId = c.reportedTerminal;
+        EXPECT_EQ(controller::foregroundApplicationHasWorkingSession(c.foreground, {record}), c.expected) << c.name;
+    }
+}
+
 TEST(DecisionSentences, nameTheReasonInPriorityOrder) {
     auto blocked = with({}, [](auto& in) {
         in.blockedSessionCount = 1;
