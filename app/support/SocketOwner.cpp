@@ -2,13 +2,19 @@
 
 #include "app/support/BoundedRead.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace quorvin::support {
@@ -84,6 +90,137 @@ void forEachRow(std::string_view table, Visit visit) {
     }
 }
 
+// The kernel's socket-diagnostics interface answers for one socket, or for the listeners of one
+// port, without printing the whole table: /proc/net/tcp costs a line per socket of the machine, and
+// a receiver that has just answered a thousand requests holds a thousand sockets in TIME_WAIT.
+enum class DiagAnswer { answered, noSuchSocket, unavailable };
+
+class DiagSocket {
+public:
+    DiagSocket() : m_fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {
+        if (m_fd < 0) return;
+        const timeval timeout{.tv_sec = 1, .tv_usec = 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~DiagSocket() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    DiagSocket(const DiagSocket&) = delete;
+    DiagSocket& operator=(const DiagSocket&) = delete;
+
+    // Sends the request and hands every socket of the answer to `visit`.
+    template <typename Visit>
+    DiagAnswer ask(const inet_diag_req_v2& request, bool dump, Visit visit) {
+        if (m_fd < 0) return DiagAnswer::unavailable;
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } message{};
+        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.header.nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0));
+        message.header.nlmsg_seq = 1;
+        message.request = request;
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (::sendto(m_fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+            static_cast<ssize_t>(sizeof message))
+            return DiagAnswer::unavailable;
+        alignas(nlmsghdr) char buffer[32768];
+        for (;;) {
+            const ssize_t length = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (length < 0 && errno == EINTR) continue;
+            if (length <= 0) return DiagAnswer::unavailable;
+            int remaining = static_cast<int>(length);
+            for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
+                 header = NLMSG_NEXT(header, remaining)) {
+                if (header->nlmsg_seq != 1) continue;
+                if (header->nlmsg_type == NLMSG_DONE) return DiagAnswer::answered;
+                if (header->nlmsg_type == NLMSG_ERROR) {
+                    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return DiagAnswer::unavailable;
+                    const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
+                    return error == ENOENT ? DiagAnswer::noSuchSocket : DiagAnswer::unavailable;
+                }
+                if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                    continue;
+                visit(*static_cast<const inet_diag_msg*>(NLMSG_DATA(header)));
+                // One socket asked for by its endpoints comes alone, without an end-of-dump mark.
+                if (!dump) return DiagAnswer::answered;
+            }
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+inet_diag_req_v2 tcpRequest(int family) {
+    inet_diag_req_v2 request{};
+    request.sdiag_family = static_cast<std::uint8_t>(family);
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return request;
+}
+
+void copyAddress(const sockaddr_storage& address, __be16& port, __be32 (&words)[4]) {
+    if (address.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+        port = in.sin_port;
+        words[0] = in.sin_addr.s_addr;
+    } else {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+        port = in6.sin6_port;
+        std::memcpy(words, &in6.sin6_addr, sizeof words);
+    }
+}
+
+constexpr int kListenState = 10;  // TCP_LISTEN
+
+// nullopt when the kernel cannot answer; then the tables are read instead.
+std::optional<std::optional<uid_t>> peerOwnerByDiag(const sockaddr_storage& self, const sockaddr_storage& peer) {
+    // The peer's socket: its local endpoint is our peer, its remote endpoint is us.
+    auto request = tcpRequest(self.ss_family);
+    request.idiag_states = ~0u;
+    copyAddress(peer, request.id.idiag_sport, request.id.idiag_src);
+    copyAddress(self, request.id.idiag_dport, request.id.idiag_dst);
+    std::optional<uid_t> owner;
+    DiagSocket diag;
+    const auto answer = diag.ask(request, false, [&](const inet_diag_msg& socket) {
+        // A listener on the peer's port could stand in for a socket that is gone: only the
+        // connected socket with both endpoints counts.
+        if (socket.idiag_state != kListenState && socket.id.idiag_sport == request.id.idiag_sport &&
+            socket.id.idiag_dport == request.id.idiag_dport)
+            owner = socket.idiag_uid;
+    });
+    if (answer == DiagAnswer::unavailable) return std::nullopt;
+    return owner;
+}
+
+std::optional<std::vector<uid_t>> loopbackListenerOwnersByDiag(std::uint16_t port) {
+    std::vector<uid_t> owners;
+    DiagSocket diag;
+    for (const int family : {AF_INET, AF_INET6}) {
+        auto request = tcpRequest(family);
+        request.idiag_states = 1u << kListenState;
+        request.id.idiag_sport = htons(port);
+        const auto answer = diag.ask(request, true, [&](const inet_diag_msg& socket) {
+            if (socket.idiag_state != kListenState || socket.id.idiag_sport != htons(port)) return;
+            const auto* words = socket.id.idiag_src;
+            const bool takesLoopback =
+                family == AF_INET
+                    ? (words[0] == htonl(INADDR_LOOPBACK) || words[0] == htonl(INADDR_ANY))
+                    : (words[0] == 0 && words[1] == 0 &&
+                       ((words[2] == 0 && words[3] == 0) ||
+                        (words[2] == htonl(0xFFFF) && words[3] == htonl(INADDR_LOOPBACK))));
+            if (takesLoopback) owners.push_back(socket.idiag_uid);
+        });
+        // A system without IPv6 has no table for it; IPv4 must answer.
+        if (answer == DiagAnswer::unavailable && family == AF_INET) return std::nullopt;
+    }
+    return owners;
+}
+
 }  // namespace
 
 std::optional<uid_t> socketOwnerInTable(std::string_view table, std::string_view localEndpoint,
@@ -134,6 +271,7 @@ std::optional<uid_t> tcpPeerOwner(int fd) {
         return std::nullopt;
     if (self.ss_family != peer.ss_family || (self.ss_family != AF_INET && self.ss_family != AF_INET6))
         return std::nullopt;
+    if (const auto byDiag = peerOwnerByDiag(self, peer)) return *byDiag;
     const auto read = readFileBounded(self.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6",
                                       {.maximumBytes = kLargestTableBytes, .refuseSymlink = false});
     if (!read) return std::nullopt;
@@ -147,16 +285,15 @@ bool tcpPeerIsOwnUser(int fd) {
 }
 
 bool loopbackListenerIsOwnUser(std::uint16_t port) {
-    const BoundedReadOptions options{.maximumBytes = kLargestTableBytes, .refuseSymlink = false};
-    const auto tcp = readFileBounded("/proc/net/tcp", options);
-    if (!tcp) return false;
-    const auto tcp6 = readFileBounded("/proc/net/tcp6", options);  // absent without IPv6
-    const auto owners = loopbackListenerOwnersInTables(*tcp.contents, tcp6 ? *tcp6.contents : std::string(), port);
-    if (owners.empty()) return false;
-    for (const auto owner : owners) {
-        if (owner != ::getuid()) return false;
+    auto owners = loopbackListenerOwnersByDiag(port);
+    if (!owners) {
+        const BoundedReadOptions options{.maximumBytes = kLargestTableBytes, .refuseSymlink = false};
+        const auto tcp = readFileBounded("/proc/net/tcp", options);
+        if (!tcp) return false;
+        const auto tcp6 = readFileBounded("/proc/net/tcp6", options);  // absent without IPv6
+        owners = loopbackListenerOwnersInTables(*tcp.contents, tcp6 ? *tcp6.contents : std::string(), port);
     }
-    return true;
+    return !owners->empty() && std::ranges::all_of(*owners, [](uid_t owner) { return owner == ::getuid(); });
 }
 
 }  // namespace quorvin::support

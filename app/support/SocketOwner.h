@@ -1,7 +1,8 @@
 #pragma once
 // Who holds the other end of a loopback TCP connection. TCP carries no peer credentials, but Linux
-// lists every socket of this network namespace with its owner's uid in /proc/net/tcp and tcp6; the
-// entry whose local address is our peer's and whose remote address is ours is the peer's socket.
+// tells every socket's owner in this network namespace: asked through its socket-diagnostics
+// netlink interface for the one socket whose local address is our peer's and whose remote address
+// is ours, or, where that interface cannot answer, found in the text of /proc/net/tcp and tcp6.
 // Our receivers refuse connections from another user's socket, and our senders hand a secret only
 // to a listener of the user's own.
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <string_view>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,19 +14,31 @@ using namespace quorvin::support;
 
 namespace {
 
-// A listener on a free loopback port.
+// A listener on a free port of an address (127.0.0.1 unless told).
 struct Listener {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = -1;
     std::uint16_t port = 0;
-    Listener() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    explicit Listener(const char* host = "127.0.0.1") {
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (std::string_view(host).find(':') != std::string_view::npos) {
+            auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+            in6.sin6_family = AF_INET6;
+            ::inet_pton(AF_INET6, host, &in6.sin6_addr);
+            length = sizeof in6;
+        } else {
+            auto& in = reinterpret_cast<sockaddr_in&>(address);
+            in.sin_family = AF_INET;
+            ::inet_pton(AF_INET, host, &in.sin_addr);
+            length = sizeof in;
+        }
+        fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int no = 0;
+        if (address.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
         ::listen(fd, 8);
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+        port = ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);  // same place in both families
     }
     ~Listener() { ::close(fd); }
 };
@@ -63,6 +76,49 @@ TEST(SocketOwner, listenersThatTakeLoopbackConnectionsToAPort) {
     EXPECT_EQ(loopbackListenerOwnersInTables(tcp, tcp6, 0xB68D), (std::vector<uid_t>{1000, 1001, 1005, 1007}));
     EXPECT_EQ(loopbackListenerOwnersInTables(tcp, "", 0xB68E), (std::vector<uid_t>{1004}));
     EXPECT_TRUE(loopbackListenerOwnersInTables(tcp, tcp6, 0xB68F).empty());
+}
+
+TEST(SocketOwner, listenersOfEveryKindOfAddressAreToldApart) {
+    struct Case {
+        const char* host;
+        bool takesLoopbackConnections;
+    };
+    const Case cases[] = {{"127.0.0.1", true}, {"0.0.0.0", true}, {"::", true}, {"::1", false}, {"127.0.0.2", false}};
+    for (const auto& c : cases) {
+        Listener listener(c.host);
+        ASSERT_GT(listener.port, 0) << c.host;
+        EXPECT_EQ(loopbackListenerIsOwnUser(listener.port), c.takesLoopbackConnections) << c.host;
+    }
+}
+
+TEST(SocketOwner, findsThePeerOverIPv6AndAmongManyClosedConnections) {
+    Listener listener6("::1");
+    ASSERT_GT(listener6.port, 0);
+    const int client6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(listener6.port);
+    to.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(::connect(client6, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const int accepted6 = ::accept4(listener6.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted6, 0);
+    EXPECT_EQ(tcpPeerOwner(accepted6), ::getuid());
+    ::close(accepted6);
+    ::close(client6);
+
+    // Connections the receiver closed first linger in TIME_WAIT; the next peer is still found.
+    Listener listener;
+    for (int index = 0; index < 200; ++index) {
+        quorvin::testing::LoopbackClient client(listener.port);
+        const int accepted = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(accepted, 0);
+        ::close(accepted);
+    }
+    quorvin::testing::LoopbackClient client(listener.port);
+    const int accepted = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(tcpPeerOwner(accepted), ::getuid());
+    ::close(accepted);
 }
 
 TEST(SocketOwner, tellsOurOwnSocketsFromAnotherUsers) {
