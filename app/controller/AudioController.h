@@ -410,7 +410,10 @@ public:
     std::string snapshotDescription() const;
     std::string foregroundSessionDescription() const;
     // Every agent the handoff controller should know, sorted by id.
-    std::vector<handoff::GlobalHandoffPolicy::Agent> handoffAgents() const;
+    std::vector<handoff::GlobalHandoffPolicy::Agent> handoffAgentList() const;
+    // The same for the views: maps of id, label, state (raw), application, terminal, questionToken
+    // and handoffToken (absent when none).
+    Q_INVOKABLE QVariantList handoffAgents() const;
     handoff::GlobalHandoffPolicy::Agent handoffAgent(const activity::CodexSessionState& session) const;
     handoff::GlobalHandoffPolicy::Agent handoffAgent(const activity::CursorTurnState& turn) const;
     const std::set<std::string>& discoveredCodexTerminalIDs() const { return m_discoveredCodexTerminalIDs; }

@@ -114,7 +114,34 @@ void AudioController::emitDerivedTextsIfChanged() {
     }
 }
 
-std::vector<handoff::GlobalHandoffPolicy::Agent> AudioController::handoffAgents() const {
+QVariantList AudioController::handoffAgents() const {
+    using State = handoff::GlobalHandoffPolicy::State;
+    QVariantList list;
+    for (const auto& agent : handoffAgentList()) {
+        const char* state = "unknown";
+        switch (agent.state) {
+        case State::working: state = "working"; break;
+        case State::ready: state = "ready"; break;
+        case State::permission: state = "permission"; break;
+        case State::question: state = "question"; break;
+        case State::unknown: break;
+        }
+        QVariantMap value{{"id", QString::fromStdString(agent.id)},
+                          {"label", QString::fromStdString(agent.label)},
+                          {"state", QString::fromLatin1(state)}};
+        const auto optional = [&value](const char* key, const std::optional<std::string>& text) {
+            if (text) value.insert(QString::fromLatin1(key), QString::fromStdString(*text));
+        };
+        optional("application", agent.application);
+        optional("terminal", agent.terminal);
+        optional("questionToken", agent.questionToken);
+        optional("handoffToken", agent.handoffToken);
+        list.append(value);
+    }
+    return list;
+}
+
+std::vector<handoff::GlobalHandoffPolicy::Agent> AudioController::handoffAgentList() const {
     std::vector<handoff::GlobalHandoffPolicy::Agent> agents;
     for (const auto& [id, session] : m_sessionRegistry.sessions()) agents.push_back(handoffAgent(session));
     if (m_desktopExperimentEnabled) {

@@ -64,6 +64,7 @@ bool MenuWindow::ensureContent() {
         if (m_window->isVisible()) place();
     });
     NativeMenuPresentationController::shared().attach(m_window.get());
+    qCInfo(platform::logCategory("Lifecycle")) << "menu window ready";
     return true;
 }
 

@@ -153,7 +153,7 @@ void QuorvinAppDelegate::installClosures() {
     });
     narrative.setAgents([audio]() -> std::vector<handoff::GlobalHandoffPolicy::Agent> {
         auto* controller = audio();
-        return controller ? controller->handoffAgents() : std::vector<handoff::GlobalHandoffPolicy::Agent>{};
+        return controller ? controller->handoffAgentList() : std::vector<handoff::GlobalHandoffPolicy::Agent>{};
     });
     narrative.setMediaTarget([self]() -> std::optional<std::string> {
         return self ? self->mediaTarget() : std::nullopt;
@@ -173,7 +173,7 @@ void QuorvinAppDelegate::installClosures() {
 std::optional<std::string> QuorvinAppDelegate::foregroundAgentID() {
     const auto& workspace = m_dependencies.workspace;
     if (m_terminated || !workspace) return std::nullopt;
-    const auto agents = m_audioController->handoffAgents();
+    const auto agents = m_audioController->handoffAgentList();
     // Without agents no application can match one: the desktop is not asked.
     if (agents.empty()) return std::nullopt;
     // Agents name their application as the hook reported it (the listed identifier, such as

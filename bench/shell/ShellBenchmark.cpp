@@ -26,7 +26,6 @@ using quorvin::testing::HeadlessPipeWire;
 namespace {
 
 constexpr char kProgram[] = QUORVIN_STAGE_DIR "/bin/Quorvin";
-constexpr int kPort = 46841;
 
 bool accepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -39,11 +38,25 @@ bool accepts(int port) {
     return connected;
 }
 
+// A loopback port nobody listens on right now.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
 pid_t start(HeadlessPipeWire& graph, const std::string& log) {
     return graph.spawn({kProgram}, log);
 }
 
-double cpuSeconds(pid_t pid) {
+// CPU time of the process itself, or with its finished children (the helper runs it starts).
+double cpuSeconds(pid_t pid, bool withChildren = false) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(file)), {});
     const auto close = text.rfind(')');
@@ -53,7 +66,8 @@ double cpuSeconds(pid_t pid) {
     double ticks = 0;
     for (int index = 3; fields >> field; ++index) {
         if (index == 14 || index == 15) ticks += std::stod(field);  // utime, stime
-        if (index == 15) break;
+        if (withChildren && (index == 16 || index == 17)) ticks += std::stod(field);  // cutime, cstime
+        if (index == 17) break;
     }
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
@@ -77,13 +91,14 @@ int main(int argc, char** argv) {
     }
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", std::getenv("DBUS_SESSION_BUS_ADDRESS"), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("VELMORAINE_HOOK_RECEIVER_PORT", std::to_string(kPort).c_str(), 1);
+    const int port = freePort();
+    ::setenv("VELMORAINE_HOOK_RECEIVER_PORT", std::to_string(port).c_str(), 1);
 
     pid_t program = 0;
     for (int round = 1; round <= rounds; ++round) {
         const auto started = steady_clock::now();
         program = start(graph, "quorvin-" + std::to_string(round) + ".log");
-        while (!accepts(kPort)) {
+        while (!accepts(port)) {
             if (steady_clock::now() - started > 30s) {
                 std::fprintf(stderr, "the receiver never listened (log in %s)\n", graph.directory().c_str());
                 return 1;
@@ -93,15 +108,18 @@ int main(int argc, char** argv) {
         std::printf("round %d: start to receiver listening %.0f ms (target 500)\n", round,
                     duration<double, std::milli>(steady_clock::now() - started).count());
         if (round < rounds) HeadlessPipeWire::stop(program);
-        while (round < rounds && accepts(kPort)) std::this_thread::sleep_for(10ms);
+        while (round < rounds && accepts(port)) std::this_thread::sleep_for(10ms);
     }
 
     // Let the start-up work (first checks, first media reading) finish before measuring idle.
     std::this_thread::sleep_for(5s);
     const double before = cpuSeconds(program);
+    const double beforeWithHelpers = cpuSeconds(program, true);
     std::this_thread::sleep_for(seconds(idleSeconds));
     const double used = cpuSeconds(program) - before;
-    std::printf("idle over %d s: %.3f %% of a core (target 0.2)\n", idleSeconds, 100.0 * used / idleSeconds);
+    const double usedWithHelpers = cpuSeconds(program, true) - beforeWithHelpers;
+    std::printf("idle over %d s: %.3f %% of a core, %.3f %% with the helper runs it started (target 0.2)\n",
+                idleSeconds, 100.0 * used / idleSeconds, 100.0 * usedWithHelpers / idleSeconds);
     std::printf("resident, menu never opened: %.1f MB (target 80)\n", residentMegabytes(program));
 
     // A second start hands over to the running copy, which opens its menu window.

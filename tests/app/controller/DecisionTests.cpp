@@ -164,7 +164,7 @@ TEST(HandoffAgents, areSortedByIdAndCarryCursorOnlyWhileConnected) {
     const activity::CursorTurnState turn{"c-session", "t1", activity::CursorTurnPhase::completed, 1};
     controller::ControllerInternals::setCursor(*controller, true, {turn}, {{"c-session", "token-1"}});
 
-    const auto agents = controller->handoffAgents();
+    const auto agents = controller->handoffAgentList();
     ASSERT_EQ(agents.size(), 3u);
     EXPECT_EQ(agents[0].id, "a-session");
     EXPECT_EQ(agents[0].label, "Claude Code …ession");
@@ -175,8 +175,18 @@ TEST(HandoffAgents, areSortedByIdAndCarryCursorOnlyWhileConnected) {
                                                                handoff::GlobalHandoffPolicy::State::ready, std::nullopt,
                                                                "token-1"}));
 
+    // The views read the same list as maps with raw states.
+    const auto forViews = controller->handoffAgents();
+    ASSERT_EQ(forViews.size(), 3);
+    EXPECT_EQ(forViews[0].toMap().value("state").toString(), "working");
+    EXPECT_EQ(forViews[2].toMap(), (QVariantMap{{"id", "c-session"},
+                                                {"label", "Cursor …ession"},
+                                                {"state", "ready"},
+                                                {"application", "com.todesktop.230313mzl4w4u92"},
+                                                {"handoffToken", "token-1"}}));
+
     controller::ControllerInternals::setCursor(*controller, false, {turn});
-    EXPECT_EQ(controller->handoffAgents().size(), 2u);
+    EXPECT_EQ(controller->handoffAgentList().size(), 2u);
 }
 
 TEST(ForegroundState, followsTheProbeAndTheBoundSession) {

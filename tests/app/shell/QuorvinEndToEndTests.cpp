@@ -190,6 +190,22 @@ TEST_F(QuorvinEndToEnd, podcastModePausesMpvWhenTheTurnEndsAndPlaysItWhenWorkRes
     EXPECT_EQ(playback(), "Playing") << "the teardown leaves the media alone";
 }
 
+TEST_F(QuorvinEndToEnd, aSecondStartOpensTheDailyMenuOfTheRunningCopy) {
+    storeChoices("播客");
+    startProgram();
+    QProcess second;
+    second.setProcessEnvironment(m_environment);
+    second.start(kProgram, {});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(eventually([&] { return log().find("menu window ready") != std::string::npos; }, 10s)) << log();
+    pause(1000ms);
+    EXPECT_EQ(log().find("qrc:/qt/qml/"), std::string::npos) << "the menu's views load without errors\n" << log();
+    EXPECT_EQ(m_program->state(), QProcess::Running);
+    stop(SIGTERM);
+    EXPECT_EQ(m_program->exitCode(), 0) << log();
+}
+
 TEST_F(QuorvinEndToEnd, musicModeKeepsMpvPlayingAndAKilledProgramLeavesItAudibleAndTheNextStartWorks) {
     storeChoices("音乐");
     SinkMonitor speakers(HeadlessPipeWire::kSpeakers);
