@@ -29,26 +29,21 @@ QPoint menuWindowOrigin(const QRect& icon, const QRect& available, const QSize& 
     return {x, clampY(below ? icon.bottom() + 1 + margin : icon.top() - margin - window.height())};
 }
 
-MenuWindow::MenuWindow(Models models, QObject* parent) : QObject(parent), m_models(models) {}
+MenuWindow::MenuWindow(Models models, std::function<QQmlEngine&()> engine, QObject* parent)
+    : QObject(parent), m_models(models), m_engine(std::move(engine)) {}
 
-MenuWindow::~MenuWindow() {
-    // The content lives in the window; the engine it came from goes after both.
-    m_window.reset();
-    m_engine.reset();
-}
+MenuWindow::~MenuWindow() = default;
 
 bool MenuWindow::ensureContent() {
     if (m_content) return true;
-    m_engine = std::make_unique<QQmlEngine>();
     m_window = std::make_unique<QQuickWindow>();
     m_window->setTitle(QStringLiteral("Quorvin"));
     QString error;
     m_content = interface::createMenuBarContent(
-        *m_engine, *m_window, {m_models.audioController, m_models.narrative, m_models.updater}, {}, &error);
+        m_engine(), *m_window, {m_models.audioController, m_models.narrative, m_models.updater}, {}, &error);
     if (!m_content) {
         qCWarning(platform::logCategory("Lifecycle")).noquote() << "the menu could not be made:" << error;
         m_window.reset();
-        m_engine.reset();
         return false;
     }
     connect(m_content, SIGNAL(openGuideRequested(bool, QString, bool)), this,

@@ -2,13 +2,14 @@
 // The daily menu's window: frameless, 360 wide, as tall as the menu's content wants (up to the
 // height limit of its screen), shown next to the tray icon that opened it and hidden again when it
 // loses the focus, like a menu. On desktops without a tray it opens as an ordinary window instead.
-// The window and its Qt Quick engine are made on the first opening, so a program whose menu is
-// never opened carries neither.
+// The window is made on the first opening, with the engine the application's windows share (asked
+// for only then), so a program whose menu is never opened carries neither.
 #include <QObject>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QQmlEngine;
@@ -33,7 +34,7 @@ public:
         QObject* updater = nullptr;
     };
 
-    explicit MenuWindow(Models models, QObject* parent = nullptr);
+    MenuWindow(Models models, std::function<QQmlEngine&()> engine, QObject* parent = nullptr);
     ~MenuWindow() override;
 
     // Shows the menu next to `icon` (the tray icon's place on the screen, invalid when unknown)
@@ -54,7 +55,7 @@ private:
     void place();
 
     const Models m_models;
-    std::unique_ptr<QQmlEngine> m_engine;
+    const std::function<QQmlEngine&()> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QQuickItem* m_content = nullptr;
     QRect m_icon;

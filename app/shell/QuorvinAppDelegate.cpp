@@ -79,7 +79,6 @@ QuorvinAppDelegate::Dependencies QuorvinAppDelegate::live() {
             },
         .workspace = terminals::ApplicationWorkspace::system(),
         .workspaceCenter = std::make_shared<platform::WorkspaceNotificationCenter>(),
-        .windows = {},
     };
 }
 
@@ -215,19 +214,19 @@ void QuorvinAppDelegate::updateWorkSleep(bool hasWorkingAgent, bool enabled, boo
 }
 
 void QuorvinAppDelegate::showGuide(const GuideRequest& request) {
-    if (!m_dependencies.windows.showGuide) {
+    if (!m_windows.showGuide) {
         qCInfo(lifecycle) << "the guide window is not available in this build";
         return;
     }
-    m_dependencies.windows.showGuide(*m_audioController, *m_narrativeService, request);
+    m_windows.showGuide(*m_audioController, *m_narrativeService, request);
 }
 
 void QuorvinAppDelegate::showSettings() {
-    if (!m_dependencies.windows.showSettings) {
+    if (!m_windows.showSettings) {
         qCInfo(lifecycle) << "the settings window is not available in this build";
         return;
     }
-    m_dependencies.windows.showSettings(*m_audioController, *m_preferences, *m_updater, *m_narrativeService);
+    m_windows.showSettings(*m_audioController, *m_preferences, *m_updater, *m_narrativeService);
 }
 
 void QuorvinAppDelegate::observeWorkspace(platform::WorkspaceNotificationCenter& center) {
@@ -263,7 +262,7 @@ void QuorvinAppDelegate::applicationWillTerminate() {
     m_preferenceSubscriptions.clear();
     m_workSleepController->releaseAll();
     NativeMenuPresentationController::shared().reset();
-    if (m_dependencies.windows.closeGuide) m_dependencies.windows.closeGuide();
+    if (m_windows.closeGuide) m_windows.closeGuide();
     // Off without telling the activation closure: the stored switch keeps the user's choice.
     m_narrativeService->setEnabled(false, false);
     m_audioController->shutdown();

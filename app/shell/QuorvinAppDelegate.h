@@ -80,7 +80,6 @@ public:
         std::shared_ptr<terminals::ApplicationWorkspace> workspace;
         // Where sleep, wake and the screens are posted; observed from launch to termination.
         std::shared_ptr<platform::WorkspaceNotificationCenter> workspaceCenter;
-        Windows windows;
     };
     static Dependencies live();
 
@@ -100,6 +99,8 @@ public:
     std::optional<std::string> foregroundAgentID();
     std::optional<std::string> mediaTarget();
 
+    // The windows, given once they exist (before the launch, so a new user's guide can open).
+    void setWindows(Windows windows) { m_windows = std::move(windows); }
     // The menu's requests for the windows outside it.
     void showGuide(const GuideRequest& request);
     void showSettings();
@@ -117,6 +118,7 @@ private:
     void joinWorkSleep();
 
     const Dependencies m_dependencies;
+    Windows m_windows;
     // Owned for the life of the program; destroyed in the reverse of this order.
     std::unique_ptr<AppUpdater> m_updater;
     std::unique_ptr<handoff::BasicNarrativeController> m_narrativeService;

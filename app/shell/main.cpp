@@ -5,7 +5,7 @@
 #include "app/platform/SingleInstance.h"
 #include "app/platform/TerminationSignals.h"
 #include "app/platform/WorkspaceNotifications.h"
-#include "app/shell/MenuWindow.h"
+#include "app/shell/ApplicationWindows.h"
 #include "app/shell/NativeMenuPresentationController.h"
 #include "app/shell/QuorvinAppDelegate.h"
 #include "app/shell/TrayPresence.h"
@@ -33,17 +33,12 @@ int main(int argc, char* argv[]) {
     platform::SessionWorkspaceEvents sessionEvents(*workspaceCenter);
     shell::QuorvinAppDelegate delegate(std::move(dependencies));
 
-    // The menu-bar scene: the daily menu in a window opened from the tray icon.
-    shell::MenuWindow menu({&delegate.audioController(), &delegate.narrativeService(), &delegate.updater()});
-    QObject::connect(&menu, &shell::MenuWindow::openGuideRequested, &delegate,
-                     [&delegate](bool connectionOnly, const QString& tool, bool rebuild) {
-                         delegate.showGuide({connectionOnly,
-                                             tool.isEmpty() ? std::nullopt : std::optional(tool.toStdString()), rebuild});
-                     });
-    QObject::connect(&menu, &shell::MenuWindow::openSettingsRequested, &delegate, [&delegate] { delegate.showSettings(); });
-    QObject::connect(&menu, &shell::MenuWindow::quitRequested, &application, &QCoreApplication::quit,
+    // The menu-bar scene (the daily menu in a window opened from the tray icon) and the other windows.
+    shell::ApplicationWindows windows(delegate);
+    delegate.setWindows(windows.forDelegate());
+    QObject::connect(&windows, &shell::ApplicationWindows::quitRequested, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    shell::TrayPresence presence(menu);
+    shell::TrayPresence presence(windows.menu());
     QObject::connect(&instance, &platform::SingleInstance::activated, &presence, [&presence] {
         if (!presence.openMenu(true)) shell::NativeMenuPresentationController::shared().open();
     });
@@ -51,7 +46,7 @@ int main(int argc, char* argv[]) {
     delegate.applicationDidFinishLaunching();
 
     const int status = QApplication::exec();
-    menu.close();
+    windows.closeAll();
     delegate.applicationWillTerminate();
     return status;
 }

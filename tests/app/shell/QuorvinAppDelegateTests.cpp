@@ -115,15 +115,19 @@ public:
             .audio = [this] { return audioDependencies(); },
             .workspace = workspace,
             .workspaceCenter = center,
-            .windows = {},
-        };
-        deps.windows.showGuide = [this](AudioController&, BasicNarrativeController&,
-                                        const QuorvinAppDelegate::GuideRequest& request) { opened.guides.push_back(request); };
-        deps.windows.closeGuide = [this] { ++opened.guidesClosed; };
-        deps.windows.showSettings = [this](AudioController&, AppPreferences&, AppUpdater&, BasicNarrativeController&) {
-            ++opened.settings;
         };
         return deps;
+    }
+
+    QuorvinAppDelegate::Windows windows() {
+        return {
+            .showGuide = [this](AudioController&, BasicNarrativeController&,
+                                const QuorvinAppDelegate::GuideRequest& request) { opened.guides.push_back(request); },
+            .closeGuide = [this] { ++opened.guidesClosed; },
+            .showSettings = [this](AudioController&, AppPreferences&, AppUpdater&, BasicNarrativeController&) {
+                ++opened.settings;
+            },
+        };
     }
 
     BasicNarrativeController::Dependencies narrativeDependencies() {
@@ -369,6 +373,7 @@ TEST(Delegate, aNewUserGetsTheGuideOnceAtLaunchAndOthersDoNot) {
         DelegateStage stage;
         PreferenceStore().setText("firstUseDisposition", disposition);
         QuorvinAppDelegate delegate(stage.dependencies());
+        delegate.setWindows(stage.windows());
         delegate.applicationDidFinishLaunching();
         ASSERT_EQ(stage.opened.guides.size(), std::size_t(guides)) << disposition;
         if (guides) {
@@ -377,6 +382,21 @@ TEST(Delegate, aNewUserGetsTheGuideOnceAtLaunchAndOthersDoNot) {
         delegate.applicationWillTerminate();
         EXPECT_EQ(stage.opened.guidesClosed, 1) << disposition;
     }
+}
+
+TEST(Delegate, theMenusRequestsReachTheWindowsOnceTheyExist) {
+    DelegateStage stage;
+    PreferenceStore().setText("firstUseDisposition", "returningUser");
+    QuorvinAppDelegate delegate(stage.dependencies());
+    delegate.applicationDidFinishLaunching();
+    delegate.showSettings();  // no windows yet: nothing opens, nothing breaks
+    delegate.showGuide({});
+    delegate.setWindows(stage.windows());
+    delegate.showSettings();
+    delegate.showGuide({true, "codexCLI", false});
+    EXPECT_EQ(stage.opened.settings, 1);
+    ASSERT_EQ(stage.opened.guides.size(), 1u);
+    EXPECT_EQ(stage.opened.guides.front(), (QuorvinAppDelegate::GuideRequest{true, "codexCLI", false}));
 }
 
 TEST(Delegate, closuresYieldNothingOnceTheProgramIsTakenDown) {
