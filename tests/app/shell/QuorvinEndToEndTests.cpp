@@ -5,6 +5,7 @@
 #include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/support/ReceiverToken.h"
+#include "tests/app/platform/FakeSessionServices.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
 
 #include <QCoreApplication>
@@ -188,6 +189,27 @@ TEST_F(QuorvinEndToEnd, podcastModePausesMpvWhenTheTurnEndsAndPlaysItWhenWorkRes
     EXPECT_EQ(m_program->exitCode(), 0);
     EXPECT_NE(log().find("terminated"), std::string::npos) << log();
     EXPECT_EQ(playback(), "Playing") << "the teardown leaves the media alone";
+}
+
+TEST_F(QuorvinEndToEnd, keepAwakeIsHeldWhileTheAgentWorksAndAStopSignalReleasesIt) {
+    // logind and the screen saver, served on the private bus by this process's own thread.
+    FakeSessionServices services(QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")));
+    ASSERT_TRUE(services.serveLogind());
+    ASSERT_TRUE(services.serveScreenSaver());
+    storeChoices("播客");
+    startProgram();
+    hook("SessionStart");
+    hook("UserPromptSubmit");
+    ASSERT_TRUE(eventually([&] { return services.logind().inhibitors().size() == 1; }, 10s)) << log();
+    const auto held = services.logind().inhibitors().front();
+    EXPECT_EQ(held.arguments.value(0), "idle:sleep");
+    EXPECT_FALSE(FakeLogind::released(held));
+    EXPECT_EQ(services.screenSaver().active().size(), 1u);
+
+    stop(SIGTERM);
+    EXPECT_EQ(m_program->exitCode(), 0) << log();
+    EXPECT_TRUE(FakeLogind::released(held));
+    EXPECT_TRUE(services.screenSaver().active().empty()) << "the display inhibitor was given back";
 }
 
 TEST_F(QuorvinEndToEnd, aSecondStartOpensTheDailyMenuOfTheRunningCopy) {
