@@ -1,5 +1,6 @@
 // One 48 kHz stereo stream taken over by the tap session on a private headless PipeWire for a
-// minute (QUORVIN_BENCH_SECONDS). Reported counters:
+// minute (QUORVIN_BENCH_SECONDS); below it, the latency a listener hears (clickThroughTheTakeOver,
+// target: added_latency_ms ≤ 20). Reported counters of the first:
 //   added_latency_ms        mean gap between the captured block and its playback time (target ≤ 20)
 //   cpu_percent_of_core     user + system CPU of this process over wall time (target ≤ 2), leaving
 //                           out the thread that receives the graph's profiles
@@ -23,7 +24,9 @@
 #include "tests/app/sound/FakeSessionClock.h"
 
 #include <benchmark/benchmark.h>
+#include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <chrono>
@@ -48,6 +51,16 @@ double benchSeconds() {
     return seconds > 0 ? seconds : 60.0;
 }
 
+// The player's stream once the graph lists it with its one output device.
+std::optional<sound::Source> waitForPlayer(platform::audio::PipeWireAudioSystem& system, pid_t player) {
+    for (int i = 0; i < 400; ++i) {
+        for (const auto& candidate : sound::listProcesses(system))
+            if (candidate.pid == player && system.processOutputDevices(candidate.id).value.size() == 1) return candidate;
+        std::this_thread::sleep_for(25ms);
+    }
+    return std::nullopt;
+}
+
 void tapSessionOnHeadlessPipeWire(benchmark::State& state) {
     testing::HeadlessPipeWire graph;
     if (!graph.failure().empty()) {
@@ -56,12 +69,7 @@ void tapSessionOnHeadlessPipeWire(benchmark::State& state) {
     }
     auto system = std::make_shared<platform::audio::PipeWireAudioSystem>();
     const pid_t player = graph.spawn({"pw-play", graph.writeTone(440, 0.5, benchSeconds() + 30)}, "pw-play.log");
-    std::optional<sound::Source> source;
-    for (int i = 0; i < 400 && !source; ++i) {
-        for (const auto& candidate : sound::listProcesses(*system))
-            if (candidate.pid == player && system->processOutputDevices(candidate.id).value.size() == 1) source = candidate;
-        if (!source) std::this_thread::sleep_for(25ms);
-    }
+    const auto source = waitForPlayer(*system, player);
     if (!source) {
         state.SkipWithError("pw-play never appeared");
         return;
@@ -144,6 +152,127 @@ void tapSessionOnHeadlessPipeWire(benchmark::State& state) {
 }
 
 BENCHMARK(tapSessionOnHeadlessPipeWire)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Where each click starts in a recording: the first frame above half scale after at least a tenth
+// of an interval of quiet, in seconds from the recording's start.
+std::vector<double> clickOnsets(const std::string& path, double interval) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    std::vector<double> onsets;
+    if (!file || info.channels < 1) return onsets;
+    const auto quietFrames = sf_count_t(interval * info.samplerate / 10);
+    std::vector<float> block(std::size_t(info.channels) * 4800);
+    sf_count_t frame = 0, lastLoud = -quietFrames;
+    for (sf_count_t n; (n = sf_readf_float(file, block.data(), 4800)) > 0;) {
+        for (sf_count_t i = 0; i < n; ++i, ++frame) {
+            if (std::fabs(block[std::size_t(i * info.channels)]) < 0.5f) continue;
+            if (frame - lastLoud >= quietFrames) onsets.push_back(double(frame) / info.samplerate);
+            lastLoud = frame;
+        }
+    }
+    sf_close(file);
+    return onsets;
+}
+
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// What a listener hears: clicks every half second from a player, recorded at the speakers' monitor,
+// first played straight to the speakers and then taken over. Player and recorder run on the graph's
+// clock, so each click's offset from its place in the player's signal is constant as long as the
+// path stays the same; the take-over's added latency is how much that offset grows (median of 20
+// clicks each side).
+void clickThroughTheTakeOver(benchmark::State& state) {
+    constexpr double kInterval = 0.5;
+    constexpr int kClicks = 20;
+    const double phaseSeconds = kClicks * kInterval;
+    testing::HeadlessPipeWire graph;
+    if (!graph.failure().empty()) {
+        state.SkipWithError(graph.failure().c_str());
+        return;
+    }
+    auto system = std::make_shared<platform::audio::PipeWireAudioSystem>();
+    const std::string recording = graph.directory() + "/speakers.wav";
+    const pid_t recorder = graph.spawn({"pw-record", "-P", "{ stream.capture.sink = true }", "--target",
+                                        testing::HeadlessPipeWire::kSpeakers, "--rate", "48000", "--channels", "2",
+                                        "--format", "s16", recording},
+                                       "pw-record.log");
+    std::this_thread::sleep_for(500ms);
+    const std::string clicks = graph.writeClicks(kInterval, 4 * phaseSeconds);
+    const auto playerStarted = std::chrono::steady_clock::now();
+    // The player asks for the quantum the take-over will ask for, so both halves run the graph at the
+    // same period and the difference is the take-over's own.
+    const pid_t player = graph.spawn({"pw-play", "--latency", "128", clicks}, "pw-play.log");
+    const auto source = waitForPlayer(*system, player);
+    if (!recorder || !source) {
+        state.SkipWithError("pw-record or pw-play never started");
+        return;
+    }
+    sound::testing::FakeSessionClock timers;
+    auto environment = timers.environment(system);
+    environment.clock = sound::uptimeSeconds;
+    auto session = std::make_shared<sound::TapSession>(environment);
+    session->requestedFrames = 128;
+
+    // When the take-over began, in seconds of the player's signal (to within its start-up time).
+    double takeOverAt = 0;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(phaseSeconds + 1));
+        takeOverAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - playerStarted).count();
+        session->start(*source, true, std::nullopt);
+        std::this_thread::sleep_for(std::chrono::duration<double>(phaseSeconds + 2));
+        session->stop();
+    }
+    testing::HeadlessPipeWire::stop(player);
+    testing::HeadlessPipeWire::stop(recorder);
+
+    // The clicks heard well before the take-over began and the last ones heard through it; a second
+    // on either side of its start is left out (the player's start-up and the graph settling on our
+    // quantum blur it).
+    const auto onsets = clickOnsets(recording, kInterval);
+    if (onsets.size() < 2 * kClicks) {
+        state.SkipWithError(("only " + std::to_string(onsets.size()) + " clicks reached the speakers").c_str());
+        return;
+    }
+    // Each click's place in the player's signal follows from the gaps between arrivals (a gap of two
+    // intervals is a click the speakers never got); its offset from that place is the path's delay
+    // plus whatever the graph dropped or repeated so far. How far single gaps stray from the
+    // interval shows such drops on each side.
+    const double first = onsets.front();
+    const double takeOverInSignal = takeOverAt - kInterval / 2;  // the first click comes half an interval in
+    std::vector<double> direct, takenOver;
+    double directJitter = 0, takenOverJitter = 0;
+    long place = 0;
+    for (std::size_t i = 0; i < onsets.size(); ++i) {
+        const double gap = i == 0 ? kInterval : onsets[i] - onsets[i - 1];
+        if (i > 0) place += std::max(1L, std::lround(gap / kInterval));
+        const double offset = (onsets[i] - first - double(place) * kInterval) * 1000.0;
+        const double stray = i == 0 ? 0.0 : std::fabs(gap - std::round(gap / kInterval) * kInterval) * 1000.0;
+        if (onsets[i] - first < takeOverInSignal - 1.0) {
+            direct.push_back(offset);
+            directJitter = std::max(directJitter, stray);
+        } else if (onsets[i] - first > takeOverInSignal + 1.0) {
+            takenOver.push_back(offset);
+            takenOverJitter = std::max(takenOverJitter, stray);
+        }
+    }
+    if (takenOver.size() > std::size_t(kClicks)) takenOver.erase(takenOver.begin(), takenOver.end() - kClicks);
+    if (direct.size() < kClicks - 2 || takenOver.size() < kClicks - 2) {
+        state.SkipWithError("too few clicks on one side of the take-over");
+        return;
+    }
+    state.counters["added_latency_ms"] = medianOf(takenOver) - medianOf(direct);
+    state.counters["clicks_direct"] = double(direct.size());
+    state.counters["clicks_taken_over"] = double(takenOver.size());
+    state.counters["largest_gap_error_direct_ms"] = directJitter;
+    state.counters["largest_gap_error_taken_over_ms"] = takenOverJitter;
+    // More clicks than the player made: the original stream still reached the speakers as well.
+    state.counters["clicks_heard_per_click_made"] = double(onsets.size()) / double(place + 1);
+}
+
+BENCHMARK(clickThroughTheTakeOver)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

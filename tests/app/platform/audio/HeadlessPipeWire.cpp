@@ -166,7 +166,22 @@ void HeadlessPipeWire::stop(pid_t pid) {
 }
 
 std::string HeadlessPipeWire::writeTone(double frequency, double amplitude, double seconds, int rate) {
-    const std::string path = m_directory + "/tone-" + std::to_string(++m_tones) + ".wav";
+    return writeSignal("tone", seconds, rate, [=](std::size_t frame) {
+        return float(amplitude * std::sin(2.0 * M_PI * frequency * double(frame) / rate));
+    });
+}
+
+std::string HeadlessPipeWire::writeClicks(double interval, double seconds, int rate) {
+    const auto period = std::size_t(interval * rate);
+    const auto width = std::size_t(rate / 1000);
+    return writeSignal("clicks", seconds, rate, [=](std::size_t frame) {
+        return (frame + period / 2) % period < width ? 0.9f : 0.0f;
+    });
+}
+
+std::string HeadlessPipeWire::writeSignal(const std::string& name, double seconds, int rate,
+                                          const std::function<float(std::size_t)>& sample) {
+    const std::string path = m_directory + "/" + name + "-" + std::to_string(++m_tones) + ".wav";
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 2;
@@ -178,7 +193,7 @@ std::string HeadlessPipeWire::writeTone(double frequency, double amplitude, doub
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min<std::size_t>(4800, frames - done);
         for (std::size_t i = 0; i < n; ++i) {
-            const float s = float(amplitude * std::sin(2.0 * M_PI * frequency * double(done + i) / rate));
+            const float s = sample(done + i);
             block[2 * i] = s;
             block[2 * i + 1] = s;
         }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -34,8 +35,13 @@ public:
 
     // Writes a stereo 16-bit WAV of a sine tone and returns its path.
     std::string writeTone(double frequency, double amplitude, double seconds, int rate = 48000);
+    // Silence with a one-millisecond full-scale click every `interval` seconds, the first after half
+    // an interval: the marks whose arrival at the speakers tells how late the sound comes.
+    std::string writeClicks(double interval, double seconds, int rate = 48000);
 
 private:
+    std::string writeSignal(const std::string& name, double seconds, int rate, const std::function<float(std::size_t)>& sample);
+
     std::string m_directory;
     std::string m_failure;
     std::vector<pid_t> m_children;
