@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <algorithm>
+#include <chrono>
 
 namespace quorvin::shell {
 namespace {
@@ -79,6 +80,7 @@ QuorvinAppDelegate::Dependencies QuorvinAppDelegate::live() {
             },
         .workspace = terminals::ApplicationWorkspace::system(),
         .workspaceCenter = std::make_shared<platform::WorkspaceNotificationCenter>(),
+        .clock = {},
     };
 }
 
@@ -188,11 +190,20 @@ std::optional<std::string> QuorvinAppDelegate::mediaTarget() {
     if (m_terminated || !workspace) return std::nullopt;
     const auto& owner = m_audioController->latestConfirmedMediaOwner();
     if (!owner) return std::nullopt;
-    // The controller still remembers an owner that has quit; only a running one is a target.
-    const auto running = workspace->runningApplications(*owner);
-    const bool live =
-        std::any_of(running.begin(), running.end(), [](const auto& application) { return !application.terminated; });
-    return live ? owner : std::nullopt;
+    // The controller still remembers an owner that has quit; only a running one is a target. The
+    // coordinator asks several times a second and each answer walks the process table, so one
+    // answer serves for a second (the controller itself confirms the owner once a second).
+    const double now = m_dependencies.clock ? m_dependencies.clock()
+                                            : std::chrono::duration<double>(
+                                                  std::chrono::steady_clock::now().time_since_epoch())
+                                                  .count();
+    if (!m_mediaOwnerCheck || m_mediaOwnerCheck->owner != *owner || now - m_mediaOwnerCheck->at >= kMediaOwnerCheckSeconds) {
+        const auto running = workspace->runningApplications(*owner);
+        const bool live =
+            std::any_of(running.begin(), running.end(), [](const auto& application) { return !application.terminated; });
+        m_mediaOwnerCheck = MediaOwnerCheck{*owner, now, live};
+    }
+    return m_mediaOwnerCheck->live ? owner : std::nullopt;
 }
 
 void QuorvinAppDelegate::joinWorkSleep() {

@@ -80,6 +80,7 @@ public:
         std::shared_ptr<terminals::ApplicationWorkspace> workspace;
         // Where sleep, wake and the screens are posted; observed from launch to termination.
         std::shared_ptr<platform::WorkspaceNotificationCenter> workspaceCenter;
+        std::function<double()> clock;  // monotonic seconds; empty: the steady clock
     };
     static Dependencies live();
 
@@ -130,6 +131,13 @@ private:
     platform::WorkspaceNotificationCenter* m_audioLifecycleCenter = nullptr;
     bool m_launched = false;
     bool m_terminated = false;
+    static constexpr double kMediaOwnerCheckSeconds = 1.0;
+    struct MediaOwnerCheck {
+        std::string owner;
+        double at = 0;
+        bool live = false;
+    };
+    std::optional<MediaOwnerCheck> m_mediaOwnerCheck;
 };
 
 }  // namespace quorvin::shell

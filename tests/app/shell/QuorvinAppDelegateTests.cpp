@@ -65,12 +65,14 @@ public:
     std::optional<std::string> frontmost;
     std::map<std::string, std::vector<RunningApplication>> running;
     int frontmostReads = 0;
+    int processTableWalks = 0;
 
     std::optional<std::string> frontmostApplicationID() override {
         ++frontmostReads;
         return frontmost;
     }
     std::vector<RunningApplication> runningApplications(const std::string& applicationID) override {
+        ++processTableWalks;
         const auto found = running.find(applicationID);
         return found == running.end() ? std::vector<RunningApplication>{} : found->second;
     }
@@ -115,6 +117,7 @@ public:
             .audio = [this] { return audioDependencies(); },
             .workspace = workspace,
             .workspaceCenter = center,
+            .clock = [this] { return harness.timeline.uptime; },
         };
         return deps;
     }
@@ -293,11 +296,25 @@ TEST(Delegate, mediaTargetIsTheConfirmedOwnerOnlyWhileItRunsAndIsNotExcluded) {
         ASSERT_EQ(delegate.audioController().latestConfirmedMediaOwner(), "mpv");
         auto& narrative = delegate.narrativeService();
 
+        // Each answer lasts a second: the process table is walked once per second at most. (The
+        // coordinator asks too while time moves on, so each state is set before the second passes.)
+        const auto next = [&] { stage.harness.timeline.advance(1.0); };
+        next();
         EXPECT_EQ(delegate.mediaTarget(), std::nullopt) << "mpv is not running";
         stage.workspace->running["mpv"] = {{4242, true}};
+        next();
         EXPECT_EQ(delegate.mediaTarget(), std::nullopt) << "only a terminated mpv";
         stage.workspace->running["mpv"] = {{4242, true}, {4243, false}};
+        next();
         EXPECT_EQ(delegate.mediaTarget(), "mpv");
+        const int walks = stage.workspace->processTableWalks;
+        stage.workspace->running.clear();
+        EXPECT_EQ(delegate.mediaTarget(), "mpv") << "within the second";
+        EXPECT_EQ(stage.workspace->processTableWalks, walks);
+        next();
+        EXPECT_EQ(delegate.mediaTarget(), std::nullopt) << "a second later mpv has quit";
+        stage.workspace->running["mpv"] = {{4243, false}};
+        next();
         // The user's exclusions reach the coordinator from the controller.
         EXPECT_EQ(narrative.currentMediaTarget(), excluded ? std::nullopt : std::optional<std::string>("mpv"));
     }
