@@ -1,7 +1,8 @@
 #include "app/guide/GuideFlowController.h"
 
-#include "app/shell/Localize.h"
 #include "app/sound/SessionEnvironment.h"
+
+#include <QVariantList>
 
 namespace quorvin::guide {
 
@@ -11,7 +12,20 @@ using terminals::AgentConnectionTool;
 namespace {
 
 QString text(std::string_view raw) { return QString::fromUtf8(raw.data(), int(raw.size())); }
-QString translated(std::string_view raw) { return shell::localize(text(raw)); }
+QVariantList lineList(const std::vector<GuideAIWorkFrame::Line>& lines) {
+    QVariantList list;
+    for (const auto& line : lines)
+        list.append(QVariantMap{{"id", line.id}, {"width", line.width}, {"y", line.y}, {"opacity", line.opacity}});
+    return list;
+}
+
+QVariantList lineList(const std::vector<GuideConversationFrame::Line>& lines) {
+    QVariantList list;
+    for (const auto& line : lines)
+        list.append(QVariantMap{{"id", line.id}, {"width", line.width}, {"y", line.y}, {"height", line.height},
+                                {"opacity", line.opacity}});
+    return list;
+}
 
 }  // namespace
 
@@ -22,6 +36,9 @@ GuideFlowController::GuideFlowController(GuideFlowDependencies dependencies, std
       m_scheduler(dependencies.scheduler ? std::move(dependencies.scheduler) : makeQtGuideScheduler()),
       m_banner(std::move(dependencies.banner)),
       m_live(std::move(dependencies.live)),
+      m_recordFirstUseCompleted(std::move(dependencies.recordFirstUseCompleted)),
+      m_closeWindow(std::move(dependencies.closeWindow)),
+      m_openMain(std::move(dependencies.openMain)),
       m_reduceMotion(dependencies.reduceMotion),
       m_connectionOnly(dependencies.connectionOnly),
       m_allowsToolSelection(!dependencies.initialTool || !dependencies.connectionOnly),
@@ -161,6 +178,16 @@ void GuideFlowController::chooseTool(const QString& rawTool) {
     journey.selectedTool = tool;
     setJourney(journey);
     emit toolChosen(rawTool);
+}
+
+void GuideFlowController::complete() {
+    if (m_completed) return;
+    m_completed = true;
+    emit completedChanged();
+    stopExperience();
+    if (!m_connectionOnly && m_recordFirstUseCompleted) m_recordFirstUseCompleted();
+    if (m_closeWindow) m_closeWindow();
+    if (!m_connectionOnly && m_openMain) m_openMain();
 }
 
 // --- experience page ---
@@ -324,18 +351,41 @@ bool GuideFlowController::mediaInFront() const {
     return m_player->error().has_value() || m_demo.scene == GuideDemo::Scene::media;
 }
 
-QString GuideFlowController::captionTitle() const { return translated(guideCaption(m_demo.phase, m_demo.media).title); }
-QString GuideFlowController::captionDetail() const { return translated(guideCaption(m_demo.phase, m_demo.media).detail); }
-QString GuideFlowController::statusLine() const { return translated(guideStatusLine(m_demo)); }
-QString GuideFlowController::mediaCardTitle() const { return translated(guideMediaCardTitle(m_demo.media)); }
+QString GuideFlowController::captionTitle() const { return text(guideCaption(m_demo.phase, m_demo.media).title); }
+QString GuideFlowController::captionDetail() const { return text(guideCaption(m_demo.phase, m_demo.media).detail); }
+QString GuideFlowController::statusLine() const { return text(guideStatusLine(m_demo)); }
+QString GuideFlowController::mediaCardTitle() const { return text(guideMediaCardTitle(m_demo.media)); }
 
 QVariantMap GuideFlowController::firstButton() const {
     const auto button = guideFirstButton(m_demo, m_player->error().has_value());
     if (!button) return {};
     static constexpr const char* kActions[] = {"resumeAI", "confirmHandoff", "continueExperience"};
     return {{"action", QString::fromLatin1(kActions[int(button->action)])},
-            {"label", translated(button->label)},
+            {"label", text(button->label)},
             {"identifier", text(button->identifier)}};
+}
+
+bool GuideFlowController::workAnimates() const { return guideWorkAnimates(m_demo, m_reduceMotion); }
+
+QVariantMap GuideFlowController::sceneFrame() const {
+    const double t = now();
+    const GuideAIWorkFrame work{m_demo.attention == GuideDemo::Attention::ai, m_demo.workClock(t), m_reduceMotion};
+    const auto conversation = m_demo.conversationFrame(m_reduceMotion, t);
+    const auto caption = guideWorkCaption(conversation, work.working);
+    static constexpr double kBubbleHeight = 32;
+    static constexpr double kViewportHeight = 80;
+    return {
+        {"work", QVariantMap{{"working", work.working}, {"lines", lineList(work.lines())}}},
+        {"conversation", QVariantMap{{"sent", conversation.sent},
+                                     {"sending", conversation.sending},
+                                     {"lines", lineList(conversation.replyLines)},
+                                     {"replyHeight", conversation.replyHeight},
+                                     {"spacing", guideReplySpacing(conversation)},
+                                     {"offset", conversation.contentOffset(kBubbleHeight, kViewportHeight)}}},
+        {"caption", QVariantMap{{"text", text(caption.text)}, {"symbol", text(caption.symbol)}, {"done", caption.done}}},
+        {"filmTime", m_demo.filmClock(t)},
+        {"clock", text(formatClock(m_demo.filmClock(t)))},
+    };
 }
 
 bool GuideFlowController::showsPauseButton() const { return guideShowsPauseButton(m_demo, m_audition->starting()); }

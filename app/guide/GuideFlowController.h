@@ -39,6 +39,11 @@ struct GuideFlowDependencies {
     bool reduceMotion = false;
     bool connectionOnly = false;
     std::optional<terminals::AgentConnectionTool> initialTool;
+    // The finish step: a full guide records the first use as completed, closes its window and opens
+    // the menu; a connection-only guide only closes its window.
+    std::function<void()> recordFirstUseCompleted;
+    std::function<void()> closeWindow;
+    std::function<void()> openMain;
 };
 
 class GuideFlowController : public QObject {
@@ -68,6 +73,12 @@ class GuideFlowController : public QObject {
     Q_PROPERTY(bool showsPauseButton READ showsPauseButton NOTIFY demoChanged)
     Q_PROPERTY(bool handoffHovering READ handoffHovering WRITE setHandoffHovering NOTIFY handoffHoveringChanged)
     Q_PROPERTY(QObject* player READ playerObject CONSTANT)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
+    Q_PROPERTY(QUrl sampleSongSourceURL READ sampleSongSourceURL CONSTANT)
+    Q_PROPERTY(bool workAnimates READ workAnimates NOTIFY demoChanged)
+    Q_PROPERTY(bool filmPlaying READ filmPlaying NOTIFY demoChanged)
+    Q_PROPERTY(bool preparing READ preparing NOTIFY demoChanged)
+    Q_PROPERTY(bool completed READ completed NOTIFY completedChanged)
 
 public:
     static constexpr double kLoopSeconds = 0.05;
@@ -84,6 +95,8 @@ public:
     Q_INVOKABLE void skipToConnection();
     Q_INVOKABLE void backToToolList();
     Q_INVOKABLE void chooseTool(const QString& rawTool);
+    // The finish step, at most once per guide.
+    Q_INVOKABLE void complete();
 
     // Experience page actions.
     Q_INVOKABLE void chooseMedia(const QString& rawMode);
@@ -102,6 +115,10 @@ public:
 
     void sendPolicy();
     void markMediaPrepared();
+
+    // The demo scene at this instant: {work: {working, lines}, conversation: {sent, sending, lines,
+    // replyHeight, spacing, offset}, caption: {text, symbol, done}, filmTime, clock}. Reads the clock once.
+    Q_INVOKABLE QVariantMap sceneFrame() const;
 
     const OnboardingJourney& journey() const { return m_journey; }
     const GuideDemo& demo() const { return m_demo; }
@@ -138,6 +155,12 @@ public:
     QVariantMap firstButton() const;
     bool showsPauseButton() const;
     QObject* playerObject() const { return m_player.get(); }
+    bool reduceMotion() const { return m_reduceMotion; }
+    QUrl sampleSongSourceURL() const { return ExperiencePlayer::sampleSongSourceURL(); }
+    bool workAnimates() const;
+    bool filmPlaying() const { return m_demo.mediaPolicy().filmPlaying; }
+    bool preparing() const { return m_demo.phase == GuideDemo::Phase::preparing; }
+    bool completed() const { return m_completed; }
 
 signals:
     void journeyChanged();
@@ -146,6 +169,7 @@ signals:
     void floatingChanged();
     void handoffHoveringChanged();
     void toolChosen(const QString& rawTool);
+    void completedChanged();
 
 private:
     // Runs an operation on the demo, then publishes and follows what changed.
@@ -165,6 +189,10 @@ private:
     std::unique_ptr<GuideScheduler> m_scheduler;
     std::unique_ptr<GuideBanner> m_banner;
     GuideLiveSystem m_live;
+    std::function<void()> m_recordFirstUseCompleted;
+    std::function<void()> m_closeWindow;
+    std::function<void()> m_openMain;
+    bool m_completed = false;
     bool m_reduceMotion = false;
     bool m_connectionOnly = false;
     bool m_allowsToolSelection = true;

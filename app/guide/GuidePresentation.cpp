@@ -1,5 +1,6 @@
 #include "app/guide/GuidePresentation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -86,6 +87,23 @@ bool guideShowsPauseButton(const GuideDemo& demo, bool auditionStarting) { retur
 GuideBannerNotice guideBannerNotice(Phase phase) {
     if (phase == Phase::returning) return {"AI 已开始工作", "返回媒体应用，继续播放", true};
     return {"AI 等你接手", "这一轮已结束 · AI 工作窗口", false};
+}
+
+double guideReplySpacing(const GuideConversationFrame& conversation) {
+    if (conversation.replyLines.empty()) return 0;
+    const double h = conversation.replyLines.front().height;
+    return 12 * std::min(std::max(h / 5, 0.0), 1.0);
+}
+
+GuideWorkCaption guideWorkCaption(const GuideConversationFrame& conversation, bool working) {
+    if (conversation.sending) return {"正在发送…", "arrow.up", false};
+    if (working) return {"正在完成这次修改…", "sparkles", false};
+    return {"已完成，等你接手", "checkmark", true};
+}
+
+bool guideWorkAnimates(const GuideDemo& demo, bool reduceMotion) {
+    return !reduceMotion && demo.running && demo.attention != GuideDemo::Attention::human &&
+           demo.phase != GuideDemo::Phase::preparing;
 }
 
 }  // namespace quorvin::guide

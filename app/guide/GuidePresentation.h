@@ -59,4 +59,21 @@ struct GuideBannerNotice {
 };
 GuideBannerNotice guideBannerNotice(GuideDemo::Phase phase);
 
+// The gap between the sent prompt and the reply: it opens as the first reply line grows to its
+// full height (12 × its height / 5, within 0...12; 0 without reply lines).
+double guideReplySpacing(const GuideConversationFrame& conversation);
+
+// The line under the AI window's activity.
+struct GuideWorkCaption {
+    std::string_view text;
+    std::string_view symbol;
+    bool done = false;   // drawn in green
+    friend bool operator==(const GuideWorkCaption&, const GuideWorkCaption&) = default;
+};
+GuideWorkCaption guideWorkCaption(const GuideConversationFrame& conversation, bool working);
+
+// The AI window redraws only while its picture moves: not under reduce motion, not while the demo
+// is stopped or preparing, and not while the user has the turn.
+bool guideWorkAnimates(const GuideDemo& demo, bool reduceMotion);
+
 }  // namespace quorvin::guide

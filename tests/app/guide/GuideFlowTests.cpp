@@ -49,6 +49,7 @@ struct Guide {
     bool assistance = true;
     std::vector<std::function<void()>> pauses;
     int cues = 0;
+    std::vector<std::string> finish;   // what the finish step did, in order
     std::unique_ptr<GuideFlowController> flow;
 
     explicit Guide(bool connectionOnly = false, std::optional<AgentConnectionTool> tool = std::nullopt,
@@ -71,6 +72,9 @@ struct Guide {
                   [this] { return previewActive; }, [] { return true; }, [this](bool on) { assistance = on; }};
         d.connectionOnly = connectionOnly;
         d.initialTool = tool;
+        d.recordFirstUseCompleted = [this] { finish.push_back("firstUseCompleted"); };
+        d.closeWindow = [this] { finish.push_back("closeWindow"); };
+        d.openMain = [this] { finish.push_back("openMain"); };
         flow = std::make_unique<GuideFlowController>(std::move(d), std::make_unique<ExperiencePlayer>(std::move(p)),
                                                      std::make_unique<GuideAudition>(std::make_unique<FakeScheduler>(time)));
         QObject::connect(&flow->player(), &ExperiencePlayer::guideCuePhaseChanged, [this] {
@@ -181,7 +185,7 @@ TEST(GuideFlow, aMediaErrorPausesTheDemoAndGivesTheLiveSystemBack) {
     EXPECT_FALSE(guide.previewActive);
     EXPECT_TRUE(guide.assistance);
     EXPECT_EQ(flow.firstButton().value("identifier").toString(), "guide.continueExperience");
-    EXPECT_EQ(flow.firstButton().value("label").toString(), quorvin::shell::localize("重试"));   // shown translated
+    EXPECT_EQ(flow.firstButton().value("label").toString(), QStringLiteral("重试"));
     EXPECT_FALSE(flow.loopRunning());
 }
 
@@ -192,7 +196,7 @@ TEST(GuideFlow, pausingKeepsThePreviewAndSkippingLeavesItAfterTheFade) {
     flow.pauseExperience();
     EXPECT_EQ(flow.demo().phase, Phase::paused);
     EXPECT_TRUE(flow.showsPauseButton() == false);
-    EXPECT_EQ(flow.firstButton().value("label").toString(), quorvin::shell::localize("继续体验"));
+    EXPECT_EQ(flow.firstButton().value("label").toString(), QStringLiteral("继续体验"));
     EXPECT_TRUE(guide.previewActive);   // paused, not left
     flow.continueExperience();          // resumes the paused cycle
     for (auto& paused : std::exchange(guide.pauses, {})) paused();
@@ -209,3 +213,17 @@ TEST(GuideFlow, pausingKeepsThePreviewAndSkippingLeavesItAfterTheFade) {
 }
 
 }  // namespace
+
+TEST(GuideFinish, runsOnceAndOnlyAFullGuideRecordsTheFirstUseAndOpensTheMenu) {
+    Guide full;
+    full.start();
+    full.flow->complete();
+    full.flow->complete();   // a quick second click
+    EXPECT_EQ(full.finish, (std::vector<std::string>{"firstUseCompleted", "closeWindow", "openMain"}));
+    EXPECT_TRUE(full.flow->completed());
+    EXPECT_FALSE(full.flow->demo().running);   // the experience stopped first
+
+    Guide connecting(true, AgentConnectionTool::cursor);
+    connecting.flow->complete();
+    EXPECT_EQ(connecting.finish, (std::vector<std::string>{"closeWindow"}));
+}

@@ -1,0 +1,88 @@
+import QtQuick
+import Quorvin.Guide
+import Quorvin.Interface
+
+// One row of the tool list: icon, name, where the tool is used, what pressing does, and a check
+// mark once connected. A connected or removing tool is not pressable.
+Item {
+    id: card
+    property string tool
+    property var presentation
+    property bool removing: false
+    signal activated()
+
+    readonly property var look: GuideTables.toolCard(tool, presentation, removing)
+    readonly property bool hovering: mouse.containsMouse
+
+    objectName: "guide.tool." + tool
+    Accessible.role: look.pressable ? Accessible.Button : Accessible.StaticText
+    Accessible.name: "guide.tool." + tool
+    Accessible.description: Texts.localize(look.name) + " " + Texts.localize(look.subtitle) + " " + Texts.localize(look.actionWord)
+    Accessible.onPressAction: if (look.pressable) card.activated()
+    height: 70
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 16
+        color: MenuStyle.withAlpha(MenuStyle.accent, !card.look.pressable ? 0.04
+                                   : mouse.pressed ? 0.13 : card.hovering ? 0.09 : 0.06)
+        Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
+    }
+
+    Row {
+        x: 18
+        width: parent.width - 36
+        height: parent.height
+        spacing: 14
+        GuideToolIcon {
+            anchors.verticalCenter: parent.verticalCenter
+            tool: card.tool
+        }
+        Column {
+            id: texts
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width - 32 - word.width - (check.visible ? check.width + 14 : 0) - 3 * 14
+            spacing: 5
+            Text {
+                width: parent.width
+                elide: Text.ElideRight
+                text: Texts.localize(card.look.name)
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+                color: MenuStyle.primary
+            }
+            Text {
+                width: parent.width
+                elide: Text.ElideRight
+                text: Texts.localize(card.look.subtitle)
+                font.pixelSize: 11
+                color: MenuStyle.secondary
+            }
+        }
+        Text {
+            id: word
+            anchors.verticalCenter: parent.verticalCenter
+            text: Texts.localize(card.look.actionWord)
+            font.pixelSize: 13
+            font.weight: Font.Medium
+            color: card.look.accentWord ? MenuStyle.accent : MenuStyle.secondary
+        }
+        GuideSymbol {
+            id: check
+            anchors.verticalCenter: parent.verticalCenter
+            visible: card.look.connected
+            symbol: "checkmark.circle.fill"
+            size: 16
+            color: MenuStyle.green
+        }
+    }
+
+    MouseArea {
+        id: mouse
+        anchors.fill: parent
+        hoverEnabled: true
+        enabled: card.look.pressable
+        cursorShape: card.look.pressable ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onClicked: card.activated()
+    }
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The guide player's private preview controller: a preview instance of the central controller
+// (it reads and writes no preferences and starts no connector) whose cue engine plays the
+// completion cue and whose sound presentation renders the sample's treatment.
+#include "app/guide/GuideEffects.h"
+
+#include <memory>
+
+namespace quorvin::guide {
+
+std::unique_ptr<GuideEffects> makePreviewGuideEffects();
+
+}  // namespace quorvin::guide

@@ -1,0 +1,185 @@
+// Renders the guide window in its main states, in Chinese and in English, to PNG files under
+// build/screenshots/guide, and checks the layout: no text runs past its box and no item lies
+// outside the window. The guide runs for real (flow, silent player, preview, banner) on a clock the
+// test moves; the two controllers are the QML stand-ins of the view tests.
+#include "app/guide/GuideFlowController.h"
+#include "app/guide/GuideSymbolProvider.h"
+#include "app/guide/GuideWindowController.h"
+#include "app/interface/Texts.h"
+#include "tests/app/guide/GuideWindowFixture.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+namespace quorvin::guide {
+namespace {
+
+using testing::GuideWindow;
+using testing::presentation;
+
+const QString kOutput = QStringLiteral(QUORVIN_BINARY_DIR "/screenshots/guide/");
+
+struct State {
+    const char* name;
+    bool connectionOnly;
+    const char* tool;
+    std::function<void(GuideWindow&)> apply;   // before the window opens
+    std::function<void(GuideWindow&)> drive;   // after it opened
+};
+
+void toCountdown(GuideWindow& guide, const char* media) {
+    guide.flow().startExperience();
+    guide.flow().chooseMedia(QString::fromUtf8(media));
+    for (int i = 0; i < 400 && guide.flow().phaseText() != QLatin1String("countdown"); ++i) guide.advance(0.05);
+    guide.advance(0.5);   // the banner opens
+}
+
+const std::vector<State>& states() {
+    static const std::vector<State> all{
+        {"welcome", false, "", {}, {}},
+        {"experience-music", false, "", {}, [](GuideWindow& g) { toCountdown(g, "音乐"); }},
+        {"experience-podcast", false, "", {}, [](GuideWindow& g) { toCountdown(g, "播客"); }},
+        {"experience-video", false, "", {}, [](GuideWindow& g) { toCountdown(g, "视频"); }},
+        {"connection", false, "", {}, [](GuideWindow& g) { g.flow().skipToConnection(); }},
+        {"tool-codexCLI", true, "codexCLI",
+         [](GuideWindow& g) {
+             auto tools = g.audio->property("toolStates").toMap();
+             tools["codexCLI"] = presentation("hostUnavailable", {{"issue", QVariantMap{{"kind", "missing"}, {"tool", "codexCLI"}}},
+                                                                   {"title", "未找到 Codex CLI"},
+                                                                   {"guidance", "请先安装 Codex CLI，或手动选择可执行文件。"}});
+             g.audio->setProperty("toolStates", tools);
+         },
+         {}},
+        {"tool-codexDesktop", true, "codexDesktop",
+         [](GuideWindow& g) {
+             auto tools = g.audio->property("toolStates").toMap();
+             tools["codexDesktop"] = presentation("actionRequired", {{"configured", true}});
+             g.audio->setProperty("toolStates", tools);
+         },
+         {}},
+        {"tool-claudeCLI", true, "claudeCLI",
+         [](GuideWindow& g) {
+             auto tools = g.audio->property("toolStates").toMap();
+             tools["claudeCLI"] = presentation("actionRequired", {{"configured", true}});
+             g.audio->setProperty("toolStates", tools);
+         },
+         {}},
+        {"tool-cursor", true, "cursor",
+         [](GuideWindow& g) {
+             auto tools = g.audio->property("toolStates").toMap();
+             tools["cursor"] = presentation("actionRequired", {{"configured", true}});
+             g.audio->setProperty("toolStates", tools);
+         },
+         {}},
+        {"tool-complete", true, "claudeCLI",
+         [](GuideWindow& g) {
+             auto tools = g.audio->property("toolStates").toMap();
+             tools["claudeCLI"] = presentation("complete", {{"configured", true}});
+             g.audio->setProperty("toolStates", tools);
+         },
+         {}},
+    };
+    return all;
+}
+
+bool shown(const QQuickItem* item) {
+    return item->isVisible() && item->width() > 0 && item->height() > 0 && item->opacity() > 0;
+}
+
+// Every visible item inside the window and inside the area its nearest clipping parent shows (what a
+// scroll area holds may scroll out of view), and every text within its own box.
+void checkLayout(QQuickItem* item, std::optional<QRectF> bounds, const std::string& where,
+                 std::vector<std::string>& faults) {
+    if (!item->isVisible()) return;
+    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    if (shown(item)) {
+        const QString name = item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
+                                                          : item->objectName();
+        if (bounds && !bounds->adjusted(-0.5, -0.5, 0.5, 0.5).contains(box))
+            faults.push_back(where + ": " + name.toStdString() + " lies outside the area that shows it");
+        if (item->inherits("QQuickText")) {
+            const double contentWidth = item->property("contentWidth").toDouble();
+            const double contentHeight = item->property("contentHeight").toDouble();
+            if (contentWidth > item->width() + 0.5 || contentHeight > item->height() + 0.5)
+                faults.push_back(where + ": text \"" + item->property("text").toString().toStdString() +
+                                 "\" overflows its box (" + std::to_string(contentWidth) + " x " +
+                                 std::to_string(contentHeight) + " in " + std::to_string(item->width()) + " x " +
+                                 std::to_string(item->height()) + ")");
+        }
+    }
+    if (item->inherits("QQuickFlickable") && item->property("interactive").toBool()) bounds.reset();
+    else if (item->clip() && bounds) bounds = bounds->intersected(box);
+    for (QQuickItem* child : item->childItems()) checkLayout(child, bounds, where, faults);
+}
+
+class GuideScreenshots : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GuideScreenshots, rendersEveryMainStateWithinTheWindow) {
+    const QString language = QString::fromLatin1(GetParam());
+    interface::Texts::setLanguageForNewViews(language);
+    QDir().mkpath(kOutput);
+    std::vector<std::string> faults;
+    for (const auto& state : states()) {
+        GuideWindow guide(language);
+        ASSERT_TRUE(guide.audio && guide.narrative);
+        if (state.apply) state.apply(guide);
+        guide.controller->open(state.connectionOnly, QString::fromLatin1(state.tool), false);
+        QQuickWindow* window = guide.controller->window();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(guide.controller->content());
+        ASSERT_TRUE(guide.controller->content()->findChild<QQuickItem*>(QStringLiteral("guide.view")))
+            << state.name << ": the guide's view did not load";
+        if (state.drive) state.drive(guide);
+        QTest::qWait(400);   // page fade and resize
+
+        const auto size = guide.flow().windowSize();
+        EXPECT_EQ(window->width(), int(size.width)) << state.name;
+        EXPECT_EQ(window->height(), int(size.height)) << state.name;
+        const QImage image = window->grabWindow();
+        ASSERT_FALSE(image.isNull());
+        const QString file = kOutput + QStringLiteral("guide-%1-%2.png").arg(QLatin1String(state.name), language);
+        ASSERT_TRUE(image.save(file)) << file.toStdString();
+        checkLayout(guide.controller->content(), QRectF(0, 0, window->width(), window->height()),
+                    std::string(state.name) + "/" + GetParam(), faults);
+    }
+    for (const auto& fault : faults) ADD_FAILURE() << fault;
+    interface::Texts::setLanguageForNewViews({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, GuideScreenshots, ::testing::Values("zh-Hans", "en"),
+                         [](const auto& info) { return std::string(info.param[0] == 'z' ? "chinese" : "english"); });
+
+TEST(GuideSymbols, everyGuideSymbolDrawsInTheAskedColour) {
+    GuideSymbolProvider provider;
+    const QDir folder(QStringLiteral(":/quorvin/guide/symbols"));
+    const auto files = folder.entryList({QStringLiteral("*.svg")});
+    ASSERT_FALSE(files.isEmpty());
+    for (QString file : files) {
+        file.chop(4);
+        const QImage image = provider.requestImage(file + QStringLiteral("?color=%23ff8000"), nullptr, QSize(32, 32));
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) inked += image.pixelColor(x, y).alpha() >= 200 ? 1 : 0;
+        EXPECT_GT(inked, 10) << file.toStdString() << " draws nothing";
+    }
+}
+
+}  // namespace
+}  // namespace quorvin::guide
+
+int main(int argc, char** argv) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,76 @@
+#pragma once
+// A real guide window for view tests: the flow, a silent player, the preview and the banner, with
+// the two controllers as QML stand-ins and a clock that moves only when the test says so.
+#include "app/guide/FakeExperienceEngine.h"
+#include "app/guide/GuideFlowController.h"
+#include "app/guide/GuideWindowController.h"
+
+#include <gtest/gtest.h>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+namespace quorvin::guide::testing {
+
+inline const QString kFakes = QStringLiteral(QUORVIN_SOURCE_DIR "/tests/app/guide/views/");
+
+inline std::unique_ptr<QObject> makeFake(QQmlEngine& engine, const QString& file) {
+    QQmlComponent component(&engine, QUrl::fromLocalFile(kFakes + file));
+    std::unique_ptr<QObject> object(component.create());
+    EXPECT_TRUE(object) << component.errorString().toStdString();
+    return object;
+}
+
+inline QVariantMap presentation(const char* phase, QVariantMap extra = {}) {
+    QVariantMap state{{"phase", phase}};
+    if (extra.contains("issue")) state.insert("issue", extra.take("issue"));
+    extra.insert("state", state);
+    return extra;
+}
+
+// One guide window with its stand-ins and a clock that moves only when the test says so.
+struct GuideWindow {
+    double now = 1000;
+    int menuOpenings = 0;
+    int menuResets = 0;
+    QQmlEngine engine;
+    std::unique_ptr<QObject> audio = makeFake(engine, "FakeAudio.qml");
+    std::unique_ptr<QObject> narrative = makeFake(engine, "FakeNarrative.qml");
+    std::unique_ptr<GuideWindowController> controller;
+
+    explicit GuideWindow(const QString& language) {
+        GuideWindowContext context;
+        context.engine = &engine;
+        context.audio = audio.get();
+        context.narrative = narrative.get();
+        context.live = {[](bool) {}, [](std::function<void()> paused) { paused(); }, [] { return false; },
+                        [] { return true; }, [](bool) {}};
+        context.clock = [this] { return now; };
+        context.playerDependencies = [this, language] {
+            ExperiencePlayerDependencies p;
+            p.audible = false;
+            p.clock = [this] { return now; };
+            p.engine = std::make_unique<FakeExperienceEngine>();
+            p.language = language == QLatin1String("en") ? "en" : "zh-Hans";
+            p.systemVersion = "Test";
+            return p;
+        };
+        context.openMain = [this] { ++menuOpenings; };
+        context.resetMenuPresentation = [this] { ++menuResets; };
+        context.visibleScreenHeight = [] { return std::optional<double>(1000); };
+        controller = std::make_unique<GuideWindowController>(std::move(context));
+    }
+
+    // Moves the demo's clock in loop-sized steps, letting the guide's timers run between them.
+    void advance(double seconds) {
+        for (double moved = 0; moved < seconds; moved += 0.05) {
+            now += 0.05;
+            QTest::qWait(6);
+        }
+    }
+    GuideFlowController& flow() { return *controller->flow(); }
+};
+
+}  // namespace quorvin::guide::testing

@@ -1,0 +1,130 @@
+// The guide window offscreen: when a request only brings the guide forward and when it builds fresh
+// content, its sizes and place, the pin's floating level, and what closing and finishing do.
+#include "app/interface/Texts.h"
+#include "tests/app/guide/GuideWindowFixture.h"
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace quorvin::guide {
+namespace {
+
+using testing::GuideWindow;
+using testing::presentation;
+
+QPointer<GuideFlowController> flowOf(GuideWindow& guide) { return guide.controller->flow(); }
+
+void waitForResize(GuideWindow& guide) {
+    for (int i = 0; i < 50 && guide.controller->resizing(); ++i) QTest::qWait(20);
+}
+
+TEST(GuideWindow, aVisibleFullGuideIsOnlyBroughtForwardAndKeepsItsDemo) {
+    GuideWindow guide("zh-Hans");
+    guide.controller->openForNewUser();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(guide.controller->window()));
+    const auto first = flowOf(guide);
+    first->startExperience();
+    EXPECT_EQ(guide.menuResets, 1);
+
+    guide.controller->open(false, {}, false);
+    EXPECT_EQ(flowOf(guide), first);
+    EXPECT_TRUE(first->demo().running);
+    EXPECT_EQ(guide.menuResets, 2);   // a pending menu opening gives way every time
+
+    // From the settings' about page: a fresh guide from the welcome page in the same window.
+    guide.controller->open(false, {}, true);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(flowOf(guide)->pageIndex(), 0);
+}
+
+TEST(GuideWindow, connectionOnlyAlwaysRebuildsAndAFullGuideAfterItKeepsThePlace) {
+    GuideWindow guide("zh-Hans");
+    guide.controller->open(true, QStringLiteral("cursor"), false);
+    QQuickWindow* window = guide.controller->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(window->size(), QSize(460, 540));
+    EXPECT_EQ(window->title(), interface::Texts().localize(QStringLiteral("Quorvin · 连接 AI 工具")));
+    const auto first = flowOf(guide);
+    EXPECT_EQ(first->selectedToolText(), QStringLiteral("cursor"));
+    EXPECT_FALSE(first->allowsToolSelection());
+
+    guide.controller->open(true, QStringLiteral("cursor"), false);
+    EXPECT_TRUE(first.isNull()) << "a connection-only request rebuilds even for the same tool";
+
+    window->setPosition(200, 120);
+    const int centre = window->x() + window->width() / 2;
+    guide.controller->open(false, {}, false);
+    EXPECT_EQ(guide.controller->window(), window) << "one window for the life of the process";
+    waitForResize(guide);
+    EXPECT_EQ(window->size(), QSize(760, 540));
+    EXPECT_EQ(window->y(), 120) << "the top edge stays";
+    EXPECT_NEAR(window->x() + window->width() / 2, centre, 1) << "the horizontal centre stays";
+    EXPECT_EQ(window->title(), interface::Texts().localize(QStringLiteral("Quorvin · 开始使用")));
+}
+
+TEST(GuideWindow, stageChangesResizeAndOnlyTheVisibleSecondSizingAnimates) {
+    GuideWindow guide("zh-Hans");
+    guide.controller->openForNewUser();
+    QQuickWindow* window = guide.controller->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_FALSE(guide.controller->resizing()) << "the first sizing is never animated";
+    EXPECT_EQ(window->size(), QSize(760, 540));
+    window->setPosition(100, 80);
+
+    flowOf(guide)->skipToConnection();
+    EXPECT_TRUE(guide.controller->resizing());
+    waitForResize(guide);
+    EXPECT_EQ(window->geometry(), QRect(100 + 150, 80, 460, 540));
+}
+
+TEST(GuideWindow, floatsOnlyOnAToolWithThePinOn) {
+    GuideWindow guide("zh-Hans");
+    guide.controller->open(true, {}, false);
+    QQuickWindow* window = guide.controller->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto onTop = [window] { return window->flags().testFlag(Qt::WindowStaysOnTopHint); };
+    EXPECT_FALSE(onTop());
+    flowOf(guide)->chooseTool(QStringLiteral("claudeCLI"));
+    EXPECT_TRUE(onTop());
+    flowOf(guide)->setPinConnection(false);
+    EXPECT_FALSE(onTop());
+    flowOf(guide)->setPinConnection(true);
+    flowOf(guide)->backToToolList();
+    EXPECT_FALSE(onTop());
+}
+
+TEST(GuideWindow, closingHidesAndStopsTheDemoAndTheNextRequestRebuilds) {
+    GuideWindow guide("zh-Hans");
+    guide.controller->openForNewUser();
+    QQuickWindow* window = guide.controller->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto first = flowOf(guide);
+    first->startExperience();
+    ASSERT_TRUE(first->demo().running);
+
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(first->demo().running);
+
+    guide.controller->openForNewUser();
+    EXPECT_EQ(guide.controller->window(), window);
+    EXPECT_TRUE(first.isNull()) << "a hidden full guide is rebuilt";
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST(GuideWindow, finishingAFullGuideRecordsTheFirstUseClosesAndOpensTheMenu) {
+    GuideWindow guide("zh-Hans");
+    auto tools = guide.audio->property("toolStates").toMap();
+    tools["cursor"] = presentation("complete", {{"configured", true}});
+    guide.audio->setProperty("toolStates", tools);
+    guide.controller->openForNewUser();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(guide.controller->window()));
+    flowOf(guide)->complete();
+    EXPECT_FALSE(guide.controller->window()->isVisible());
+    EXPECT_EQ(guide.menuOpenings, 1);
+    EXPECT_TRUE(guide.audio->property("calls").toStringList().contains(QStringLiteral("setFirstUseDisposition:completed")));
+}
+
+}  // namespace
+}  // namespace quorvin::guide
