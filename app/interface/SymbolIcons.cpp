@@ -6,14 +6,17 @@
 namespace quorvin::interface {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kTable{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTable{{
     {"arrow.uturn.backward", "arrow-uturn-backward.svg"},
+    {"checkmark.circle.fill", "checkmark-circle-fill.svg"},
     {"chevron.down", "chevron-down.svg"},
     {"dot.radiowaves.left.and.right", "dot-radiowaves.svg"},
     {"ellipsis", "ellipsis.svg"},
     {"exclamationmark.circle", "exclamationmark-circle.svg"},
     {"exclamationmark.circle.fill", "exclamationmark-circle-fill.svg"},
+    {"gearshape", "gearshape.svg"},
     {"hand.raised", "hand-raised.svg"},
+    {"info.circle", "info-circle.svg"},
     {"link", "link.svg"},
     {"movieclapper", "movieclapper.svg"},
     {"music.note", "music-note.svg"},

@@ -16,6 +16,8 @@ ICONS = {
     "arrow.uturn.backward": ("arrow-uturn-backward.svg",
         f'<path {STROKE} d="M9 14 4 9l5-5"/><path {STROKE} d="M4 9h10.5a5.5 5.5 0 0 1 0 11H11"/>'),
     "chevron.down": ("chevron-down.svg", f'<path {stroke(2.6)} d="m5 9 7 7 7-7"/>'),
+    "checkmark.circle.fill": ("checkmark-circle-fill.svg",
+        '<path fill-rule="evenodd" d="M12 2a10 10 0 1 1 0 20 10 10 0 0 1 0-20zm4.9 6.3a1.1 1.1 0 0 0-1.6.1l-4.6 5.7-2-2a1.1 1.1 0 1 0-1.6 1.6l2.9 2.9a1.1 1.1 0 0 0 1.6-.1l5.4-6.6a1.1 1.1 0 0 0-.1-1.6z"/>'),
     "dot.radiowaves.left.and.right": ("dot-radiowaves.svg",
         '<circle cx="12" cy="12" r="2.4"/>'
         f'<path {STROKE} d="M8 8a5.6 5.6 0 0 0 0 8M16 8a5.6 5.6 0 0 1 0 8M5 5a10 10 0 0 0 0 14M19 5a10 10 0 0 1 0 14"/>'),
@@ -24,8 +26,13 @@ ICONS = {
         f'<circle {STROKE} cx="12" cy="12" r="9.5"/><path {STROKE} d="M12 7v6"/><circle cx="12" cy="16.6" r="1.3"/>'),
     "exclamationmark.circle.fill": ("exclamationmark-circle-fill.svg",
         '<path fill-rule="evenodd" d="M12 2a10 10 0 1 1 0 20 10 10 0 0 1 0-20zm-1.2 5h2.4l-.3 7h-1.8zM12 15.4a1.4 1.4 0 1 1 0 2.8 1.4 1.4 0 0 1 0-2.8z"/>'),
+    "gearshape": ("gearshape.svg",
+        f'<path {stroke(1.8)} d="M10.3 2.8h3.4l.5 2.6 1.8.8 2.2-1.5 2.4 2.4-1.5 2.2.8 1.8 2.6.5v3.4l-2.6.5-.8 1.8 1.5 2.2-2.4 2.4-2.2-1.5-1.8.8-.5 2.6h-3.4l-.5-2.6-1.8-.8-2.2 1.5-2.4-2.4 1.5-2.2-.8-1.8-2.6-.5v-3.4l2.6-.5.8-1.8-1.5-2.2 2.4-2.4 2.2 1.5 1.8-.8z"/>'
+        f'<circle {stroke(1.8)} cx="12" cy="12" r="3.2"/>'),
     "hand.raised": ("hand-raised.svg",
         f'<path {STROKE} d="M7 13V6.5a1.5 1.5 0 0 1 3 0V11m0-6.5a1.5 1.5 0 0 1 3 0V11m0-5a1.5 1.5 0 0 1 3 0v5.5m0-3a1.5 1.5 0 0 1 3 0V15a7 7 0 0 1-7 7h-.6a6 6 0 0 1-4.7-2.3L4.3 16a1.6 1.6 0 0 1 2.5-2l.2.3"/>'),
+    "info.circle": ("info-circle.svg",
+        f'<circle {STROKE} cx="12" cy="12" r="9.5"/><path {STROKE} d="M12 11v6"/><circle cx="12" cy="7.6" r="1.3"/>'),
     "link": ("link.svg",
         f'<path {STROKE} d="M10 14a4.5 4.5 0 0 0 6.4 0l3.2-3.2a4.5 4.5 0 0 0-6.4-6.4l-1.2 1.2"/>'
         f'<path {STROKE} d="M14 10a4.5 4.5 0 0 0-6.4 0l-3.2 3.2a4.5 4.5 0 0 0 6.4 6.4l1.2-1.2"/>'),

@@ -5,6 +5,7 @@
 #include "app/interface/SymbolIcons.h"
 #include "app/interface/SymbolImageProvider.h"
 #include "app/interface/Texts.h"
+#include "tests/app/interface/ScreenshotLayout.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -96,29 +97,7 @@ const std::vector<State>& states() {
     return all;
 }
 
-// Items a reader can see: visible, with an area, not fully transparent.
-bool shown(const QQuickItem* item) {
-    return item->isVisible() && item->width() > 0 && item->height() > 0 && item->opacity() > 0;
-}
-
-void checkLayout(QQuickItem* item, const QRectF& window, const std::string& where, std::vector<std::string>& faults) {
-    if (!item->isVisible()) return;
-    if (shown(item)) {
-        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-        const QString name = item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
-                                                          : item->objectName();
-        if (!window.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box))
-            faults.push_back(where + ": " + name.toStdString() + " lies outside the window");
-        if (item->inherits("QQuickText")) {
-            const double contentWidth = item->property("contentWidth").toDouble();
-            if (contentWidth > item->width() + 0.5)
-                faults.push_back(where + ": text \"" + item->property("text").toString().toStdString() +
-                                 "\" overflows its row (" + std::to_string(contentWidth) + " > " +
-                                 std::to_string(item->width()) + ")");
-        }
-    }
-    for (QQuickItem* child : item->childItems()) checkLayout(child, window, where, faults);
-}
+using screenshots::checkLayout;
 
 class MenuScreenshots : public ::testing::TestWithParam<const char*> {};
 

@@ -51,7 +51,8 @@ QtObject {
     property string cursorSetupIssue: ""
     property string cursorIntegrationStatus: ""
 
-    function connectionPresentation(tool) { return { state: toolStates[tool], title: "", guidance: "" } }
+    property var toolTitles: ({})
+    function connectionPresentation(tool) { return { state: toolStates[tool], title: toolTitles[tool] || "", guidance: "" } }
     function handoffAgents() { return agents }
     function setFirstUseDisposition(disposition) {
         if (firstUse.disposition === disposition) return
@@ -64,6 +65,14 @@ QtObject {
     function setClaudeCodeIntegrationEnabled(on, executable) { record("setClaudeCodeIntegrationEnabled:" + on) }
     function setCursorIntegrationEnabled(on) { record("setCursorIntegrationEnabled:" + on) }
     function connectCodexCLI(executable) { record("connectCodexCLI") }
+    // Like the controller, a connection starts only from an unconfigured or missing state.
+    function connect(tool, executable) {
+        record("connect:" + tool + (executable ? ":" + executable : ""))
+        if (toolStates[tool] !== "unconfigured" && toolStates[tool] !== "hostUnavailable") return
+        var states = Object.assign({}, toolStates)
+        states[tool] = "waiting"
+        toolStates = states
+    }
     function installDesktopConnection() { record("installDesktopConnection") }
     function runAudioBindingCheck() { record("runAudioBindingCheck") }
     function retryLegacyHookCleanup() { record("retryLegacyHookCleanup") }

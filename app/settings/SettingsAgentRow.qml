@@ -1,0 +1,115 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Quorvin.Interface
+import Quorvin.Settings
+
+// One AI tool on the AI-connections page: icon and name, status, note, connect button and the
+// removal control. It asks the controller for the tool's presentation each time it is drawn.
+Item {
+    id: row
+    objectName: "settings.tool." + tool
+    Accessible.name: "settings.tool." + tool
+
+    required property QtObject audio
+    required property string tool
+    signal connectRequested()
+
+    SettingsSupport { id: support }
+    // Reading the connection fields makes the row follow them, since the presentation derives
+    // from them.
+    readonly property var presentation: {
+        if (!audio) return ({})
+        void [audio.codexConnectionState, audio.desktopSetupIssue, audio.desktopExperimentEnabled,
+              audio.desktopConnectionPrepared, audio.claudeCodeIntegrationEnabled, audio.claudeSetupIssue,
+              audio.cursorIntegrationEnabled, audio.cursorSetupIssue]
+        return audio.connectionPresentation(tool)
+    }
+    readonly property var shown: support.agentRow(tool, presentation,
+                                                  audio ? audio.desktopRemovalInProgress === true : false)
+
+    implicitHeight: Math.max(44, texts.implicitHeight) + 6
+
+    Rectangle {
+        id: icon
+        width: 32
+        height: 32
+        radius: 8
+        anchors.verticalCenter: parent.verticalCenter
+        color: MenuStyle.withAlpha(MenuStyle.accent, 0.14)
+        Accessible.ignored: true
+        Text {
+            anchors.centerIn: parent
+            text: row.tool === "cursor" ? "Cu" : row.tool === "claudeCLI" ? "Cl" : "Cx"
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+            color: MenuStyle.accent
+        }
+    }
+    Column {
+        id: texts
+        x: icon.width + 12
+        width: actions.x - x - 12
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 3
+        Text {
+            objectName: "settings.toolName." + row.tool
+            width: texts.width
+            text: Texts.localize(MenuTables.toolDisplayName(row.tool))
+            elide: Text.ElideRight
+            font.pixelSize: 13
+            color: MenuStyle.primary
+        }
+        Row {
+            objectName: "settings.connectionStatus." + row.tool
+            Accessible.name: "settings.connectionStatus." + row.tool
+            visible: row.shown.showsStatus === true
+            spacing: 4
+            SymbolIcon {
+                objectName: "settings.connectionCheckmark." + row.tool
+                visible: row.shown.checkmark === true
+                symbol: "checkmark.circle.fill"
+                size: 12
+                color: MenuStyle.green
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                objectName: "settings.connectionStatusText." + row.tool
+                width: Math.min(implicitWidth, texts.width - 16)
+                text: Texts.localize(row.shown.status || "")
+                elide: Text.ElideRight
+                font.pixelSize: 12
+                color: row.shown.statusOrange ? MenuStyle.orange : MenuStyle.secondary
+            }
+        }
+        Text {
+            objectName: "settings.note." + row.tool
+            visible: text.length > 0
+            width: texts.width
+            text: Texts.localize(row.shown.note || "")
+            wrapMode: Text.WordWrap
+            font.pixelSize: 11
+            color: MenuStyle.secondary
+        }
+    }
+    Row {
+        id: actions
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 8
+        MenuButton {
+            objectName: "settings.connect." + row.tool
+            Accessible.name: "settings.connect." + row.tool
+            visible: (row.shown.connectTitle || "").length > 0
+            anchors.verticalCenter: parent.verticalCenter
+            filled: true
+            text: Texts.localize(row.shown.connectTitle || "")
+            toolTipText: Texts.localize(row.shown.connectHelp || "")
+            onClicked: row.connectRequested()
+        }
+        ConnectionRemovalControl {
+            audio: row.audio
+            tool: row.tool
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+}

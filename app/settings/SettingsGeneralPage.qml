@@ -1,0 +1,102 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Quorvin.Interface
+import Quorvin.Settings
+
+// General: start at login, keeping the computer awake during AI work, and the language. The login
+// item here never waits for an approval, so there is no approval row.
+Column {
+    id: page
+    objectName: "settings.general"
+    Accessible.name: "settings.general"
+    required property Item settings
+    readonly property QtObject preferences: settings.preferences
+    readonly property bool narrativeEnabled: settings.narrative ? settings.narrative.enabled === true : false
+
+    padding: 20
+    spacing: 18
+
+    SettingsGroup {
+        width: page.width - 40
+        footer: Texts.localize("同时保持屏幕唤醒。手动锁屏、睡眠和合盖不受影响。")
+        SettingsSwitch {
+            objectName: "settings.launchAtLogin"
+            width: parent.width
+            label: Texts.localize("登录时启动 Quorvin")
+            checked: page.preferences ? (page.preferences.launchAtLoginEnabled === true
+                                         || page.preferences.loginItemRequiresApproval === true) : false
+            onToggled: (on) => page.preferences.setLaunchAtLogin(on)
+        }
+        Text {
+            objectName: "settings.loginItemError"
+            visible: text.length > 0
+            width: parent.width
+            // Already translated by the preferences; a text the table knows is translated again.
+            text: page.preferences && page.preferences.loginItemError ? Texts.localize(page.preferences.loginItemError) : ""
+            wrapMode: Text.WordWrap
+            font.pixelSize: 12
+            color: MenuStyle.red
+        }
+        SettingsSwitch {
+            objectName: "settings.preventAutomaticSleep"
+            width: parent.width
+            label: Texts.localize("AI 工作时保持电脑唤醒")
+            checked: page.preferences ? page.preferences.preventAutomaticSleepDuringAIWork === true : false
+            // The preferences write "preventSleepDuringAIWork" before they publish the value.
+            onToggled: (on) => { page.preferences.preventAutomaticSleepDuringAIWork = on }
+        }
+        Text {
+            objectName: "settings.sleepInactive"
+            Accessible.name: "settings.sleepInactive"
+            visible: page.preferences ? (page.preferences.preventAutomaticSleepDuringAIWork === true && !page.narrativeEnabled) : false
+            width: parent.width
+            text: Texts.localize("Quorvin 已停用，此选项将在启用后生效。")
+            wrapMode: Text.WordWrap
+            font.pixelSize: 12
+            color: MenuStyle.secondary
+        }
+    }
+
+    SettingsGroup {
+        width: page.width - 40
+        footerObjectName: "settings.languageRestart"
+        footer: page.preferences && page.settings.support.restartNoteShown(page.preferences.language)
+                ? Texts.localize("语言更改将在下次启动时生效。") : ""
+        Item {
+            width: parent.width
+            height: languagePicker.implicitHeight
+            Text {
+                width: parent.width - languagePicker.width - 12
+                anchors.verticalCenter: parent.verticalCenter
+                text: Texts.localize("语言")
+                font.pixelSize: 13
+                color: MenuStyle.primary
+            }
+            ComboBox {
+                id: languagePicker
+                objectName: "settings.language"
+                Accessible.name: "settings.language"
+                anchors.right: parent.right
+                width: 170
+                textRole: "label"
+                valueRole: "value"
+                font.pixelSize: 13
+                implicitHeight: 28
+                background: Rectangle {
+                    radius: 7
+                    color: languagePicker.pressed ? MenuStyle.withAlpha(MenuStyle.primary, 0.1)
+                                                  : MenuStyle.withAlpha(MenuStyle.primary, 0.05)
+                }
+                // In the order of the language choices; a language's own name is not translated.
+                model: [{ value: "system", label: Texts.localize("跟随系统") },
+                        { value: "zh-Hans", label: "简体中文" },
+                        { value: "en", label: "English" }]
+                currentIndex: {
+                    const language = page.preferences ? page.preferences.language : "system"
+                    return language === "zh-Hans" ? 1 : language === "en" ? 2 : 0
+                }
+                onActivated: (index) => page.preferences.setLanguage(model[index].value)
+            }
+        }
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Layout checks of a rendered view, shared by the screenshot tests: no text runs past its row and
+// no item lies outside the window. Inside a clipping item (a scrolling page) an item may lie above
+// or below the visible part, but never beside it.
+#include <QQuickItem>
+#include <QRectF>
+#include <QString>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace quorvin::interface::screenshots {
+
+// Items a reader can see: visible, with an area, not fully transparent.
+inline bool shown(const QQuickItem* item) {
+    return item->isVisible() && item->width() > 0 && item->height() > 0 && item->opacity() > 0;
+}
+
+// Adds a fault for every shown item outside `bounds` (the window, in scene coordinates) and every
+// text wider than its item.
+inline void checkLayout(QQuickItem* item, const QRectF& bounds, const std::string& where,
+                        std::vector<std::string>& faults) {
+    if (!item->isVisible()) return;
+    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    if (shown(item)) {
+        const QString name = item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
+                                                          : item->objectName();
+        if (!bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box))
+            faults.push_back(where + ": " + name.toStdString() + " lies outside the window");
+        if (item->inherits("QQuickText")) {
+            const double contentWidth = item->property("contentWidth").toDouble();
+            if (contentWidth > item->width() + 0.5)
+                faults.push_back(where + ": text \"" + item->property("text").toString().toStdString() +
+                                 "\" overflows its row (" + std::to_string(contentWidth) + " > " +
+                                 std::to_string(item->width()) + ")");
+        }
+    }
+    QRectF inner = bounds;
+    if (item->clip()) {
+        constexpr double far = std::numeric_limits<float>::max();
+        inner = QRectF(box.left(), -far, box.width(), 2 * far);
+    }
+    for (QQuickItem* child : item->childItems()) checkLayout(child, inner, where, faults);
+}
+
+}  // namespace quorvin::interface::screenshots

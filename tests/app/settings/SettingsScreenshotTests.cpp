@@ -1,0 +1,147 @@
+// Renders each page and help sheet of the settings window, in Chinese and in English, to PNG
+// files under build/screenshots/settings, and checks them: the window and sheet sizes, no text
+// running past its row, no item outside its window, and no Chinese left in the English pages.
+#include "app/interface/Texts.h"
+#include "app/settings/SettingsWindow.h"
+#include "tests/app/interface/ScreenshotLayout.h"
+#include "tests/app/settings/SettingsTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace quorvin::settings {
+namespace {
+
+using fixtures::makeFake;
+using interface::screenshots::checkLayout;
+
+const QString kOutput = QStringLiteral(QUORVIN_BINARY_DIR "/screenshots/settings/");
+
+// Every shown text of the view, with its identifier or class, for the language check.
+void collectTexts(QQuickItem* item, std::vector<std::pair<QString, QString>>& texts) {
+    if (!item->isVisible()) return;
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit"))
+        texts.emplace_back(item->objectName(), item->property("text").toString());
+    for (QQuickItem* child : item->childItems()) collectTexts(child, texts);
+}
+
+bool hasChinese(const QString& text) {
+    static const QRegularExpression han(QStringLiteral("[\\x{3000}-\\x{303f}\\x{3400}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+    return han.match(text).hasMatch();
+}
+
+QQuickWindow* shownSheetWindow() {
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->objectName() == QLatin1String("settings.sheetWindow") && window->isVisible())
+            return qobject_cast<QQuickWindow*>(window);
+    return nullptr;
+}
+
+std::unique_ptr<QObject> makePreferences(QQmlEngine& engine) {
+    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(QUORVIN_SOURCE_DIR
+                                                                        "/tests/app/settings/views/FakePreferences.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    EXPECT_TRUE(object) << component.errorString().toStdString();
+    return object;
+}
+
+// The models in a state that shows every kind of row: connected, to be installed, waiting for the
+// user, and failed with the controller's own title.
+void prepare(QObject& audio, QObject& narrative, QObject& updater, QObject& preferences) {
+    audio.setProperty("toolStates", QVariantMap{{"codexCLI", "complete"},
+                                                {"codexDesktop", "unconfigured"},
+                                                {"claudeCLI", "actionRequired"},
+                                                {"cursor", "unavailable"}});
+    audio.setProperty("toolTitles", QVariantMap{{"codexDesktop", "未安装插件"}, {"cursor", "Cursor 连接需要处理"}});
+    audio.setProperty("codexConnectionState", QVariantMap{{"kind", "connected"}});
+    audio.setProperty("claudeCodeIntegrationEnabled", true);
+    audio.setProperty("cursorIntegrationEnabled", true);
+    audio.setProperty("firstUse", QVariantMap{{"disposition", "completed"}});
+    narrative.setProperty("enabled", false);
+    updater.setProperty("availableVersion", "1.4.0");
+    preferences.setProperty("launchAtLoginEnabled", true);
+    preferences.setProperty("language", "zh-Hans");
+}
+
+class SettingsScreenshots : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SettingsScreenshots, rendersEveryPageAndSheetWithinItsWindow) {
+    const QString language = QString::fromLatin1(GetParam());
+    const bool english = language == QLatin1String("en");
+    interface::Texts::setLanguageForNewViews(language);
+    QDir().mkpath(kOutput);
+    std::vector<std::string> faults;
+
+    QQmlEngine engine;
+    prepareSettingsEngine(engine);
+    auto audio = makeFake(engine, "FakeAudio.qml");
+    auto narrative = makeFake(engine, "FakeNarrative.qml");
+    auto updater = makeFake(engine, "FakeUpdater.qml");
+    auto preferences = makePreferences(engine);
+    ASSERT_TRUE(audio && narrative && updater && preferences);
+    prepare(*audio, *narrative, *updater, *preferences);
+    SettingsWindow settings(engine, {audio.get(), narrative.get(), preferences.get(), updater.get()});
+
+    const auto check = [&](QQuickWindow& window, QQuickItem* content, const QString& name, QSize size,
+                           bool translatedWhole) {
+        QTest::qWait(80);
+        EXPECT_EQ(window.size(), size) << name.toStdString();
+        const QImage image = window.grabWindow();
+        ASSERT_FALSE(image.isNull());
+        const QString file = kOutput + QStringLiteral("settings-%1-%2.png").arg(name, language);
+        ASSERT_TRUE(image.save(file)) << file.toStdString();
+        const std::string where = name.toStdString() + "/" + GetParam();
+        checkLayout(content, QRectF(QPointF(0, 0), QSizeF(window.size())), where, faults);
+        if (english && translatedWhole) {
+            std::vector<std::pair<QString, QString>> texts;
+            collectTexts(content, texts);
+            for (const auto& [identifier, text] : texts)
+                if (hasChinese(text))
+                    faults.push_back(where + ": untranslated \"" + text.toStdString() + "\" (" +
+                                     identifier.toStdString() + ")");
+        }
+    };
+
+    // The English pages show only table texts; the tools page also shows the controller's own
+    // titles, which the controller gives in Chinese here.
+    for (const auto& [page, whole] : {std::pair{"general", true}, {"tools", false}, {"about", true}}) {
+        ASSERT_TRUE(settings.show(QString::fromLatin1(page))) << settings.errorString().toStdString();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings.window()));
+        check(*settings.window(), settings.view(), QString::fromLatin1(page), QSize(640, 520), whole);
+    }
+
+    // The diagnostics sheet shows the controller's texts as they are given.
+    for (const auto& [topic, size, whole] : {std::tuple{"diagnostics", QSize(620, 540), false},
+                                             {"privacy", QSize(540, 400), true},
+                                             {"uninstall", QSize(540, 400), true}}) {
+        settings.view()->setProperty("activeSheet", QString::fromLatin1(topic));
+        ASSERT_TRUE(QTest::qWaitFor([] { return shownSheetWindow() != nullptr; }, 5000)) << topic;
+        QQuickWindow* sheet = shownSheetWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        check(*sheet, sheet->contentItem(), QStringLiteral("sheet-%1").arg(QLatin1String(topic)), size, whole);
+        settings.view()->setProperty("activeSheet", QString());
+        ASSERT_TRUE(QTest::qWaitFor([] { return shownSheetWindow() == nullptr; }, 5000)) << topic;
+    }
+
+    for (const auto& fault : faults) ADD_FAILURE() << fault;
+    interface::Texts::setLanguageForNewViews({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SettingsScreenshots, ::testing::Values("zh-Hans", "en"),
+                         [](const auto& info) { return std::string(info.param[0] == 'z' ? "chinese" : "english"); });
+
+}  // namespace
+}  // namespace quorvin::settings
+
+int main(int argc, char** argv) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    // Also when ctest lists the tests, which it does without the tests' environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,144 @@
+// The settings window with the application's real preferences: the start-at-login switch against
+// the XDG autostart entry in a temporary configuration folder, the keep-awake switch's store, and
+// the window the shell opens.
+#include "app/platform/PreferenceStore.h"
+#include "app/settings/SettingsWindow.h"
+#include "app/shell/AppPreferences.h"
+#include "app/shell/LoginItem.h"
+#include "tests/app/settings/SettingsTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+
+namespace quorvin::settings {
+namespace {
+
+using fixtures::click;
+using fixtures::findItem;
+using fixtures::makeFake;
+
+// A configuration home of its own, the real preferences and login item in it, the menu's stand-ins
+// for the other models, and the window.
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        previousHome = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        preferences = std::make_unique<shell::AppPreferences>(
+            platform::PreferenceStore(), shell::LoginItem::xdgAutostart("/usr/bin/quorvin"));
+        audio = makeFake(engine, "FakeAudio.qml");
+        narrative = makeFake(engine, "FakeNarrative.qml");
+        updater = makeFake(engine, "FakeUpdater.qml");
+        window = std::make_unique<SettingsWindow>(
+            engine, SettingsModels{audio.get(), narrative.get(), preferences.get(), updater.get()});
+    }
+    void TearDown() override {
+        window.reset();
+        qputenv("XDG_CONFIG_HOME", previousHome);
+    }
+
+    std::filesystem::path autostartFile() const {
+        return std::filesystem::path(home.path().toStdString()) / "autostart" / "quorvin.desktop";
+    }
+    QQuickItem* item(const char* name) { return findItem(window->view(), QString::fromLatin1(name)); }
+    void showPage(const char* page) {
+        ASSERT_TRUE(window->show(QString::fromLatin1(page))) << window->errorString().toStdString();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+    }
+
+    QTemporaryDir home;
+    QByteArray previousHome;
+    QQmlEngine engine;
+    std::unique_ptr<shell::AppPreferences> preferences;
+    std::unique_ptr<QObject> audio, narrative, updater;
+    std::unique_ptr<SettingsWindow> window;
+};
+
+TEST_F(SettingsWindowTest, launchAtLoginSwitchWritesAndRemovesTheAutostartEntry) {
+    showPage("general");
+    QQuickItem* control = item("settings.launchAtLogin.switch");
+    ASSERT_TRUE(control);
+    EXPECT_FALSE(control->property("checked").toBool());
+
+    click(control);
+    ASSERT_TRUE(std::filesystem::exists(autostartFile()));
+    std::ifstream entry(autostartFile());
+    const std::string text{std::istreambuf_iterator<char>(entry), {}};
+    EXPECT_NE(text.find("Exec=\"/usr/bin/quorvin\""), std::string::npos) << text;
+    EXPECT_TRUE(preferences->launchAtLoginEnabled());
+    EXPECT_TRUE(control->property("checked").toBool());
+
+    click(control);
+    EXPECT_FALSE(std::filesystem::exists(autostartFile()));
+    EXPECT_FALSE(preferences->launchAtLoginEnabled());
+    EXPECT_FALSE(control->property("checked").toBool());
+    EXPECT_TRUE(preferences->loginItemError().isEmpty());
+}
+
+// The entry changed while the window was closed (by hand, or by another copy of the program): the
+// switch shows it as soon as the window comes back.
+TEST_F(SettingsWindowTest, showingTheWindowReadsTheLoginItemAgain) {
+    showPage("general");
+    window->hide();
+    std::filesystem::create_directories(autostartFile().parent_path());
+    std::ofstream(autostartFile()) << "[Desktop Entry]\nType=Application\nName=Quorvin\nExec=/usr/bin/quorvin\n";
+    showPage("general");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return item("settings.launchAtLogin.switch")->property("checked").toBool(); }, 2000));
+}
+
+// A configuration folder that cannot take the entry: the message shows and the switch stays off.
+TEST_F(SettingsWindowTest, aLoginItemThatCannotBeWrittenShowsTheMessage) {
+    std::ofstream(std::filesystem::path(home.path().toStdString()) / "autostart") << "a file, not a folder";
+    showPage("general");
+    click(item("settings.launchAtLogin.switch"));
+    EXPECT_FALSE(item("settings.launchAtLogin.switch")->property("checked").toBool());
+    QQuickItem* error = item("settings.loginItemError");
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->property("text").toString(), preferences->loginItemError());
+    EXPECT_FALSE(preferences->loginItemError().isEmpty());
+}
+
+TEST_F(SettingsWindowTest, keepAwakeOffIsStoredBeforeItIsPublished) {
+    showPage("general");
+    ASSERT_TRUE(preferences->preventAutomaticSleepDuringAIWork());
+    std::optional<bool> storedWhenPublished;
+    QObject::connect(preferences.get(), &shell::AppPreferences::preventAutomaticSleepDuringAIWorkChanged, [&] {
+        storedWhenPublished = preferences->defaults().boolValue(shell::AppPreferences::kPreventSleepKey);
+    });
+    click(item("settings.preventAutomaticSleep.switch"));
+    EXPECT_EQ(storedWhenPublished, std::optional<bool>(false));
+    EXPECT_FALSE(preferences->preventAutomaticSleepDuringAIWork());
+}
+
+TEST_F(SettingsWindowTest, showOpensThePageAtItsSizeAndForwardsGuideRequests) {
+    showPage("about");
+    EXPECT_EQ(window->window()->size(), QSize(640, 520));
+    EXPECT_EQ(window->view()->property("selection").toString(), "about");
+    QSignalSpy guide(window.get(), &SettingsWindow::openGuideRequested);
+    click(item("settings.reopenGuide"));
+    ASSERT_EQ(guide.count(), 1);
+    EXPECT_EQ(guide.at(0), (QVariantList{false, QString(), true}));
+
+    window->hide();
+    showPage("");  // an empty or unknown page keeps the one shown last
+    EXPECT_EQ(window->view()->property("selection").toString(), "about");
+    showPage("tools");
+    EXPECT_EQ(window->view()->property("selection").toString(), "tools");
+}
+
+}  // namespace
+}  // namespace quorvin::settings
+
+int main(int argc, char** argv) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

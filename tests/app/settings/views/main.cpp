@@ -1,0 +1,17 @@
+// Qt Quick tests of the settings views against stand-in models, in Chinese.
+#include "app/interface/Texts.h"
+#include "app/settings/SettingsWindow.h"
+
+#include <QQmlEngine>
+#include <QtQuickTest>
+
+class Setup : public QObject {
+    Q_OBJECT
+public slots:
+    void applicationAvailable() { quorvin::interface::Texts::setLanguageForNewViews(QStringLiteral("zh-Hans")); }
+    void qmlEngineAvailable(QQmlEngine* engine) { quorvin::settings::prepareSettingsEngine(*engine); }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(settings_views, Setup)
+
+#include "main.moc"
