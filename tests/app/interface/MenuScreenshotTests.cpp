@@ -171,12 +171,3 @@ TEST(MenuFonts, aFontWithChineseGlyphsIsInstalled) {
 
 }  // namespace
 }  // namespace quorvin::interface
-
-int main(int argc, char** argv) {
-    qputenv("QT_QUICK_BACKEND", "software");
-    // Also when ctest lists the tests, which it does without the tests' environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

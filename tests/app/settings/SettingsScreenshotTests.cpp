@@ -136,12 +136,3 @@ INSTANTIATE_TEST_SUITE_P(Languages, SettingsScreenshots, ::testing::Values("zh-H
 
 }  // namespace
 }  // namespace quorvin::settings
-
-int main(int argc, char** argv) {
-    qputenv("QT_QUICK_BACKEND", "software");
-    // Also when ctest lists the tests, which it does without the tests' environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

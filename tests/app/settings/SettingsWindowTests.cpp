@@ -6,11 +6,11 @@
 #include "app/shell/AppPreferences.h"
 #include "app/shell/LoginItem.h"
 #include "tests/app/settings/SettingsTestSupport.h"
+#include "tests/common/TemporaryHome.h"
 
 #include <gtest/gtest.h>
-#include <QGuiApplication>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -26,9 +26,8 @@ using fixtures::makeFake;
 class SettingsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(home.isValid());
-        previousHome = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        std::filesystem::create_directories(configHome);
+        ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);  // restored with the home
         preferences = std::make_unique<shell::AppPreferences>(
             platform::PreferenceStore(), shell::LoginItem::xdgAutostart("/usr/bin/quorvin"));
         audio = makeFake(engine, "FakeAudio.qml");
@@ -37,13 +36,10 @@ protected:
         window = std::make_unique<SettingsWindow>(
             engine, SettingsModels{audio.get(), narrative.get(), preferences.get(), updater.get()});
     }
-    void TearDown() override {
-        window.reset();
-        qputenv("XDG_CONFIG_HOME", previousHome);
-    }
+    void TearDown() override { window.reset(); }
 
     std::filesystem::path autostartFile() const {
-        return std::filesystem::path(home.path().toStdString()) / "autostart" / "quorvin.desktop";
+        return configHome / "autostart" / "quorvin.desktop";
     }
     QQuickItem* item(const char* name) { return findItem(window->view(), QString::fromLatin1(name)); }
     void showPage(const char* page) {
@@ -51,8 +47,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
     }
 
-    QTemporaryDir home;
-    QByteArray previousHome;
+    quorvin::testing::TemporaryHome home;
+    const std::filesystem::path configHome = home / "config";
     QQmlEngine engine;
     std::unique_ptr<shell::AppPreferences> preferences;
     std::unique_ptr<QObject> audio, narrative, updater;
@@ -93,7 +89,7 @@ TEST_F(SettingsWindowTest, showingTheWindowReadsTheLoginItemAgain) {
 
 // A configuration folder that cannot take the entry: the message shows and the switch stays off.
 TEST_F(SettingsWindowTest, aLoginItemThatCannotBeWrittenShowsTheMessage) {
-    std::ofstream(std::filesystem::path(home.path().toStdString()) / "autostart") << "a file, not a folder";
+    std::ofstream(configHome / "autostart") << "a file, not a folder";
     showPage("general");
     click(item("settings.launchAtLogin.switch"));
     EXPECT_FALSE(item("settings.launchAtLogin.switch")->property("checked").toBool());
@@ -134,11 +130,3 @@ TEST_F(SettingsWindowTest, showOpensThePageAtItsSizeAndForwardsGuideRequests) {
 
 }  // namespace
 }  // namespace quorvin::settings
-
-int main(int argc, char** argv) {
-    qputenv("QT_QUICK_BACKEND", "software");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
