@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Quorvin.Guide
 import Quorvin.Interface
 import Quorvin.Settings
 
@@ -29,21 +30,10 @@ Item {
 
     implicitHeight: Math.max(44, texts.implicitHeight) + 6
 
-    Rectangle {
+    GuideToolIcon {
         id: icon
-        width: 32
-        height: 32
-        radius: 8
+        tool: row.tool
         anchors.verticalCenter: parent.verticalCenter
-        color: MenuStyle.withAlpha(MenuStyle.accent, 0.14)
-        Accessible.ignored: true
-        Text {
-            anchors.centerIn: parent
-            text: row.tool === "cursor" ? "Cu" : row.tool === "claudeCLI" ? "Cl" : "Cx"
-            font.pixelSize: 12
-            font.weight: Font.DemiBold
-            color: MenuStyle.accent
-        }
     }
     Column {
         id: texts

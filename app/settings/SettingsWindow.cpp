@@ -1,5 +1,6 @@
 #include "app/settings/SettingsWindow.h"
 
+#include "app/guide/GuideWindowController.h"
 #include "app/interface/MenuBarContent.h"
 
 #include <QColor>
@@ -27,7 +28,7 @@ void prepareSettingsEngine(QQmlEngine& engine) {
         return true;
     }();
     (void)registered;
-    interface::prepareInterfaceEngine(engine);
+    guide::prepareGuideEngine(engine);  // the tools' icons; it adds the menu's module too
 }
 
 SettingsWindow::SettingsWindow(QQmlEngine& engine, SettingsModels models, QObject* parent)

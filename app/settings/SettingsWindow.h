@@ -5,7 +5,8 @@
 //
 //   quorvin::settings::SettingsWindow settings(engine, {&audio, &narrative, &preferences, &updater});
 //   QObject::connect(menuContent, SIGNAL(openSettingsRequested()), &settings, SLOT(show()));
-//   QObject::connect(&settings, &SettingsWindow::openGuideRequested, guide, ...);
+//   QObject::connect(&settings, SIGNAL(openGuideRequested(bool,QString,bool)),
+//                    &guideWindow, SLOT(open(bool,QString,bool)));   // GuideWindowController
 //
 // The models are the application's own objects, read by their property names: AudioController,
 // BasicNarrativeController, AppPreferences (its login item is the XDG autostart entry) and
@@ -28,7 +29,7 @@ struct SettingsModels {
     QObject* updater = nullptr;          // AppUpdater
 };
 
-// Adds the settings and menu modules to an engine; SettingsWindow calls it.
+// Adds the settings, menu and guide modules to an engine; SettingsWindow calls it.
 void prepareSettingsEngine(QQmlEngine& engine);
 
 class SettingsWindow : public QObject {
