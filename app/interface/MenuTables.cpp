@@ -61,8 +61,10 @@ std::vector<GlobalHandoffPolicy::Agent> agents(const QVariant& value) {
 
 AgentConnectionPresentation::Phase phaseOf(const QVariant& value) {
     using P = AgentConnectionPresentation::Phase;
+    // A presentation {state, title, ...}, its state {phase, issue}, or the phase's raw text.
     QVariant v = plain(value);
-    if (v.typeId() == QMetaType::QVariantMap) v = v.toMap().value("state");
+    if (v.typeId() == QMetaType::QVariantMap && v.toMap().contains("state")) v = plain(v.toMap().value("state"));
+    if (v.typeId() == QMetaType::QVariantMap) v = plain(v.toMap().value("phase"));
     const QString raw = v.toString();
     if (raw == QLatin1String("hostUnavailable")) return P::hostUnavailable;
     if (raw == QLatin1String("actionRequired")) return P::actionRequired;

@@ -5,11 +5,13 @@
 #include "app/interface/DiagnosticsPage.h"
 #include "app/interface/MediaSection.h"
 #include "app/interface/MenuGeometry.h"
+#include "app/interface/MenuTables.h"
 #include "app/interface/SymbolIcons.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 namespace quorvin::interface {
@@ -365,6 +367,33 @@ TEST(SymbolIcons, everySymbolHasItsFile) {
         EXPECT_TRUE(std::filesystem::exists(folder / *file)) << symbol;
     }
     EXPECT_EQ(symbolIconFile("no.such.symbol"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvin::interface
+
+namespace quorvin::interface {
+namespace {
+
+// The views hand the status table the controller's presentations as they come ({state: {phase,
+// issue}, title, ...}); the views' stand-ins hand plain phases. Both must read the same.
+TEST(MenuTablesStatus, readsAConnectionPhaseInEveryFormTheViewsPass) {
+    const auto nested = [](const char* phase) {
+        return QVariant(QVariantMap{{"state", QVariantMap{{"phase", phase}}}, {"title", "t"}});
+    };
+    const auto stateOnly = [](const char* phase) { return QVariant(QVariantMap{{"phase", phase}}); };
+    const auto plainText = [](const char* phase) { return QVariant(QString::fromLatin1(phase)); };
+    MenuTables tables;
+    const auto hintFor = [&](const std::function<QVariant(const char*)>& form, const char* codexPhase) {
+        const QVariantList states{form(codexPhase), form("unconfigured"), form("unconfigured"), form("unconfigured")};
+        return tables.status({{"enabled", true}, {"mode", "music"}, {"toolStates", states}}).value("hint").toString();
+    };
+    for (const auto& form : {std::function<QVariant(const char*)>(nested), std::function<QVariant(const char*)>(stateOnly),
+                             std::function<QVariant(const char*)>(plainText)}) {
+        EXPECT_EQ(hintFor(form, "unconfigured"), "connect");
+        EXPECT_EQ(hintFor(form, "waiting"), "continueSetup");
+        EXPECT_NE(hintFor(form, "complete"), "connect");
+    }
 }
 
 }  // namespace
