@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
-#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -175,11 +174,3 @@ TEST(GuideSymbols, everyGuideSymbolDrawsInTheAskedColour) {
 
 }  // namespace
 }  // namespace quorvin::guide
-
-int main(int argc, char** argv) {
-    qputenv("QT_QUICK_BACKEND", "software");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
