@@ -18,6 +18,7 @@
 #include "app/activity/ClaudeSessionLedgerStore.h"
 #include "app/activity/CodexEventBridge.h"
 #include "app/connections/codex-claude/ClaudeTelemetryBridge.h"
+#include "app/connections/codex-claude/CodexProcessDiscoveryMonitor.h"
 #include "app/connections/codex-claude/CodexShellConnector.h"
 #include "app/connections/cursor-desktop/DesktopConnectionPreflight.h"
 #include "app/controller/ScreenLockReader.h"
@@ -74,10 +75,11 @@ AudioController::Dependencies AudioController::Dependencies::production() {
         // Without a home folder there is no desktop plugin to manage; the desktop steps report it.
     }
     deps.openPluginPage = [](std::string url, std::string application) -> QCoro::Task<std::optional<std::string>> {
-        // Linux has no "open this address with that application"; the desktop opener decides.
-        (void)application;
-        if (QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)})) co_return std::nullopt;
-        co_return std::string("xdg-open could not be started");
+        // Linux has no "open this address with that application"; the handler registered for the
+        // page's scheme decides, and without one nothing is started.
+        const bool opened = co_await DesktopConnection::openWithDesktopHandler(std::move(url), std::move(application));
+        if (opened) co_return std::nullopt;
+        co_return std::string("no handler for codex: pages");
     };
     deps.locateHost = [](terminals::AgentConnectionTool tool, const std::optional<std::string>& preferred) {
         const auto locator = terminals::AgentHostLocator::production(
@@ -124,6 +126,23 @@ AudioController::Dependencies AudioController::Dependencies::production() {
     deps.ledgerPath = activity::ClaudeSessionLedgerStore::defaultPath();
     deps.nowPlayingHelper = platform::Bundle::main().helperPath("NowPlayingScout").string();
     deps.receiverToken = [] { return support::receiverToken(); };
+    deps.telemetryToken = [] { return support::telemetryToken(); };
+    deps.codexLink = [] {
+        auto link = CodexLink::defaultDependencies();
+        link.startDiscovery = [](std::function<void(const std::set<std::string>&)> onChange) -> std::unique_ptr<QObject> {
+            connections::CodexProcessDiscoveryMonitor::Dependencies discovery;
+            // A new codex process belongs to the terminal in front when it appears.
+            discovery.probe = []() -> QCoro::Task<std::optional<std::string>> {
+                const auto result = co_await terminals::GhosttyForegroundMonitor::probe();
+                co_return result.surfaceID;
+            };
+            auto monitor = std::make_unique<connections::CodexProcessDiscoveryMonitor>(std::move(onChange), discovery);
+            monitor->start();
+            return monitor;
+        };
+        return link;
+    };
+    deps.cursorConnection = [] { return CursorConnection::Dependencies{}; };
     deps.makeForegroundMonitor = [](std::function<void(const terminals::ForegroundProbeResult&)> onChange) {
         return std::make_unique<terminals::GhosttyForegroundMonitor>(std::move(onChange));
     };
@@ -172,6 +191,8 @@ AudioController::AudioController(bool persistSourcePreference, bool assistanceEn
     // 14. Neutral sound.
     applyAudioParameters(sound::SnapshotParameters{});
     publish(m_renderedParameters, sound::SnapshotParameters{}, &AudioController::renderedParametersChanged);
+    // The connection machines (live instance only).
+    buildConnectionMachines();
     if (!m_persistSourcePreference) return;
 
     // 15.-28. The live start; each step handles its own failure.
@@ -198,6 +219,10 @@ AudioController::AudioController(bool persistSourcePreference, bool assistanceEn
 }
 
 AudioController::~AudioController() {
+    // The connection machines call back into this controller: they go first.
+    m_desktopConnection.reset();
+    m_cursorConnection.reset();
+    m_codexLink.reset();
     // The receivers' threads end here, so none of their callbacks can reach a half-destroyed object.
     m_eventBridge.reset();
     m_claudeTelemetryBridge.reset();

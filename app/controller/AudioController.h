@@ -37,6 +37,7 @@
 #include "app/activity/CursorTurnState.h"
 #include "app/activity/DesktopExperimentResult.h"
 #include "app/activity/WorkflowState.h"
+#include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
 #include "app/connections/codex-claude/ClaudeDecisionFilter.h"
 #include "app/connections/codex-claude/ClaudeToolDecision.h"
 #include "app/connections/codex-claude/CodexConnectionState.h"
@@ -45,6 +46,11 @@
 #include "app/connections/cursor-desktop/AgentConnectionPresentation.h"
 #include "app/connections/cursor-desktop/DesktopPluginInstaller.h"
 #include "app/shell/AIWorkSleepEvidence.h"
+#include "app/controller/BackgroundWork.h"
+#include "app/controller/CodexLink.h"
+#include "app/controller/ConnectionPresentationTable.h"
+#include "app/controller/CursorConnection.h"
+#include "app/controller/DesktopConnection.h"
 #include "app/controller/Earcon.h"
 #include "app/controller/ExternalAudioConnectionStatus.h"
 #include "app/controller/ExternalAudioMeasurementTrace.h"
@@ -223,6 +229,24 @@ public:
         std::shared_ptr<SoundClock> soundClock;  // empty: timers of the controller's thread
         // Told of every cue the intake asks for (`eventCue` for the ducking cues); for diagnostics.
         std::function<void(Earcon earcon, bool eventCue)> cueRequested;
+
+        // The agent connections' own collaborators. An empty factory leaves that connection out:
+        // its row stays unconfigured and its operations do nothing. The controller supplies the
+        // preferences (none in the preview instance), the receiver token and the bridge port.
+        std::function<CodexLink::Dependencies()> codexLink;
+        std::function<CursorConnection::Dependencies()> cursorConnection;
+        // Last say over the desktop connection's collaborators (built from desktopInstaller,
+        // locateHost, openPluginPage and desktopHostLaunchDate above).
+        std::function<void(DesktopConnection::Dependencies&)> adjustDesktopConnection;
+        std::uint16_t managedBridgePort = 46834;
+        // Where the Claude Code hook installer takes its scripts and helpers; empty: the main bundle.
+        std::optional<connections::ClaudeCodeHookInstaller::Bundle> claudeHookBundle;
+        // The secret Claude Code's telemetry export presents (never the receiver token).
+        std::function<std::optional<std::string>()> telemetryToken;
+        // Timers and background file reads of the Cursor and desktop loops; empty: timers on the
+        // controller's thread and the thread pool.
+        std::shared_ptr<connections::DelayedWorkScheduler> connectionScheduler;
+        BackgroundRunner connectionBackground;
 
         static Dependencies production();
     };
@@ -547,6 +571,18 @@ public:
     void setFirstUseDisposition(connections::FirstUseProgress::Disposition disposition);
     void markToolVerified(terminals::AgentConnectionTool tool);
     void unverifyTool(terminals::AgentConnectionTool tool);
+    // Locates a tool's host; a chosen executable counts only as the real file behind it. Records
+    // the tool's host issue when there is none (nullopt then), clears it otherwise.
+    std::optional<std::string> resolveHost(terminals::AgentConnectionTool tool, const std::optional<std::string>& executable);
+    void setClaudeCodeIntegrationEnabled(bool enabled, const std::optional<std::string>& executable);
+    // Whether the desktop row offers the pending plugin update.
+    bool desktopPluginUpdateAllowed() const;
+    // What every connection row is decided from.
+    ConnectionFacts connectionFacts() const;
+    // The connection machines (null when left out).
+    CodexLink* codexLink() const { return m_codexLink.get(); }
+    CursorConnection* cursorConnection() const { return m_cursorConnection.get(); }
+    DesktopConnection* desktopConnection() const { return m_desktopConnection.get(); }
     // The Claude Code hook support folder ("ClaudeCodeHooks"), when its installer could be built.
     const std::optional<std::string>& claudeSupportDirectory() const { return m_claudeSupportDirectory; }
 
@@ -556,6 +592,17 @@ private:
     void checkClaudeCodeHooks();
     void checkCursorRelay();
     void persistVerifiedTools();
+    void buildConnectionMachines();
+    ConnectionCallbacks connectionCallbacks();
+    void playConnectionCue(ConnectionCue cue, bool eventCue);
+    void setClaudeStatus(const QString& status, const std::optional<QString>& issue);
+    // Copy each machine's published values into the controller's (signals only on a real change).
+    void syncCodexLink();
+    void syncCursorConnection();
+    void syncDesktopConnection();
+    std::unique_ptr<CodexLink> m_codexLink;
+    std::unique_ptr<CursorConnection> m_cursorConnection;
+    std::unique_ptr<DesktopConnection> m_desktopConnection;
     std::shared_ptr<connections::ClaudeCodeHookInstaller> m_claudeCodeHookInstaller;
     std::optional<std::string> m_claudeSupportDirectory;
 

@@ -1,62 +1,336 @@
-// Agent connections per tool: the start-up checks, connect and remove for Codex CLI, the Codex
-// desktop client, Claude Code and Cursor, the connection rows, verified tools and first use.
+// Agent connections per tool: the connection machines the controller owns (Codex command line,
+// Cursor, Codex desktop), the host search, the start-up checks, connect and remove for each tool,
+// Claude Code on and off, the connection rows, verified tools and first use.
 #include "app/controller/AudioController.h"
 
 #include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
+#include "app/controller/ChosenExecutable.h"
 #include "app/platform/Bundle.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/shell/Localize.h"
 
 namespace quorvin::controller {
+namespace {
 
-void AudioController::checkCodexShellConnection() {
-    // The shell connection is not checked yet: the Codex CLI counts as not installed.
+using terminals::AgentConnectionTool;
+
+std::optional<std::string> optionalText(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    return text.toStdString();
 }
 
-void AudioController::cleanUpEarlierCodexHooks() {}
+QString qtText(const std::optional<std::string>& text) { return text ? QString::fromStdString(*text) : QString(); }
+
+Earcon earconOf(ConnectionCue cue) {
+    switch (cue) {
+    case ConnectionCue::completion: return Earcon::completion;
+    case ConnectionCue::error: return Earcon::error;
+    case ConnectionCue::question: return Earcon::question;
+    case ConnectionCue::permission: return Earcon::permission;
+    }
+    return Earcon::completion;
+}
+
+// Parameters, not captures: they live in the coroutine's frame until it ends.
+QCoro::Task<bool> pageOpened(AudioController::OpenPluginPage open, std::string page, std::string client) {
+    const auto failure = co_await open(std::move(page), std::move(client));
+    co_return !failure.has_value();
+}
+
+}  // namespace
+
+// ---- The machines -------------------------------------------------------------------------------
+
+ConnectionCallbacks AudioController::connectionCallbacks() {
+    // The machines are owned by this controller and released before it, so they may hold it plainly.
+    ConnectionCallbacks callbacks;
+    callbacks.resolveHost = [this](AgentConnectionTool tool, std::optional<std::string> executable) {
+        return resolveHost(tool, executable);
+    };
+    callbacks.isVerified = [this](AgentConnectionTool tool) { return m_verifiedTools.contains(tool); };
+    callbacks.markVerified = [this](AgentConnectionTool tool) { markToolVerified(tool); };
+    callbacks.unverify = [this](AgentConnectionTool tool) { unverifyTool(tool); };
+    callbacks.playEventCue = [this](ConnectionCue cue) { playConnectionCue(cue, true); };
+    callbacks.recomputeSoundState = [this] {
+        // A machine asks for the decision right after changing its state: take that state first.
+        syncCursorConnection();
+        syncDesktopConnection();
+        recomputeSoundState();
+    };
+    callbacks.assistanceEnabled = [this] { return m_assistanceEnabled; };
+    return callbacks;
+}
+
+void AudioController::playConnectionCue(ConnectionCue cue, bool eventCue) {
+    const auto earcon = earconOf(cue);
+    if (m_deps.cueRequested) m_deps.cueRequested(earcon, eventCue);
+    if (eventCue) {
+        playEventCue(earcon);
+    } else if (earcon == Earcon::completion || earcon == Earcon::error) {
+        playCue(earcon);
+    } else {
+        playEarcon(earcon);
+    }
+}
+
+void AudioController::buildConnectionMachines() {
+    // The guide's preview instance never runs the start-up checks, so it would hold no installer
+    // anyway: it gets no machines, and every connect and remove on it does nothing and stores nothing.
+    if (!m_persistSourcePreference) return;
+    std::optional<platform::PreferenceStore> preferences;
+    if (m_deps.preferences) preferences = *m_deps.preferences;
+    const platform::PreferenceStore standard = m_deps.preferences ? *m_deps.preferences : platform::PreferenceStore();
+
+    if (m_deps.codexLink) {
+        auto deps = m_deps.codexLink();
+        deps.preferences = preferences;
+        deps.standardPreferences = standard;
+        deps.receiverToken = m_deps.receiverToken ? m_deps.receiverToken() : std::nullopt;
+        deps.bridgePort = m_deps.managedBridgePort;
+        CodexLink::SessionEffects effects;
+        effects.playPermissionEarcon = [this] { playConnectionCue(ConnectionCue::permission, false); };
+        effects.playCue = [this](ConnectionCue cue) { playConnectionCue(cue, false); };
+        effects.setBlockedSessionCount = [this](int count) {
+            publish(m_blockedSessionCount, count, &AudioController::blockedSessionCountChanged);
+        };
+        effects.setWorkflowState = [this](activity::WorkflowState state) {
+            publish(m_workflowState, state, &AudioController::workflowStateChanged);
+        };
+        effects.setLastCodexEventDescription = [this](const std::string& text, bool) {
+            publish(m_lastCodexEventDescription, QString::fromStdString(text),
+                    &AudioController::lastCodexEventDescriptionChanged);
+        };
+        effects.focusedTerminalSurfaceID = [this] { return optionalText(m_focusedTerminalSurfaceID); };
+        effects.refreshForegroundState = [this] {
+            syncCodexLink();
+            refreshForegroundState(optionalText(m_focusedTerminalSurfaceID));
+        };
+        effects.clearFocusedCodex = [this] {
+            publish(m_foregroundSession, std::optional<activity::CodexSessionState>(),
+                    &AudioController::foregroundSessionChanged);
+            publish(m_focusedTerminalIsMapped, false, &AudioController::focusedTerminalIsMappedChanged);
+            publish(m_workflowState, activity::WorkflowState::unknown, &AudioController::workflowStateChanged);
+        };
+        effects.discoveredCodexTerminals = [this](const std::set<std::string>& terminals) {
+            handleDiscoveredCodexTerminals(terminals);
+        };
+        m_codexLink = std::make_unique<CodexLink>(std::move(deps), connectionCallbacks(), std::move(effects),
+                                                  m_sessionRegistry);
+        for (const auto signal : {&CodexLink::codexConnectionStateChanged, &CodexLink::compatibilityIssueChanged,
+                                  &CodexLink::managedBridgeIsListeningChanged, &CodexLink::managedBridgeIssueChanged,
+                                  &CodexLink::registeredTerminalSurfaceIDsChanged, &CodexLink::appServerDiagnosticsChanged}) {
+            QObject::connect(m_codexLink.get(), signal, this, [this] { syncCodexLink(); });
+        }
+    }
+
+    if (m_deps.cursorConnection) {
+        auto deps = m_deps.cursorConnection();
+        deps.preferences = preferences;
+        deps.standardPreferences = standard;
+        if (m_deps.connectionScheduler) deps.scheduler = m_deps.connectionScheduler;
+        if (m_deps.connectionBackground) deps.background = m_deps.connectionBackground;
+        m_cursorConnection = std::make_unique<CursorConnection>(std::move(deps), connectionCallbacks());
+        for (const auto signal : {&CursorConnection::cursorIntegrationEnabledChanged,
+                                  &CursorConnection::cursorIntegrationStatusChanged,
+                                  &CursorConnection::cursorSetupIssueChanged, &CursorConnection::cursorActivityChanged}) {
+            QObject::connect(m_cursorConnection.get(), signal, this, [this] { syncCursorConnection(); });
+        }
+    }
+
+    if (m_deps.desktopInstaller) {
+        auto deps = DesktopConnection::defaultDependencies(*m_deps.desktopInstaller);
+        if (m_deps.locateHost) deps.locateHost = m_deps.locateHost;
+        if (const auto launched = m_deps.desktopHostLaunchDate) {
+            // The controller's collaborator answers in seconds, the desktop connection counts milliseconds.
+            deps.hostLaunchDate = [launched](const std::string& application) -> std::optional<double> {
+                const auto seconds = launched(application);
+                if (!seconds) return std::nullopt;
+                return *seconds * 1000.0;
+            };
+        }
+        if (auto open = m_deps.openPluginPage) {
+            // The controller's opener answers why the page did not open; the desktop connection
+            // only needs whether it did.
+            deps.openPluginPage = [open](std::string page, std::string client) {
+                return pageOpened(open, std::move(page), std::move(client));
+            };
+        }
+        deps.preferences = preferences;
+        deps.standardPreferences = standard;
+        if (m_deps.connectionScheduler) deps.scheduler = m_deps.connectionScheduler;
+        if (m_deps.connectionBackground) deps.background = m_deps.connectionBackground;
+        if (m_deps.adjustDesktopConnection) m_deps.adjustDesktopConnection(deps);
+        m_desktopConnection = std::make_unique<DesktopConnection>(std::move(deps), connectionCallbacks());
+        for (const auto signal :
+             {&DesktopConnection::desktopConnectionPreparedChanged, &DesktopConnection::desktopSetupIssueChanged,
+              &DesktopConnection::desktopOpenIssueChanged, &DesktopConnection::desktopRemovalInProgressChanged,
+              &DesktopConnection::desktopExperimentEnabledChanged, &DesktopConnection::desktopExperimentStatusChanged,
+              &DesktopConnection::desktopDependencyStatusChanged, &DesktopConnection::desktopDependencyIssueChanged,
+              &DesktopConnection::desktopSourceUpdateAvailableChanged, &DesktopConnection::desktopPluginReloadChanged,
+              &DesktopConnection::desktopRuntimeIssueChanged, &DesktopConnection::desktopActivityChanged}) {
+            QObject::connect(m_desktopConnection.get(), signal, this, [this] { syncDesktopConnection(); });
+        }
+    }
+}
+
+void AudioController::syncCodexLink() {
+    if (!m_codexLink) return;
+    const auto& link = *m_codexLink;
+    publish(m_codexConnectionState, link.codexConnectionState(), &AudioController::codexConnectionStateChanged);
+    publish(m_compatibilityIssue, qtText(link.compatibilityIssue()), &AudioController::compatibilityIssueChanged);
+    publish(m_managedBridgeIsListening, link.managedBridgeIsListening(), &AudioController::managedBridgeIsListeningChanged);
+    publish(m_managedBridgeIssue, qtText(link.managedBridgeIssue()), &AudioController::managedBridgeIssueChanged);
+    publish(m_registeredTerminalSurfaceIDs, link.registeredTerminalSurfaceIDs(),
+            &AudioController::registeredTerminalSurfaceIDsChanged);
+    publish(m_appServerDiagnostics, link.appServerDiagnostics(), &AudioController::appServerDiagnosticsChanged);
+}
+
+void AudioController::syncCursorConnection() {
+    if (!m_cursorConnection) return;
+    const auto& cursor = *m_cursorConnection;
+    m_cursorStates = cursor.cursorStates();
+    m_cursorHandoffs = cursor.cursorHandoffs();
+    publish(m_cursorIntegrationEnabled, cursor.cursorIntegrationEnabled(), &AudioController::cursorIntegrationEnabledChanged);
+    publish(m_cursorIntegrationStatus, QString::fromStdString(cursor.cursorIntegrationStatus()),
+            &AudioController::cursorIntegrationStatusChanged);
+    publish(m_cursorSetupIssue, qtText(cursor.cursorSetupIssue()), &AudioController::cursorSetupIssueChanged);
+}
+
+void AudioController::syncDesktopConnection() {
+    if (!m_desktopConnection) return;
+    const auto& desktop = *m_desktopConnection;
+    m_desktopExperimentResult = desktop.desktopExperimentResult();
+    m_narrativeDesktopAgents = desktop.narrativeDesktopAgents();
+    m_desktopExperimentSince = desktop.desktopExperimentSince();
+    m_desktopVerificationSince = desktop.desktopVerificationSince();
+    publish(m_desktopConnectionPrepared, desktop.desktopConnectionPrepared(),
+            &AudioController::desktopConnectionPreparedChanged);
+    publish(m_desktopSetupIssue, qtText(desktop.desktopSetupIssue()), &AudioController::desktopSetupIssueChanged);
+    publish(m_desktopOpenIssue, qtText(desktop.desktopOpenIssue()), &AudioController::desktopOpenIssueChanged);
+    publish(m_desktopRemovalInProgress, desktop.desktopRemovalInProgress(),
+            &AudioController::desktopRemovalInProgressChanged);
+    publish(m_desktopExperimentEnabled, desktop.desktopExperimentEnabled(),
+            &AudioController::desktopExperimentEnabledChanged);
+    publish(m_desktopExperimentStatus, QString::fromStdString(desktop.desktopExperimentStatus()),
+            &AudioController::desktopExperimentStatusChanged);
+    publish(m_desktopDependencyStatus, QString::fromStdString(desktop.desktopDependencyStatus()),
+            &AudioController::desktopDependencyStatusChanged);
+    publish(m_desktopDependencyIssue, qtText(desktop.desktopDependencyIssue()),
+            &AudioController::desktopDependencyIssueChanged);
+    publish(m_desktopRuntimeIssue, qtText(desktop.desktopRuntimeIssue()), &AudioController::desktopRuntimeIssueChanged);
+    publish(m_desktopSourceUpdateAvailable, desktop.desktopSourceUpdateAvailable(),
+            &AudioController::desktopSourceUpdateAvailableChanged);
+    publish(m_desktopPluginReload, desktop.desktopPluginReload(), &AudioController::desktopPluginReloadChanged);
+}
+
+// ---- Host search ----------------------------------------------------------------------------------
+
+std::optional<std::string> AudioController::resolveHost(AgentConnectionTool tool,
+                                                        const std::optional<std::string>& executable) {
+    const auto recordIssue = [this, tool](const terminals::AgentHostLocator::Issue& issue) {
+        auto issues = m_setupHostIssues;
+        issues[tool] = issue;
+        publish(m_setupHostIssues, issues, &AudioController::setupHostIssuesChanged);
+    };
+    std::optional<std::string> chosen;
+    if (executable) {
+        // A picked file reaches shell snippets and hook commands: only the real executable behind it counts.
+        chosen = acceptedChosenExecutable(*executable);
+        if (!chosen) {
+            recordIssue(terminals::AgentHostLocator::Issue::missing(tool));
+            return std::nullopt;
+        }
+    }
+    if (!m_deps.locateHost) {
+        recordIssue(terminals::AgentHostLocator::Issue::missing(tool));
+        return std::nullopt;
+    }
+    const auto result = m_deps.locateHost(tool, chosen);
+    if (const auto* issue = std::get_if<terminals::AgentHostLocator::Issue>(&result)) {
+        recordIssue(*issue);
+        return std::nullopt;
+    }
+    if (m_setupHostIssues.contains(tool)) {
+        auto issues = m_setupHostIssues;
+        issues.erase(tool);
+        publish(m_setupHostIssues, issues, &AudioController::setupHostIssuesChanged);
+    }
+    return std::get<std::string>(result);
+}
+
+// ---- Start-up checks ----------------------------------------------------------------------------
+
+void AudioController::checkCodexShellConnection() {
+    if (m_codexLink) m_codexLink->checkCodexShellConnection();
+}
+
+void AudioController::cleanUpEarlierCodexHooks() {
+    if (m_codexLink) m_codexLink->cleanUpEarlierCodexHooks();
+}
+
+void AudioController::retryLegacyHookCleanup() { cleanUpEarlierCodexHooks(); }
 
 void AudioController::checkClaudeCodeHooks() {
     const bool removed = m_firstUseDefaults && m_firstUseDefaults->boolValue("claudeConnectionRemoved").value_or(false);
     try {
-        const auto token = m_deps.receiverToken ? m_deps.receiverToken() : std::nullopt;
-        const auto& bundle = platform::Bundle::main();
-        m_claudeCodeHookInstaller = std::make_shared<connections::ClaudeCodeHookInstaller>(
-            connections::ClaudeCodeHookInstaller::Bundle{bundle.resourcesDirectory(), bundle.helpersDirectory()},
-            token.value_or(""));
+        const auto token = m_deps.telemetryToken ? m_deps.telemetryToken() : std::nullopt;
+        auto bundle = m_deps.claudeHookBundle;
+        if (!bundle) {
+            const auto& main = platform::Bundle::main();
+            bundle = connections::ClaudeCodeHookInstaller::Bundle{main.resourcesDirectory(), main.helpersDirectory()};
+        }
+        m_claudeCodeHookInstaller = std::make_shared<connections::ClaudeCodeHookInstaller>(*bundle, token.value_or(""));
         m_claudeSupportDirectory = m_claudeCodeHookInstaller->supportDirectory.string();
         if (!removed && m_claudeCodeHookInstaller->hasInstallation()) m_claudeCodeHookInstaller->install();
         const bool enabled = !removed && m_claudeCodeHookInstaller->isConfigured();
         publish(m_claudeCodeIntegrationEnabled, enabled, &AudioController::claudeCodeIntegrationEnabledChanged);
-        publish(m_claudeCodeIntegrationStatus,
-                QString::fromUtf8(enabled ? "已配置 · 本次启动尚未收到实时 Hook" : "未连接"),
-                &AudioController::claudeCodeIntegrationStatusChanged);
-        publish(m_claudeSetupIssue, QString(), &AudioController::claudeSetupIssueChanged);
+        setClaudeStatus(QString::fromUtf8(enabled ? "已配置 · 本次启动尚未收到实时 Hook" : "未连接"), QString());
         if (removed && m_claudeCodeHookInstaller->hasInstallation()) {
             const auto text = QString::fromUtf8("移除未完成：接入已停止，请重试清理 Claude Hook 配置。");
-            publish(m_claudeSetupIssue, text, &AudioController::claudeSetupIssueChanged);
-            publish(m_claudeCodeIntegrationStatus, text, &AudioController::claudeCodeIntegrationStatusChanged);
+            setClaudeStatus(text, text);
         }
     } catch (const std::exception& error) {
         const auto text = QString::fromStdString(shell::composeText("不可用：%@", {error.what()}));
-        publish(m_claudeSetupIssue, text, &AudioController::claudeSetupIssueChanged);
-        publish(m_claudeCodeIntegrationStatus, text, &AudioController::claudeCodeIntegrationStatusChanged);
+        setClaudeStatus(text, text);
     }
 }
 
 void AudioController::checkCursorRelay() {
-    // The relay is not checked yet: Cursor counts as not connected.
+    if (!m_cursorConnection) return;
+    m_cursorConnection->checkCursorRelay();
+    syncCursorConnection();
 }
 
-connections::AgentConnectionPresentation AudioController::connectionPresentation(terminals::AgentConnectionTool tool) const {
-    if (const auto issue = m_setupHostIssues.find(tool); issue != m_setupHostIssues.end()) {
-        return {connections::AgentConnectionPresentation::State::hostUnavailable(issue->second), {}, {}, false, false, false, {}};
-    }
-    if (tool == terminals::AgentConnectionTool::codexCLI) {
-        return connections::codexCLIStatus(m_codexConnectionState, m_registeredTerminalSurfaceIDs, m_appServerDiagnostics,
-                                           m_verifiedTools.contains(tool));
-    }
-    return {connections::AgentConnectionPresentation::State::of(connections::AgentConnectionPresentation::Phase::unconfigured),
-            "尚未配置", {}, false, false, false, {}};
+// ---- Rows -----------------------------------------------------------------------------------------
+
+ConnectionFacts AudioController::connectionFacts() const {
+    ConnectionFacts facts;
+    facts.verifiedTools = m_verifiedTools;
+    facts.setupHostIssues = m_setupHostIssues;
+    facts.codexConnectionState = m_codexConnectionState;
+    facts.registeredTerminalSurfaceIDs = m_registeredTerminalSurfaceIDs;
+    facts.appServerDiagnostics = m_appServerDiagnostics;
+    facts.claudeCodeIntegrationEnabled = m_claudeCodeIntegrationEnabled;
+    facts.claudeCodeIntegrationStatus = m_claudeCodeIntegrationStatus.toStdString();
+    facts.claudeSetupIssue = optionalText(m_claudeSetupIssue);
+    facts.cursorIntegrationEnabled = m_cursorIntegrationEnabled;
+    facts.cursorSetupIssue = optionalText(m_cursorSetupIssue);
+    facts.cursorHasTurnStates = !m_cursorStates.empty();
+    facts.desktop.experimentEnabled = m_desktopExperimentEnabled;
+    facts.desktop.setupIssue = optionalText(m_desktopSetupIssue);
+    facts.desktop.dependencyIssue = optionalText(m_desktopDependencyIssue);
+    facts.desktop.removalInProgress = m_desktopRemovalInProgress;
+    facts.desktop.sourceUpdateAvailable = m_desktopSourceUpdateAvailable;
+    facts.desktop.pluginReload = m_desktopPluginReload;
+    return facts;
+}
+
+connections::AgentConnectionPresentation AudioController::connectionPresentation(AgentConnectionTool tool) const {
+    return controller::connectionPresentation(tool, connectionFacts());
+}
+
+bool AudioController::desktopPluginUpdateAllowed() const {
+    return controller::desktopPluginUpdateAllowed(connectionFacts().desktop);
 }
 
 QVariantMap AudioController::connectionPresentationForQml(const QString& tool) const {
@@ -77,37 +351,118 @@ QVariantMap AudioController::connectionPresentationForQml(const QString& tool) c
             {QStringLiteral("desktopPluginReload"), QString::fromUtf8(kReloads[static_cast<int>(row.desktopPluginReload)])}};
 }
 
+// ---- Connect and remove -----------------------------------------------------------------------------
+
 void AudioController::connect(const QString& tool, const QString& executable) {
     const auto parsed = terminals::agentConnectionToolFromRaw(tool.toStdString());
     if (!parsed) return;
     connect(*parsed, executable.isEmpty() ? std::nullopt : std::optional<std::string>(executable.toStdString()));
 }
 
-void AudioController::connect(terminals::AgentConnectionTool tool, const std::optional<std::string>& executable) {
-    (void)tool;
-    (void)executable;
+void AudioController::connect(AgentConnectionTool tool, const std::optional<std::string>& executable) {
+    // Connect acts only on a row the user can still set up; a failed one is retried from the menu.
+    if (!connectAcceptsRow(connectionPresentation(tool))) return;
+    switch (tool) {
+    case AgentConnectionTool::codexCLI: connectCodexCLI(executable); break;
+    case AgentConnectionTool::codexDesktop:
+        if (!m_desktopRemovalInProgress) installDesktopConnection();
+        break;
+    case AgentConnectionTool::claudeCLI: setClaudeCodeIntegrationEnabled(true, executable); break;
+    case AgentConnectionTool::cursor: setCursorIntegrationEnabled(true); break;
+    }
 }
 
-void AudioController::connectCodexCLI(const std::optional<std::string>& executable) { (void)executable; }
+void AudioController::connectCodexCLI(const std::optional<std::string>& executable) {
+    if (m_codexLink) m_codexLink->connectCodexCLI(executable);
+}
 
-void AudioController::installDesktopConnection() {}
+void AudioController::removeCodexConnection() {
+    if (m_codexLink) m_codexLink->removeCodexConnection();
+}
 
-void AudioController::openDesktopPluginPage() {}
+void AudioController::installDesktopConnection() {
+    if (m_desktopConnection) m_desktopConnection->installDesktopConnection();
+}
 
-void AudioController::updateDesktopPlugin() {}
+void AudioController::openDesktopPluginPage() {
+    if (m_desktopConnection) m_desktopConnection->openDesktopPluginPage();
+}
+
+void AudioController::updateDesktopPlugin() {
+    if (m_desktopConnection) m_desktopConnection->updateDesktopPlugin();
+}
+
+void AudioController::removeDesktopConnection() {
+    if (m_desktopConnection) m_desktopConnection->removeDesktopConnection();
+}
+
+void AudioController::setCursorIntegrationEnabled(bool enabled) {
+    if (!m_cursorConnection) return;
+    m_cursorConnection->setCursorIntegrationEnabled(enabled);
+    syncCursorConnection();
+}
 
 void AudioController::setClaudeCodeIntegrationEnabled(bool enabled, const QString& executable) {
-    (void)enabled;
-    (void)executable;
+    setClaudeCodeIntegrationEnabled(enabled, executable.isEmpty() ? std::optional<std::string>()
+                                                                  : std::optional<std::string>(executable.toStdString()));
 }
 
-void AudioController::setCursorIntegrationEnabled(bool enabled) { (void)enabled; }
+void AudioController::setClaudeStatus(const QString& status, const std::optional<QString>& issue) {
+    publish(m_claudeCodeIntegrationStatus, status, &AudioController::claudeCodeIntegrationStatusChanged);
+    if (issue) publish(m_claudeSetupIssue, *issue, &AudioController::claudeSetupIssueChanged);
+}
 
-void AudioController::removeCodexConnection() {}
+void AudioController::setClaudeCodeIntegrationEnabled(bool enabled, const std::optional<std::string>& executable) {
+    const auto writeRemoved = [this](bool removed) {
+        if (m_persistSourcePreference && m_firstUseDefaults) m_firstUseDefaults->setBool("claudeConnectionRemoved", removed);
+    };
+    if (enabled) {
+        if (!resolveHost(AgentConnectionTool::claudeCLI, executable)) return;
+        if (!m_claudeCodeHookInstaller) return;
+        try {
+            m_claudeCodeHookInstaller->install();
+        } catch (const std::exception& error) {
+            const auto text = QString::fromStdString(shell::composeText("连接失败：%@", {error.what()}));
+            setClaudeStatus(text, text);
+            return;
+        }
+        unverifyTool(AgentConnectionTool::claudeCLI);
+        writeRemoved(false);
+        setClaudeStatus(QString::fromUtf8("已配置 · 等待重启 Claude Code 后的新事件"), QString());
+        publish(m_claudeCodeIntegrationEnabled, true, &AudioController::claudeCodeIntegrationEnabledChanged);
+        startClaudeJournal();
+        return;
+    }
 
-void AudioController::removeDesktopConnection() {}
+    if (!m_claudeCodeHookInstaller) return;
+    writeRemoved(true);
+    publish(m_claudeCodeIntegrationEnabled, false, &AudioController::claudeCodeIntegrationEnabledChanged);
+    // Every Claude Code task and everything the controller learned from Claude Code goes.
+    stopClaudeJournal();
+    m_recoveryExpiryGeneration = 0;
+    ++m_ledgerSaveGeneration;
+    m_sessionRegistry.dropSessions(activity::AgentKind::claudeCode);
+    m_restoredSessionIDs.clear();
+    m_claudeEventOrder = activity::ClaudeEventOrderGate();
+    m_claudeDecisionFilter = connections::ClaudeDecisionFilter();
+    m_claudeLedger = activity::ClaudeSessionLedger();
+    m_lastLedgerData.reset();
+    unverifyTool(AgentConnectionTool::claudeCLI);
+    publish(m_blockedSessionCount, static_cast<int>(m_sessionRegistry.sessionIdsAwaitingPermission().size()),
+            &AudioController::blockedSessionCountChanged);
+    refreshForegroundState(optionalText(m_focusedTerminalSurfaceID));
+    try {
+        m_claudeCodeHookInstaller->remove();
+        if (m_claudeSupportDirectory) moveClaudeRecordsAside(*m_claudeSupportDirectory);
+    } catch (const std::exception& error) {
+        const auto text = QString::fromStdString(shell::composeText("移除未完成：%@", {error.what()}));
+        setClaudeStatus(text, text);
+        return;
+    }
+    setClaudeStatus(QString::fromUtf8("未连接"), QString());
+}
 
-void AudioController::retryLegacyHookCleanup() {}
+// ---- First use and verified tools -------------------------------------------------------------------
 
 void AudioController::setFirstUseDisposition(const QString& disposition) {
     if (const auto parsed = connections::firstUseDispositionFromRaw(disposition.toStdString())) setFirstUseDisposition(*parsed);
@@ -120,7 +475,7 @@ void AudioController::setFirstUseDisposition(connections::FirstUseProgress::Disp
     }
 }
 
-void AudioController::markToolVerified(terminals::AgentConnectionTool tool) {
+void AudioController::markToolVerified(AgentConnectionTool tool) {
     if (m_verifiedTools.contains(tool)) return;
     auto tools = m_verifiedTools;
     tools.insert(tool);
@@ -128,7 +483,7 @@ void AudioController::markToolVerified(terminals::AgentConnectionTool tool) {
     persistVerifiedTools();
 }
 
-void AudioController::unverifyTool(terminals::AgentConnectionTool tool) {
+void AudioController::unverifyTool(AgentConnectionTool tool) {
     if (!m_verifiedTools.contains(tool)) return;
     auto tools = m_verifiedTools;
     tools.erase(tool);

@@ -113,13 +113,14 @@ void AudioController::startEventBridge() {
 }
 
 void AudioController::startClaudeTelemetryBridge() {
-    const auto token = m_deps.receiverToken ? m_deps.receiverToken() : std::nullopt;
+    // Claude Code sends this token to whatever its export endpoint names: a secret of its own.
+    const auto token = m_deps.telemetryToken ? m_deps.telemetryToken() : std::nullopt;
     auto bridge = std::make_unique<connections::ClaudeTelemetryBridge>(
         [this](const connections::ClaudeToolDecision& decision) { receiveToolDecision(decision); }, token.value_or(""),
         connections::ClaudeTelemetryBridge::Options{m_deps.telemetryPort, connections::ClaudeTelemetryBridge::kReadDeadline});
     bridge->onHealth = [this](const std::string& health) { receiveClaudeHealth(health); };
     try {
-        if (!token) throw std::runtime_error("no receiver token");
+        if (!token) throw std::runtime_error("no telemetry token");
         bridge->start();
     } catch (const std::exception& error) {
         publish(m_claudeCodeIntegrationStatus, QString::fromStdString(shell::composeText("授权闭环不可用：%@", {error.what()})),

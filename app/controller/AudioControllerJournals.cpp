@@ -1,17 +1,26 @@
 // The Cursor journal and the Codex desktop connection and journal: start-up state, maintenance,
-// and the agents they add to the handoff list.
+// and the agents they add to the handoff list. The machines themselves are CursorConnection and
+// DesktopConnection; these are the controller's doors to them.
 #include "app/controller/AudioController.h"
 
 namespace quorvin::controller {
 
-void AudioController::startCursorJournal() {}
-
-void AudioController::startDesktopJournal() {}
-
-void AudioController::restoreDesktopConnectionState() {
-    // The desktop connection is not restored yet: its experiment stays off.
+void AudioController::startCursorJournal() {
+    if (m_cursorConnection) m_cursorConnection->startCursorJournal();
 }
 
-void AudioController::startDesktopMaintenance() {}
+void AudioController::startDesktopJournal() {
+    if (m_desktopConnection) m_desktopConnection->startDesktopJournal();
+}
+
+void AudioController::restoreDesktopConnectionState() {
+    if (!m_desktopConnection) return;
+    m_desktopConnection->restoreDesktopConnectionState();
+    syncDesktopConnection();
+}
+
+void AudioController::startDesktopMaintenance() {
+    if (m_desktopConnection) m_desktopConnection->startDesktopMaintenance();
+}
 
 }  // namespace quorvin::controller

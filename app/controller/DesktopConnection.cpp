@@ -582,7 +582,9 @@ std::optional<double> desktopClientLaunchTime(std::int32_t pid, const std::optio
     return support::processStartTimeMilliseconds(pid);
 }
 
-QCoro::Task<bool> openWithDesktopHandler(std::string page, std::string) {
+}  // namespace
+
+QCoro::Task<bool> DesktopConnection::openWithDesktopHandler(std::string page, std::string) {
     // Only a registered handler for the page's scheme can open it; without one xdg-open would
     // hand the address to a browser that cannot show it.
     QProcess query;
@@ -592,8 +594,6 @@ QCoro::Task<bool> openWithDesktopHandler(std::string page, std::string) {
     if (query.readAllStandardOutput().trimmed().isEmpty()) co_return false;
     co_return QProcess::startDetached("xdg-open", {QString::fromStdString(page)});
 }
-
-}  // namespace
 
 DesktopConnection::Dependencies DesktopConnection::defaultDependencies(DesktopPluginInstaller installer) {
     Dependencies dependencies(std::move(installer));

@@ -88,6 +88,9 @@ public:
 
     // Production defaults for everything but the installer.
     static Dependencies defaultDependencies(connections::DesktopPluginInstaller installer);
+    // Opens the plugin page with xdg-open (argv, never a shell), only when a handler for its
+    // scheme is registered; false otherwise.
+    static QCoro::Task<bool> openWithDesktopHandler(std::string page, std::string client);
 
     void restoreDesktopConnectionState();
     void startDesktopMaintenance();

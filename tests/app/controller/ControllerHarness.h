@@ -14,6 +14,7 @@
 #include "app/controller/AudioController.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/terminals/GhosttyForegroundMonitor.h"
+#include "tests/app/controller/ControllerTestSupport.h"
 #include "tests/common/TemporaryHome.h"
 
 namespace quorvin::testing {
@@ -64,6 +65,7 @@ private:
 };
 
 inline const std::string kTestToken(64, 'a');
+inline const std::string kTelemetryTestToken(64, 'b');
 
 inline const sound::Source kPlayer{7, 4242, "Player · PID 4242", std::nullopt, std::nullopt};
 
@@ -96,6 +98,51 @@ public:
     void stop() override { running = false; }
 };
 
+// The Codex command line as the controller's link sees it: a shell connector and an app-server
+// observer that record what they are asked.
+struct FakeCodex {
+    struct Observer : controller::CodexLink::Observer {
+        explicit Observer(std::vector<std::string>& log) : log(log) {}
+        void connect(const connections::ManagedCodexRegistration& registration) override {
+            log.push_back("connect " + registration.terminalSurfaceID);
+        }
+        void disconnect(const std::string& terminal) override { log.push_back("disconnect " + terminal); }
+        void cancelAll() override { log.push_back("cancelAll"); }
+        std::vector<std::string>& log;
+    };
+
+    bool installed = false;
+    std::optional<std::string> installFailure;
+    std::vector<std::string> installs;  // the fallback executable of each install, "-" for none
+    int removals = 0;
+    int observersMade = 0;
+    std::vector<std::string> observerLog;
+    controller::CodexLink::ObserverCallbacks observer;  // the latest observer's report roads
+
+    controller::CodexLink::Dependencies dependencies() {
+        controller::CodexLink::Dependencies deps;
+        deps.makeShellConnector = [this]() -> controller::CodexLink::ShellConnector {
+            return {[this](const std::optional<std::string>& fallback) {
+                        if (installFailure) throw std::runtime_error(*installFailure);
+                        installs.push_back(fallback.value_or("-"));
+                        installed = true;
+                    },
+                    [this] {
+                        ++removals;
+                        installed = false;
+                    },
+                    [this] { return installed; }, [] { return false; }};
+        };
+        deps.makeObserver = [this](controller::CodexLink::ObserverCallbacks callbacks)
+            -> std::unique_ptr<controller::CodexLink::Observer> {
+            ++observersMade;
+            observer = std::move(callbacks);
+            return std::make_unique<Observer>(observerLog);
+        };
+        return deps;
+    }
+};
+
 struct ControllerHarness {
     TemporaryHome home;
     FakeTimeline timeline;
@@ -107,15 +154,68 @@ struct ControllerHarness {
     std::vector<std::shared_ptr<FakeSession>> sessions;  // every session made, each with its own tap
     bool nextStopConfirmed = true;
     std::vector<std::function<void(std::string)>> bindingReads;  // reports the test hands back
+    // Connections: where each tool's host is found (absent: missing), the Codex fakes, the time
+    // of the Cursor and desktop loops, and the desktop connection (only when `desktop` is set).
+    std::map<terminals::AgentConnectionTool, std::string> hosts;
+    FakeCodex codex;
+    std::shared_ptr<FakeTime> connectionTime = std::make_shared<FakeTime>();
+    connections::CursorEventJournal::Hosts cursorHosts;
+    bool desktop = false;
+    std::vector<std::string> pluginPages;
+    std::optional<std::string> pluginPageFailure;
+    std::optional<double> desktopLaunchSeconds;
 
     ControllerHarness() { controllerTestApplication(); }
 
+    std::filesystem::path stage() const { return QUORVIN_STAGE_DIR; }
+
     controller::AudioController::Dependencies dependencies() {
         controller::AudioController::Dependencies deps;
-        deps.locateHost = [](terminals::AgentConnectionTool tool, const std::optional<std::string>&) {
+        deps.locateHost = [this](terminals::AgentConnectionTool tool, const std::optional<std::string>& chosen) {
+            if (chosen) return terminals::AgentHostLocator::Result(*chosen);
+            if (const auto found = hosts.find(tool); found != hosts.end()) {
+                return terminals::AgentHostLocator::Result(found->second);
+            }
             return terminals::AgentHostLocator::Result(terminals::AgentHostLocator::Issue::missing(tool));
         };
-        deps.desktopHostLaunchDate = [](const std::string&) { return std::optional<double>(); };
+        deps.desktopHostLaunchDate = [this](const std::string&) { return desktopLaunchSeconds; };
+        deps.openPluginPage = [this](std::string url, std::string) -> QCoro::Task<std::optional<std::string>> {
+            pluginPages.push_back(url);
+            co_return pluginPageFailure;
+        };
+        if (desktop) {
+            deps.desktopInstaller = connections::DesktopPluginInstaller(home.path(), home / "bundle/DesktopPlugin",
+                                                                        home / "bundle/DesktopHook", home / "support");
+        }
+        deps.adjustDesktopConnection = [this](controller::DesktopConnection::Dependencies& desktop) {
+            desktop.removeFromClient = [](const connections::DesktopPluginInstaller&,
+                                          std::optional<std::string>) -> QCoro::Task<void> { co_return; };
+            desktop.desktopClientLaunch = [](std::int32_t) { return std::optional<double>(); };
+            desktop.hostIsAlive = [](std::int32_t) { return true; };
+            desktop.nowMs = [this] { return timeline.wall * 1000.0; };
+            desktop.hookEventLog.reset();
+        };
+        deps.codexLink = [this] { return codex.dependencies(); };
+        deps.cursorConnection = [this] {
+            controller::CursorConnection::Dependencies cursor;
+            cursor.makeInstaller = [this]() -> std::optional<connections::EditorEventRelayInstaller> {
+                const auto relay = home / "bundle/EditorEventRelay";
+                std::filesystem::create_directories(relay.parent_path());
+                std::ofstream(relay) << "#!/bin/sh\necho '{}'\n";
+                std::filesystem::permissions(relay, std::filesystem::perms::owner_all);
+                return connections::EditorEventRelayInstaller(home / ".cursor/hooks.json",
+                                                              home / "support/EditorEventRelays", relay);
+            };
+            cursor.hosts = [this] { return cursorHosts; };
+            cursor.nowMs = [this] { return timeline.wall * 1000.0; };
+            return cursor;
+        };
+        deps.managedBridgePort = 0;
+        deps.telemetryToken = [] { return std::optional<std::string>(kTelemetryTestToken); };
+        deps.claudeHookBundle = connections::ClaudeCodeHookInstaller::Bundle{stage() / "share/quorvin",
+                                                                           stage() / "libexec/quorvin"};
+        deps.connectionScheduler = connectionTime;
+        deps.connectionBackground = controller::inlineRunner();
         deps.makeExternalSession = [this] {
             auto session = std::make_shared<FakeSession>();
             session->request.tapUUID = "TAP-" + std::to_string(sessions.size() + 1);
@@ -147,8 +247,8 @@ struct ControllerHarness {
 
     // Claude Code's hooks as the installer writes them into this home, from the staged bundle.
     connections::ClaudeCodeHookInstaller installClaudeHooks() {
-        const std::filesystem::path stage = QUORVIN_STAGE_DIR;
-        connections::ClaudeCodeHookInstaller installer({stage / "share/quorvin", stage / "libexec/quorvin"}, kTestToken);
+        connections::ClaudeCodeHookInstaller installer({stage() / "share/quorvin", stage() / "libexec/quorvin"},
+                                                       kTelemetryTestToken);
         installer.install();
         return installer;
     }
