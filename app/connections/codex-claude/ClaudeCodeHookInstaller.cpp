@@ -68,6 +68,18 @@ bool eventHolds(const Json& settings, std::string_view event, std::string_view c
     return false;
 }
 
+// The settings as the first installation found them (its backup); an empty object when there is
+// none or it cannot be read.
+Json settingsBeforeInstallation(const fs::path& backup) {
+    try {
+        if (!fs::exists(fs::symlink_status(backup))) return Json::object();
+        Json parsed = Json::parse(readOwnFile(backup));
+        return parsed.is_object() ? parsed : Json::object();
+    } catch (const std::exception&) {
+        return Json::object();
+    }
+}
+
 Json ownGroup(std::string_view event, const std::string& command) {
     return Json{{"hooks", Json::array({Json{{"type", "command"},
                                             {"command", command},
@@ -300,9 +312,14 @@ void ClaudeCodeHookInstaller::remove() const {
 
     // Nothing of ours in the file: leave it (and a missing ~/.claude) exactly as it is.
     if (changed) {
-        settings["hooks"] = hooks;
-        if (env.empty()) settings.erase("env");
-        else settings["env"] = env;
+        // A "hooks" or "env" left empty goes with our entries unless the file had it before the first
+        // installation (the backup is the file as first found; without one the file began as ours).
+        const Json before = settingsBeforeInstallation(backupPath());
+        const auto keepEmpty = [&](const char* key) { return before.contains(key) && settings.contains(key); };
+        if (!hooks.empty() || keepEmpty("hooks")) settings["hooks"] = hooks;
+        else settings.erase("hooks");
+        if (!env.empty() || keepEmpty("env")) settings["env"] = env;
+        else settings.erase("env");
         writeSettings(file, settings);
     }
 

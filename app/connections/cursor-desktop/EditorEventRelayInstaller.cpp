@@ -68,6 +68,18 @@ bool isArrayOfObjects(const nlohmann::json& value) {
     return true;
 }
 
+// The hook file as the first connection found it, kept in the support folder.
+constexpr const char* kBackupFileName = "hooks-before-velmoraine.json";
+
+// That file's document; nullopt when there is no backup (the file did not exist) or it is not an object.
+std::optional<nlohmann::json> fileBeforeConnection(const fs::path& backup) {
+    const auto bytes = readIfPresent(backup, EditorEventRelayInstaller::kMaximumConfigurationBytes);
+    if (!bytes) return std::nullopt;
+    auto document = nlohmann::json::parse(*bytes, nullptr, false);
+    if (!document.is_object()) return std::nullopt;
+    return document;
+}
+
 double wallClockMilliseconds() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -186,13 +198,15 @@ std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled, double 
     if (enabled && !isExecutableFile(m_helper)) return ownError(Failure::missingHelper);
 
     const std::string command = relayCommand();
+    bool removedOwn = false;
     for (const char* event : kCursorRelayEvents) {
         nlohmann::json kept = nlohmann::json::array();
         if (const auto entries = hooks.find(event); entries != hooks.end()) {
             for (const auto& entry : *entries) {
                 const auto own = entry.find("command");
                 const bool isOwn = own != entry.end() && own->is_string() && own->get_ref<const std::string&>() == command;
-                if (!isOwn) kept.push_back(entry);
+                if (isOwn) removedOwn = true;
+                else kept.push_back(entry);
             }
         }
         if (enabled) {
@@ -204,8 +218,19 @@ std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled, double 
             hooks[event] = std::move(kept);
         }
     }
-    document["version"] = 1;
-    document["hooks"] = std::move(hooks);
+    const auto before = fileBeforeConnection(m_support / kBackupFileName);
+    if (enabled) {
+        document["version"] = 1;
+        document["hooks"] = std::move(hooks);
+    } else if (removedOwn || !originalBytes) {
+        // Disconnecting takes out what connecting added: an emptied "hooks" and the "version" go
+        // too when the file as first found (its backup) had none.
+        const bool keepHooks = !hooks.empty() || !before || before->contains("hooks");
+        if (keepHooks) document["hooks"] = std::move(hooks);
+        else document.erase("hooks");
+        if (!before || before->contains("version")) document["version"] = 1;
+        else document.erase("version");
+    }
     const std::string serialised = originalBytes ? editedJsonText(*originalBytes, document) : document.dump(2) + "\n";
 
     if (!support::ensurePrivateDirectory(m_support)) return systemError(errno ? errno : EACCES);
@@ -223,7 +248,7 @@ std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled, double 
     const auto current = readIfPresent(m_configuration, kMaximumConfigurationBytes);
     if (current != originalBytes) return ownError(Failure::changedConfiguration);
 
-    const auto backup = m_support / "hooks-before-velmoraine.json";
+    const auto backup = m_support / kBackupFileName;
     if (originalBytes && !fs::exists(fs::symlink_status(backup))) {
         if (auto error = writeNew(backup, *originalBytes)) return error;
     }

@@ -209,7 +209,7 @@ TEST_F(ClaudeInstaller, valuesTheUserSetStayTheUsers) {
     writeSettings(changed);
     target.remove();
     EXPECT_EQ(settings()["env"], (Json{{"MY_OWN", "1"}, {"OTEL_LOGS_EXPORTER", "console"}, {"OTEL_METRICS_EXPORTER", "none"}}));
-    EXPECT_EQ(settings()["hooks"], Json::object());
+    EXPECT_FALSE(settings().contains("hooks"));  // the file had none before the installation
 }
 
 TEST_F(ClaudeInstaller, rebuildsAMissingOwnedRecordFromTheBackup) {
@@ -290,6 +290,20 @@ TEST_F(ClaudeInstaller, removalWithNothingToRemoveWritesNothing) {
     EXPECT_NO_THROW(target.remove());
     EXPECT_EQ(readText(settingsPath()), "{\"model\":   \"opus\"}");
     EXPECT_FALSE(fs::exists(supportPath() / "velmoraine-claude-event.sh"));
+}
+
+// Installing adds "hooks" and "env" where they are missing; removing takes away only what the
+// installation added, so a file with or without empty ones comes back byte for byte.
+TEST_F(ClaudeInstaller, installThenRemovalGivesBackTheFileWithOrWithoutEmptyMembers) {
+    for (const std::string original : {"{}", "{\"hooks\":{}}", "{\"env\": {}}", "{\n  \"env\": {},\n  \"hooks\": {}\n}",
+                                       "{\"model\":\"opus\"}"}) {
+        SCOPED_TRACE(original);
+        fs::remove_all(home / ".claude");
+        writeText(settingsPath(), original);
+        installer().install();
+        installer().remove();
+        EXPECT_EQ(readText(settingsPath()), original);
+    }
 }
 
 TEST_F(ClaudeInstaller, refusesToOverwriteAFileChangedMeanwhile) {

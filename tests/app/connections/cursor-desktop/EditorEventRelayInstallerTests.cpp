@@ -109,13 +109,27 @@ TEST_F(CursorInstaller, removalTakesOnlyOwnEntriesAndMovesEventsAside) {
     spit(support / "events/A.json", "{}");
     ASSERT_EQ(installer().setEnabled(false, 2), std::nullopt);
 
-    EXPECT_EQ(hooks(), (json{{"version", 1}, {"hooks", {{"stop", {foreign}}}}}));
+    EXPECT_EQ(hooks(), (json{{"hooks", {{"stop", {foreign}}}}}));  // no "version" before, none after
     EXPECT_EQ(json::parse(slurp(support / "control.json")), (json{{"enabled", false}, {"since", 2}}));
     EXPECT_FALSE(fs::exists(support / "events"));
     ASSERT_TRUE(fs::exists(support / "Backups"));
     const auto aside = fs::directory_iterator(support / "Backups")->path();
     EXPECT_TRUE(fs::exists(aside / "events/A.json"));
     EXPECT_FALSE(installer().isConfigured());
+}
+
+// Connecting adds "version" and "hooks" where they are missing; disconnecting takes away only what
+// connecting added, so the file comes back byte for byte.
+TEST_F(CursorInstaller, connectThenDisconnectGivesBackTheFileWithOrWithoutItsMembers) {
+    for (const std::string original : {"{}", "{\"version\": 1}", "{\"hooks\":{}}", "{\n  \"version\": 1,\n  \"hooks\": {}\n}",
+                                       "{\"hooks\": {\"stop\": [{\"command\": \"mine\"}]}}"}) {
+        SCOPED_TRACE(original);
+        fs::remove_all(support);
+        spit(hooksFile, original);
+        ASSERT_EQ(installer().setEnabled(true, 1), std::nullopt);
+        ASSERT_EQ(installer().setEnabled(false, 2), std::nullopt);
+        EXPECT_EQ(slurp(hooksFile), original);
+    }
 }
 
 TEST_F(CursorInstaller, removalWithoutAHookFileWritesAnEmptyOne) {
