@@ -1,12 +1,19 @@
 #include "app/shell/ApplicationWindows.h"
 
+#include "app/guide/GuideWindowController.h"
+#include "app/guide/PreviewGuideEffects.h"
+
+#include "app/platform/Logging.h"
+
 #include <QCoreApplication>
 #include <QQmlEngine>
+#include <QQuickWindow>
 
 namespace quorvin::shell {
 
-ApplicationWindows::ApplicationWindows(QuorvinAppDelegate& delegate, QObject* parent)
-    : QObject(parent), m_delegate(delegate) {
+ApplicationWindows::ApplicationWindows(QuorvinAppDelegate& delegate, platform::WorkspaceNotificationCenter* workspace,
+                                       QObject* parent)
+    : QObject(parent), m_delegate(delegate), m_workspace(workspace) {
     m_menu = std::make_unique<MenuWindow>(
         MenuWindow::Models{&delegate.audioController(), &delegate.narrativeService(), &delegate.updater()},
         [this]() -> QQmlEngine& { return engine(); });
@@ -21,6 +28,7 @@ ApplicationWindows::ApplicationWindows(QuorvinAppDelegate& delegate, QObject* pa
 
 ApplicationWindows::~ApplicationWindows() {
     // Every window's content came from the engine: the windows go first.
+    m_guide.reset();
     m_menu.reset();
     m_engine.reset();
 }
@@ -30,9 +38,36 @@ QQmlEngine& ApplicationWindows::engine() {
     return *m_engine;
 }
 
+guide::GuideWindowController& ApplicationWindows::guide() {
+    if (!m_guide) {
+        guide::GuideWindowContext context;
+        context.engine = &engine();
+        context.audio = &m_delegate.audioController();
+        context.narrative = &m_delegate.narrativeService();
+        context.live = guide::guideLiveSystem(m_delegate.narrativeService(), m_delegate.audioController());
+        context.makeEffects = [] { return guide::makePreviewGuideEffects(); };
+        context.workspace = m_workspace;
+        m_guide = std::make_unique<guide::GuideWindowController>(std::move(context));
+    }
+    return *m_guide;
+}
+
 QuorvinAppDelegate::Windows ApplicationWindows::forDelegate() {
-    // The settings window and the guide window are not part of this build yet.
-    return {};
+    return {
+        .showGuide =
+            [this](controller::AudioController&, handoff::BasicNarrativeController&,
+                   const QuorvinAppDelegate::GuideRequest& request) {
+                guide().open(request.connectionOnly, QString::fromStdString(request.initialTool.value_or("")),
+                             request.rebuild);
+                qCInfo(platform::logCategory("Lifecycle")) << "guide window shown";
+            },
+        .closeGuide =
+            [this] {
+                if (m_guide) m_guide->close();
+            },
+        // The settings window is not part of this build yet: showSettings stays empty.
+        .showSettings = {},
+    };
 }
 
 void ApplicationWindows::closeAll() {

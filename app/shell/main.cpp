@@ -34,7 +34,7 @@ int main(int argc, char* argv[]) {
     shell::QuorvinAppDelegate delegate(std::move(dependencies));
 
     // The menu-bar scene (the daily menu in a window opened from the tray icon) and the other windows.
-    shell::ApplicationWindows windows(delegate);
+    shell::ApplicationWindows windows(delegate, workspaceCenter.get());
     delegate.setWindows(windows.forDelegate());
     QObject::connect(&windows, &shell::ApplicationWindows::quitRequested, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);

@@ -77,7 +77,8 @@ protected:
         const std::filesystem::path stage = QUORVIN_STAGE_DIR;
         connections::ClaudeCodeHookInstaller installer({stage / "share/quorvin", stage / "libexec/quorvin"}, *telemetry);
         installer.install();
-        m_hooks = Json::parse(std::ifstream(installer.settingsPath()))["hooks"];
+        m_claudeSettings = installer.settingsPath();
+        m_hooks = Json::parse(std::ifstream(m_claudeSettings))["hooks"];
 
         const auto tone = m_graph.writeTone(440, kToneAmplitude, 4);
         m_player = m_graph.spawn({"mpv", "--no-config", std::string("--script=") + kMprisScript, "--ao=pipewire",
@@ -159,6 +160,7 @@ protected:
     HeadlessPipeWire m_graph;
     const std::uint16_t m_port = freePort();
     QProcessEnvironment m_environment;
+    std::filesystem::path m_claudeSettings;
     Json m_hooks;
     pid_t m_player = 0;
     std::unique_ptr<QProcess> m_program;
@@ -212,6 +214,17 @@ TEST_F(QuorvinEndToEnd, keepAwakeIsHeldWhileTheAgentWorksAndAStopSignalReleasesI
     EXPECT_TRUE(services.screenSaver().active().empty()) << "the display inhibitor was given back";
 }
 
+TEST_F(QuorvinEndToEnd, aNewUsersFirstStartOpensTheGuide) {
+    // Nothing says the user was here before: no stored choices, no agent connected.
+    std::filesystem::remove(m_claudeSettings);
+    startProgram();
+    EXPECT_TRUE(eventually([&] { return log().find("guide window shown") != std::string::npos; }, 10s)) << log();
+    pause(1000ms);
+    EXPECT_EQ(log().find("qrc:/qt/qml/"), std::string::npos) << "the guide's views load without errors\n" << log();
+    stop(SIGTERM);
+    EXPECT_EQ(m_program->exitCode(), 0) << log();
+}
+
 TEST_F(QuorvinEndToEnd, aSecondStartOpensTheDailyMenuOfTheRunningCopy) {
     storeChoices("播客");
     startProgram();
@@ -221,6 +234,7 @@ TEST_F(QuorvinEndToEnd, aSecondStartOpensTheDailyMenuOfTheRunningCopy) {
     ASSERT_TRUE(second.waitForFinished(15000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(eventually([&] { return log().find("menu window ready") != std::string::npos; }, 10s)) << log();
+    EXPECT_EQ(log().find("guide window shown"), std::string::npos) << "a returning user gets no guide";
     pause(1000ms);
     EXPECT_EQ(log().find("qrc:/qt/qml/"), std::string::npos) << "the menu's views load without errors\n" << log();
     EXPECT_EQ(m_program->state(), QProcess::Running);
