@@ -2,6 +2,7 @@
 
 #include "app/guide/GuideWindowController.h"
 #include "app/guide/PreviewGuideEffects.h"
+#include "app/settings/SettingsWindow.h"
 
 #include "app/platform/Logging.h"
 
@@ -29,6 +30,7 @@ ApplicationWindows::ApplicationWindows(QuorvinAppDelegate& delegate, platform::W
 ApplicationWindows::~ApplicationWindows() {
     // Every window's content came from the engine: the windows go first.
     m_guide.reset();
+    m_settings.reset();
     m_menu.reset();
     m_engine.reset();
 }
@@ -52,6 +54,20 @@ guide::GuideWindowController& ApplicationWindows::guide() {
     return *m_guide;
 }
 
+settings::SettingsWindow& ApplicationWindows::settings() {
+    if (!m_settings) {
+        m_settings = std::make_unique<settings::SettingsWindow>(
+            engine(), settings::SettingsModels{&m_delegate.audioController(), &m_delegate.narrativeService(),
+                                               &m_delegate.preferences(), &m_delegate.updater()});
+        connect(m_settings.get(), &settings::SettingsWindow::openGuideRequested, this,
+                [this](bool connectionOnly, const QString& tool, bool rebuild) {
+                    m_delegate.showGuide(
+                        {connectionOnly, tool.isEmpty() ? std::nullopt : std::optional(tool.toStdString()), rebuild});
+                });
+    }
+    return *m_settings;
+}
+
 QuorvinAppDelegate::Windows ApplicationWindows::forDelegate() {
     return {
         .showGuide =
@@ -65,13 +81,20 @@ QuorvinAppDelegate::Windows ApplicationWindows::forDelegate() {
             [this] {
                 if (m_guide) m_guide->close();
             },
-        // The settings window is not part of this build yet: showSettings stays empty.
-        .showSettings = {},
+        .showSettings =
+            [this](controller::AudioController&, AppPreferences&, AppUpdater&, handoff::BasicNarrativeController&) {
+                if (settings().show())
+                    qCInfo(platform::logCategory("Lifecycle")) << "settings window shown";
+                else
+                    qCWarning(platform::logCategory("Lifecycle")).noquote()
+                        << "the settings window could not be made:" << settings().errorString();
+            },
     };
 }
 
 void ApplicationWindows::closeAll() {
     m_menu->close();
+    if (m_settings) m_settings->hide();
 }
 
 }  // namespace quorvin::shell
