@@ -19,14 +19,16 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName(QString::fromLatin1(platform::SingleInstance::kApplicationID));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    platform::SingleInstance instance;
-    if (instance.claim() == platform::SingleInstance::Role::secondary) return 0;
-
+    // Stop signals are caught before the program shows itself on the bus: one that arrives while
+    // it starts is handled once the event loop runs, never by the default action.
     platform::TerminationSignals stops;
     QObject::connect(&stops, &platform::TerminationSignals::received, &application, [](int number) {
         qCInfo(platform::logCategory("Lifecycle")) << "stop signal" << number;
         QCoreApplication::quit();
     });
+
+    platform::SingleInstance instance;
+    if (instance.claim() == platform::SingleInstance::Role::secondary) return 0;
 
     auto dependencies = shell::QuorvinAppDelegate::live();
     const auto workspaceCenter = dependencies.workspaceCenter;  // outlives the events that feed it
