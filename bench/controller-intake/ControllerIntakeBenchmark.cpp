@@ -124,9 +124,10 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     testing::TemporaryHome home;
     const auto token = support::receiverToken();
-    if (!token) return 1;
+    const auto telemetryToken = support::telemetryToken();  // Claude Code's telemetry has a token of its own
+    if (!token || !telemetryToken) return 1;
     const std::filesystem::path stage = QUORVIN_STAGE_DIR;
-    connections::ClaudeCodeHookInstaller({stage / "share/quorvin", stage / "libexec/quorvin"}, *token).install();
+    connections::ClaudeCodeHookInstaller({stage / "share/quorvin", stage / "libexec/quorvin"}, *telemetryToken).install();
 
     auto deps = controller::AudioController::Dependencies::production();
     deps.eventBridgePort = 0;
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
             switch (index % 4) {
             case 0: request = hookRequest(*token, "UserPromptSubmit", std::nullopt); break;
             case 1: request = hookRequest(*token, "PermissionRequest", toolUse); break;
-            case 2: request = decisionRequest(*token, toolUse); port = telemetryPort; break;
+            case 2: request = decisionRequest(*telemetryToken, toolUse); port = telemetryPort; break;
             default: request = hookRequest(*token, "Stop", std::nullopt); break;
             }
             const auto sent = Clock::now();
