@@ -1,16 +1,26 @@
 // Creating the daily menu's content (first and warm) and re-rendering it after a status change,
-// against the stand-in models of the view tests, on the software renderer.
+// against the stand-in models of the view tests, on the software renderer. Before the timed runs:
+// the first creation of the process, the open menu's CPU while nothing changes (getrusage of the
+// whole process over --idle-seconds=N, default 20, with the frames it rendered meanwhile) and what a
+// status change costs in frames. Targets: first ≤ 250 ms, warm ≤ 50 ms, a status change in one
+// frame, idle ≤ 0.5 % of a core with no frame rendered.
 #include "app/interface/MenuBarContent.h"
 
 #include <benchmark/benchmark.h>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QVariantMap>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -67,12 +77,74 @@ void BM_StatusChangeRendersAFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusChangeRendersAFrame)->Unit(benchmark::kMillisecond);
 
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void run(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The open menu left alone; then status changes, each followed by the frames it takes until the
+// window is quiet again: the master switch (the status texts change) and an agent finishing (a row appears: the menu grows with its 0.22 s layout animation).
+void openMenuIdleAndStatusChanges(int seconds) {
+    Scene scene;
+    scene.window.show();
+    QQuickItem* item = scene.create();
+    int frames = 0;
+    QElapsedTimer sinceChange;
+    double firstFrameAfterChange = -1;
+    QObject::connect(&scene.window, &QQuickWindow::frameSwapped, &scene.window, [&] {
+        ++frames;
+        if (sinceChange.isValid() && firstFrameAfterChange < 0)
+            firstFrameAfterChange = double(sinceChange.nsecsElapsed()) / 1e6;
+    });
+    run(2000);   // the first frames and the opening layout settle
+
+    frames = 0;
+    const double before = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    run(seconds * 1000);
+    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+    std::printf("open menu, nothing changes: %.3f %% of a core over %.0f s, %d frames rendered (target 0.5 %%, "
+                "no frames)\n",
+                100.0 * (cpuSeconds() - before) / elapsed, elapsed, frames);
+
+    const auto change = [&](const char* what, const std::function<void()>& apply) {
+        frames = 0;
+        firstFrameAfterChange = -1;
+        const int heightBefore = scene.window.height();
+        sinceChange.start();
+        apply();
+        run(1000);
+        std::printf("status change, %s: first frame %.1f ms after it, %d frames until quiet, height %d → %d\n", what,
+                    firstFrameAfterChange, frames, heightBefore, scene.window.height());
+    };
+    change("the switch turned off", [&] { scene.narrative->setProperty("enabled", false); });
+    change("the switch turned on", [&] { scene.narrative->setProperty("enabled", true); });
+    change("an agent finishes", [&] {
+        scene.narrative->setProperty(
+            "pending", QVariantList{QVariantMap{{"id", "s1"}, {"label", "Claude Code"}, {"state", "ready"}, {"questionToken", ""}}});
+        scene.narrative->setProperty("presentation", QVariantMap{{"hasAvailableMedia", false}, {"activity", "handling"}});
+    });
+    delete item;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QUICK_BACKEND", "software");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
+    int idleSeconds = 20;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--idle-seconds=", 15) == 0) idleSeconds = std::atoi(argv[i] + 15);
     // The cold creation, once, before the timed runs.
     {
         Scene scene;
@@ -82,6 +154,7 @@ int main(int argc, char** argv) {
         std::printf("first creation: %.1f ms\n", static_cast<double>(timer.nsecsElapsed()) / 1e6);
         delete item;
     }
+    openMenuIdleAndStatusChanges(idleSeconds);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

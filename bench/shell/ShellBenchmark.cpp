@@ -1,10 +1,12 @@
 // shell_benchmark [idle-seconds=60] [rounds=3]: the staged Quorvin in a private session (its own
 // D-Bus bus standing in for both buses, a headless PipeWire, a temporary home, Qt's offscreen
-// platform). Per round: start to the hook receiver accepting a connection. Then, in the last
+// platform). The home is a returning user's: a new user's first start opens the guide, which is no
+// idle program. Per round: start to the hook receiver accepting a connection. Then, in the last
 // round: CPU used over the idle period with the menu never opened, resident memory then, and
 // resident memory after a second start opened the menu window. Targets: start ≤ 500 ms, idle
-// ≤ 0.2 % of a core, ≤ 80 MB idle, ≤ 160 MB after opening the menu (settings and guide windows
-// are not part of this program yet).
+// ≤ 0.2 % of a core, ≤ 80 MB idle. The settings and guide windows cannot be opened from outside
+// the program: shell_windows_benchmark measures them (and the menu window's first frame) in-process.
+#include "app/platform/PreferenceStore.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
 
 #include <arpa/inet.h>
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const int port = freePort();
     ::setenv("VELMORAINE_HOOK_RECEIVER_PORT", std::to_string(port).c_str(), 1);
+    quorvin::platform::PreferenceStore().setText("firstUseDisposition", "returningUser");
 
     pid_t program = 0;
     for (int round = 1; round <= rounds; ++round) {
@@ -125,7 +128,7 @@ int main(int argc, char** argv) {
     // A second start hands over to the running copy, which opens its menu window.
     start(graph, "quorvin-second.log");  // leaves at once; the graph's teardown collects it
     std::this_thread::sleep_for(3s);
-    std::printf("resident, menu opened once: %.1f MB (target 160)\n", residentMegabytes(program));
+    std::printf("resident, menu opened once: %.1f MB\n", residentMegabytes(program));
     HeadlessPipeWire::stop(program);
     return 0;
 }
