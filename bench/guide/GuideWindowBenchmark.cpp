@@ -12,6 +12,7 @@
 #include "app/guide/FakeExperienceEngine.h"
 #include "app/guide/GuideFlowController.h"
 #include "app/guide/GuideWindowController.h"
+#include "bench/common/ProcessMeasures.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -25,10 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sys/resource.h>
 #include <vector>
 
 using namespace quorvin::guide;
+using quorvin::bench::cpuSeconds;
+using quorvin::bench::median;
+using quorvin::bench::runEventLoop;
 
 namespace {
 
@@ -42,24 +45,6 @@ std::unique_ptr<QObject> fake(QQmlEngine& engine, const char* file) {
         std::exit(1);
     }
     return object;
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-void run(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 struct Guide {
@@ -124,12 +109,12 @@ struct Guide {
             QObject::connect(&driver, &QTimer::timeout, step);
             driver.start(50);
         }
-        run(1000);   // what the page change started settles
+        runEventLoop(1000);   // what the page change started settles
         const int framesBefore = frames;
         const double before = cpuSeconds();
         QElapsedTimer wall;
         wall.start();
-        run(seconds * 1000);
+        runEventLoop(seconds * 1000);
         const double elapsed = double(wall.nsecsElapsed()) / 1e9;
         const double used = cpuSeconds() - before;
         std::printf("%-34s %6.2f %% of a core, %5.1f frames/s (target %.1f %%)\n", what, 100.0 * used / elapsed,
@@ -153,7 +138,7 @@ int main(int argc, char** argv) {
     std::vector<double> warm;
     for (int i = 0; i < openings; ++i) {
         guide.controller->close();
-        run(300);
+        runEventLoop(300);
         warm.push_back(guide.openToFirstFrame());
     }
     std::printf("open to first frame, warm: median %.1f ms, min %.1f, max %.1f over %d (target 200)\n", median(warm),
@@ -174,7 +159,7 @@ int main(int argc, char** argv) {
                               Media{"experience page, video, animating", "视频"},
                               Media{"experience page, podcast, animating", "播客"}}) {
         guide.controller->close();
-        run(300);
+        runEventLoop(300);
         guide.openToFirstFrame();
         guide.flow().startExperience();
         guide.flow().chooseMedia(QString::fromUtf8(media.mode));

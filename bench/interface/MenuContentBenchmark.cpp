@@ -5,10 +5,10 @@
 // status change costs in frames. Targets: first ≤ 250 ms, warm ≤ 50 ms, a status change in one
 // frame, idle ≤ 0.5 % of a core with no frame rendered.
 #include "app/interface/MenuBarContent.h"
+#include "bench/common/ProcessMeasures.h"
 
 #include <benchmark/benchmark.h>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -20,9 +20,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <sys/resource.h>
 
 namespace {
+
+using quorvin::bench::cpuSeconds;
+using quorvin::bench::runEventLoop;
 
 const QString kFakes = QStringLiteral(QUORVIN_SOURCE_DIR "/tests/app/interface/views/");
 
@@ -77,19 +79,6 @@ void BM_StatusChangeRendersAFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusChangeRendersAFrame)->Unit(benchmark::kMillisecond);
 
-double cpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-void run(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // The open menu left alone; then status changes, each followed by the frames it takes until the
 // window is quiet again: the master switch (the status texts change) and an agent finishing (a row appears: the menu grows with its 0.22 s layout animation).
 void openMenuIdleAndStatusChanges(int seconds) {
@@ -104,13 +93,13 @@ void openMenuIdleAndStatusChanges(int seconds) {
         if (sinceChange.isValid() && firstFrameAfterChange < 0)
             firstFrameAfterChange = double(sinceChange.nsecsElapsed()) / 1e6;
     });
-    run(2000);   // the first frames and the opening layout settle
+    runEventLoop(2000);   // the first frames and the opening layout settle
 
     frames = 0;
     const double before = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    run(seconds * 1000);
+    runEventLoop(seconds * 1000);
     const double elapsed = double(wall.nsecsElapsed()) / 1e9;
     std::printf("open menu, nothing changes: %.3f %% of a core over %.0f s, %d frames rendered (target 0.5 %%, "
                 "no frames)\n",
@@ -122,7 +111,7 @@ void openMenuIdleAndStatusChanges(int seconds) {
         const int heightBefore = scene.window.height();
         sinceChange.start();
         apply();
-        run(1000);
+        runEventLoop(1000);
         std::printf("status change, %s: first frame %.1f ms after it, %d frames until quiet, height %d → %d\n", what,
                     firstFrameAfterChange, frames, heightBefore, scene.window.height());
     };

@@ -7,6 +7,7 @@
 // ≤ 0.2 % of a core, ≤ 80 MB idle. The settings and guide windows cannot be opened from outside
 // the program: shell_windows_benchmark measures them (and the menu window's first frame) in-process.
 #include "app/platform/PreferenceStore.h"
+#include "bench/common/ProcessMeasures.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
 
 #include <arpa/inet.h>
@@ -24,6 +25,7 @@
 
 using namespace std::chrono;
 using quorvin::testing::HeadlessPipeWire;
+using quorvin::bench::freePort;
 
 namespace {
 
@@ -38,19 +40,6 @@ bool accepts(int port) {
     const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
-}
-
-// A loopback port nobody listens on right now.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 pid_t start(HeadlessPipeWire& graph, const std::string& log) {
@@ -72,13 +61,6 @@ double cpuSeconds(pid_t pid, bool withChildren = false) {
         if (index == 17) break;
     }
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-double residentMegabytes(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(file, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
 }
 
 }  // namespace
@@ -123,12 +105,12 @@ int main(int argc, char** argv) {
     const double usedWithHelpers = cpuSeconds(program, true) - beforeWithHelpers;
     std::printf("idle over %d s: %.3f %% of a core, %.3f %% with the helper runs it started (target 0.2)\n",
                 idleSeconds, 100.0 * used / idleSeconds, 100.0 * usedWithHelpers / idleSeconds);
-    std::printf("resident, menu never opened: %.1f MB (target 80)\n", residentMegabytes(program));
+    std::printf("resident, menu never opened: %.1f MB (target 80)\n", quorvin::bench::residentMegabytes(std::to_string(program)));
 
     // A second start hands over to the running copy, which opens its menu window.
     start(graph, "quorvin-second.log");  // leaves at once; the graph's teardown collects it
     std::this_thread::sleep_for(3s);
-    std::printf("resident, menu opened once: %.1f MB\n", residentMegabytes(program));
+    std::printf("resident, menu opened once: %.1f MB\n", quorvin::bench::residentMegabytes(std::to_string(program)));
     HeadlessPipeWire::stop(program);
     return 0;
 }

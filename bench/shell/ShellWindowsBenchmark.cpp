@@ -12,10 +12,11 @@
 #include "app/platform/PreferenceStore.h"
 #include "app/platform/SingleInstance.h"
 #include "app/platform/WorkspaceNotifications.h"
+#include "app/settings/SettingsWindow.h"
 #include "app/shell/ApplicationWindows.h"
 #include "app/shell/QuorvinAppDelegate.h"
-#include "app/settings/SettingsWindow.h"
 #include "app/shell/TrayPresence.h"
+#include "bench/common/ProcessMeasures.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
 
 #include <QApplication>
@@ -25,47 +26,20 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 using quorvin::testing::HeadlessPipeWire;
 using namespace quorvin;
+using quorvin::bench::freePort;
+using quorvin::bench::median;
+using quorvin::bench::residentMegabytes;
+using quorvin::bench::runEventLoop;
 
 namespace {
-
-// A loopback port nobody listens on right now.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-double residentMegabytes() {
-    std::ifstream file("/proc/self/status");
-    for (std::string line; std::getline(file, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
-void run(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // Milliseconds from `open` to the first frame of the window `window` then names (nullptr: none
 // showed within 10 s).
@@ -85,11 +59,6 @@ double toFirstFrame(const std::function<void()>& open, const std::function<QQuic
     loop.exec();
     QObject::disconnect(connection);
     return swapped ? double(timer.nsecsElapsed()) / 1e6 : -1;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace
@@ -119,7 +88,7 @@ int main(int argc, char** argv) {
         delegate.setWindows(windows.forDelegate());
         shell::TrayPresence presence(windows.menu());
         delegate.applicationDidFinishLaunching();
-        run(5000);   // the start-up work (first checks, first media reading) finishes
+        runEventLoop(5000);   // the start-up work (first checks, first media reading) finishes
         std::printf("resident after launch, no window: %.1f MB\n", residentMegabytes());
 
         // What a second start does on a desktop without a tray.
@@ -129,13 +98,13 @@ int main(int argc, char** argv) {
         std::vector<double> warm;
         for (int i = 0; i < openings; ++i) {
             windows.menu().close();
-            run(300);
+            runEventLoop(300);
             warm.push_back(toFirstFrame(openMenu, menuWindow));
         }
         std::printf("menu window, warm opening to first frame: median %.1f ms, min %.1f, max %.1f over %d (target 150)\n",
                     median(warm), *std::min_element(warm.begin(), warm.end()),
                     *std::max_element(warm.begin(), warm.end()), openings);
-        run(2000);
+        runEventLoop(2000);
         std::printf("resident after the menu: %.1f MB\n", residentMegabytes());
 
         // The menu's "设置…" button, clicked; then the menu's way to the guide (it hides the menu and
@@ -147,11 +116,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         presence.openMenu(true);
-        run(1000);
+        runEventLoop(1000);
         const double settings = toFirstFrame(
             [&] { QMetaObject::invokeMethod(settingsButton, "clicked"); },
             [&] { return windows.settings().window(); });
-        run(2000);
+        runEventLoop(2000);
         std::printf("settings window, first opening to first frame: %.1f ms; resident after it: %.1f MB\n", settings,
                     residentMegabytes());
         const double guide = toFirstFrame(
@@ -161,7 +130,7 @@ int main(int argc, char** argv) {
                                           Q_ARG(QVariant, false));
             },
             [&] { return windows.guide().window(); });
-        run(3000);
+        runEventLoop(3000);
         std::printf("guide window, first opening to first frame: %.1f ms; resident after it: %.1f MB\n", guide,
                     residentMegabytes());
         std::printf("resident after opening the menu, settings and guide once: %.1f MB (target 160); %s renderer\n",
