@@ -5,13 +5,17 @@
 # "focus" brings this surface to the front. It asks cmux through cmux's own control socket.
 #
 # Usage: velmoraine-cmux-bridge.pl [--socket PATH] [--cmux-socket PATH] [--workspace UUID]
-#                                  [--surface UUID] [--watch-pid PID]
+#                                  [--surface UUID] [--watch-pid PID] [--once]
 # Defaults: /tmp/velmoraine-cmux-<uid>/bridge.sock, $CMUX_SOCKET_PATH or /tmp/cmux.sock,
 # $CMUX_WORKSPACE_ID, $CMUX_SURFACE_ID, and the parent process (the helper ends with it).
+# --once leaves a surface to the helper that already serves it: it runs only while it holds the
+# surface's lock file ("helper-<workspace>-<surface>.lock", holding its process id) in the bridge
+# socket's folder. A hook that runs for every event of one agent session starts it so.
 # Only core Perl modules are used.
 use strict;
 use warnings;
-use Errno qw(EINTR EAGAIN);
+use Errno qw(EINTR EAGAIN EEXIST);
+use Fcntl qw(:flock O_WRONLY O_CREAT O_NOFOLLOW);
 use Getopt::Long qw(GetOptions);
 use IO::Select;
 use IO::Socket::UNIX;
@@ -30,18 +34,36 @@ my $cmux_socket = defined $ENV{CMUX_SOCKET_PATH} && $ENV{CMUX_SOCKET_PATH} ne ''
 my $workspace = $ENV{CMUX_WORKSPACE_ID} // '';
 my $surface = $ENV{CMUX_SURFACE_ID} // '';
 my $watch_pid = getppid();
+my $once = 0;
 GetOptions(
     'socket=s'      => \$bridge_path,
     'cmux-socket=s' => \$cmux_socket,
     'workspace=s'   => \$workspace,
     'surface=s'     => \$surface,
     'watch-pid=i'   => \$watch_pid,
+    'once'          => \$once,
 ) or exit 2;
 
 # Outside cmux there is no surface to announce: nothing to do.
 exit 0 unless $workspace =~ $UUID && $surface =~ $UUID;
 $workspace = lc $workspace;
 $surface = lc $surface;
+
+# One helper per surface. The lock lives in the bridge socket's private folder (made here as the
+# bridge would make it, when missing); a folder that is not this user's own, private and real
+# is not used. The kernel drops the lock when the helper ends, so no stale file can block a later one.
+my $lock;
+if ($once) {
+    (my $folder = $bridge_path) =~ s{/[^/]*\z}{};
+    exit 0 if $folder eq '';
+    mkdir($folder, 0700) or $! == EEXIST or exit 0;
+    my @folder = lstat $folder or exit 0;
+    exit 0 unless -d _ && $folder[4] == $< && ($folder[2] & 0777) == 0700;
+    sysopen($lock, "$folder/helper-$workspace-$surface.lock", O_WRONLY | O_CREAT | O_NOFOLLOW, 0600) or exit 0;
+    exit 0 unless flock($lock, LOCK_EX | LOCK_NB);
+    truncate($lock, 0);
+    syswrite($lock, "$$\n");
+}
 
 $SIG{PIPE} = 'IGNORE';
 my $json = JSON::PP->new->utf8->canonical;

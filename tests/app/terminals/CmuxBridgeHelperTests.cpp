@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -105,16 +108,20 @@ protected:
         fs::remove_all(folder);
     }
 
-    pid_t startHelper(const std::string& surface) {
+    // The helper watching this test, with `extra` arguments after the usual ones.
+    pid_t startHelper(const std::string& surface, std::vector<std::string> extra = {}) {
         const std::string script = std::string(QUORVIN_SOURCE_DIR) + "/resources/scripts/velmoraine-cmux-bridge.pl";
-        const std::string socket = bridge->socketPath();
-        const std::string cmuxSocket = (folder / "cmux.sock").string();
-        const std::string watched = std::to_string(::getpid());
+        std::vector<std::string> arguments = {"perl", script, "--socket", bridge->socketPath(),
+                                              "--cmux-socket", (folder / "cmux.sock").string(),
+                                              "--workspace", kWorkspace, "--surface", surface,
+                                              "--watch-pid", std::to_string(::getpid())};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
         const pid_t child = ::fork();
         if (child == 0) {
-            ::execlp("perl", "perl", script.c_str(), "--socket", socket.c_str(), "--cmux-socket", cmuxSocket.c_str(),
-                     "--workspace", kWorkspace.c_str(), "--surface", surface.c_str(), "--watch-pid", watched.c_str(),
-                     static_cast<char*>(nullptr));
+            ::execvp("perl", argv.data());
             ::_exit(127);
         }
         children.push_back(child);
@@ -174,6 +181,53 @@ TEST_F(BridgeHelperTest, aHelperForAHeldSurfaceGivesUpAndOneThatLostItsConnectio
     startHelper(kOtherSurface);
     ASSERT_TRUE(eventually([&] { return bridge->registeredSurfaces().size() == 2; }, 10.0));
     EXPECT_EQ(focusedSurface(), own);
+}
+
+// Started with --once (as the Claude Code hook starts it on every event), a helper serves a surface
+// only while it holds the surface's lock in the bridge's private folder.
+TEST_F(BridgeHelperTest, withOnceOneHelperServesASurfaceAndOnlyFromAPrivateFolder) {
+    const auto own = *CmuxTerminalIdentity::fromUuidTexts(kWorkspace, kSurface);
+    const auto lock = fs::path(bridge->socketPath()).parent_path() / "helper-6f1b3c2a-9d4e-4a57-8b21-0c9e7f3a5d10-a0b1c2d3-e4f5-4a6b-8c7d-9e0f1a2b3c4d.lock";
+    const auto endsByItself = [&](pid_t helper) {
+        int status = -1;
+        const bool ended = eventually([&] { return ::waitpid(helper, &status, WNOHANG) == helper; }, 10.0);
+        std::erase(children, helper);
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    const auto lockHolder = [&] {
+        std::ifstream in(lock);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const pid_t first = startHelper(kSurface, {"--once"});
+    ASSERT_TRUE(eventually([&] { return bridge->registeredSurfaces() == std::vector<CmuxTerminalIdentity>{own}; }, 10.0));
+    EXPECT_EQ(lockHolder(), std::to_string(first) + "\n");
+
+    // Another for the same surface leaves it to the first.
+    EXPECT_TRUE(endsByItself(startHelper(kSurface, {"--once"})));
+    EXPECT_EQ(lockHolder(), std::to_string(first) + "\n");
+    EXPECT_EQ(bridge->connectionCount(), 1u);
+
+    // The first ends without a word: its lock goes with it, so the next one serves.
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    std::erase(children, first);
+    ASSERT_TRUE(eventually([&] { return bridge->registeredSurfaces().empty(); }, 10.0));
+    const pid_t next = startHelper(kSurface, {"--once"});
+    ASSERT_TRUE(eventually([&] { return bridge->registeredSurfaces() == std::vector<CmuxTerminalIdentity>{own}; }, 10.0));
+    EXPECT_EQ(lockHolder(), std::to_string(next) + "\n");
+
+    // A folder that others may enter, or a link to the private one, holds no lock and no helper.
+    const auto open = folder / "open";
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms(0755), fs::perm_options::replace);
+    fs::create_directory_symlink(folder, folder / "link");
+    for (const auto& socket : {open / "sock", folder / "link" / "sock"}) {
+        EXPECT_TRUE(endsByItself(startHelper(kOtherSurface, {"--once", "--socket", socket.string()}))) << socket;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        EXPECT_EQ(entry.path().filename().string().find(kOtherSurface), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(bridge->registeredSurfaces().size(), 1u);
 }
 
 TEST_F(BridgeHelperTest, outsideCmuxTheHelperEndsAtOnce) {

@@ -11,16 +11,21 @@
 #include "tests/common/OtherUser.h"
 #include "tests/common/TemporaryHome.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -80,6 +85,22 @@ private:
     activity::CodexEventBridge m_bridge;  // last: stopped before the members its closure uses
 };
 
+// This process's environment with `extra` entries after it, for execve.
+class ChildEnvironment {
+public:
+    explicit ChildEnvironment(const std::vector<std::string>& extra) {
+        for (char** entry = environ; *entry != nullptr; ++entry) m_strings.emplace_back(*entry);
+        m_strings.insert(m_strings.end(), extra.begin(), extra.end());
+        for (auto& text : m_strings) m_pointers.push_back(text.data());
+        m_pointers.push_back(nullptr);
+    }
+    char* const* pointers() { return m_pointers.data(); }
+
+private:
+    std::vector<std::string> m_strings;
+    std::vector<char*> m_pointers;
+};
+
 struct HookRun {
     int exitStatus = -1;
     std::string output;  // standard output and standard error together
@@ -102,12 +123,7 @@ HookRun runHookCommand(const std::string& command, const std::string& payload,
     }
     int input[2], output[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) std::abort();
-    std::vector<std::string> envStrings;
-    for (char** entry = environ; *entry != nullptr; ++entry) envStrings.emplace_back(*entry);
-    envStrings.insert(envStrings.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (auto& text : envStrings) envp.push_back(text.data());
-    envp.push_back(nullptr);
+    ChildEnvironment envp(environment);
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
 
     const pid_t child = ::fork();
@@ -120,7 +136,7 @@ HookRun runHookCommand(const std::string& command, const std::string& payload,
         ::dup2(input[0], 0);
         ::dup2(output[1], 1);
         ::dup2(output[1], 2);
-        ::execve("/bin/sh", const_cast<char* const*>(argv), envp.data());
+        ::execve("/bin/sh", const_cast<char* const*>(argv), envp.pointers());
         ::_exit(127);
     }
     ::close(input[0]);
@@ -356,4 +372,141 @@ TEST_F(ClaudeHookEndToEnd, realClaudeCodeFindsTheInstalledSettingsValid) {
     writeText(home / ".claude/settings.json", broken.dump(2));
     const auto damaged = runHookCommand(doctor, "", {}, false);
     EXPECT_NE(damaged.output.find("Invalid settings"), std::string::npos) << damaged.output;
+}
+
+namespace {
+
+// This user's cmux bridge helpers whose command line holds `text`, with their command lines.
+std::map<pid_t, std::string> bridgeHelpers(const std::string& text) {
+    std::map<pid_t, std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto command = readText(entry.path() / "cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        if (command.find("velmoraine-cmux-bridge.pl") == std::string::npos) continue;
+        if (readText(entry.path() / "environ").find(text) == std::string::npos) continue;
+        found.emplace(static_cast<pid_t>(std::stoi(name)), command);
+    }
+    return found;
+}
+
+// A stand-in for Claude Code: a shell whose process is named `name` ("claude" as Claude Code's
+// is), running `script` with the extra environment entries.
+pid_t startAgent(const fs::path& folder, const std::string& name, const std::string& script,
+                 const std::vector<std::string>& environment) {
+    const auto agent = folder / name;
+    fs::create_directories(folder);
+    fs::create_symlink("/bin/sh", agent);
+    ChildEnvironment envp(environment);
+    const char* argv[] = {name.c_str(), "-c", script.c_str(), nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execve(agent.c_str(), const_cast<char* const*>(argv), envp.pointers());
+        ::_exit(127);
+    }
+    return child;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
+// Inside cmux every hook event starts the cmux bridge helper beside the script, so the surface
+// registers without the user doing anything; one helper serves a surface, watching Claude Code.
+TEST_F(ClaudeHookEndToEnd, insideCmuxOneBridgeHelperServesTheSurfaceWhileClaudeCodeRuns) {
+    std::uint16_t closedPort = 0;
+    ::close(loopbackListener(closedPort));  // the posts give up at once
+    const auto workspace = support::uuidString();
+    const auto surface = support::uuidString();
+    const auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
+    };
+    const auto lock = fs::path("/tmp/velmoraine-cmux-" + std::to_string(::getuid())) /
+                      ("helper-" + lower(workspace) + "-" + lower(surface) + ".lock");
+    const auto marks = temporaryHome / "marks";
+    fs::create_directories(marks);
+    const std::string event = commandFor("PreToolUse") + " </dev/null >/dev/null 2>&1; ";
+    const std::string mark = "'" + marks.string() + "/";
+    // Three events at once, a pause, one more event, a pause; the test looks at each pause's end.
+    const pid_t claude = startAgent(temporaryHome / "bin", "claude",
+                                     event + event + event + "sleep 2; : >" + mark + "first'; sleep 1; " + event +
+                                         "sleep 2; : >" + mark + "second'; sleep 1",
+                                     {"CMUX_WORKSPACE_ID=" + workspace, "CMUX_SURFACE_ID=" + surface,
+                                      portVariable(closedPort)});
+    const auto helpers = [&] { return bridgeHelpers("CMUX_SURFACE_ID=" + surface); };
+
+    ASSERT_TRUE(waitFor([&] { return fs::exists(marks / "first"); }, std::chrono::seconds(20)));
+    const auto first = helpers();
+    ASSERT_EQ(first.size(), 1u) << "three events, one surface";
+    const auto [helper, command] = *first.begin();
+    EXPECT_NE(command.find("--once --watch-pid " + std::to_string(claude) + " "), std::string::npos) << command;
+    EXPECT_EQ(readText(lock), std::to_string(helper) + "\n");
+    EXPECT_EQ(modeOf(lock.parent_path()), 0700u);
+
+    ASSERT_TRUE(waitFor([&] { return fs::exists(marks / "second"); }, std::chrono::seconds(20)));
+    const auto second = helpers();
+    EXPECT_EQ(second.size(), 1u);
+    EXPECT_TRUE(second.contains(helper)) << "a later event leaves the surface to its helper";
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(claude, &status, 0), claude);
+    EXPECT_TRUE(waitFor([&] { return helpers().empty(); }, std::chrono::seconds(10)))
+        << "the helper ends with Claude Code";
+    fs::remove(lock);
+}
+
+// Outside cmux, with identifiers that are not cmux's, or without Claude Code above the hook, the
+// hook starts no helper, and an identifier never reaches a path or a command.
+TEST_F(ClaudeHookEndToEnd, startsNoBridgeHelperOutsideCmuxOrClaudeCode) {
+    std::uint16_t closedPort = 0;
+    ::close(loopbackListener(closedPort));
+    const auto outside = temporaryHome / "outside";
+    const auto tag = "VELMORAINE_TEST_TAG=" + support::uuidString();
+    const auto uuid = support::uuidString();
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        const char* agent;
+    };
+    const std::vector<Case> cases = {
+        {"outside cmux", {}, "claude"},
+        {"only a workspace", {"CMUX_WORKSPACE_ID=" + uuid}, "claude"},
+        {"a command as surface", {"CMUX_WORKSPACE_ID=" + uuid, "CMUX_SURFACE_ID=$(touch '" + outside.string() + "')"}, "claude"},
+        {"a path as surface", {"CMUX_WORKSPACE_ID=" + uuid, "CMUX_SURFACE_ID=../../../" + outside.string()}, "claude"},
+        {"not below Claude Code", {"CMUX_WORKSPACE_ID=" + uuid, "CMUX_SURFACE_ID=" + uuid}, "claudette"},
+    };
+    const std::string event = commandFor("Stop") + " </dev/null >/dev/null 2>&1; ";
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const auto& c = cases[index];
+        auto environment = c.environment;
+        environment.push_back(portVariable(closedPort));
+        environment.push_back(tag);
+        const pid_t agent = startAgent(temporaryHome / ("bin-" + std::to_string(index)), c.agent,
+                                       event + event + "sleep 1", environment);
+        // Any helper seen while the agent runs is one too many.
+        std::set<pid_t> seen;
+        int status = 0;
+        while (::waitpid(agent, &status, WNOHANG) == 0) {
+            for (const auto& [pid, command] : bridgeHelpers(tag)) seen.insert(pid);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(seen.empty()) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(outside));
+    const auto lockFolder = fs::path("/tmp/velmoraine-cmux-" + std::to_string(::getuid()));
+    std::error_code absent;
+    for (const auto& entry : fs::directory_iterator(lockFolder, absent)) {
+        auto name = entry.path().filename().string();
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::toupper(ch); });
+        EXPECT_EQ(name.find(uuid.substr(0, 8)), std::string::npos) << name;
+    }
 }
