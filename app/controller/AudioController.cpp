@@ -160,9 +160,7 @@ AudioController::AudioController(bool persistSourcePreference, bool assistanceEn
     m_ledgerQueue = std::make_unique<SerialWorker>(kLedgerQueueLabel);
     m_ledgerPath = m_deps.ledgerPath;
     // 4.-6. The cue engine, the neutral parameters and an empty registry: declarations.
-    // 8. Injected collaborators (kept in m_deps), and the managed connections handed in.
-    m_managedConnectionRegistry.connectionIDs = m_deps.managedConnectionIDs;
-    m_managedConnectionRegistry.terminalApplications = m_deps.managedTerminalApplications;
+    // 8. Injected collaborators: kept in m_deps. The Codex link keeps the managed connections.
     // 9. The media reader: the one injected, else the persistent now-playing reader.
     if (m_deps.readMediaOwner) {
         m_readMediaOwner = m_deps.readMediaOwner;

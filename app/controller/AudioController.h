@@ -41,8 +41,6 @@
 #include "app/connections/codex-claude/ClaudeDecisionFilter.h"
 #include "app/connections/codex-claude/ClaudeToolDecision.h"
 #include "app/connections/codex-claude/CodexConnectionState.h"
-#include "app/connections/codex-claude/ManagedCodexConnectionRegistry.h"
-#include "app/connections/codex-claude/ManagedConnectionLifetime.h"
 #include "app/connections/cursor-desktop/AgentConnectionPresentation.h"
 #include "app/connections/cursor-desktop/DesktopPluginInstaller.h"
 #include "app/shell/AIWorkSleepEvidence.h"
@@ -201,8 +199,6 @@ public:
         OpenPluginPage openPluginPage;
         LocateHost locateHost;
         DesktopHostLaunchDate desktopHostLaunchDate;
-        std::map<std::string, std::string> managedConnectionIDs;          // by terminal surface id
-        std::map<std::string, std::string> managedTerminalApplications;   // by terminal surface id
         MakeExternalSession makeExternalSession;
         ListExternalSources listExternalSources;
         double externalReconnectDelaySeconds = 0.7;
@@ -629,10 +625,6 @@ private:
 public:
     void startManagedCodexBridge();
     void startCodexProcessDiscovery();
-
-private:
-    connections::ManagedCodexConnectionRegistry m_managedConnectionRegistry;
-    connections::ManagedConnectionLifetime m_managedConnectionLifetime{};
 
 signals:
     void assistanceEnabledChanged();

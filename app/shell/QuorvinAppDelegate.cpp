@@ -104,8 +104,6 @@ QuorvinAppDelegate::QuorvinAppDelegate(Dependencies dependencies, QObject* paren
     // 6. The central controller, last: the live instance (preferences restored and persisted, every
     // receiver and monitor started) with its cue audio, unless a test host runs the program.
     auto audio = m_dependencies.audio ? m_dependencies.audio() : controller::AudioController::Dependencies::production();
-    audio.managedConnectionIDs.clear();
-    audio.managedTerminalApplications.clear();
     audio.externalReconnectDelaySeconds = kExternalReconnectDelaySeconds;
     m_audioController =
         std::make_unique<controller::AudioController>(outsideTestHost, false, outsideTestHost, std::move(audio));
