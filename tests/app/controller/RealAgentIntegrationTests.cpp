@@ -59,6 +59,21 @@ TEST(RealClaudeCode, oneTurnOfClaudePrintReachesTheControllerThroughTheHooksConn
     ASSERT_TRUE(controller->claudeCodeIntegrationEnabled());
     ASSERT_TRUE(fs::exists(harness.home / ".claude/settings.json"));
 
+    // Claude Code's own check accepts what the connection wrote ("claude doctor" works offline).
+    QProcess doctor;
+    auto doctorEnvironment = QProcessEnvironment::systemEnvironment();
+    doctorEnvironment.insert(QStringLiteral("HOME"), QString::fromStdString(harness.home.path().string()));
+    doctor.setProcessEnvironment(doctorEnvironment);
+    doctor.setWorkingDirectory(QString::fromStdString(harness.home.path().string()));
+    doctor.setStandardInputFile(QProcess::nullDevice());
+    doctor.setProcessChannelMode(QProcess::MergedChannels);
+    doctor.start(claude, {QStringLiteral("doctor")});
+    ASSERT_TRUE(doctor.waitForStarted(10'000));
+    ASSERT_TRUE(eventually([&] { return doctor.state() == QProcess::NotRunning; }, 60)) << "claude doctor did not finish";
+    const auto report = doctor.readAll().toStdString();
+    ASSERT_NE(report.find("Claude Code doctor"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Invalid settings"), std::string::npos) << report;
+
     std::vector<std::string> descriptions;
     QObject::connect(controller.get(), &controller::AudioController::lastCodexEventDescriptionChanged, [&] {
         descriptions.push_back(controller->lastCodexEventDescription().toStdString());
