@@ -60,4 +60,3 @@ for result in floor running absent silent; do
   python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results'][0]; print('%-30s median %7.2f ms  max %7.2f ms' % (r['command'], r['median']*1000, r['max']*1000))" "$work/$result.json"
 done
 python3 -c "import json,sys; m=lambda f: json.load(open(f))['results'][0]['median']; print('hook with Quorvin running / floor: %.2fx' % (m(sys.argv[2]) / m(sys.argv[1])))" "$work/floor.json" "$work/running.json"
-echo "events Quorvin received: $(grep -c 'claudeCode\|PreToolUse' "$work/quorvin.log" || true) log lines"
