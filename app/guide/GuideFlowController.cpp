@@ -295,8 +295,14 @@ void GuideFlowController::updateLoop() {
 }
 
 void GuideFlowController::loopPass() {
-    m_loop = 0;
-    if (!onDemoPage() || !m_demo.running) return;
+    // m_loop names this pass until it ends, so a change the pass makes asks for no pass at once: a
+    // demo that changes in every pass (a running countdown) would otherwise run the loop without
+    // pause, keep a core busy and starve the window's frames.
+    const auto pass = m_loop;
+    if (!onDemoPage() || !m_demo.running) {
+        m_loop = 0;
+        return;
+    }
     markMediaPrepared();
     const int completions = m_demo.completionGeneration;
     const auto policy = m_demo.mediaPolicy();
@@ -306,9 +312,9 @@ void GuideFlowController::loopPass() {
     // One cue per pass, however many turns ended in it.
     if (m_demo.completionGeneration != completions) m_player->playGuideCue(false);
     if (!(m_demo.mediaPolicy() == policy)) sendPolicy();
-    if (m_loop == 0 && onDemoPage() && m_demo.running) {
-        m_loop = m_scheduler->after(kLoopSeconds, [this] { loopPass(); });
-    }
+    // The loop was stopped (and maybe started anew) during the pass: that decided what comes next.
+    if (m_loop != pass) return;
+    m_loop = onDemoPage() && m_demo.running ? m_scheduler->after(kLoopSeconds, [this] { loopPass(); }) : 0;
 }
 
 void GuideFlowController::syncBanner() {

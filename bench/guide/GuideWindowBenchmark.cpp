@@ -1,7 +1,8 @@
-// guide_window_benchmark [seconds=20] [warm-openings=5]: the guide window as the application opens
-// it (GuideWindowController, the Quorvin.Guide module, the flow, the player and the banner), with the
-// two controllers as the QML stand-ins of the view tests and a silent player engine, on Qt's
-// offscreen platform and the software renderer.
+// guide_window_benchmark [seconds=20] [warm-openings=5] [language]: the guide window as the
+// application opens it (GuideWindowController, the Quorvin.Guide module, the flow, the player and
+// the banner), with the two controllers as the QML stand-ins of the view tests and a silent player
+// engine, on Qt's offscreen platform and the software renderer, in the interface language (or the
+// one given: "zh-Hans", "en").
 //   - opening the window to its first frame: the first opening of the process (cold) and openings
 //     of the closed window (warm). Target: warm ≤ 200 ms.
 //   - CPU of the whole process (getrusage) over `seconds` on the experience page while the demo
@@ -12,6 +13,7 @@
 #include "app/guide/FakeExperienceEngine.h"
 #include "app/guide/GuideFlowController.h"
 #include "app/guide/GuideWindowController.h"
+#include "app/interface/Texts.h"
 #include "bench/common/ProcessMeasures.h"
 
 #include <QElapsedTimer>
@@ -133,6 +135,8 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
     const int openings = argc > 2 ? std::atoi(argv[2]) : 5;
 
+    if (argc > 3) quorvin::interface::Texts::setLanguageForNewViews(QString::fromLatin1(argv[3]));
+    std::printf("guide language: %s\n", qPrintable(quorvin::interface::Texts().language()));
     Guide guide;
     std::printf("open to first frame, first of the process: %.1f ms\n", guide.openToFirstFrame());
     std::vector<double> warm;

@@ -40,11 +40,29 @@ struct FakeBanner final : GuideBanner {
     std::shared_ptr<Log> log;
 };
 
+// The flow's timers on the fake clock, with the delay of each one it asks for.
+class RecordingScheduler final : public GuideScheduler {
+public:
+    RecordingScheduler(std::shared_ptr<FakeTime> time, std::shared_ptr<std::vector<double>> delays)
+        : m_timers(std::move(time)), m_delays(std::move(delays)) {}
+    TimerId after(double seconds, std::function<void()> action) override {
+        m_delays->push_back(seconds);
+        return m_timers.after(seconds, std::move(action));
+    }
+    void cancel(TimerId timer) override { m_timers.cancel(timer); }
+    void detached(std::function<std::function<void()>()> work) override { m_timers.detached(std::move(work)); }
+
+private:
+    FakeScheduler m_timers;
+    std::shared_ptr<std::vector<double>> m_delays;
+};
+
 // A guide with a silent player, the real preview, and the live system, banner and time faked.
 struct Guide {
     std::shared_ptr<FakeTime> time = std::make_shared<FakeTime>();
     std::shared_ptr<EffectsLog> effects = std::make_shared<EffectsLog>();
     std::shared_ptr<FakeBanner::Log> banner = std::make_shared<FakeBanner::Log>();
+    std::shared_ptr<std::vector<double>> flowTimerDelays = std::make_shared<std::vector<double>>();
     bool previewActive = false;
     bool assistance = true;
     std::vector<std::function<void()>> pauses;
@@ -65,7 +83,7 @@ struct Guide {
         p.resource = [](const std::string&) { return std::nullopt; };
         GuideFlowDependencies d;
         d.clock = [time = time] { return time->now; };
-        d.scheduler = std::make_unique<FakeScheduler>(time);
+        d.scheduler = std::make_unique<RecordingScheduler>(time, flowTimerDelays);
         d.banner = std::make_unique<FakeBanner>(banner);
         d.live = {[this](bool active) { previewActive = active; },
                   [this](std::function<void()> paused) { pauses.push_back(std::move(paused)); },
@@ -138,6 +156,27 @@ TEST(GuideFlow, theDemoWaitsForTheSampleThenCountsDownOnlyOnceTheBannerIsShown) 
     EXPECT_EQ(flow.demo().phase, Phase::human);
     EXPECT_EQ(guide.banner->dismissals, 1);
     EXPECT_TRUE(flow.player().workVisible());   // music recedes behind the AI window
+}
+
+// The countdown changes the demo in every pass (it measures the time the pointer rests on the
+// banner): the loop still runs 20 times a second, never at once again after its own change. On a
+// real clock the immediate passes followed each other without end.
+TEST(GuideFlow, aCountdownThatChangesEveryPassKeepsTheLoopAtItsInterval) {
+    Guide guide;
+    auto& flow = *guide.flow;
+    guide.start();
+    guide.time->advance(4.05);
+    ASSERT_EQ(flow.demo().phase, Phase::countdown);
+    guide.banner->opening = false;
+    guide.banner->opened();
+    guide.flowTimerDelays->clear();
+    for (int pass = 0; pass < 20; ++pass) {
+        guide.time->now += 0.001;   // time moves on while a pass runs
+        guide.time->advance(GuideFlowController::kLoopSeconds);
+    }
+    EXPECT_EQ(flow.demo().phase, Phase::countdown);
+    ASSERT_FALSE(guide.flowTimerDelays->empty());
+    for (const double delay : *guide.flowTimerDelays) EXPECT_DOUBLE_EQ(delay, GuideFlowController::kLoopSeconds);
 }
 
 TEST(GuideFlow, changingTheSampleCancelsTheCueAndResetsTheBanner) {
