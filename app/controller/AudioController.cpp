@@ -23,6 +23,7 @@
 #include "app/connections/cursor-desktop/DesktopConnectionPreflight.h"
 #include "app/controller/ScreenLockReader.h"
 #include "app/controller/SerialWorker.h"
+#include "app/controller/SoundPresentation.h"
 #include "app/handoff/PersistentNowPlayingScout.h"
 #include "app/platform/Bundle.h"
 #include "app/platform/Logging.h"
@@ -185,6 +186,9 @@ AudioController::AudioController(bool persistSourcePreference, bool assistanceEn
         publish(m_cueAudioPrepared, true, &AudioController::cueAudioPreparedChanged);
         observeCueEngineConfiguration();
         preloadWaterSounds();
+        // The other cues are decoded now too: decoding one at its first event, on this thread,
+        // would hold up that event and everything queued behind it.
+        soundPresentation().preloadEarcons();
     }
     // 14. Neutral sound.
     applyAudioParameters(sound::SnapshotParameters{});
@@ -225,6 +229,10 @@ AudioController::~AudioController() {
     m_eventBridge.reset();
     m_claudeTelemetryBridge.reset();
     m_foregroundMonitor.reset();
+    // Events of the last moments before quitting are still saved (a save that removing Claude
+    // Code cancelled stays cancelled); the worker finishes every write handed to it before its
+    // thread ends.
+    if (m_pendingLedgerSave != 0 && m_pendingLedgerSave == m_ledgerSaveGeneration) saveLedger();
     m_ledgerQueue.reset();
 }
 

@@ -369,7 +369,8 @@ private:
     bool m_externalAudioSuspended = false;
     std::shared_ptr<platform::PreferenceStore> m_firstUseDefaults;  // live instance only
     std::string m_ledgerPath;
-    std::unique_ptr<SerialWorker> m_ledgerQueue;  // "com.quorvin.session-ledger"
+    // "com.quorvin.session-ledger": the file writes of the event intake never run on this thread.
+    std::unique_ptr<SerialWorker> m_ledgerQueue;
 
     // ==== Hook-event intake, Claude Code ledger and journal replay (AudioControllerIntake.cpp) ===
 public:
@@ -391,7 +392,8 @@ public:
     // Moves the ledger and the event spool into "<support>/Backups/removed-<uuid>" after every
     // write already queued; the folder, or nullopt when neither existed. Throws what the move throws.
     std::optional<std::string> moveClaudeRecordsAside(const std::string& claudeSupportDirectory);
-    // Waits until every ledger and spool write submitted so far has finished.
+    // Waits until every file write submitted to the worker so far (ledger, spool, the verified
+    // tools' preference) has finished.
     void waitForLedgerWrites();
     const activity::CodexSessionRegistry& sessionRegistry() const { return m_sessionRegistry; }
     const std::set<std::string>& restoredSessionIDs() const { return m_restoredSessionIDs; }
@@ -399,8 +401,11 @@ public:
     std::uint16_t telemetryBridgePort() const;
 
 private:
-    void writeLedgerData(const std::string& bytes, const std::string& path);
+    // On the worker: creates the file's folder and replaces the file; false when either failed.
+    bool writeLedgerData(const std::string& bytes, const std::string& path);
     QCoro::Task<> runLedgerSave(std::uint64_t generation);
+    // Hands a copy of the ledger to the worker, which encodes it and writes it when its bytes changed.
+    void saveLedger();
     QCoro::Task<> runClaudeJournal(std::uint64_t generation, std::string spool);
     QCoro::Task<> runRecoveryExpiry(std::uint64_t generation);
     std::optional<std::string> claudeSpoolDirectory() const;
@@ -411,8 +416,9 @@ private:
     std::unique_ptr<connections::ClaudeTelemetryBridge> m_claudeTelemetryBridge;
     activity::ClaudeSessionLedger m_claudeLedger;
     std::set<std::string> m_restoredSessionIDs;
-    std::optional<std::string> m_lastLedgerData;
+    std::optional<std::string> m_lastLedgerData;  // the worker's: touched only on m_ledgerQueue
     std::uint64_t m_ledgerSaveGeneration = 0;      // a newer save replaces the pending one
+    std::uint64_t m_pendingLedgerSave = 0;         // generation of the save still waiting, 0: none
     std::uint64_t m_recoveryExpiryGeneration = 0;  // 0 while no expiry loop runs
     std::uint64_t m_claudeJournalGeneration = 0;   // 0 while no replay loop runs
     std::uint64_t m_taskGenerations = 0;

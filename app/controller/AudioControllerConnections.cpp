@@ -5,6 +5,7 @@
 
 #include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
 #include "app/controller/ChosenExecutable.h"
+#include "app/controller/SerialWorker.h"
 #include "app/platform/Bundle.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/shell/Localize.h"
@@ -446,7 +447,7 @@ void AudioController::setClaudeCodeIntegrationEnabled(bool enabled, const std::o
     m_claudeEventOrder = activity::ClaudeEventOrderGate();
     m_claudeDecisionFilter = connections::ClaudeDecisionFilter();
     m_claudeLedger = activity::ClaudeSessionLedger();
-    m_lastLedgerData.reset();
+    m_ledgerQueue->submit([this] { m_lastLedgerData.reset(); });  // the worker's
     unverifyTool(AgentConnectionTool::claudeCLI);
     publish(m_blockedSessionCount, static_cast<int>(m_sessionRegistry.sessionIdsAwaitingPermission().size()),
             &AudioController::blockedSessionCountChanged);
@@ -495,7 +496,11 @@ void AudioController::persistVerifiedTools() {
     if (!m_persistSourcePreference || !m_firstUseDefaults) return;
     auto list = nlohmann::json::array();
     for (const auto tool : m_verifiedTools) list.push_back(std::string(terminals::toRaw(tool)));
-    m_firstUseDefaults->setList("verifiedAgentConnections", list);
+    // A tool becomes verified by an arriving event: the synced file write goes to the worker, in
+    // order with the intake's other writes, so the event is never held up by the disk.
+    m_ledgerQueue->submit([store = m_firstUseDefaults, list = std::move(list)] {
+        (void)store->setList("verifiedAgentConnections", list);
+    });
 }
 
 }  // namespace quorvin::controller

@@ -253,9 +253,8 @@ void AudioController::requestCue(Earcon earcon, bool eventCue) {
 
 void AudioController::recordLedgerEvent(const std::optional<std::string>& sessionId, std::optional<double> time) {
     m_claudeLedger.record(m_sessionRegistry.sessions(), sessionId, time.value_or(wallNow()));
-    m_claudeLedger.eventOrder = m_claudeEventOrder;
-    m_claudeLedger.resolvedTools = m_sessionRegistry.resolvedClaudeTools();
     const auto generation = ++m_ledgerSaveGeneration;
+    m_pendingLedgerSave = generation;
     runLedgerSave(generation);
 }
 
@@ -264,30 +263,37 @@ QCoro::Task<> AudioController::runLedgerSave(std::uint64_t generation) {
     const auto sleep = m_deps.sleep;
     co_await sleep(kLedgerSaveDelaySeconds);
     if (!self || self->m_ledgerSaveGeneration != generation) co_return;
-    auto bytes = activity::encodeLedgerFile(self->m_claudeLedger);
-    if (self->m_lastLedgerData == bytes) co_return;
-    self->m_lastLedgerData = bytes;
-    self->writeLedgerData(bytes, self->m_ledgerPath);
+    self->saveLedger();
 }
 
-void AudioController::writeLedgerData(const std::string& bytes, const std::string& path) {
-    QPointer<AudioController> self(this);
-    m_ledgerQueue->submit([self, bytes, path, context = this] {
-        const auto folder = std::filesystem::path(path).parent_path().string();
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        const bool written = !error && support::writeFileAtomically(path, bytes, {.mode = 0600});
-        if (written) return;
+void AudioController::saveLedger() {
+    m_pendingLedgerSave = 0;
+    // The gate and the resolved tools join the ledger when it is saved, not at every event.
+    m_claudeLedger.eventOrder = m_claudeEventOrder;
+    m_claudeLedger.resolvedTools = m_sessionRegistry.resolvedClaudeTools();
+    // A full ledger (a thousand remembered event ids) takes a millisecond or two to encode: the
+    // worker encodes a copy and skips it when it holds the bytes of the last write started.
+    m_ledgerQueue->submit([this, self = QPointer<AudioController>(this), ledger = m_claudeLedger] {
+        auto bytes = activity::encodeLedgerFile(ledger);
+        if (m_lastLedgerData == bytes) return;
+        m_lastLedgerData = bytes;
+        if (writeLedgerData(bytes, m_ledgerPath)) return;
+        m_lastLedgerData.reset();  // the next save writes again
         QMetaObject::invokeMethod(
-            context,
+            this,
             [self] {
                 if (!self) return;
-                self->m_lastLedgerData.reset();
                 self->publish(self->m_sessionRecoveryStatus, QString::fromUtf8("状态保存失败 · 重启恢复不可用"),
                               &AudioController::sessionRecoveryStatusChanged);
             },
             Qt::QueuedConnection);
     });
+}
+
+bool AudioController::writeLedgerData(const std::string& bytes, const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    return !error && support::writeFileAtomically(path, bytes, {.mode = 0600});
 }
 
 void AudioController::waitForLedgerWrites() {

@@ -93,6 +93,10 @@ void SoundPresentation::preloadWaterSounds() {
     m_waterAmbienceBufferCache = m_loader("underwater-ambience", "mp3");
 }
 
+void SoundPresentation::preloadEarcons() {
+    for (const auto earcon : kAllEarcons) (void)earconBuffer(earcon);
+}
+
 bool SoundPresentation::startCueEngine() {
     if (!m_cueAudioPrepared) return false;
     if (m_engine->isRunning()) return true;

@@ -87,6 +87,8 @@ public:
     void attachCueNodes();
     void observeCueEngineConfiguration();
     void preloadWaterSounds();
+    // Decodes the earcons not cached yet, so that no event waits for a sound file at its first cue.
+    void preloadEarcons();
 
     void applyAudioParameters(const SnapshotParameters& parameters);
     void applySnapshot(AudioSnapshot snapshot);

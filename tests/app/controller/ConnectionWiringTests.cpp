@@ -79,6 +79,7 @@ TEST(ConnectionWiring, codexCommandLineFromConnectThroughReadyReportsToRemoval) 
     EXPECT_EQ(controller->lastCodexEventDescription(), "App Server · …123456 · AI 工作中");
     EXPECT_TRUE(hasAgent(*controller, "thread-abcdef123456"));
     EXPECT_TRUE(controller->aiWorkSleepEvidence().hasWorkingAgent);
+    controller->waitForLedgerWrites();  // the preference is written by the file worker
     EXPECT_EQ(platform::PreferenceStore().listValue("verifiedAgentConnections").value_or(nullptr), nlohmann::json::array({"codexCLI"}));
 
     harness.cues.clear();

@@ -3,18 +3,7 @@
 
 #include "app/controller/SoundDecision.h"
 #include "tests/app/controller/ControllerHarness.h"
-
-namespace quorvin::controller {
-// Stands in for the journals, which feed these fields in the application.
-struct ControllerInternals {
-    static void setCursor(AudioController& controller, bool connected, std::vector<activity::CursorTurnState> turns,
-                          std::map<std::string, std::string> handoffs = {}) {
-        controller.m_cursorIntegrationEnabled = connected;
-        controller.m_cursorStates = std::move(turns);
-        controller.m_cursorHandoffs = std::move(handoffs);
-    }
-};
-}  // namespace quorvin::controller
+#include "tests/app/controller/ControllerInternals.h"
 
 using namespace quorvin;
 using namespace quorvin::testing;

@@ -6,9 +6,14 @@
 
 #include <sys/stat.h>
 
+#include <future>
+
 #include "app/activity/ClaudeSessionLedger.h"
 #include "app/activity/EventSpool.h"
+#include "app/controller/SerialWorker.h"
+#include "app/controller/SoundPresentation.h"
 #include "tests/app/controller/ControllerHarness.h"
+#include "tests/app/controller/ControllerInternals.h"
 
 using namespace quorvin;
 using namespace quorvin::testing;
@@ -16,7 +21,9 @@ using activity::CodexEventEnvelope;
 using activity::CodexHookEvent;
 using activity::WorkflowState;
 using controller::AudioController;
+using controller::ControllerInternals;
 using controller::Earcon;
+using terminals::AgentConnectionTool;
 
 namespace {
 
@@ -234,6 +241,79 @@ TEST_F(Intake, aFailedLedgerWriteIsReportedAndRetried) {
     harness.timeline.advance(0.4);
     controller->waitForLedgerWrites();
     EXPECT_TRUE(std::filesystem::is_regular_file(controller->ledgerPath()));
+}
+
+// ---- File work off the main thread -----------------------------------------------------------
+
+TEST_F(Intake, aLiveEventHandsItsFileWritesToTheWorkerInOrder) {
+    // The worker is held: the event must be handled all the same, its writes waiting behind.
+    struct HeldWorker {
+        std::promise<void> promise;
+        bool released = false;
+        void release() {
+            if (!std::exchange(released, true)) promise.set_value();
+        }
+        ~HeldWorker() { release(); }
+    } worker;
+    ControllerInternals::fileWorker(*controller).submit([held = worker.promise.get_future().share()] { held.wait(); });
+
+    controller->handleHookEvent(withTool(claudeEvent(CodexHookEvent::permissionRequest), "toolu_1"), false);
+    harness.timeline.advance(0.35);
+    EXPECT_EQ(controller->workflowState(), WorkflowState::needsPermission);
+    EXPECT_TRUE(controller->verifiedTools().contains(AgentConnectionTool::claudeCLI));
+    EXPECT_FALSE(harness.preferences->listValue("verifiedAgentConnections")) << "the preference was written on the main thread";
+    EXPECT_FALSE(std::filesystem::exists(controller->ledgerPath())) << "the ledger was written on the main thread";
+
+    worker.release();
+    controller->waitForLedgerWrites();
+    EXPECT_EQ(harness.preferences->listValue("verifiedAgentConnections").value_or(nullptr), nlohmann::json::array({"claudeCLI"}));
+    const auto ledger = activity::decodeLedgerFile(readText(controller->ledgerPath()));
+    ASSERT_TRUE(ledger);
+    EXPECT_EQ(ledger->entries.at("session-abcdef").session.workflowState, WorkflowState::needsPermission);
+}
+
+TEST_F(Intake, anEventJustBeforeQuittingIsSavedAndRestoredAtTheNextStart) {
+    controller->handleHookEvent(withTool(claudeEvent(CodexHookEvent::permissionRequest), "toolu_1"), false);
+    harness.timeline.advance(0.1);  // the debounced save is still waiting
+    controller.reset();
+    EXPECT_EQ(harness.preferences->listValue("verifiedAgentConnections").value_or(nullptr), nlohmann::json::array({"claudeCLI"}));
+
+    controller = harness.live();
+    EXPECT_EQ(controller->blockedSessionCount(), 1);
+    EXPECT_EQ(controller->restoredSessionIDs(), std::set<std::string>{"session-abcdef"});
+    EXPECT_TRUE(controller->verifiedTools().contains(AgentConnectionTool::claudeCLI));
+}
+
+TEST_F(Intake, aSaveCancelledByRemovingClaudeCodeIsNotMadeAtQuit) {
+    const auto path = controller->ledgerPath();
+    controller->handleHookEvent(claudeEvent(CodexHookEvent::userPromptSubmit), false);
+    controller->setClaudeCodeIntegrationEnabled(false);
+    controller.reset();
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a ledger written after its records were moved aside";
+}
+
+TEST_F(Intake, theFirstCuesOfLiveEventsReadNoSoundFile) {
+    controller.reset();
+    auto deps = harness.dependencies();
+    std::set<std::string> loaded;
+    deps.loadSound = [&loaded](std::string_view name, std::string_view) {
+        loaded.emplace(name);
+        auto buffer = std::make_shared<platform::audio::PCMBuffer>(platform::audio::PCMBuffer::make(48000, 2, 480));
+        buffer->frameLength = 480;
+        return platform::audio::SharedPCMBuffer(buffer);
+    };
+    controller = std::make_unique<AudioController>(true, true, true, std::move(deps));
+    EXPECT_EQ(loaded, (std::set<std::string>{"completion-cue", "error-cue", "question-cue", "underwater-ambience",
+                                             "water-entry", "water-exit", "water-rise"}))
+        << "decoded while the controller is built";
+
+    loaded.clear();
+    controller->handleHookEvent(withTool(claudeEvent(CodexHookEvent::permissionRequest), "toolu_1"), false);
+    controller->handleHookEvent(withTool(claudeEvent(CodexHookEvent::preToolUse), "toolu_q", "AskUserQuestion"), false);
+    controller->handleHookEvent(claudeEvent(CodexHookEvent::stop), false);
+    EXPECT_EQ(harness.cues, (std::vector<std::pair<Earcon, bool>>{
+                                {Earcon::permission, false}, {Earcon::question, true}, {Earcon::completion, false}}));
+    EXPECT_TRUE(loaded.empty()) << "a cue decoded its sound on the main thread";
 }
 
 // ---- Restored sessions -----------------------------------------------------------------------
