@@ -4,13 +4,19 @@
 //     (median, 99th percentile, maximum; the median should stay at or below 1 ms);
 //   - the spacing of ledger writes (the file is replaced at most once per 0.35 s);
 //   - the longest stall of the controller's thread while the ledger and the spool are written
-//     (a 1 ms timer's largest lateness; should stay below 2 ms).
+//     (a 1 ms timer's largest lateness; should stay below 2 ms), and the same stall without the
+//     time the thread stood ready but waited for a processor, which on a busy machine tells the
+//     thread's own work and its waits for the disk apart from other programs' load.
+// The controller is built as the application builds it and its thread waits in an event loop.
 // Run: build/bench/controller_intake_benchmark
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <sys/inotify.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,9 +31,11 @@
 
 #include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
 #include "app/controller/AudioController.h"
+#include "app/platform/audio/FakeCueEngine.h"
 #include "app/support/ReceiverToken.h"
 #include "app/terminals/GhosttyForegroundMonitor.h"
 #include "app/support/Uuid.h"
+#include "bench/common/ProcessMeasures.h"
 #include "tests/common/LoopbackClient.h"
 #include "tests/common/TemporaryHome.h"
 
@@ -113,6 +121,29 @@ private:
     std::thread m_thread;
 };
 
+// The calling thread's time spent ready to run but waiting for a processor, from the scheduler's
+// statistics (0 where the kernel keeps none).
+class RunQueueWait {
+public:
+    RunQueueWait() : m_fd(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+    ~RunQueueWait() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    RunQueueWait(const RunQueueWait&) = delete;
+    RunQueueWait& operator=(const RunQueueWait&) = delete;
+    double milliseconds() const {
+        char text[128] = {};
+        if (m_fd < 0 || ::pread(m_fd, text, sizeof text - 1, 0) <= 0) return 0;
+        unsigned long long running = 0;
+        unsigned long long waiting = 0;
+        if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return 0;
+        return static_cast<double>(waiting) / 1e6;
+    }
+
+private:
+    int m_fd;
+};
+
 double percentile(std::vector<double> values, double share) {
     std::ranges::sort(values);
     return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
@@ -136,7 +167,10 @@ int main(int argc, char** argv) {
     deps.readMediaOwner = []() -> QCoro::Task<std::optional<handoff::MediaSourceObservation>> { co_return std::nullopt; };
     deps.readExternalAudioLock = [] { return std::optional<bool>(false); };
     deps.log = {};
-    controller::AudioController controller(true, true, false, std::move(deps));
+    // Built as the application builds it, cue sounds decoded at the start, on an engine that plays
+    // nothing.
+    deps.makeCueEngine = [] { return std::make_unique<platform::audio::FakeCueEngine>(); };
+    controller::AudioController controller(true, true, true, std::move(deps));
     if (!controller.claudeCodeIntegrationEnabled()) {
         std::fprintf(stderr, "Claude Code hooks not recognised\n");
         return 1;
@@ -154,23 +188,33 @@ int main(int argc, char** argv) {
         published.notify_all();
     });
 
-    // The controller thread's lateness, measured by a 1 ms timer.
+    // The controller thread's lateness, measured by a 1 ms timer, with and without the time the
+    // thread waited for a processor in between.
     double longestStallMs = 0;
+    double longestOwnStallMs = 0;
+    const RunQueueWait runQueue;
     auto lastTick = Clock::now();
+    double lastWaitMs = runQueue.milliseconds();
     bool measuring = false;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        if (measuring) longestStallMs = std::max(longestStallMs, std::chrono::duration<double, std::milli>(now - lastTick).count() - 1.0);
+        const double waitMs = runQueue.milliseconds();
+        const double lateMs = std::chrono::duration<double, std::milli>(now - lastTick).count() - 1.0;
+        if (measuring) {
+            longestStallMs = std::max(longestStallMs, lateMs);
+            longestOwnStallMs = std::max(longestOwnStallMs, lateMs - (waitMs - lastWaitMs));
+        }
         lastTick = now;
+        lastWaitMs = waitMs;
     });
     probe.start(1);
 
     const auto hookPort = controller.eventBridgePort();
     const auto telemetryPort = controller.telemetryBridgePort();
     std::vector<double> latencies;
-    std::atomic<bool> finished{false};
+    QEventLoop loop;
     std::thread client([&] {
         for (int index = 0; index < kEvents; ++index) {
             const auto toolUse = "toolu_" + std::to_string(index / 4);
@@ -194,14 +238,14 @@ int main(int argc, char** argv) {
             lock.unlock();
             connection.readToEnd(std::chrono::seconds(2));
         }
-        finished = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
+    double load[1] = {0};
+    ::getloadavg(load, 1);
     measuring = true;
-    while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    loop.exec();
     client.join();
-    // Let the last save run out.
-    const auto settleUntil = Clock::now() + std::chrono::milliseconds(800);
-    while (Clock::now() < settleUntil) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    bench::runEventLoop(800);  // lets the last save run out
     measuring = false;
     controller.waitForLedgerWrites();
 
@@ -217,5 +261,6 @@ int main(int argc, char** argv) {
     std::printf("ledger writes          %zu, closest two %.1f ms apart (target >= 350 ms)\n", writes.size(),
                 writes.size() > 1 ? closestWritesMs : 0.0);
     std::printf("longest thread stall   %.3f ms (target < 2 ms)\n", longestStallMs);
+    std::printf("  without processor wait %.3f ms (load average %.2f at the start)\n", longestOwnStallMs, load[0]);
     return 0;
 }
