@@ -1,12 +1,21 @@
 // The main function of GoogleTest programs that show Qt Quick windows: offscreen and with the
 // software renderer, also when ctest lists the tests (which it does without their environment).
 #include <gtest/gtest.h>
+
+// A program that links Qt Widgets gets a widgets application: QtTest's input helpers then take
+// the application for one.
+#ifdef QT_WIDGETS_LIB
+#include <QApplication>
+using TestApplication = QApplication;
+#else
 #include <QGuiApplication>
+using TestApplication = QGuiApplication;
+#endif
 
 int main(int argc, char** argv) {
     qputenv("QT_QUICK_BACKEND", "software");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
+    TestApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

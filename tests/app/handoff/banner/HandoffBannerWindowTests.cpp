@@ -6,7 +6,7 @@
 #include "app/shell/Localize.h"
 #include "tests/app/handoff/CoordinatorDesk.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
@@ -26,7 +26,9 @@ QGuiApplication& application() {
     static char name[] = "handoff_banner_tests";
     static char* argv[] = {name, nullptr};
     // Never destroyed: at exit the platform plugin is gone before static objects would be.
-    static auto* const app = new QGuiApplication(argc, argv);
+    // A widgets application: the program links Qt Widgets, and QtTest's input helpers then take
+    // the application for one.
+    static auto* const app = new QApplication(argc, argv);
     return *app;
 }
 
