@@ -85,29 +85,35 @@ public:
     explicit LedgerWatch(const std::string& folder) {
         m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ::inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd polled{m_fd, POLLIN, 0};
+                if (::poll(&polled, 1, 20) > 0) readEvents();
+            }
+        });
     }
     ~LedgerWatch() {
-        m_stop = true;
-        m_thread.join();
+        stop();
         ::close(m_fd);
     }
+    // Every replacement so far: the watch ends and takes what the kernel still holds for it.
     std::vector<Clock::time_point> writes() {
-        std::lock_guard lock(m_mutex);
+        stop();
+        readEvents();
         return m_writes;
     }
 
 private:
-    void run() {
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    void readEvents() {
         alignas(inotify_event) char buffer[4096];
-        while (!m_stop) {
-            pollfd polled{m_fd, POLLIN, 0};
-            if (::poll(&polled, 1, 20) <= 0) continue;
-            const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
+        for (ssize_t length; (length = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
             for (ssize_t at = 0; at < length;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 if ((event->mask & IN_MOVED_TO) && event->len && std::string(event->name) == "claude-sessions.json") {
-                    std::lock_guard lock(m_mutex);
                     m_writes.push_back(Clock::now());
                 }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -116,8 +122,7 @@ private:
     }
     int m_fd = -1;
     std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::vector<Clock::time_point> m_writes;
+    std::vector<Clock::time_point> m_writes;  // the watch thread's until it is stopped
     std::thread m_thread;
 };
 
