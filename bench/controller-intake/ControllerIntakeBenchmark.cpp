@@ -6,7 +6,8 @@
 //   - the longest stall of the controller's thread while the ledger and the spool are written
 //     (a 1 ms timer's largest lateness; should stay below 2 ms), and the same stall without the
 //     time the thread stood ready but waited for a processor, which on a busy machine tells the
-//     thread's own work and its waits for the disk apart from other programs' load.
+//     thread's own work and its waits for the disk apart from other programs' load; the same probe
+//     on an idle event loop before the controller starts shows what the machine alone adds.
 // The controller is built as the application builds it and its thread waits in an event loop.
 // Run: build/bench/controller_intake_benchmark
 #include <QCoreApplication>
@@ -149,6 +150,42 @@ private:
     int m_fd;
 };
 
+// The calling thread's largest lateness on a 1 ms timer while it runs, with and without the time
+// the thread waited for a processor in between.
+class StallProbe {
+public:
+    StallProbe() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() {
+        m_longestMs = m_longestOwnMs = 0;
+        m_lastTick = Clock::now();
+        m_lastWaitMs = m_runQueue.milliseconds();
+        m_timer.start(1);
+    }
+    void stop() { m_timer.stop(); }
+    double longestMs() const { return m_longestMs; }
+    double longestOwnMs() const { return m_longestOwnMs; }
+
+private:
+    void tick() {
+        const auto now = Clock::now();
+        const double waitMs = m_runQueue.milliseconds();
+        const double lateMs = std::chrono::duration<double, std::milli>(now - m_lastTick).count() - 1.0;
+        m_longestMs = std::max(m_longestMs, lateMs);
+        m_longestOwnMs = std::max(m_longestOwnMs, lateMs - (waitMs - m_lastWaitMs));
+        m_lastTick = now;
+        m_lastWaitMs = waitMs;
+    }
+    const RunQueueWait m_runQueue;
+    QTimer m_timer;
+    Clock::time_point m_lastTick;
+    double m_lastWaitMs = 0;
+    double m_longestMs = 0;
+    double m_longestOwnMs = 0;
+};
+
 double percentile(std::vector<double> values, double share) {
     std::ranges::sort(values);
     return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
@@ -158,6 +195,14 @@ double percentile(std::vector<double> values, double share) {
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    // The probe on an event loop with nothing to do first: what the machine alone makes of it.
+    StallProbe probe;
+    probe.start();
+    bench::runEventLoop(1000);
+    probe.stop();
+    const double idleStallMs = probe.longestMs();
+    const double idleOwnStallMs = probe.longestOwnMs();
+
     testing::TemporaryHome home;
     const auto token = support::receiverToken();
     const auto telemetryToken = support::telemetryToken();  // Claude Code's telemetry has a token of its own
@@ -193,28 +238,6 @@ int main(int argc, char** argv) {
         published.notify_all();
     });
 
-    // The controller thread's lateness, measured by a 1 ms timer, with and without the time the
-    // thread waited for a processor in between.
-    double longestStallMs = 0;
-    double longestOwnStallMs = 0;
-    const RunQueueWait runQueue;
-    auto lastTick = Clock::now();
-    double lastWaitMs = runQueue.milliseconds();
-    bool measuring = false;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const auto now = Clock::now();
-        const double waitMs = runQueue.milliseconds();
-        const double lateMs = std::chrono::duration<double, std::milli>(now - lastTick).count() - 1.0;
-        if (measuring) {
-            longestStallMs = std::max(longestStallMs, lateMs);
-            longestOwnStallMs = std::max(longestOwnStallMs, lateMs - (waitMs - lastWaitMs));
-        }
-        lastTick = now;
-        lastWaitMs = waitMs;
-    });
-    probe.start(1);
 
     const auto hookPort = controller.eventBridgePort();
     const auto telemetryPort = controller.telemetryBridgePort();
@@ -247,11 +270,11 @@ int main(int argc, char** argv) {
     });
     double load[1] = {0};
     ::getloadavg(load, 1);
-    measuring = true;
+    probe.start();
     loop.exec();
     client.join();
     bench::runEventLoop(800);  // lets the last save run out
-    measuring = false;
+    probe.stop();
     controller.waitForLedgerWrites();
 
     const auto writes = ledgerWatch.writes();
@@ -265,7 +288,9 @@ int main(int argc, char** argv) {
     std::printf("event-to-state max     %.3f ms\n", percentile(latencies, 1.0));
     std::printf("ledger writes          %zu, closest two %.1f ms apart (target >= 350 ms)\n", writes.size(),
                 writes.size() > 1 ? closestWritesMs : 0.0);
-    std::printf("longest thread stall   %.3f ms (target < 2 ms)\n", longestStallMs);
-    std::printf("  without processor wait %.3f ms (load average %.2f at the start)\n", longestOwnStallMs, load[0]);
+    std::printf("longest thread stall   %.3f ms (target < 2 ms)\n", probe.longestMs());
+    std::printf("  without processor wait %.3f ms (load average %.2f at the start)\n", probe.longestOwnMs(), load[0]);
+    std::printf("same probe, idle loop  %.3f ms, without processor wait %.3f ms (this machine's floor)\n",
+                idleStallMs, idleOwnStallMs);
     return 0;
 }
