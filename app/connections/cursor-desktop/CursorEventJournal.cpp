@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,35 +27,109 @@ std::string sessionKey(const EditorEventRelayRecord& record) {
     return std::to_string(*record.hostPid) + ":" + record.session.value_or("");
 }
 
-bool sameTime(const timespec& a, const std::optional<timespec>& b) {
-    return b && a.tv_sec == b->tv_sec && a.tv_nsec == b->tv_nsec;
-}
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool sameTime(const timespec& a, const std::optional<timespec>& b) { return b && sameTime(a, *b); }
+
+struct FolderHandle {
+    explicit FolderHandle(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~FolderHandle() {
+        if (fd >= 0) ::close(fd);
+    }
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    int fd;
+};
 
 }  // namespace
 
 CursorEventJournal::CursorEventJournal(fs::path directory) : m_directory(std::move(directory)) {}
 
-std::optional<std::vector<fs::path>> CursorEventJournal::listEventFiles() const {
-    std::error_code error;
-    fs::directory_iterator iterator(m_directory, error);
-    if (error) return std::nullopt;
-    std::vector<fs::path> files;
-    for (const auto& entry : iterator) {
-        // Only "<name>.json": the helper's hidden temporary files and anything else are left alone.
-        if (entry.path().extension() == ".json") files.push_back(entry.path());
+CursorEventJournal::~CursorEventJournal() {
+    if (m_watchFd >= 0) ::close(m_watchFd);
+}
+
+void CursorEventJournal::stopWatching() {
+    if (m_watchFd >= 0) ::close(m_watchFd);
+    m_watchFd = -1;
+    m_watch = -1;
+}
+
+bool CursorEventJournal::watchReportsChanges(const struct stat& folder) {
+    if (m_watchFd < 0) {
+        m_watchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_watchFd < 0) return false;
     }
-    return files;
+    if (m_watch < 0 || folder.st_dev != m_watchedDevice || folder.st_ino != m_watchedInode) {
+        // A new or replaced folder: nothing remembered can be vouched for.
+        m_known.clear();
+        if (m_watch >= 0) ::inotify_rm_watch(m_watchFd, m_watch);
+        m_watch = ::inotify_add_watch(m_watchFd, m_directory.c_str(),
+                                      IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                          IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW);
+        if (m_watch < 0) {
+            stopWatching();
+            return false;
+        }
+        m_watchedDevice = folder.st_dev;
+        m_watchedInode = folder.st_ino;
+    }
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t length = ::read(m_watchFd, buffer, sizeof buffer);
+        if (length < 0 && errno == EINTR) continue;
+        if (length < 0 && errno == EAGAIN) return true;
+        if (length <= 0) {
+            m_known.clear();
+            stopWatching();
+            return false;
+        }
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+                m_known.clear();
+                if (!(event->mask & IN_Q_OVERFLOW)) m_watch = -1;  // the watch is gone: set it up again
+            } else if (event->len > 0) {
+                m_known.erase(std::string(event->name));
+            }
+        }
+        if (m_watch < 0) return false;
+    }
+}
+
+std::optional<std::vector<std::string>> CursorEventJournal::listEventFiles() const {
+    auto entries = activity::listFolder(m_directory.string(), true);
+    if (!entries) return std::nullopt;
+    std::vector<std::string> names;
+    names.reserve(entries->size());
+    for (auto& entry : *entries) {
+        // Only "<name>.json": the helper's hidden temporary files and anything else are left alone.
+        if (activity::stemWithExtension(entry.name, ".json")) names.push_back(std::move(entry.name));
+    }
+    return names;
+}
+
+bool CursorEventJournal::isAcceptable(const EditorEventRelayRecord& record, double now) {
+    return record.schema == 1 && std::isfinite(record.observedAt) && record.observedAt >= 0 &&
+           record.observedAt <= now + kForwardSkewMilliseconds && record.hostPid;
 }
 
 std::optional<EditorEventRelayRecord> CursorEventJournal::readRecord(const fs::path& file, double now) const {
     const auto read = support::readFileBounded(file, {.maximumBytes = kMaximumFileBytes, .refuseSymlink = true});
     if (!read) return std::nullopt;
     auto record = activity::editorEventRelayRecordFromJsonText(*read.contents);
-    if (!record || record->schema != 1 || !std::isfinite(record->observedAt) || record->observedAt < 0 ||
-        record->observedAt > now + kForwardSkewMilliseconds || !record->hostPid) {
-        return std::nullopt;
-    }
+    if (!record || !isAcceptable(*record, now)) return std::nullopt;
     return record;
+}
+
+CursorEventJournal::FileIdentity CursorEventJournal::identityOf(const struct stat& status) {
+    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+bool CursorEventJournal::sameIdentity(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && sameTime(a.modified, b.modified) &&
+           sameTime(a.changed, b.changed);
 }
 
 CursorEventJournal::Verdict CursorEventJournal::staleness(const EditorEventRelayRecord& record, double since,
@@ -60,11 +139,12 @@ CursorEventJournal::Verdict CursorEventJournal::staleness(const EditorEventRelay
     return Verdict::keep;
 }
 
-bool CursorEventJournal::pruneStaleOldestFirst(std::vector<fs::path>& files, double since, const Hosts& hosts,
-                                               double now) const {
+bool CursorEventJournal::pruneStaleOldestFirst(std::vector<std::string>& files, double since, const Hosts& hosts,
+                                               double now) {
     std::vector<std::pair<fs::file_time_type, fs::path>> byAge;
-    for (const auto& file : files) {
+    for (const auto& name : files) {
         std::error_code error;
+        const auto file = m_directory / name;
         byAge.emplace_back(fs::last_write_time(file, error), file);
     }
     std::sort(byAge.begin(), byAge.end());
@@ -75,6 +155,7 @@ bool CursorEventJournal::pruneStaleOldestFirst(std::vector<fs::path>& files, dou
         if (!record || staleness(*record, since, hosts) != Verdict::stale) continue;
         std::error_code error;
         if (!fs::remove(file, error) || error) return false;
+        m_known.erase(file.filename().string());
         --remaining;
     }
     const auto relisted = listEventFiles();
@@ -94,40 +175,69 @@ CursorEventJournal::Result CursorEventJournal::records(double since, const Hosts
     if (sameTime(modified, m_modified) && hosts == m_cachedHosts && since == m_cachedSince) {
         return {m_cached, true};
     }
+    // Before the listing, so that a change made while this read runs is still heard of next time.
+    const bool watched = watchReportsChanges(folder);
 
     auto files = listEventFiles();
     if (!files) return unusable;
+    // Failed reads may leave names of files that went meanwhile; a successful read forgets them.
+    if (m_known.size() > 2 * kMaximumEventFiles) m_known.clear();
     bool deleted = false;
     if (files->size() > kMaximumEventFiles) {
         if (!pruneStaleOldestFirst(*files, since, hosts, now)) return unusable;
         deleted = true;
     }
 
+    const FolderHandle folderHandle(m_directory);
+    if (folderHandle.fd < 0) return unusable;
+    // A decoded file is remembered only once its status date has settled: a rewrite within the same
+    // time-stamp tick could otherwise leave its identity looking unchanged.
     std::vector<Entry> accepted;
-    std::vector<fs::path> removals;
-    for (const auto& file : *files) {
-        struct stat info {};
-        if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-            static_cast<std::uintmax_t>(info.st_size) > kMaximumFileBytes) {
-            return unusable;
+    std::vector<const std::string*> removals;
+    std::deque<EditorEventRelayRecord> unsettled;  // read this pass, not remembered
+    accepted.reserve(files->size());
+    for (const auto& name : *files) {
+        const EditorEventRelayRecord* record = nullptr;
+        auto known = m_known.find(name);
+        if (known != m_known.end() && watched) {
+            record = &known->second.record;
+        } else {
+            struct stat info {};
+            if (::fstatat(folderHandle.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > kMaximumFileBytes) {
+                return unusable;
+            }
+            const FileIdentity identity = identityOf(info);
+            if (known != m_known.end() && sameIdentity(known->second.identity, identity)) {
+                record = &known->second.record;
+            } else {
+                auto read = readRecord(m_directory / name, now);
+                if (!read) return unusable;
+                if (activity::settledFolderDate(info.st_ctim, now)) {
+                    record = &m_known.insert_or_assign(name, KnownFile{identity, std::move(*read)}).first->second.record;
+                } else {
+                    if (known != m_known.end()) m_known.erase(known);
+                    record = &unsettled.emplace_back(std::move(*read));
+                }
+            }
         }
-        auto record = readRecord(file, now);
-        if (!record) return unusable;
+        // A remembered record was checked against an earlier "now"; the time bounds move with it.
+        if (!isAcceptable(*record, now)) return unusable;
         if (staleness(*record, since, hosts) == Verdict::stale) {
-            removals.push_back(file);
+            removals.push_back(&name);
             continue;
         }
-        accepted.push_back({file, std::move(*record)});
+        accepted.push_back({&name, record});
     }
 
     // The earliest start of each turn, and the latest such start per session.
     std::map<std::string, std::map<std::string, double>> turnStarts;
-    for (const auto& [file, record] : accepted) {
-        if (record.event != "beforeSubmitPrompt") continue;
-        if (!record.turn) return unusable;
-        auto& start = turnStarts[sessionKey(record)].try_emplace(*record.turn, std::numeric_limits<double>::infinity())
+    for (const auto& [name, record] : accepted) {
+        if (record->event != "beforeSubmitPrompt") continue;
+        if (!record->turn) return unusable;
+        auto& start = turnStarts[sessionKey(*record)].try_emplace(*record->turn, std::numeric_limits<double>::infinity())
                           .first->second;
-        start = std::min(start, record.observedAt);
+        start = std::min(start, record->observedAt);
     }
     std::map<std::string, double> latestStart;
     for (const auto& [key, turns] : turnStarts) {
@@ -137,23 +247,30 @@ CursorEventJournal::Result CursorEventJournal::records(double since, const Hosts
     }
 
     std::vector<EditorEventRelayRecord> kept;
-    for (auto& [file, record] : accepted) {
+    kept.reserve(accepted.size());
+    for (const auto& [name, record] : accepted) {
         bool superseded = false;
-        if (now - record.observedAt > kSupersededAfterMilliseconds && record.turn) {
-            const auto session = turnStarts.find(sessionKey(record));
+        if (now - record->observedAt > kSupersededAfterMilliseconds && record->turn) {
+            const auto session = turnStarts.find(sessionKey(*record));
             if (session != turnStarts.end()) {
-                const auto start = session->second.find(*record.turn);
+                const auto start = session->second.find(*record->turn);
                 superseded = start != session->second.end() && latestStart[session->first] > start->second;
             }
         }
-        if (superseded) removals.push_back(file);
-        else kept.push_back(std::move(record));
+        if (superseded) removals.push_back(name);
+        else kept.push_back(*record);
     }
 
-    for (const auto& file : removals) {
+    for (const auto* name : removals) {
         std::error_code error;
-        if (!fs::remove(file, error) || error) return unusable;
+        if (!fs::remove(m_directory / *name, error) || error) return unusable;
+        m_known.erase(*name);
         deleted = true;
+    }
+    // Forget files that are gone.
+    if (m_known.size() > files->size() - removals.size()) {
+        const std::unordered_set<std::string_view> present(files->begin(), files->end());
+        std::erase_if(m_known, [&present](const auto& known) { return !present.contains(known.first); });
     }
 
     m_cached = kept;

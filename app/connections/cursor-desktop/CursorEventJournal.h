@@ -6,11 +6,15 @@
 // unusable (empty and not healthy) rather than partly wrong.
 #include "app/activity/EditorEventRelayRecord.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvin::connections {
@@ -34,6 +38,9 @@ public:
     };
 
     explicit CursorEventJournal(std::filesystem::path directory);
+    ~CursorEventJournal();
+    CursorEventJournal(const CursorEventJournal&) = delete;
+    CursorEventJournal& operator=(const CursorEventJournal&) = delete;
 
     // All times in milliseconds since 1970.
     Result records(double since, const Hosts& hosts, double now);
@@ -42,17 +49,46 @@ public:
 
 private:
     struct Entry {
-        std::filesystem::path path;
+        const std::string* name;
+        const activity::EditorEventRelayRecord* record;
+    };
+    // What a file's status says about its content: an event file rewritten in place or replaced
+    // changes at least one of these.
+    struct FileIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+    };
+    // A file decoded by an earlier full read, with the identity it had then.
+    struct KnownFile {
+        FileIdentity identity;
         activity::EditorEventRelayRecord record;
     };
     enum class Verdict { keep, stale, invalid };
-    std::optional<std::vector<std::filesystem::path>> listEventFiles() const;
+    std::optional<std::vector<std::string>> listEventFiles() const;  // names
     std::optional<activity::EditorEventRelayRecord> readRecord(const std::filesystem::path& file, double now) const;
+    static bool isAcceptable(const activity::EditorEventRelayRecord& record, double now);
+    static FileIdentity identityOf(const struct stat& status);
+    static bool sameIdentity(const FileIdentity& a, const FileIdentity& b);
+    bool watchReportsChanges(const struct stat& folder);
+    void stopWatching();
     static Verdict staleness(const activity::EditorEventRelayRecord& record, double since, const Hosts& hosts);
-    bool pruneStaleOldestFirst(std::vector<std::filesystem::path>& files, double since, const Hosts& hosts,
-                               double now) const;
+    bool pruneStaleOldestFirst(std::vector<std::string>& files, double since, const Hosts& hosts,
+                               double now);
 
     std::filesystem::path m_directory;
+    // Event files are written once under a fresh name and never change, so a full read decodes
+    // only the files it has not seen with the same identity; the rest are still checked by status.
+    std::unordered_map<std::string, KnownFile> m_known;  // by file name
+    // A watch on the folder names every file created, written, truncated, re-permissioned, moved or
+    // deleted since the last read, so a remembered file without news needs no status read at all.
+    // Without a watch every file's status is read and compared.
+    int m_watchFd = -1;
+    int m_watch = -1;
+    dev_t m_watchedDevice = 0;
+    ino_t m_watchedInode = 0;
     std::optional<timespec> m_modified;  // none before the first full read and after a deletion
     std::vector<activity::EditorEventRelayRecord> m_cached;
     Hosts m_cachedHosts;

@@ -3,8 +3,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -212,4 +215,70 @@ TEST_F(CursorJournal, aDeletionMakesTheNextCallReadAgain) {
     ASSERT_EQ(read().records.size(), 1u);
     write("a.json", std::string("garbage"));
     EXPECT_FALSE(read().healthy);
+}
+
+// A full read decodes only files it has not seen unchanged; every kind of change to a file it
+// remembers must still reach the next full read. The files carry real time stamps, so "now" is the
+// wall clock plus a margin that lets their dates settle.
+TEST_F(CursorJournal, aRememberedFileThatChangesIsReadAgain) {
+    const double now = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count() +
+                       5'000;
+    const CursorEventJournal::Hosts hosts = {{kHost, 2'000}};
+    auto otherHosts = hosts;  // forces a full read whatever the folder's date says
+    otherHosts[300] = 0;
+    struct Case {
+        std::string name;
+        std::function<void()> change;
+        bool healthy;
+        double observedAt;  // of the record read back when healthy
+    };
+    const std::vector<Case> cases = {
+        {"rewrittenInPlace", [&] { write("a.json", record("stop", 7'000)); }, true, 7'000},
+        {"rewrittenAsGarbage", [&] { write("a.json", std::string("{")); }, false, 0},
+        {"grownPastTheLimit", [&] {
+             auto r = record("stop", 5'000);
+             r["pad"] = std::string(4097 - r.dump().size() - 9, 'x');
+             write("a.json", r);
+         }, false, 0},
+        {"replacedByRename", [&] {
+             write(".tmp", record("stop", 8'000));
+             fs::rename(events / ".tmp", events / "a.json");
+         }, true, 8'000},
+        {"replacedBySymlink", [&] {
+             write("target.txt", record("stop", 5'000));
+             fs::remove(events / "a.json");
+             fs::create_symlink(events / "target.txt", events / "a.json");
+         }, false, 0},
+        // Only a process that may read anything still reads it.
+        {"madeUnreadable", [&] { fs::permissions(events / "a.json", fs::perms::none); }, ::geteuid() == 0, 5'000},
+        {"folderReplaced", [&] {
+             fs::remove_all(events);
+             fs::create_directories(events);
+             write("a.json", record("stop", 9'000));
+         }, true, 9'000},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(events);
+        fs::create_directories(events);
+        write("a.json", record("stop", 5'000));
+        write("b.json", record("stop", 6'000, "t2"));
+        CursorEventJournal fresh(events);
+        ASSERT_EQ(fresh.records(kSince, hosts, now).records.size(), 2u) << c.name;
+        c.change();
+        const auto result = fresh.records(kSince, otherHosts, now);
+        EXPECT_EQ(result.healthy, c.healthy) << c.name;
+        if (c.healthy) {
+            ASSERT_FALSE(result.records.empty()) << c.name;
+            EXPECT_EQ(result.records.front().observedAt, c.observedAt) << c.name;
+        }
+    }
+}
+
+TEST_F(CursorJournal, aRememberedRecordIsCheckedAgainstEachReadsTime) {
+    const double now = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count() +
+                       5'000;
+    write("a.json", record("stop", now - 1'000));
+    ASSERT_TRUE(journal.records(kSince, {{kHost, 2'000}}, now).healthy);
+    // The clock stepped back: the record now lies too far in the future, as it would on a first read.
+    EXPECT_FALSE(journal.records(kSince, {{kHost, 2'000}, {300, 0}}, now - 60'000).healthy);
 }
