@@ -116,7 +116,7 @@ std::optional<DesktopExperimentJournal::Reading> DesktopExperimentJournal::scan(
             static_cast<std::size_t>(checkpointStatus.st_size) >= kCheckpointByteLimit) {
             return std::nullopt;
         }
-        if (m_writtenCheckpoint && sameIdentity(*m_writtenCheckpoint, identityOf(checkpointStatus))) {
+        if (m_writtenCheckpoint && sameFileIdentity(*m_writtenCheckpoint, fileIdentityOf(checkpointStatus))) {
             working = m_writtenRecords;  // our own last write, with no covered names
         } else {
             const auto read =
@@ -185,7 +185,7 @@ std::optional<DesktopExperimentJournal::Reading> DesktopExperimentJournal::scan(
     if (!writeCheckpoint(checkpoint)) return std::nullopt;
     struct stat written {};
     if (::lstat(checkpointPath.c_str(), &written) == 0) {
-        m_writtenCheckpoint = identityOf(written);
+        m_writtenCheckpoint = fileIdentityOf(written);
         m_writtenRecords = checkpoint.records;
     }
 
@@ -194,15 +194,6 @@ std::optional<DesktopExperimentJournal::Reading> DesktopExperimentJournal::scan(
     m_modified = trustedDate;
     m_maintenanceAt = nowMs;
     return Reading{std::move(checkpoint.records), true};
-}
-
-DesktopExperimentJournal::FileIdentity DesktopExperimentJournal::identityOf(const struct stat& status) {
-    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
-}
-
-bool DesktopExperimentJournal::sameIdentity(const FileIdentity& a, const FileIdentity& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           sameTime(a.modified, b.modified) && sameTime(a.changed, b.changed);
 }
 
 bool DesktopExperimentJournal::writeCheckpoint(const Checkpoint& checkpoint) const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/activity/DesktopExperimentEvent.h"
+#include "app/activity/FolderListing.h"
 
 namespace quorvin::activity {
 
@@ -77,19 +78,9 @@ private:
     std::optional<Reading> scan(double nowMs);
     bool writeCheckpoint(const Checkpoint& checkpoint) const;
 
+    std::string m_root;
     // The checkpoint this journal last wrote, known by its file identity, so a scan of an unchanged
     // checkpoint need not read and decode it again.
-    struct FileIdentity {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec modified{};
-        timespec changed{};
-    };
-    static FileIdentity identityOf(const struct stat& status);
-    static bool sameIdentity(const FileIdentity& a, const FileIdentity& b);
-
-    std::string m_root;
     std::optional<FileIdentity> m_writtenCheckpoint;
     std::vector<DesktopExperimentEvent> m_writtenRecords;
     std::function<bool(std::int32_t)> m_hostIsAlive;

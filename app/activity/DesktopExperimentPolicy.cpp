@@ -6,14 +6,19 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "app/activity/EventIds.h"
 
 namespace quorvin::activity {
 namespace {
 
+// The host process and the session id; keys view the events' own texts, which outlive the tables.
+using SessionKey = std::pair<std::int32_t, std::string_view>;
+using TurnKey = std::pair<SessionKey, std::string_view>;
+
 struct Turn {
-    std::string session;            // "<hostPID>:<session>"
     std::optional<double> start{};  // earliest "UserPromptSubmit"
     bool stopped = false;
     bool permission = false;
@@ -23,8 +28,9 @@ bool isTurnEvent(const std::string& name) {
     return name == "UserPromptSubmit" || name == "Stop" || name == "Interrupt" || name == "PermissionRequest";
 }
 
-std::string sessionKey(std::int32_t hostPid, const std::string& session) {
-    return std::to_string(hostPid) + ":" + session;
+// "<hostPID>:<session>:<turn>", as the waiting set names a turn.
+std::string waitingKey(const TurnKey& key) {
+    return std::to_string(key.first.first) + ":" + std::string(key.first.second) + ":" + std::string(key.second);
 }
 
 }  // namespace
@@ -35,8 +41,8 @@ DesktopExperimentResult DesktopExperimentPolicy::evaluate(const std::vector<Desk
                                                           double nowMs) {
     if (!healthy || events.size() >= kEventLimit) return {0, {}, std::string(kStatusUnavailable)};
 
-    std::map<std::string, Turn> turns;   // turn key → turn
-    std::map<std::string, double> ends;  // session key → end
+    std::map<TurnKey, Turn> turns;
+    std::map<SessionKey, double> ends;
     std::optional<double> unattributedAt;
     for (const auto& event : events) {
         if (event.origin == kOtherCodexOrigin) continue;
@@ -49,7 +55,7 @@ DesktopExperimentResult DesktopExperimentPolicy::evaluate(const std::vector<Desk
             continue;
         }
         if (!liveHostPids.contains(*event.hostPid)) continue;
-        const std::string session = sessionKey(*event.hostPid, *event.session);
+        const SessionKey session{*event.hostPid, *event.session};
         if (event.event == "QuestionAsked" || event.event == "SessionStart") continue;
         if (event.event == "SessionEnd" || !event.turn || !isValidHookId(*event.turn) ||
             !isTurnEvent(event.event)) {
@@ -57,7 +63,7 @@ DesktopExperimentResult DesktopExperimentPolicy::evaluate(const std::vector<Desk
             entry->second = std::max(entry->second, event.observedAt);
             continue;
         }
-        auto [entry, inserted] = turns.try_emplace(session + ":" + *event.turn, Turn{session});
+        auto [entry, inserted] = turns.try_emplace(TurnKey{session, *event.turn});
         Turn& turn = entry->second;
         if (event.event == "UserPromptSubmit") {
             turn.start =
@@ -69,24 +75,24 @@ DesktopExperimentResult DesktopExperimentPolicy::evaluate(const std::vector<Desk
         }
     }
 
-    std::map<std::string, double> latestStarts;
+    std::map<SessionKey, double> latestStarts;
     for (const auto& [key, turn] : turns) {
         if (!turn.start) continue;
-        auto [entry, inserted] = latestStarts.try_emplace(turn.session, *turn.start);
+        auto [entry, inserted] = latestStarts.try_emplace(key.first, *turn.start);
         entry->second = std::max(entry->second, *turn.start);
     }
 
     DesktopExperimentResult result;
-    std::set<std::string> workingSessions;
+    std::set<SessionKey> workingSessions;
     for (const auto& [key, turn] : turns) {
-        if (!turn.start || turn.stopped || *turn.start != latestStarts[turn.session]) continue;
-        const auto end = ends.find(turn.session);
+        if (!turn.start || turn.stopped || *turn.start != latestStarts[key.first]) continue;
+        const auto end = ends.find(key.first);
         if (end != ends.end() && !(*turn.start > end->second)) continue;
         if (unattributedAt && !(*turn.start > *unattributedAt)) continue;
         if (turn.permission) {
-            result.waiting.insert(key);
+            result.waiting.insert(waitingKey(key));
         } else {
-            workingSessions.insert(turn.session);
+            workingSessions.insert(key.first);
         }
     }
     result.working = static_cast<int>(workingSessions.size());

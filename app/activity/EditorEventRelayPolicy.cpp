@@ -5,6 +5,8 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/activity/EventIds.h"
 
@@ -16,8 +18,9 @@ struct Turn {
     std::vector<const EditorEventRelayRecord*> stops;  // in input order
 };
 
-// session → turn id → turn; both levels sorted, which gives the required orders for free.
-using TurnTable = std::map<std::string, std::map<std::string, Turn>>;
+// session → turn id → turn; both levels sorted, which gives the required orders for free. The keys
+// view the records' own texts, which outlive the table.
+using TurnTable = std::map<std::string_view, std::map<std::string_view, Turn>>;
 
 CursorTurnPhase phaseOfStatus(const std::string& status) {
     if (status == "completed") return CursorTurnPhase::completed;
@@ -26,8 +29,8 @@ CursorTurnPhase phaseOfStatus(const std::string& status) {
     return CursorTurnPhase::unknown;
 }
 
-std::optional<CursorTurnState> stateOfSession(const std::string& session,
-                                              const std::map<std::string, Turn>& turns,
+std::optional<CursorTurnState> stateOfSession(std::string_view session,
+                                              const std::map<std::string_view, Turn>& turns,
                                               std::optional<double> end) {
     double latestStart = -std::numeric_limits<double>::infinity();
     bool any = false;
@@ -39,7 +42,7 @@ std::optional<CursorTurnState> stateOfSession(const std::string& session,
     }
     if (!any) return std::nullopt;
 
-    const std::string* candidateId = nullptr;
+    const std::string_view* candidateId = nullptr;
     const Turn* candidate = nullptr;
     int candidates = 0;
     for (const auto& [id, turn] : turns) {
@@ -50,7 +53,7 @@ std::optional<CursorTurnState> stateOfSession(const std::string& session,
             }
         }
     }
-    CursorTurnState state{session, *candidateId, CursorTurnPhase::unknown, latestStart};
+    CursorTurnState state{std::string(session), std::string(*candidateId), CursorTurnPhase::unknown, latestStart};
     if (candidates > 1) return state;
     if (end && latestStart <= *end) return state;  // the session ended at or after the turn began
     if (candidate->stops.empty()) {
@@ -75,11 +78,20 @@ std::optional<CursorTurnState> stateOfSession(const std::string& session,
 
 std::vector<CursorTurnState> EditorEventRelayPolicy::turnStates(
     const std::vector<EditorEventRelayRecord>& records, bool healthy, double nowMs) {
+    std::vector<const EditorEventRelayRecord*> pointers;
+    pointers.reserve(records.size());
+    for (const auto& record : records) pointers.push_back(&record);
+    return turnStates(pointers, healthy, nowMs);
+}
+
+std::vector<CursorTurnState> EditorEventRelayPolicy::turnStates(
+    const std::vector<const EditorEventRelayRecord*>& records, bool healthy, double nowMs) {
     if (!std::isfinite(nowMs) || !healthy || records.size() > kMaximumRecords) return {};
 
     TurnTable turns;
-    std::map<std::string, double> ends;
-    for (const auto& record : records) {
+    std::map<std::string_view, double> ends;
+    for (const auto* pointer : records) {
+        const auto& record = *pointer;
         if (record.schema != 1 || !record.session) return {};
         if (!isValidHookId(*record.session)) return {};
         if (!std::isfinite(record.observedAt) || record.observedAt < 0 || record.observedAt > nowMs)

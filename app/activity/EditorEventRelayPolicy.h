@@ -15,6 +15,9 @@ struct EditorEventRelayPolicy {
     // is not finite, there are more than 4096 records, or any single record is malformed.
     static std::vector<CursorTurnState> turnStates(const std::vector<EditorEventRelayRecord>& records,
                                                    bool healthy, double nowMs);
+    // The same over records held elsewhere (one host's share of a larger list), without copies.
+    static std::vector<CursorTurnState> turnStates(const std::vector<const EditorEventRelayRecord*>& records,
+                                                   bool healthy, double nowMs);
 };
 
 }  // namespace quorvin::activity

@@ -27,6 +27,16 @@ std::optional<std::string_view> stemWithExtension(std::string_view name, std::st
     return name.substr(0, name.size() - extension.size());
 }
 
+FileIdentity fileIdentityOf(const struct stat& status) {
+    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+bool sameFileIdentity(const FileIdentity& a, const FileIdentity& b) {
+    const auto sameTime = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && sameTime(a.modified, b.modified) &&
+           sameTime(a.changed, b.changed);
+}
+
 std::optional<timespec> settledFolderDate(const timespec& folderDate, double nowMilliseconds) {
     const double date = static_cast<double>(folderDate.tv_sec) * 1000.0 + static_cast<double>(folderDate.tv_nsec) / 1e6;
     if (nowMilliseconds - date > kFolderDateSettleMilliseconds) return folderDate;

@@ -1,5 +1,7 @@
 #pragma once
 // Listing of the flat event folders that the activity readers scan.
+#include <sys/stat.h>
+
 #include <ctime>
 #include <optional>
 #include <string>
@@ -25,6 +27,18 @@ inline constexpr double kFolderDateSettleMilliseconds = 1000;
 // The folder date to remember after a scan at `nowMilliseconds` (since 1970), or none when it is
 // too recent to be trusted.
 std::optional<timespec> settledFolderDate(const timespec& folderDate, double nowMilliseconds);
+
+// What a file's status says about its content: a file rewritten in place or replaced changes at
+// least one of these.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+};
+FileIdentity fileIdentityOf(const struct stat& status);
+bool sameFileIdentity(const FileIdentity& a, const FileIdentity& b);
 
 // The name without `extension` (".json") when it ends in exactly that and has something before it.
 std::optional<std::string_view> stemWithExtension(std::string_view name, std::string_view extension);

@@ -24,7 +24,7 @@ struct CursorConnection::Loop {
     bool firstPass = true;
     bool cancelled = false;
     std::shared_ptr<connections::DelayedWorkScheduler::WorkItem> sleep;
-    connections::CursorEventJournal::Result reading;
+    JournalPass pass;
     double readAt = 0;
 };
 
@@ -170,34 +170,45 @@ void CursorConnection::runRead() {
     const double now = m_deps.nowMs();
     loop->readAt = now;
     m_deps.background(
-        [loop, now, hosts = m_deps.hosts] { loop->reading = loop->journal.records(loop->since, hosts(), now); },
+        [loop, now, hosts = m_deps.hosts] { loop->pass = journalPassOf(loop->journal.records(loop->since, hosts(), now), now); },
         [this, loop] {
             if (loop->cancelled || loop != m_loop) return;
             if (!m_enabled) {
                 stopJournal();
                 return;
             }
-            applyJournalReading(loop->reading, loop->readAt);
+            applyJournalPass(loop->pass, loop->readAt);
             if (loop == m_loop) scheduleRead(kPassIntervalSeconds);
         });
 }
 
-void CursorConnection::applyJournalReading(const connections::CursorEventJournal::Result& reading, double now) {
-    const auto loop = m_loop;
-    if (!loop) return;
-    std::map<std::int32_t, std::vector<activity::EditorEventRelayRecord>> byHost;
+CursorConnection::JournalPass CursorConnection::journalPassOf(const connections::CursorEventJournal::Result& reading,
+                                                             double now) {
+    std::map<std::int32_t, std::vector<const activity::EditorEventRelayRecord*>> byHost;
     for (const auto& record : reading.records) {
-        if (record.hostPid) byHost[*record.hostPid].push_back(record);
+        if (record.hostPid) byHost[*record.hostPid].push_back(&record);
     }
-    std::vector<CursorTurnState> states;
+    JournalPass pass{{}, reading.healthy};
     for (const auto& [pid, records] : byHost) {
         for (auto state : activity::EditorEventRelayPolicy::turnStates(records, reading.healthy, now)) {
             state.session = "cursor:" + std::to_string(pid) + ":" + state.session;
-            states.push_back(std::move(state));
+            pass.states.push_back(std::move(state));
         }
     }
+    return pass;
+}
+
+void CursorConnection::applyJournalReading(const connections::CursorEventJournal::Result& reading, double now) {
+    applyJournalPass(journalPassOf(reading, now), now);
+}
+
+void CursorConnection::applyJournalPass(const JournalPass& pass, double now) {
+    const auto loop = m_loop;
+    if (!loop) return;
+    const bool healthy = pass.healthy;
+    auto states = pass.states;
     auto handoffs = m_handoffs;
-    for (const auto& finished : loop->memory.newlyFinishedTurns(states, reading.healthy, now)) {
+    for (const auto& finished : loop->memory.newlyFinishedTurns(states, healthy, now)) {
         handoffs[finished.session] = finished.turn;
         if (m_callbacks.playEventCue) {
             m_callbacks.playEventCue(finished.phase == CursorTurnPhase::failed ? ConnectionCue::error
@@ -214,10 +225,10 @@ void CursorConnection::applyJournalReading(const connections::CursorEventJournal
     m_states = std::move(states);
     m_handoffs = std::move(handoffs);
     if (changed) emit cursorActivityChanged();
-    if (reading.healthy && !m_states.empty() && m_callbacks.markVerified) {
+    if (healthy && !m_states.empty() && m_callbacks.markVerified) {
         m_callbacks.markVerified(AgentConnectionTool::cursor);
     }
-    if (!reading.healthy) {
+    if (!healthy) {
         setStatus("事件记录不可用 · 未推断完成");
     } else if (std::any_of(m_states.begin(), m_states.end(),
                            [](const auto& state) { return state.phase == CursorTurnPhase::working; })) {

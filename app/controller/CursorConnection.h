@@ -53,8 +53,17 @@ public:
     void checkCursorRelay();
     void setCursorIntegrationEnabled(bool enabled);
     void startCursorJournal();
+    // What a pass derives from the journal's answer alone: one turn state per Cursor session, under
+    // its session key. Pure, so the loop works it out in the background right after the read.
+    struct JournalPass {
+        std::vector<activity::CursorTurnState> states;
+        bool healthy = true;
+    };
+    static JournalPass journalPassOf(const connections::CursorEventJournal::Result& reading, double now);
     // One pass over what the journal read.
     void applyJournalReading(const connections::CursorEventJournal::Result& reading, double now);
+    // The main-thread part of a pass: cues, handoff entries, verification, status.
+    void applyJournalPass(const JournalPass& pass, double now);
 
     bool cursorIntegrationEnabled() const { return m_enabled; }
     const std::string& cursorIntegrationStatus() const { return m_status; }

@@ -22,6 +22,8 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -468,9 +470,20 @@ void DesktopConnection::runJournalRead() {
 
 bool DesktopConnection::isDesktopClientEvent(const DesktopExperimentEvent& event,
                                              std::set<std::int32_t>& liveHosts) const {
+    HostLaunches launches;
+    return isDesktopClientEvent(event, liveHosts, launches);
+}
+
+bool DesktopConnection::isDesktopClientEvent(const DesktopExperimentEvent& event, std::set<std::int32_t>& liveHosts,
+                                             HostLaunches& launches) const {
     if (event.observedAt < m_experimentSince) return false;
     if (!event.hostPid) return true;
-    const auto launch = m_deps.desktopClientLaunch ? m_deps.desktopClientLaunch(*event.hostPid) : std::nullopt;
+    auto known = launches.find(*event.hostPid);
+    if (known == launches.end()) {
+        known = launches.emplace(*event.hostPid, m_deps.desktopClientLaunch ? m_deps.desktopClientLaunch(*event.hostPid)
+                                                                            : std::nullopt).first;
+    }
+    const auto& launch = known->second;
     if (!launch || event.observedAt < *launch) return false;
     liveHosts.insert(*event.hostPid);
     return true;
@@ -497,36 +510,61 @@ void DesktopConnection::pollDesktopJournal(const std::vector<DesktopExperimentEv
     refreshDesktopPluginReload();
     const double now = m_deps.nowMs();
     std::set<std::int32_t> liveHosts;
-    std::vector<DesktopExperimentEvent> filtered;
-    for (const auto& event : events) {
-        if (isDesktopClientEvent(event, liveHosts)) filtered.push_back(event);
+    HostLaunches launches;
+    // Usually every event passes the filter; the events are copied only once one does not.
+    std::vector<DesktopExperimentEvent> kept;
+    bool dropped = false;
+    for (std::size_t index = 0; index < events.size(); ++index) {
+        const bool accepted = isDesktopClientEvent(events[index], liveHosts, launches);
+        if (!accepted && !dropped) {
+            dropped = true;
+            kept.reserve(events.size());
+            kept.assign(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(index));
+        } else if (accepted && dropped) {
+            kept.push_back(events[index]);
+        }
     }
+    const std::vector<DesktopExperimentEvent>& filtered = dropped ? kept : events;
     const auto result = activity::DesktopExperimentPolicy::evaluate(filtered, healthy, liveHosts, now);
     setRuntimeIssue(connections::desktopWorkerIssue(filtered, healthy, liveHosts, now));
 
-    auto sorted = filtered;
+    std::vector<const DesktopExperimentEvent*> sorted;
+    sorted.reserve(filtered.size());
+    for (const auto& event : filtered) sorted.push_back(&event);
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& a, const auto& b) { return a.observedAt < b.observedAt; });
-    std::map<std::string, std::string> questionCalls;
-    std::map<std::string, DesktopExperimentEvent> latestSessionEvents;
-    for (const auto& event : sorted) {
-        if (event.origin != activity::kDesktopCandidateOrigin || !event.session || !event.hostPid ||
-            !liveHosts.contains(*event.hostPid)) {
+                     [](const auto* a, const auto* b) { return a->observedAt < b->observedAt; });
+    // Per session (host process, session id; viewing the events' texts), the open question and the
+    // latest lifecycle event; the session keys are spelled out once per session at the end.
+    using Session = std::pair<std::int32_t, std::string_view>;
+    std::map<Session, std::string_view> openQuestions;
+    std::map<Session, const DesktopExperimentEvent*> latestEvents;
+    for (const auto* event : sorted) {
+        if (event->origin != activity::kDesktopCandidateOrigin || !event->session || !event->hostPid ||
+            !liveHosts.contains(*event->hostPid)) {
             continue;
         }
-        const std::string key = "desktop:" + std::to_string(*event.hostPid) + ":" + *event.session;
-        if (event.event == "QuestionAsked") {
-            if (const auto token = event.call ? event.call : event.turn) questionCalls[key] = *token;
-            else questionCalls.erase(key);
-        } else if (event.event == "UserPromptSubmit" || event.event == "Stop" || event.event == "Interrupt" ||
-                   event.event == "PermissionRequest" || event.event == "SessionEnd") {
-            if (event.event == "UserPromptSubmit" || event.event == "SessionEnd") questionCalls.erase(key);
-            latestSessionEvents.insert_or_assign(key, event);
+        const Session session{*event->hostPid, *event->session};
+        if (event->event == "QuestionAsked") {
+            if (const auto& token = event->call ? event->call : event->turn) openQuestions[session] = *token;
+            else openQuestions.erase(session);
+        } else if (event->event == "UserPromptSubmit" || event->event == "Stop" || event->event == "Interrupt" ||
+                   event->event == "PermissionRequest" || event->event == "SessionEnd") {
+            if (event->event == "UserPromptSubmit" || event->event == "SessionEnd") openQuestions.erase(session);
+            latestEvents.insert_or_assign(session, event);
         }
     }
+    const auto sessionKey = [](const Session& session) {
+        return "desktop:" + std::to_string(session.first) + ":" + std::string(session.second);
+    };
+    std::map<std::string, std::string> questionCalls;
+    for (const auto& [session, token] : openQuestions) questionCalls.emplace(sessionKey(session), token);
     m_agents.clear();
     if (healthy) {
-        for (const auto& [key, event] : latestSessionEvents) m_agents.push_back(desktopHandoffAgent(key, event, questionCalls));
+        for (const auto& [session, event] : latestEvents) {
+            m_agents.push_back(desktopHandoffAgent(sessionKey(session), *event, questionCalls));
+        }
+        // In the order of their keys, as a map keyed by the spelled-out key would give them.
+        std::sort(m_agents.begin(), m_agents.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     }
 
     const bool verified = m_callbacks.isVerified && m_callbacks.isVerified(AgentConnectionTool::codexDesktop);

@@ -109,6 +109,11 @@ public:
     // One journal pass over what the journal read.
     void pollDesktopJournal(const std::vector<activity::DesktopExperimentEvent>& events, bool healthy);
     bool isDesktopClientEvent(const activity::DesktopExperimentEvent& event, std::set<std::int32_t>& liveHosts) const;
+    // The same, asking the process table about each host once: `launches` carries the answers
+    // through one pass.
+    using HostLaunches = std::map<std::int32_t, std::optional<double>>;
+    bool isDesktopClientEvent(const activity::DesktopExperimentEvent& event, std::set<std::int32_t>& liveHosts,
+                              HostLaunches& launches) const;
     static handoff::GlobalHandoffPolicy::Agent desktopHandoffAgent(const std::string& key,
                                                                    const activity::DesktopExperimentEvent& event,
                                                                    const std::map<std::string, std::string>& questions);

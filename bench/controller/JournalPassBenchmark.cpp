@@ -1,19 +1,23 @@
 // The controller's journal passes at the size of a busy day: 4,000 event files already seen plus 10
 // new ones.
-// - CursorRead: the background part of a Cursor pass (the journal reads the changed folder).
-// - CursorPass / DesktopPass: the main-thread part of a pass over what was read (policy, cues,
-//   handoff entries, agents); this is the stall the main thread sees.
+// - CursorRead: the background part of a Cursor pass (the journal reads the changed folder, the
+//   turn states are derived from its answer).
+// - CursorPass / DesktopPass: the main-thread part of a pass over what was read (cues, handoff
+//   entries, agents, status; for the desktop also the filter, which asks the process table about
+//   each host, and the policy); this is the stall the main thread sees.
 // Targets: each read at most 10 ms; each main-thread part at most 2 ms.
 #include "app/connections/cursor-desktop/CursorEventJournal.h"
 #include "app/connections/codex-claude/QtDelayedWorkScheduler.h"
 #include "app/controller/CursorConnection.h"
 #include "app/controller/DesktopConnection.h"
+#include "app/support/ProcessTable.h"
 
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -68,7 +72,8 @@ void CursorRead(benchmark::State& state) {
         journal.records(kNow - 60'000, hosts, kNow);
         for (int i = 0; i < kNew; ++i) writeCursorRecord(events, next++);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(journal.records(kNow - 60'000, hosts, kNow));
+        benchmark::DoNotOptimize(
+            controller::CursorConnection::journalPassOf(journal.records(kNow - 60'000, hosts, kNow), kNow));
     }
     fs::remove_all(root);
 }
@@ -99,7 +104,8 @@ void CursorPass(benchmark::State& state) {
     controller::CursorConnection connection(std::move(deps), {});
     connection.checkCursorRelay();
     connection.startCursorJournal();
-    for (auto _ : state) connection.applyJournalReading(reading, kNow);
+    const auto pass = controller::CursorConnection::journalPassOf(reading, kNow);
+    for (auto _ : state) connection.applyJournalPass(pass, kNow);
     fs::remove_all(root);
 }
 BENCHMARK(CursorPass)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -111,7 +117,16 @@ void DesktopPass(benchmark::State& state) {
     fs::create_directories(installer.controlFile().parent_path());
     std::ofstream(installer.controlFile()) << R"({"enabled": true, "since": 0})";
     controller::DesktopConnection::Dependencies deps(installer);
-    deps.desktopClientLaunch = [](std::int32_t) { return std::optional<double>(kNow - 3'600'000); };
+    // As costly as the real lookup (owner, executable and start time from /proc), here of this
+    // process, with the answer of a desktop client launched an hour ago.
+    deps.desktopClientLaunch = [](std::int32_t) -> std::optional<double> {
+        const pid_t self = ::getpid();
+        if (support::processOwner(self) != ::getuid() || !support::processExecutablePath(self) ||
+            !support::processStartTimeMilliseconds(self)) {
+            return std::nullopt;
+        }
+        return kNow - 3'600'000;
+    };
     deps.nowMs = [] { return kNow; };
     deps.background = controller::inlineRunner();
     controller::DesktopConnection connection(std::move(deps), {});

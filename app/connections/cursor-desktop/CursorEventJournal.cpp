@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -23,8 +22,11 @@ namespace {
 
 using activity::EditorEventRelayRecord;
 
-std::string sessionKey(const EditorEventRelayRecord& record) {
-    return std::to_string(*record.hostPid) + ":" + record.session.value_or("");
+// The host process and the session: records of two Cursor processes never share a session.
+using SessionKey = std::pair<std::int32_t, std::string_view>;
+
+SessionKey sessionKey(const EditorEventRelayRecord& record) {
+    return {*record.hostPid, record.session ? std::string_view(*record.session) : std::string_view()};
 }
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
@@ -123,15 +125,6 @@ std::optional<EditorEventRelayRecord> CursorEventJournal::readRecord(const fs::p
     return record;
 }
 
-CursorEventJournal::FileIdentity CursorEventJournal::identityOf(const struct stat& status) {
-    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
-}
-
-bool CursorEventJournal::sameIdentity(const FileIdentity& a, const FileIdentity& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size && sameTime(a.modified, b.modified) &&
-           sameTime(a.changed, b.changed);
-}
-
 CursorEventJournal::Verdict CursorEventJournal::staleness(const EditorEventRelayRecord& record, double since,
                                                           const Hosts& hosts) {
     const auto host = hosts.find(*record.hostPid);
@@ -173,7 +166,10 @@ CursorEventJournal::Result CursorEventJournal::records(double since, const Hosts
     }
     const timespec modified = folder.st_mtim;
     if (sameTime(modified, m_modified) && hosts == m_cachedHosts && since == m_cachedSince) {
-        return {m_cached, true};
+        Result cached;
+        cached.records.reserve(m_cached.size());
+        for (const auto& record : m_cached) cached.records.push_back(*record);
+        return cached;
     }
     // Before the listing, so that a change made while this read runs is still heard of next time.
     const bool watched = watchReportsChanges(folder);
@@ -194,30 +190,29 @@ CursorEventJournal::Result CursorEventJournal::records(double since, const Hosts
     // time-stamp tick could otherwise leave its identity looking unchanged.
     std::vector<Entry> accepted;
     std::vector<const std::string*> removals;
-    std::deque<EditorEventRelayRecord> unsettled;  // read this pass, not remembered
     accepted.reserve(files->size());
     for (const auto& name : *files) {
-        const EditorEventRelayRecord* record = nullptr;
+        SharedRecord record;
         auto known = m_known.find(name);
         if (known != m_known.end() && watched) {
-            record = &known->second.record;
+            record = known->second.record;
         } else {
             struct stat info {};
             if (::fstatat(folderHandle.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > kMaximumFileBytes) {
                 return unusable;
             }
-            const FileIdentity identity = identityOf(info);
-            if (known != m_known.end() && sameIdentity(known->second.identity, identity)) {
-                record = &known->second.record;
+            const activity::FileIdentity identity = activity::fileIdentityOf(info);
+            if (known != m_known.end() && activity::sameFileIdentity(known->second.identity, identity)) {
+                record = known->second.record;
             } else {
                 auto read = readRecord(m_directory / name, now);
                 if (!read) return unusable;
+                record = std::make_shared<const EditorEventRelayRecord>(std::move(*read));
                 if (activity::settledFolderDate(info.st_ctim, now)) {
-                    record = &m_known.insert_or_assign(name, KnownFile{identity, std::move(*read)}).first->second.record;
-                } else {
-                    if (known != m_known.end()) m_known.erase(known);
-                    record = &unsettled.emplace_back(std::move(*read));
+                    m_known.insert_or_assign(name, KnownFile{identity, record});
+                } else if (known != m_known.end()) {
+                    m_known.erase(known);
                 }
             }
         }
@@ -227,11 +222,12 @@ CursorEventJournal::Result CursorEventJournal::records(double since, const Hosts
             removals.push_back(&name);
             continue;
         }
-        accepted.push_back({&name, record});
+        accepted.push_back({&name, std::move(record)});
     }
 
     // The earliest start of each turn, and the latest such start per session.
-    std::map<std::string, std::map<std::string, double>> turnStarts;
+    // Keys view the records' own texts, which the accepted list keeps alive.
+    std::map<SessionKey, std::map<std::string_view, double>> turnStarts;
     for (const auto& [name, record] : accepted) {
         if (record->event != "beforeSubmitPrompt") continue;
         if (!record->turn) return unusable;
@@ -239,14 +235,14 @@ CursorEventJournal::Result CursorEventJournal::records(double since, const Hosts
                           .first->second;
         start = std::min(start, record->observedAt);
     }
-    std::map<std::string, double> latestStart;
+    std::map<SessionKey, double> latestStart;
     for (const auto& [key, turns] : turnStarts) {
         double latest = -std::numeric_limits<double>::infinity();
         for (const auto& [turn, start] : turns) latest = std::max(latest, start);
         latestStart[key] = latest;
     }
 
-    std::vector<EditorEventRelayRecord> kept;
+    std::vector<SharedRecord> kept;
     kept.reserve(accepted.size());
     for (const auto& [name, record] : accepted) {
         bool superseded = false;
@@ -258,7 +254,7 @@ CursorEventJournal::Result CursorEventJournal::records(double since, const Hosts
             }
         }
         if (superseded) removals.push_back(name);
-        else kept.push_back(*record);
+        else kept.push_back(record);
     }
 
     for (const auto* name : removals) {
@@ -273,11 +269,14 @@ CursorEventJournal::Result CursorEventJournal::records(double since, const Hosts
         std::erase_if(m_known, [&present](const auto& known) { return !present.contains(known.first); });
     }
 
-    m_cached = kept;
+    Result result;
+    result.records.reserve(kept.size());
+    for (const auto& record : kept) result.records.push_back(*record);
+    m_cached = std::move(kept);
     m_cachedHosts = hosts;
     m_cachedSince = since;
     m_modified = deleted ? std::nullopt : activity::settledFolderDate(modified, now);
-    return {std::move(kept), true};
+    return result;
 }
 
 CursorEventJournal::Hosts runningCursorHosts() {

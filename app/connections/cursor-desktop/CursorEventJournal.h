@@ -5,6 +5,7 @@
 // last answer until the folder or the hosts change. One unexpected file makes the whole answer
 // unusable (empty and not healthy) rather than partly wrong.
 #include "app/activity/EditorEventRelayRecord.h"
+#include "app/activity/FolderListing.h"
 
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -48,30 +50,20 @@ public:
     const std::filesystem::path& directory() const { return m_directory; }
 
 private:
+    using SharedRecord = std::shared_ptr<const activity::EditorEventRelayRecord>;
     struct Entry {
         const std::string* name;
-        const activity::EditorEventRelayRecord* record;
-    };
-    // What a file's status says about its content: an event file rewritten in place or replaced
-    // changes at least one of these.
-    struct FileIdentity {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec modified{};
-        timespec changed{};
+        SharedRecord record;
     };
     // A file decoded by an earlier full read, with the identity it had then.
     struct KnownFile {
-        FileIdentity identity;
-        activity::EditorEventRelayRecord record;
+        activity::FileIdentity identity;
+        SharedRecord record;
     };
     enum class Verdict { keep, stale, invalid };
     std::optional<std::vector<std::string>> listEventFiles() const;  // names
     std::optional<activity::EditorEventRelayRecord> readRecord(const std::filesystem::path& file, double now) const;
     static bool isAcceptable(const activity::EditorEventRelayRecord& record, double now);
-    static FileIdentity identityOf(const struct stat& status);
-    static bool sameIdentity(const FileIdentity& a, const FileIdentity& b);
     bool watchReportsChanges(const struct stat& folder);
     void stopWatching();
     static Verdict staleness(const activity::EditorEventRelayRecord& record, double since, const Hosts& hosts);
@@ -80,7 +72,7 @@ private:
 
     std::filesystem::path m_directory;
     // Event files are written once under a fresh name and never change, so a full read decodes
-    // only the files it has not seen with the same identity; the rest are still checked by status.
+    // only the files it has not seen with the same identity.
     std::unordered_map<std::string, KnownFile> m_known;  // by file name
     // A watch on the folder names every file created, written, truncated, re-permissioned, moved or
     // deleted since the last read, so a remembered file without news needs no status read at all.
@@ -90,7 +82,7 @@ private:
     dev_t m_watchedDevice = 0;
     ino_t m_watchedInode = 0;
     std::optional<timespec> m_modified;  // none before the first full read and after a deletion
-    std::vector<activity::EditorEventRelayRecord> m_cached;
+    std::vector<SharedRecord> m_cached;  // shared with the remembered files, so caching copies nothing
     Hosts m_cachedHosts;
     double m_cachedSince = -1;
 };

@@ -62,6 +62,7 @@ protected:
             co_return;
         };
         deps.desktopClientLaunch = [this](std::int32_t pid) -> std::optional<double> {
+            ++launchLookups[pid];
             const auto found = clients.find(pid);
             return found == clients.end() ? std::nullopt : std::optional<double>(found->second);
         };
@@ -111,6 +112,7 @@ protected:
     std::optional<std::string> client = "/opt/ChatGPT.app";
     std::optional<double> clientLaunch;
     std::map<std::int32_t, double> clients{{812, kStart - 60'000}};
+    std::map<std::int32_t, int> launchLookups;  // desktop client lookups per process id
     std::optional<std::string> removalFailure;
     int removals = 0;
     std::vector<std::string> pages;
@@ -337,6 +339,29 @@ TEST_F(DesktopDesk, eventsBeforeSinceOrFromAReusedProcessIdAreDropped) {
     EXPECT_TRUE(connection->narrativeDesktopAgents().empty());
     EXPECT_FALSE(recorder.verified.contains(Tool::codexDesktop));
     EXPECT_EQ(connection->desktopExperimentResult().working, 0);
+}
+
+// A pass asks the process table about each host once, however many events it has (thousands on a
+// busy day, each lookup reading /proc on the main thread); agents come in the order of their keys.
+TEST_F(DesktopDesk, eachHostIsLookedUpOncePerPassAndAgentsFollowTheirKeys) {
+    auto connection = switchedOn();
+    clients[99] = kStart - 60'000;
+    std::vector<DesktopExperimentEvent> events;
+    for (int i = 0; i < 50; ++i) {
+        events.push_back(event("UserPromptSubmit", kSessionA, kTurn1, 812, now - 3000 + i));
+        events.push_back(event("UserPromptSubmit", kSessionB, kTurn1, 99, now - 3000 + i));
+        events.push_back(event("UserPromptSubmit", kSessionB, kTurn1, 777, now - 3000 + i));  // not a client
+    }
+    launchLookups.clear();
+    connection->pollDesktopJournal(events, true);
+    EXPECT_EQ(launchLookups, (std::map<std::int32_t, int>{{99, 1}, {777, 1}, {812, 1}}));
+    connection->pollDesktopJournal(events, true);
+    EXPECT_EQ(launchLookups, (std::map<std::int32_t, int>{{99, 2}, {777, 2}, {812, 2}}));
+    const auto& agents = connection->narrativeDesktopAgents();
+    ASSERT_EQ(agents.size(), 2u);
+    EXPECT_EQ(agents[0].id, "desktop:812:" + kSessionA);  // "8" sorts before "9"
+    EXPECT_EQ(agents[1].id, "desktop:99:" + kSessionB);
+    EXPECT_EQ(connection->desktopExperimentResult().working, 2);
 }
 
 TEST_F(DesktopDesk, latestEventByTimeDecidesEachSessionsAgent) {
