@@ -6,6 +6,7 @@
 #include "app/platform/Logging.h"
 
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 #include <algorithm>
 #include <chrono>
@@ -63,15 +64,23 @@ std::string lastSix(const std::string& id) { return id.size() <= 6 ? id : id.sub
 
 }  // namespace
 
+QCoro::Task<> BasicNarrativeController::monotonicSleep(double seconds) {
+    // A coarse timer may fire up to 5 % early. Twenty ticks that each come a few milliseconds early
+    // add up to less than the 5 s countdown, which then ends only on the next tick, 250 ms late.
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(std::chrono::milliseconds(std::max(0LL, std::llround(seconds * 1000.0))));
+    co_await timer;
+}
+
 BasicNarrativeController::BasicNarrativeController(Dependencies dependencies, QObject* parent)
     : QObject(parent), m_deps(std::move(dependencies)) {
     // Whatever the caller left out acts as "nothing there": no media, no command, no navigation.
     if (!m_deps.clock)
         m_deps.clock = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
     if (!m_deps.sleep)
-        m_deps.sleep = [](double seconds) -> QCoro::Task<> {
-            co_await QCoro::sleepFor(std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
-        };
+        m_deps.sleep = monotonicSleep;
     if (!m_deps.readMedia)
         m_deps.readMedia = [](std::string) -> QCoro::Task<std::optional<MediaSourceObservation>> { co_return std::nullopt; };
     if (!m_deps.send) m_deps.send = [](std::string, std::string, std::string) -> QCoro::Task<bool> { co_return false; };

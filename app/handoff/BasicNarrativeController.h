@@ -62,6 +62,9 @@ public:
     static constexpr double kTickSeconds = 0.25;
     static constexpr double kBusyPollSeconds = 0.025;
 
+    // The default sleep: at least `seconds` on the monotonic clock (0 = until the event loop turns).
+    static QCoro::Task<> monotonicSleep(double seconds);
+
     // The texts this object writes to `status` and `mediaCommandStatus`, and its handoff failure note.
     static constexpr const char* kStatusOff = "未开启";
     static constexpr const char* kStatusSwitchedOn = "自动交接 · 前往工作 5 秒，返回视频 5 秒；可随时取消";

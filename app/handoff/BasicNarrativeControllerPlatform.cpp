@@ -7,7 +7,6 @@
 #include "app/terminals/TerminalNavigation.h"
 
 #include <chrono>
-#include <qcoro/qcorotimer.h>
 
 namespace quorvin::handoff {
 
@@ -35,9 +34,7 @@ BasicNarrativeController::Dependencies BasicNarrativeController::Dependencies::p
     };
     deps.readMedia = readNowPlayingObservation;
     deps.send = sendMediaCommand;
-    deps.sleep = [](double seconds) -> QCoro::Task<> {
-        co_await QCoro::sleepFor(std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
-    };
+    deps.sleep = BasicNarrativeController::monotonicSleep;
     return deps;
 }
 

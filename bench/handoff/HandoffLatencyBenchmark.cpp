@@ -1,6 +1,7 @@
 // Targets: an agent that waits → mpv Paused within the 5 s countdown + 300 ms (median of 10);
 // the agent works again → mpv Playing within 400 ms; while nothing happens the coordinator uses
-// under 0.05 % of one core. Prints the measured figures and whether each target holds.
+// under 0.05 % of one core. Prints the measured figures and whether each target holds. Each change
+// comes after the previous effect has settled, at a random point of the monitor's tick.
 //
 // Run: build/bench/handoff_latency_benchmark [rounds]   (needs dbus-run-session, mpv, mpv-mpris)
 #include "app/handoff/BasicNarrativeController.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <sys/resource.h>
 
 using namespace quorvin::handoff;
@@ -27,6 +29,16 @@ double cpuSeconds() {
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Lets the previous effect finish, then waits a random part of one tick: an agent's change comes
+// at any point of the monitor's 250 ms cycle, not right after the previous effect, when the next
+// tick is always a whole cycle away.
+void settleThenWaitForAnyPhase(std::mt19937& random) {
+    std::uniform_int_distribution<int> phase(0, 249);
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::milliseconds(1000 + phase(random)), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double median(std::vector<double> values) {
@@ -67,9 +79,11 @@ int main(int argc, char** argv) {
     controller.setEnabled(true);
     testing::eventually([&] { return status() == "Playing"; }, std::chrono::seconds(10), std::chrono::milliseconds(2));
 
+    std::mt19937 random(18);  // fixed, so runs compare
     std::vector<double> pauseLatencies;
     std::vector<double> playLatencies;
     for (int round = 0; round < rounds; ++round) {
+        settleThenWaitForAnyPhase(random);
         agent.state = State::ready;
         agent.handoffToken = "turn-" + std::to_string(round);
         agents = {agent};
@@ -80,6 +94,7 @@ int main(int argc, char** argv) {
         pauseLatencies.push_back(std::chrono::duration<double>(Clock::now() - waited).count() -
                                  AutomaticHandoff::kCountdownSeconds);
 
+        settleThenWaitForAnyPhase(random);
         agent.state = State::working;
         agents = {agent};
         const auto worked = Clock::now();

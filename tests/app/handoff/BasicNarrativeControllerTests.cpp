@@ -1,9 +1,12 @@
 // The handoff coordinator driven by its monitor on a fake clock: switches, countdowns, effects,
 // their guards against stale work, and what it publishes.
 #include "tests/app/handoff/CoordinatorDesk.h"
+#include "tests/app/terminals/QtTestApplication.h"
 
 #include <QSignalSpy>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 namespace quorvin::handoff {
 namespace {
@@ -82,6 +85,18 @@ TEST(Coordinator, aFinishedTurnPausesAfterTheCountdownAndNavigatesThenWorkResume
     desk.run(0.5);
     EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}, {"play", "mpv"}}));
     EXPECT_EQ(desk.controller->status(), BasicNarrativeController::kStatusResumeSent);
+}
+
+TEST(Coordinator, theMonitorsOwnSleepNeverEndsEarly) {
+    // Twenty ticks that each come a few milliseconds early fall short of the 5 s countdown, which
+    // then ends only on the next tick, a whole tick late (Qt's default timer may fire 5 % early).
+    quorvin::testing::qtTestApplication();
+    for (int tick = 0; tick < 8; ++tick) {
+        const auto start = std::chrono::steady_clock::now();
+        QCoro::waitFor(BasicNarrativeController::monotonicSleep(BasicNarrativeController::kTickSeconds));
+        const std::chrono::duration<double> slept = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(slept.count(), BasicNarrativeController::kTickSeconds) << "tick " << tick;
+    }
 }
 
 TEST(Coordinator, sleepClearsTheRunningCountdownAndDefersTheAgent) {
