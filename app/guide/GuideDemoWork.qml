@@ -25,6 +25,8 @@ Item {
     }
 
     readonly property var conversation: frame.conversation || ({ sent: false, lines: [] })
+    readonly property var workLines: frame.work ? frame.work.lines : []
+    readonly property var replyLines: conversation.lines || []
 
     Column {
         x: 22
@@ -38,15 +40,18 @@ Item {
             width: parent.width
             height: 31
             Accessible.ignored: true
+            // The count as the model: the lines keep their items while they move, and only the
+            // frame's numbers reach them (a fresh list each frame would rebuild every item).
             Repeater {
-                model: work.frame.work ? work.frame.work.lines : []
+                model: work.workLines.length
                 Rectangle {
-                    required property var modelData
-                    y: modelData.y
-                    width: 1.4 * modelData.width
+                    required property int index
+                    readonly property var line: work.workLines[index] || ({ y: 0, width: 0, opacity: 0 })
+                    y: line.y
+                    width: 1.4 * line.width
                     height: 5
                     radius: 2.5
-                    opacity: modelData.opacity
+                    opacity: line.opacity
                     color: MenuStyle.withAlpha(MenuStyle.secondary, 0.22)
                 }
             }
@@ -89,14 +94,15 @@ Item {
                     width: parent.width
                     height: work.conversation.replyHeight || 0
                     Repeater {
-                        model: work.conversation.lines || []
+                        model: work.replyLines.length
                         Rectangle {
-                            required property var modelData
-                            y: modelData.y
-                            width: modelData.width
-                            height: modelData.height
+                            required property int index
+                            readonly property var line: work.replyLines[index] || ({ y: 0, width: 0, height: 0, opacity: 0 })
+                            y: line.y
+                            width: line.width
+                            height: line.height
                             radius: height / 2
-                            opacity: modelData.opacity
+                            opacity: line.opacity
                             color: MenuStyle.withAlpha(MenuStyle.secondary, 0.22)
                         }
                     }
@@ -108,16 +114,20 @@ Item {
         Row {
             spacing: 5
             readonly property var caption: work.frame.caption || ({ text: "", symbol: "", done: false })
+            // Plain values between the frame and the items: they notify only when they change, so
+            // the text is translated and the symbol loaded once per caption, not once per frame.
+            readonly property string captionText: caption.text
+            readonly property string captionSymbol: caption.symbol
             readonly property color tone: caption.done ? MenuStyle.green : MenuStyle.secondary
             GuideSymbol {
                 anchors.verticalCenter: parent.verticalCenter
-                symbol: parent.caption.symbol
+                symbol: parent.captionSymbol
                 size: 12
                 color: parent.tone
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: Texts.localize(parent.caption.text)
+                text: Texts.localize(parent.captionText)
                 font.pixelSize: 13
                 color: parent.tone
             }

@@ -48,15 +48,15 @@ GuideFlowController::GuideFlowController(GuideFlowDependencies dependencies, std
     m_journey.selectedTool = dependencies.initialTool;
     connect(m_player.get(), &ExperiencePlayer::errorChanged, this, &GuideFlowController::playerErrorChanged);
     // The first button and the media card also follow the player's error and the preview's start.
-    connect(m_player.get(), &ExperiencePlayer::errorChanged, this, &GuideFlowController::demoChanged);
-    connect(m_audition.get(), &GuideAudition::startingChanged, this, &GuideFlowController::demoChanged);
+    connect(m_player.get(), &ExperiencePlayer::errorChanged, this, &GuideFlowController::publishDemo);
+    connect(m_audition.get(), &GuideAudition::startingChanged, this, &GuideFlowController::publishDemo);
     connect(m_player.get(), &ExperiencePlayer::guideReadyChanged, this, &GuideFlowController::markMediaPrepared);
     connect(m_player.get(), &ExperiencePlayer::guideCuePhaseChanged, this, [this] {
         const bool active = m_player->guideCuePhase() != ExperiencePlayer::GuideCuePhase::idle;
         if (active == m_cueActive) return;
         m_cueActive = active;
         if (!active && onDemoPage() && m_demo.running) sendPolicy();
-    });
+    });    m_published = {mediaText(), captionTitle(), captionDetail(), statusLine(), mediaCardTitle(), firstButton()};
 }
 
 GuideFlowController::~GuideFlowController() {
@@ -89,9 +89,24 @@ void GuideFlowController::afterDemoChange(const GuideDemo& before) {
         sendPolicy();
         markMediaPrepared();
     }
-    emit demoChanged();
+    publishDemo();
     syncBanner();
     updateLoop();
+}
+
+void GuideFlowController::publishDemo() {
+    emit demoChanged();
+    const auto publish = [this](auto& last, auto current, void (GuideFlowController::*changed)()) {
+        if (current == last) return;
+        last = std::move(current);
+        emit(this->*changed)();
+    };
+    publish(m_published.media, mediaText(), &GuideFlowController::mediaChanged);
+    publish(m_published.captionTitle, captionTitle(), &GuideFlowController::captionTitleChanged);
+    publish(m_published.captionDetail, captionDetail(), &GuideFlowController::captionDetailChanged);
+    publish(m_published.statusLine, statusLine(), &GuideFlowController::statusLineChanged);
+    publish(m_published.mediaCardTitle, mediaCardTitle(), &GuideFlowController::mediaCardTitleChanged);
+    publish(m_published.firstButton, firstButton(), &GuideFlowController::firstButtonChanged);
 }
 
 void GuideFlowController::setJourney(const OnboardingJourney& journey) {

@@ -60,16 +60,16 @@ class GuideFlowController : public QObject {
     Q_PROPERTY(bool pinConnection READ pinConnection WRITE setPinConnection NOTIFY pinConnectionChanged)
     Q_PROPERTY(bool floating READ floating NOTIFY floatingChanged)
     Q_PROPERTY(int pageIndicatorCount READ pageIndicatorCount CONSTANT)
-    Q_PROPERTY(QString media READ mediaText NOTIFY demoChanged)
+    Q_PROPERTY(QString media READ mediaText NOTIFY mediaChanged)
     Q_PROPERTY(QString phase READ phaseText NOTIFY demoChanged)
     Q_PROPERTY(bool running READ running NOTIFY demoChanged)
     Q_PROPERTY(int seconds READ shownSeconds NOTIFY demoChanged)
     Q_PROPERTY(bool mediaInFront READ mediaInFront NOTIFY demoChanged)
-    Q_PROPERTY(QString captionTitle READ captionTitle NOTIFY demoChanged)
-    Q_PROPERTY(QString captionDetail READ captionDetail NOTIFY demoChanged)
-    Q_PROPERTY(QString statusLine READ statusLine NOTIFY demoChanged)
-    Q_PROPERTY(QString mediaCardTitle READ mediaCardTitle NOTIFY demoChanged)
-    Q_PROPERTY(QVariantMap firstButton READ firstButton NOTIFY demoChanged)
+    Q_PROPERTY(QString captionTitle READ captionTitle NOTIFY captionTitleChanged)
+    Q_PROPERTY(QString captionDetail READ captionDetail NOTIFY captionDetailChanged)
+    Q_PROPERTY(QString statusLine READ statusLine NOTIFY statusLineChanged)
+    Q_PROPERTY(QString mediaCardTitle READ mediaCardTitle NOTIFY mediaCardTitleChanged)
+    Q_PROPERTY(QVariantMap firstButton READ firstButton NOTIFY firstButtonChanged)
     Q_PROPERTY(bool showsPauseButton READ showsPauseButton NOTIFY demoChanged)
     Q_PROPERTY(bool handoffHovering READ handoffHovering WRITE setHandoffHovering NOTIFY handoffHoveringChanged)
     Q_PROPERTY(QObject* player READ playerObject CONSTANT)
@@ -164,7 +164,16 @@ public:
 
 signals:
     void journeyChanged();
+    // Every change of the demo. The texts below have their own notifications, sent only when the
+    // text itself changes: the views translate them, and the demo changes 20 times a second while
+    // they stay the same for seconds.
     void demoChanged();
+    void mediaChanged();
+    void captionTitleChanged();
+    void captionDetailChanged();
+    void statusLineChanged();
+    void mediaCardTitleChanged();
+    void firstButtonChanged();
     void pinConnectionChanged();
     void floatingChanged();
     void handoffHoveringChanged();
@@ -178,6 +187,9 @@ private:
     void setJourney(const OnboardingJourney& journey);
     void afterDemoChange(const GuideDemo& before);
     void syncBanner();
+    // Sends demoChanged, then the notification of each published text that differs from the last
+    // one sent.
+    void publishDemo();
     void updateLoop();
     void loopPass();
     void resetBanner();
@@ -207,6 +219,10 @@ private:
     std::optional<int> m_bannerKey;       // the demo generation while a countdown shows
     bool m_bannerShown = false;
     bool m_cueActive = false;
+    struct PublishedTexts {
+        QString media, captionTitle, captionDetail, statusLine, mediaCardTitle;
+        QVariantMap firstButton;
+    } m_published;
 };
 
 }  // namespace quorvin::guide

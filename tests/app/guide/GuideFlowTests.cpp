@@ -4,6 +4,7 @@
 #include "tests/app/guide/GuideFakes.h"
 
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace quorvin::guide;
 using namespace quorvin::guide::testing;
@@ -177,6 +178,42 @@ TEST(GuideFlow, aCountdownThatChangesEveryPassKeepsTheLoopAtItsInterval) {
     EXPECT_EQ(flow.demo().phase, Phase::countdown);
     ASSERT_FALSE(guide.flowTimerDelays->empty());
     for (const double delay : *guide.flowTimerDelays) EXPECT_DOUBLE_EQ(delay, GuideFlowController::kLoopSeconds);
+}
+
+TEST(GuideFlow, theTextsNotifyOnlyWhenTheyChangeNotOnEveryPassOfTheDemo) {
+    Guide guide;
+    auto& flow = *guide.flow;
+    guide.start();
+    guide.time->advance(4.05);
+    ASSERT_EQ(flow.demo().phase, Phase::countdown);
+    guide.banner->opening = false;
+    guide.banner->opened();
+    int demoChanges = 0;
+    std::map<std::string, int> textChanges;
+    QObject::connect(&flow, &GuideFlowController::demoChanged, [&] { ++demoChanges; });
+    const std::pair<const char*, void (GuideFlowController::*)()> texts[] = {
+        {"media", &GuideFlowController::mediaChanged},
+        {"captionTitle", &GuideFlowController::captionTitleChanged},
+        {"captionDetail", &GuideFlowController::captionDetailChanged},
+        {"statusLine", &GuideFlowController::statusLineChanged},
+        {"mediaCardTitle", &GuideFlowController::mediaCardTitleChanged},
+        {"firstButton", &GuideFlowController::firstButtonChanged},
+    };
+    for (const auto& [name, signal] : texts) QObject::connect(&flow, signal, [&, name = name] { ++textChanges[name]; });
+
+    for (int pass = 0; pass < 20; ++pass) guide.time->advance(GuideFlowController::kLoopSeconds);
+    EXPECT_EQ(flow.demo().phase, Phase::countdown);
+    EXPECT_GT(demoChanges, 0);   // the countdown moved
+    EXPECT_TRUE(textChanges.empty());
+
+    const QString title = flow.captionTitle();
+    flow.pauseExperience();      // every text of the paused demo differs, the sample stays
+    EXPECT_NE(flow.captionTitle(), title);
+    EXPECT_EQ(textChanges, (std::map<std::string, int>{{"captionTitle", 1}, {"captionDetail", 1},
+                                                        {"statusLine", 1}, {"firstButton", 1}}));
+    flow.chooseMedia(MediaMode::video);
+    EXPECT_EQ(textChanges["media"], 1);
+    EXPECT_EQ(textChanges["mediaCardTitle"], 1);
 }
 
 TEST(GuideFlow, changingTheSampleCancelsTheCueAndResetsTheBanner) {
