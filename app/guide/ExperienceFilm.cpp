@@ -109,7 +109,7 @@ void ExperienceFilmView::setPlaying(bool playing) {
 void ExperienceFilmView::apply() {
     m_playback->update(m_time, m_playing);
     m_redraw.start();
-    update();
+    redrawIfChanged();
 }
 
 // While a seek lands or the film plays the picture moves; otherwise the timer stops itself.
@@ -119,14 +119,24 @@ void ExperienceFilmView::refresh() {
         m_showsFilm = shows;
         emit showsFilmChanged();
     }
-    update();
+    redrawIfChanged();
     if (!m_player->playing() && !m_playback->seeking()) m_redraw.stop();
 }
 
-void ExperienceFilmView::paint(QPainter* painter) {
-    const QRectF box(0, 0, width(), height());
+const QImage& ExperienceFilmView::shownImage() const {
     const QImage* frame = m_showsFilm ? m_player->currentFrame() : nullptr;
-    drawFilling(*painter, frame ? *frame : m_poster, box);
+    return frame ? *frame : m_poster;
+}
+
+void ExperienceFilmView::redrawIfChanged() {
+    const QImage* image = &shownImage();
+    if (image == m_painted) return;
+    m_painted = image;
+    update();
+}
+
+void ExperienceFilmView::paint(QPainter* painter) {
+    drawFilling(*painter, shownImage(), QRectF(0, 0, width(), height()));
 }
 
 }  // namespace quorvin::guide

@@ -78,6 +78,11 @@ signals:
 private:
     void apply();
     void refresh();
+    // The picture as it stands now: a film frame or the poster.
+    const QImage& shownImage() const;
+    // Asks for a repaint only when the picture differs from the one last painted: the time moves
+    // 30 times a second, the film has 15 frames a second, and a paused film stands still.
+    void redrawIfChanged();
 
     double m_time = 0;
     bool m_playing = false;
@@ -86,6 +91,7 @@ private:
     std::unique_ptr<ExperienceFilmPlayback> m_playback;
     QImage m_poster;
     QTimer m_redraw;
+    const QImage* m_painted = nullptr;   // the picture last asked to be painted
 };
 
 }  // namespace quorvin::guide
