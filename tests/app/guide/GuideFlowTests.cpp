@@ -106,6 +106,14 @@ struct Guide {
         for (auto& paused : std::exchange(pauses, {})) paused();
         time->advance(0.05);
     }
+    // Start, let the first turn end (one loop pass past 4 s) and the banner finish opening: the
+    // countdown runs.
+    void startCountdown() {
+        start();
+        time->advance(4.05);
+        banner->opening = false;
+        banner->opened();
+    }
 };
 
 TEST(GuideFlow, aConnectionOnlyGuideForAToolOpensItsDetailWithoutTheToolList) {
@@ -165,11 +173,8 @@ TEST(GuideFlow, theDemoWaitsForTheSampleThenCountsDownOnlyOnceTheBannerIsShown) 
 TEST(GuideFlow, aCountdownThatChangesEveryPassKeepsTheLoopAtItsInterval) {
     Guide guide;
     auto& flow = *guide.flow;
-    guide.start();
-    guide.time->advance(4.05);
+    guide.startCountdown();
     ASSERT_EQ(flow.demo().phase, Phase::countdown);
-    guide.banner->opening = false;
-    guide.banner->opened();
     guide.flowTimerDelays->clear();
     for (int pass = 0; pass < 20; ++pass) {
         guide.time->now += 0.001;   // time moves on while a pass runs
@@ -183,11 +188,8 @@ TEST(GuideFlow, aCountdownThatChangesEveryPassKeepsTheLoopAtItsInterval) {
 TEST(GuideFlow, theTextsNotifyOnlyWhenTheyChangeNotOnEveryPassOfTheDemo) {
     Guide guide;
     auto& flow = *guide.flow;
-    guide.start();
-    guide.time->advance(4.05);
+    guide.startCountdown();
     ASSERT_EQ(flow.demo().phase, Phase::countdown);
-    guide.banner->opening = false;
-    guide.banner->opened();
     int demoChanges = 0;
     std::map<std::string, int> textChanges;
     QObject::connect(&flow, &GuideFlowController::demoChanged, [&] { ++demoChanges; });
