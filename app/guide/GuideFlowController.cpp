@@ -56,7 +56,8 @@ GuideFlowController::GuideFlowController(GuideFlowDependencies dependencies, std
         if (active == m_cueActive) return;
         m_cueActive = active;
         if (!active && onDemoPage() && m_demo.running) sendPolicy();
-    });    m_published = {mediaText(), captionTitle(), captionDetail(), statusLine(), mediaCardTitle(), firstButton()};
+    });
+    m_published = {mediaText(), captionTitle(), captionDetail(), statusLine(), mediaCardTitle(), firstButton()};
 }
 
 GuideFlowController::~GuideFlowController() {
