@@ -5,13 +5,18 @@
 #include "app/handoff/SessionWatcher.h"
 #include "app/platform/Logging.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QString>
-#include <QTimer>
+#include <QThread>
+#include <QTimerEvent>
 #include <QUuid>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <qcoro/qcorotimer.h>
+#include <coroutine>
+#include <unordered_map>
+#include <utility>
 
 namespace quorvin::handoff {
 namespace {
@@ -62,16 +67,82 @@ QString reasonRaw(MediaCommandFailure::Reason reason) {
 
 std::string lastSix(const std::string& id) { return id.size() <= 6 ? id : id.substr(id.size() - 6); }
 
+// One object per thread wakes every sleeper: the monitor sleeps four times a second for as long as
+// the application runs, and a timer object made, connected and torn down for each of those sleeps
+// costs more than the tick's own work.
+class SleepTimers final : public QObject {
+public:
+    // Lives as long as the application when made on its thread, so no timer outlives the event
+    // dispatcher at exit.
+    static SleepTimers& ofThisThread() {
+        auto& timers = current();
+        if (!timers) {
+            timers = new SleepTimers;
+            if (auto* application = QCoreApplication::instance(); application && application->thread() == QThread::currentThread())
+                timers->setParent(application);
+        }
+        return *timers;
+    }
+
+    int add(std::chrono::milliseconds delay, std::coroutine_handle<> sleeper) {
+        // A coarse timer may fire up to 5 % early. Twenty ticks that each come a few milliseconds
+        // early add up to less than the 5 s countdown, which then ends only on the next tick.
+        const int id = startTimer(delay, Qt::PreciseTimer);
+        if (id != 0) m_sleepers.emplace(id, sleeper);
+        return id;
+    }
+
+    // A sleeper whose coroutine is destroyed before its time must never be resumed.
+    static void remove(int id) {
+        auto* timers = current().data();
+        if (timers && timers->m_sleepers.erase(id) != 0) timers->killTimer(id);
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override {
+        killTimer(event->timerId());
+        const auto found = m_sleepers.find(event->timerId());
+        if (found == m_sleepers.end()) return;
+        const auto sleeper = found->second;
+        m_sleepers.erase(found);
+        sleeper.resume();
+    }
+
+private:
+    static QPointer<SleepTimers>& current() {
+        thread_local QPointer<SleepTimers> timers;
+        return timers;
+    }
+
+    std::unordered_map<int, std::coroutine_handle<>> m_sleepers;
+};
+
+class PreciseSleep {
+public:
+    explicit PreciseSleep(std::chrono::milliseconds delay) : m_delay(delay) {}
+    // The coroutine takes its own copy before it suspends; only the copy ever holds a timer.
+    PreciseSleep(PreciseSleep&& other) noexcept : m_delay(other.m_delay), m_timer(std::exchange(other.m_timer, 0)) {}
+    PreciseSleep& operator=(PreciseSleep&&) = delete;
+    ~PreciseSleep() {
+        if (m_timer != 0) SleepTimers::remove(m_timer);
+    }
+
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> sleeper) {
+        m_timer = SleepTimers::ofThisThread().add(m_delay, sleeper);
+        return m_timer != 0;  // no timer could be started: go on at once rather than never
+    }
+    void await_resume() noexcept { m_timer = 0; }
+
+private:
+    std::chrono::milliseconds m_delay;
+    int m_timer = 0;
+};
+
 }  // namespace
 
 QCoro::Task<> BasicNarrativeController::monotonicSleep(double seconds) {
-    // A coarse timer may fire up to 5 % early. Twenty ticks that each come a few milliseconds early
-    // add up to less than the 5 s countdown, which then ends only on the next tick, 250 ms late.
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    timer.start(std::chrono::milliseconds(std::max(0LL, std::llround(seconds * 1000.0))));
-    co_await timer;
+    co_await PreciseSleep(std::chrono::milliseconds(std::max(0LL, std::llround(seconds * 1000.0))));
 }
 
 BasicNarrativeController::BasicNarrativeController(Dependencies dependencies, QObject* parent)

@@ -41,6 +41,15 @@ void settleThenWaitForAnyPhase(std::mt19937& random) {
     loop.exec();
 }
 
+// The share of a core this process uses over `seconds` while its event loop runs.
+double idleShare(double seconds) {
+    const double cpuBefore = cpuSeconds();
+    QEventLoop idle;
+    QTimer::singleShot(std::chrono::milliseconds(static_cast<int>(seconds * 1000)), &idle, &QEventLoop::quit);
+    idle.exec();
+    return (cpuSeconds() - cpuBefore) / seconds * 100.0;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
@@ -59,6 +68,17 @@ int main(int argc, char** argv) {
     auto bus = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), "handoff-bench");
     QDBusInterface player("org.mpris.MediaPlayer2.mpv", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", bus);
     const auto status = [&] { return player.property("PlaybackStatus").toString(); };
+
+    // What waking four times a second costs this process with nothing to do: the floor under the
+    // coordinator's own figure on this machine.
+    const double idleSeconds = 20;
+    double floorShare = 0;
+    {
+        QTimer empty;
+        empty.setTimerType(Qt::PreciseTimer);
+        empty.start(std::chrono::milliseconds(250));
+        floorShare = idleShare(idleSeconds);
+    }
 
     std::vector<GlobalHandoffPolicy::Agent> agents;
     GlobalHandoffPolicy::Agent agent;
@@ -105,12 +125,7 @@ int main(int argc, char** argv) {
     }
 
     // Idle: the monitor ticks, nothing changes; measured without the status polling above.
-    const double idleSeconds = 20;
-    const double cpuBefore = cpuSeconds();
-    QEventLoop idle;
-    QTimer::singleShot(std::chrono::milliseconds(static_cast<int>(idleSeconds * 1000)), &idle, &QEventLoop::quit);
-    idle.exec();
-    const double idleShare = (cpuSeconds() - cpuBefore) / idleSeconds * 100.0;
+    const double idle = idleShare(idleSeconds);
 
     const double pause = median(pauseLatencies) * 1000;
     const double play = median(playLatencies) * 1000;
@@ -118,7 +133,9 @@ int main(int argc, char** argv) {
                 pause <= 300 ? "ok" : "MISSED");
     std::printf("working again → Playing: %.0f ms (median of %d; target ≤ 400 ms) %s\n", play, rounds,
                 play <= 400 ? "ok" : "MISSED");
-    std::printf("idle: %.3f %% of one core over %.0f s (target < 0.05 %%) %s\n", idleShare, idleSeconds,
-                idleShare < 0.05 ? "ok" : "MISSED");
+    std::printf("idle: %.3f %% of one core over %.0f s (target < 0.05 %%) %s\n", idle, idleSeconds,
+                idle < 0.05 ? "ok" : "MISSED");
+    std::printf("  an empty 250 ms timer in this process before the coordinator started: %.3f %% of one core\n",
+                floorShare);
     return 0;
 }
