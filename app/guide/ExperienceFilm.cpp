@@ -13,7 +13,12 @@ namespace {
 constexpr int kRedrawMilliseconds = 33;
 
 void drawFilling(QPainter& painter, const QImage& image, const QRectF& box) {
-    if (image.isNull() || box.isEmpty()) return;
+    if (box.isEmpty()) return;
+    if (image.isNull()) {
+        // The item paints opaque: what it leaves unpainted would show stale pixels.
+        painter.fillRect(box, Qt::black);
+        return;
+    }
     // Aspect fill: the picture covers the box, centred, the overflow cut off.
     const double scale = std::max(box.width() / image.width(), box.height() / image.height());
     const QSizeF size(image.width() * scale, image.height() * scale);
@@ -85,6 +90,9 @@ ExperienceFilmView::ExperienceFilmView(QQuickItem* parent) : QQuickPaintedItem(p
     auto player = std::make_unique<FrameFilmPlayer>(bundledFilmFrames(), sound::uptimeSeconds);
     m_player = player.get();
     m_playback = std::make_unique<ExperienceFilmPlayback>(std::move(player), sound::uptimeSeconds);
+    // Every picture covers the whole item (aspect fill of opaque frames): nothing to clear before a
+    // frame and nothing to blend afterwards, 15 times a second while the film plays.
+    setOpaquePainting(true);
     m_redraw.setInterval(kRedrawMilliseconds);
     connect(&m_redraw, &QTimer::timeout, this, &ExperienceFilmView::refresh);
     m_redraw.start();

@@ -410,6 +410,11 @@ QVariantMap GuideFlowController::sceneFrame() const {
     };
 }
 
+QVariantMap GuideFlowController::filmFrame() const {
+    const double filmTime = m_demo.filmClock(now());
+    return {{"filmTime", filmTime}, {"clock", text(formatClock(filmTime))}};
+}
+
 bool GuideFlowController::showsPauseButton() const { return guideShowsPauseButton(m_demo, m_audition->starting()); }
 
 }  // namespace quorvin::guide

@@ -119,6 +119,9 @@ public:
     // The demo scene at this instant: {work: {working, lines}, conversation: {sent, sending, lines,
     // replyHeight, spacing, offset}, caption: {text, symbol, done}, filmTime, clock}. Reads the clock once.
     Q_INVOKABLE QVariantMap sceneFrame() const;
+    // Only the film's part of the scene: the video body asks for it 30 times a second while the
+    // film plays, without the work window's lines and caption.
+    Q_INVOKABLE QVariantMap filmFrame() const;
 
     const OnboardingJourney& journey() const { return m_journey; }
     const GuideDemo& demo() const { return m_demo; }

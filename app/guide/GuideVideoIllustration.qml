@@ -11,13 +11,13 @@ Item {
     readonly property bool playing: flow.filmPlaying
     readonly property bool preparing: flow.preparing
     readonly property bool reduceMotion: flow.reduceMotion
-    property var frame: flow.sceneFrame()
+    property var frame: flow.filmFrame()
     readonly property real time: frame.filmTime || 0
 
     Accessible.role: Accessible.Graphic
     enabled: false
 
-    function refresh() { frame = flow.sceneFrame() }
+    function refresh() { frame = flow.filmFrame() }
     Connections {
         target: illustration.flow
         function onDemoChanged() { illustration.refresh() }

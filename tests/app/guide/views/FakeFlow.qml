@@ -50,6 +50,7 @@ QtObject {
         return { work: { working: true, lines: [] }, conversation: { sent: false, lines: [] },
                  caption: { text: "正在完成这次修改…", symbol: "sparkles", done: false }, filmTime: 12, clock: "0:12" }
     }
+    function filmFrame() { return { filmTime: 12, clock: "0:12" } }
     function startExperience() { record("startExperience"); page = 1 }
     function skipToConnection() { record("skipToConnection"); stage = "connection" }
     function goBack() { record("goBack"); page = 0 }
