@@ -287,6 +287,13 @@ void ClaudeCodeHookInstaller::remove() const {
     bool changed = false;
 
     Json hooks = settings.contains("hooks") && settings["hooks"].is_object() ? settings["hooks"] : Json::object();
+    // The file as first found (the backup; without one the file began as ours): what it had stays,
+    // even when our entries leave it empty again.
+    const Json before = settingsBeforeInstallation(backupPath());
+    const auto hadEvent = [&](const std::string& name) {
+        const auto earlier = before.find("hooks");
+        return earlier != before.end() && earlier->is_object() && earlier->contains(name);
+    };
     for (const auto event : hookEvents) {
         const std::string name(event);
         if (!hooks.contains(name)) continue;
@@ -297,7 +304,7 @@ void ClaudeCodeHookInstaller::remove() const {
                 if (auto remaining = removingOwnHooks(group)) kept.push_back(std::move(*remaining));
         }
         if (kept != groups) changed = true;
-        if (kept.empty()) hooks.erase(name);
+        if (kept.empty() && !hadEvent(name)) hooks.erase(name);
         else hooks[name] = std::move(kept);
     }
 
@@ -313,8 +320,7 @@ void ClaudeCodeHookInstaller::remove() const {
     // Nothing of ours in the file: leave it (and a missing ~/.claude) exactly as it is.
     if (changed) {
         // A "hooks" or "env" left empty goes with our entries unless the file had it before the first
-        // installation (the backup is the file as first found; without one the file began as ours).
-        const Json before = settingsBeforeInstallation(backupPath());
+        // installation.
         const auto keepEmpty = [&](const char* key) { return before.contains(key) && settings.contains(key); };
         if (!hooks.empty() || keepEmpty("hooks")) settings["hooks"] = hooks;
         else settings.erase("hooks");

@@ -198,6 +198,13 @@ std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled, double 
     if (enabled && !isExecutableFile(m_helper)) return ownError(Failure::missingHelper);
 
     const std::string command = relayCommand();
+    const auto before = fileBeforeConnection(m_support / kBackupFileName);
+    // An event list the user had before we connected stays, even when it is empty again.
+    const auto hadEvent = [&](const char* event) {
+        if (!before) return false;
+        const auto earlier = before->find("hooks");
+        return earlier != before->end() && earlier->is_object() && earlier->contains(event);
+    };
     bool removedOwn = false;
     for (const char* event : kCursorRelayEvents) {
         nlohmann::json kept = nlohmann::json::array();
@@ -212,13 +219,12 @@ std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled, double 
         if (enabled) {
             kept.push_back({{"command", command}, {"timeout", kHookTimeoutSeconds}});
             hooks[event] = std::move(kept);
-        } else if (kept.empty()) {
+        } else if (kept.empty() && !hadEvent(event)) {
             hooks.erase(event);
         } else {
             hooks[event] = std::move(kept);
         }
     }
-    const auto before = fileBeforeConnection(m_support / kBackupFileName);
     if (enabled) {
         document["version"] = 1;
         document["hooks"] = std::move(hooks);

@@ -296,7 +296,7 @@ TEST_F(ClaudeInstaller, removalWithNothingToRemoveWritesNothing) {
 // installation added, so a file with or without empty ones comes back byte for byte.
 TEST_F(ClaudeInstaller, installThenRemovalGivesBackTheFileWithOrWithoutEmptyMembers) {
     for (const std::string original : {"{}", "{\"hooks\":{}}", "{\"env\": {}}", "{\n  \"env\": {},\n  \"hooks\": {}\n}",
-                                       "{\"model\":\"opus\"}"}) {
+                                       "{\"model\":\"opus\"}", "{\"hooks\": {\"Stop\": [], \"SessionEnd\": []}}"}) {
         SCOPED_TRACE(original);
         fs::remove_all(home / ".claude");
         writeText(settingsPath(), original);

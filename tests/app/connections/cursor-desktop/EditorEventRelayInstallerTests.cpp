@@ -122,7 +122,8 @@ TEST_F(CursorInstaller, removalTakesOnlyOwnEntriesAndMovesEventsAside) {
 // connecting added, so the file comes back byte for byte.
 TEST_F(CursorInstaller, connectThenDisconnectGivesBackTheFileWithOrWithoutItsMembers) {
     for (const std::string original : {"{}", "{\"version\": 1}", "{\"hooks\":{}}", "{\n  \"version\": 1,\n  \"hooks\": {}\n}",
-                                       "{\"hooks\": {\"stop\": [{\"command\": \"mine\"}]}}"}) {
+                                       "{\"hooks\": {\"stop\": [{\"command\": \"mine\"}]}}",
+                                       "{\"version\": 1, \"hooks\": {\"stop\": [], \"sessionEnd\": []}}"}) {
         SCOPED_TRACE(original);
         fs::remove_all(support);
         spit(hooksFile, original);
