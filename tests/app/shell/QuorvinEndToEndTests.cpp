@@ -202,7 +202,10 @@ TEST_F(QuorvinEndToEnd, keepAwakeIsHeldWhileTheAgentWorksAndAStopSignalReleasesI
     startProgram();
     hook("SessionStart");
     hook("UserPromptSubmit");
-    ASSERT_TRUE(eventually([&] { return services.logind().inhibitors().size() == 1; }, 10s)) << log();
+    // The program asks logind first and the screen saver after logind's answer: both in their own time.
+    ASSERT_TRUE(eventually([&] { return services.logind().inhibitors().size() == 1 && !services.screenSaver().active().empty(); },
+                           10s))
+        << log();
     const auto held = services.logind().inhibitors().front();
     EXPECT_EQ(held.arguments.value(0), "idle:sleep");
     EXPECT_FALSE(FakeLogind::released(held));
