@@ -4,9 +4,11 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 
+#include <algorithm>
 #include <coroutine>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -38,20 +40,20 @@ public:
     // Moves time forward, waking each sleeper at its own time, in order.
     void advance(double seconds) {
         const double target = uptime + seconds;
-        for (;;) {
-            auto next = std::min_element(m_sleepers.begin(), m_sleepers.end(),
-                                         [](const auto& a, const auto& b) { return a.first < b.first; });
-            if (next == m_sleepers.end() || next->first > target) break;
-            const auto [at, handle] = *next;
-            m_sleepers.erase(next);
-            wall += at - uptime;
-            uptime = at;
-            handle.resume();
+        while (wakeNext(target)) {
         }
         wall += target - uptime;
         uptime = target;
     }
     std::size_t sleepers() const { return m_sleepers.size(); }
+
+    // Wakes every pending sleeper in time order, as real timers would fire after the test: the
+    // coroutines find their owner gone and finish, which frees their frames. The bound stops a loop
+    // whose owner is still alive.
+    void wakeAll() {
+        for (int woken = 0; woken < 10'000 && wakeNext(std::numeric_limits<double>::infinity()); ++woken) {
+        }
+    }
 
 private:
     struct Wake {
@@ -61,6 +63,18 @@ private:
         void await_suspend(std::coroutine_handle<> handle) { timeline->m_sleepers.emplace_back(at, handle); }
         void await_resume() const {}
     };
+    // Wakes the earliest sleeper due by `target`; false when there is none.
+    bool wakeNext(double target) {
+        const auto next = std::min_element(m_sleepers.begin(), m_sleepers.end(),
+                                           [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (next == m_sleepers.end() || next->first > target) return false;
+        const auto [at, handle] = *next;
+        m_sleepers.erase(next);
+        wall += at - uptime;
+        uptime = at;
+        handle.resume();
+        return true;
+    }
     std::vector<std::pair<double, std::coroutine_handle<>>> m_sleepers;
 };
 
@@ -166,6 +180,9 @@ struct ControllerHarness {
     std::optional<double> desktopLaunchSeconds;
 
     ControllerHarness() { controllerTestApplication(); }
+    // The controller under test is gone by now (it is made after the harness); its sleeping
+    // coroutines end while everything they were given is still here.
+    ~ControllerHarness() { timeline.wakeAll(); }
 
     std::filesystem::path stage() const { return QUORVIN_STAGE_DIR; }
 

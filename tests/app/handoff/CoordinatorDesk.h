@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,18 +33,19 @@ public:
     // Moves the clock forward by `seconds`, running everything that becomes due on the way.
     void advance(double seconds) {
         const double target = now + seconds;
-        while (true) {
-            auto next = std::min_element(m_sleepers.begin(), m_sleepers.end(), [](const auto& a, const auto& b) {
-                return a.at < b.at || (a.at == b.at && a.order < b.order);
-            });
-            if (next == m_sleepers.end() || next->at > target + 1e-9) break;
-            const auto handle = next->handle;
-            now = std::max(now, next->at);
-            m_sleepers.erase(next);
-            handle.resume();
+        while (wakeNext(target + 1e-9)) {
         }
         now = target;
     }
+
+    // Wakes every pending sleeper in time order, as real timers would fire after the test: the
+    // coroutines find their owner gone and finish, which frees their frames. The bound stops a loop
+    // whose owner is still alive.
+    void wakeAll() {
+        for (int woken = 0; woken < 10'000 && wakeNext(std::numeric_limits<double>::infinity()); ++woken) {
+        }
+    }
+    ~Timeline() { wakeAll(); }
 
     double now = 1000.0;
 
@@ -53,6 +55,18 @@ private:
         std::uint64_t order;
         std::coroutine_handle<> handle;
     };
+    // Wakes the earliest sleeper due by `target`; false when there is none.
+    bool wakeNext(double target) {
+        const auto next = std::min_element(m_sleepers.begin(), m_sleepers.end(), [](const auto& a, const auto& b) {
+            return a.at < b.at || (a.at == b.at && a.order < b.order);
+        });
+        if (next == m_sleepers.end() || next->at > target) return false;
+        const auto handle = next->handle;
+        now = std::max(now, next->at);
+        m_sleepers.erase(next);
+        handle.resume();
+        return true;
+    }
     std::vector<Sleeper> m_sleepers;
     std::uint64_t m_order = 0;
 };
@@ -176,6 +190,15 @@ public:
         controller->setMediaTarget([this] { return mediaTarget; });
         controller->setExclusions([this] { return exclusions; });
         controller->setOnHumanHandoff([this](std::optional<std::string> id) { humanHandoffs.push_back(id); });
+    }
+
+    // The coordinator goes first; then answers still held arrive empty and every sleep ends, as
+    // they would after it in the program, so none of its coroutines stays suspended.
+    ~Desk() {
+        controller.reset();
+        if (heldRead && heldRead->waiting()) heldRead->release(std::nullopt);
+        if (heldSend && heldSend->waiting()) heldSend->release(false);
+        timeline.wakeAll();
     }
 
     // Runs the monitor for this long (ticks every 250 ms).

@@ -59,10 +59,11 @@ TEST(HandoffBannerTables, countLabelsDetailAndCard) {
 
 class BannerPresentation : public ::testing::Test {
 protected:
-    HandoffBannerPresentation presentation{[this] { return reduceMotion; },
-                                           [this](double seconds) { return timeline.sleep(seconds); }};
+    // The timeline outlives the presentation: its last sleeps end after the presentation is gone.
     Timeline timeline;
     bool reduceMotion = false;
+    HandoffBannerPresentation presentation{[this] { return reduceMotion; },
+                                           [this](double seconds) { return timeline.sleep(seconds); }};
     int opened = 0;
     int closed = 0;
     const HandoffNotice first{"AI 等你接手", "需要授权", false};
