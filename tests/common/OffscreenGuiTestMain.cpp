@@ -2,6 +2,8 @@
 // software renderer, also when ctest lists the tests (which it does without their environment).
 #include <gtest/gtest.h>
 
+#include "tests/common/QtQuickLeakCheck.h"
+
 // A program that links Qt Widgets gets a widgets application: QtTest's input helpers then take
 // the application for one.
 #ifdef QT_WIDGETS_LIB

@@ -5,6 +5,8 @@
 #include <QQmlEngine>
 #include <QtQuickTest>
 
+#include "tests/common/QtQuickLeakCheck.h"
+
 class Setup : public QObject {
     Q_OBJECT
 public slots:
