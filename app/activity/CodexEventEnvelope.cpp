@@ -14,6 +14,7 @@ constexpr const char* kEventId = "event_id";
 constexpr const char* kObservedAt = "observed_at";
 constexpr const char* kToolName = "tool_name";
 constexpr const char* kTerminalApplicationId = "terminal_application_id";
+constexpr const char* kToolInputDigest = "tool_input_digest";
 }  // namespace
 
 std::optional<CodexEventEnvelope> envelopeFromJson(const nlohmann::json& object) {
@@ -34,7 +35,8 @@ std::optional<CodexEventEnvelope> envelopeFromJson(const nlohmann::json& object)
                     json::readOptionalString(object, kEventId, envelope.eventId) &&
                     json::readOptionalNumber(object, kObservedAt, envelope.observedAt) &&
                     json::readOptionalString(object, kToolName, envelope.toolName) &&
-                    json::readOptionalString(object, kTerminalApplicationId, envelope.terminalApplicationId);
+                    json::readOptionalString(object, kTerminalApplicationId, envelope.terminalApplicationId) &&
+                    json::readOptionalString(object, kToolInputDigest, envelope.toolInputDigest);
     if (!ok) return std::nullopt;
     return envelope;
 }
@@ -54,6 +56,7 @@ nlohmann::json toJson(const CodexEventEnvelope& envelope) {
     json::writeOptional(object, kObservedAt, envelope.observedAt);
     json::writeOptional(object, kToolName, envelope.toolName);
     json::writeOptional(object, kTerminalApplicationId, envelope.terminalApplicationId);
+    json::writeOptional(object, kToolInputDigest, envelope.toolInputDigest);
     return object;
 }
 

@@ -24,6 +24,9 @@ struct CodexEventEnvelope {
     std::optional<double> observedAt{};                  // "observed_at", seconds since 1970
     std::optional<std::string> toolName{};               // "tool_name", e.g. "AskUserQuestion"
     std::optional<std::string> terminalApplicationId{};  // "terminal_application_id"
+    // "tool_input_digest": a digest of the tool call's input, so a permission request that Claude
+    // Code sends without a tool-use id can be paired with the announcement of the same call.
+    std::optional<std::string> toolInputDigest{};
 
     friend bool operator==(const CodexEventEnvelope&, const CodexEventEnvelope&) = default;
 };

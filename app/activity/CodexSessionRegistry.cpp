@@ -56,6 +56,23 @@ std::optional<std::string> applicationRule(const CodexEventEnvelope& envelope,
     return old->terminalApplicationId;
 }
 
+// A session's entry in a per-session table of at most 128 sessions, stamped with `use`; a new
+// session takes the place of the least recently used one.
+template <typename Entry>
+Entry& sessionEntry(std::map<std::string, Entry>& table, const std::string& sessionId, std::uint64_t use) {
+    auto found = table.find(sessionId);
+    if (found == table.end()) {
+        if (table.size() >= CodexSessionRegistry::kMaximumResolvedSessions) {
+            table.erase(std::min_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
+                return a.second.lastUse < b.second.lastUse;
+            }));
+        }
+        found = table.emplace(sessionId, Entry{}).first;
+    }
+    found->second.lastUse = use;
+    return found->second;
+}
+
 std::optional<CodexSessionState> lookup(const std::map<std::string, CodexSessionState>& sessions,
                                         const std::string& sessionId) {
     const auto found = sessions.find(sessionId);
@@ -78,12 +95,14 @@ WorkflowState workflowStateOf(CodexHookEvent event) {
 
 }  // namespace
 
-bool CodexSessionRegistry::apply(const CodexEventEnvelope& envelope) {
+bool CodexSessionRegistry::apply(const CodexEventEnvelope& received) {
+    if (m_managedThreadIds.contains(received.sessionId)) return false;
+    const auto envelope = withAnnouncedToolUse(received);
     const std::string& sessionId = envelope.sessionId;
-    if (m_managedThreadIds.contains(sessionId)) return false;
     const auto old = lookup(m_sessions, sessionId);
     const auto event = envelope.hookEventName;
     const bool claude = envelope.agentKind == AgentKind::claudeCode;
+    if (claude && event == CodexHookEvent::preToolUse) announce(envelope);
 
     if (claude && envelope.toolName == kAskUserQuestionTool) {
         if (event == CodexHookEvent::preToolUse || event == CodexHookEvent::permissionRequest) {
@@ -127,7 +146,9 @@ bool CodexSessionRegistry::apply(const CodexEventEnvelope& envelope) {
     }
     if (event == CodexHookEvent::sessionEnd) {
         const bool existed = m_sessions.erase(sessionId) > 0;
-        m_resolved.erase(sessionId);  // the session is over; its resolved ids would only hold a slot
+        // The session is over; its resolved ids and announced calls would only hold a slot.
+        m_resolved.erase(sessionId);
+        m_announced.erase(sessionId);
         return existed;
     }
 
@@ -161,7 +182,10 @@ bool CodexSessionRegistry::apply(const CodexEventEnvelope& envelope) {
 
 bool CodexSessionRegistry::resolveClaudeTool(const std::string& sessionId,
                                              const std::optional<std::string>& toolUseId) {
-    if (toolUseId) recordResolved(sessionId, *toolUseId);
+    if (toolUseId) {
+        recordResolved(sessionId, *toolUseId);
+        forgetAnnouncement(sessionId, *toolUseId);
+    }
     const auto found = m_sessions.find(sessionId);
     if (!toolUseId || found == m_sessions.end()) return false;
     auto& record = found->second;
@@ -180,18 +204,7 @@ bool CodexSessionRegistry::resolveClaudeTool(const std::string& sessionId,
 }
 
 void CodexSessionRegistry::recordResolved(const std::string& sessionId, const std::string& toolUseId) {
-    auto found = m_resolved.find(sessionId);
-    if (found == m_resolved.end()) {
-        if (m_resolved.size() >= kMaximumResolvedSessions) {
-            const auto leastRecent = std::min_element(
-                m_resolved.begin(), m_resolved.end(),
-                [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
-            m_resolved.erase(leastRecent);
-        }
-        found = m_resolved.emplace(sessionId, ResolvedEntry{}).first;
-    }
-    auto& entry = found->second;
-    entry.lastUse = ++m_useClock;
+    auto& entry = sessionEntry(m_resolved, sessionId, ++m_useClock);
     if (entry.ids.contains(toolUseId)) return;
     while (entry.ids.size() >= kMaximumResolvedIdsPerSession && !entry.order.empty()) {
         entry.ids.erase(entry.order.front());
@@ -199,6 +212,35 @@ void CodexSessionRegistry::recordResolved(const std::string& sessionId, const st
     }
     entry.ids.insert(toolUseId);
     entry.order.push_back(toolUseId);
+}
+
+void CodexSessionRegistry::announce(const CodexEventEnvelope& envelope) {
+    if (!envelope.toolUseId || isResolved(envelope.sessionId, *envelope.toolUseId)) return;
+    forgetAnnouncement(envelope.sessionId, *envelope.toolUseId);  // a repeated announcement moves to the end
+    auto& calls = sessionEntry(m_announced, envelope.sessionId, ++m_useClock).calls;
+    if (calls.size() >= kMaximumAnnouncedToolsPerSession) calls.pop_front();
+    calls.push_back({*envelope.toolUseId, envelope.toolName, envelope.toolInputDigest});
+}
+
+void CodexSessionRegistry::forgetAnnouncement(const std::string& sessionId, const std::string& toolUseId) {
+    const auto found = m_announced.find(sessionId);
+    if (found == m_announced.end()) return;
+    std::erase_if(found->second.calls, [&](const AnnouncedTool& call) { return call.toolUseId == toolUseId; });
+}
+
+CodexEventEnvelope CodexSessionRegistry::withAnnouncedToolUse(CodexEventEnvelope envelope) const {
+    if (envelope.agentKind != AgentKind::claudeCode || envelope.hookEventName != CodexHookEvent::permissionRequest ||
+        envelope.toolUseId) {
+        return envelope;
+    }
+    const auto found = m_announced.find(envelope.sessionId);
+    if (found == m_announced.end()) return envelope;
+    const auto& calls = found->second.calls;
+    const auto latest = std::find_if(calls.rbegin(), calls.rend(), [&](const AnnouncedTool& call) {
+        return call.toolName == envelope.toolName && call.inputDigest == envelope.toolInputDigest;
+    });
+    if (latest != calls.rend()) envelope.toolUseId = latest->toolUseId;
+    return envelope;
 }
 
 bool CodexSessionRegistry::isResolved(const std::string& sessionId, const std::string& toolUseId) const {
@@ -216,6 +258,7 @@ void CodexSessionRegistry::forgetSession(const std::string& sessionId) {
     m_sessions.erase(sessionId);
     m_managedThreadIds.erase(sessionId);
     m_resolved.erase(sessionId);
+    m_announced.erase(sessionId);
 }
 
 bool CodexSessionRegistry::applyManagedThread(const std::string& threadId,
@@ -258,6 +301,7 @@ void CodexSessionRegistry::expireClaudeSessions(const std::set<std::string>& ses
                                    std::nullopt,
                                    record.terminalApplicationId};
         m_resolved.erase(sessionId);
+        m_announced.erase(sessionId);
     }
 }
 
@@ -285,6 +329,7 @@ void CodexSessionRegistry::dropSessions(AgentKind kind) {
     std::erase_if(m_sessions, [kind](const auto& entry) { return entry.second.agentKind == kind; });
     if (kind == AgentKind::claudeCode) {
         m_resolved.clear();
+        m_announced.clear();
     } else {
         m_managedThreadIds.clear();
     }

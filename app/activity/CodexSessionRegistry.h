@@ -21,13 +21,25 @@ public:
     static constexpr std::size_t kMaximumResolvedSessions = 128;
     static constexpr std::size_t kMaximumResolvedIdsPerSession = 1024;
     static constexpr std::size_t kMaximumPendingQuestions = 128;
+    // Announced Claude Code tool calls kept per session while they wait for their outcome; calls
+    // whose outcome never comes (a permission the user dismissed) leave oldest first.
+    static constexpr std::size_t kMaximumAnnouncedToolsPerSession = 64;
     static constexpr const char* kAskUserQuestionTool = "AskUserQuestion";
 
     using ResolvedTools = std::map<std::string, std::set<std::string>>;
 
     // Applies one hook event; true when the registry changed (a rebuilt record counts even when it
-    // equals the old one). Events of managed Codex threads are ignored.
+    // equals the old one). Events of managed Codex threads are ignored. A Claude Code announcement of
+    // a tool call (PreToolUse with an id) changes no record, but is remembered until the call's
+    // outcome arrives, for the permission request that follows it.
     bool apply(const CodexEventEnvelope& envelope);
+
+    // Claude Code sends its permission request without the tool-use id that the announcement of the
+    // same call carried. A Claude Code permission request without an id gets the id of its session's
+    // latest announced call of the same tool and input whose outcome has not arrived; any other
+    // envelope, or one that matches no announcement, comes back unchanged. `apply` pairs by itself;
+    // the caller uses this to see the request as it was applied.
+    CodexEventEnvelope withAnnouncedToolUse(CodexEventEnvelope envelope) const;
 
     // Records a thread the Codex app-server path reports; other sessions in the same terminal leave.
     bool applyManagedThread(const std::string& threadId, const std::string& terminalSurfaceId,
@@ -79,12 +91,26 @@ private:
         std::uint64_t lastUse = 0;
     };
 
+    // One announced tool call: what pairs a permission request with it.
+    struct AnnouncedTool {
+        std::string toolUseId;
+        std::optional<std::string> toolName;
+        std::optional<std::string> inputDigest;
+    };
+    struct Announcements {
+        std::deque<AnnouncedTool> calls;  // oldest first
+        std::uint64_t lastUse = 0;
+    };
+
     void recordResolved(const std::string& sessionId, const std::string& toolUseId);
+    void announce(const CodexEventEnvelope& envelope);
+    void forgetAnnouncement(const std::string& sessionId, const std::string& toolUseId);
     void forgetSession(const std::string& sessionId);
 
     std::map<std::string, CodexSessionState> m_sessions;
     std::set<std::string> m_managedThreadIds;
     std::map<std::string, ResolvedEntry> m_resolved;
+    std::map<std::string, Announcements> m_announced;  // Claude Code sessions only
     std::uint64_t m_useClock = 0;
 };
 

@@ -182,11 +182,13 @@ void AudioController::handleToolDecision(const connections::ClaudeToolDecision& 
 
 // ---- The one handler --------------------------------------------------------------------------
 
-void AudioController::handleHookEvent(const activity::CodexEventEnvelope& envelope, bool replayed) {
-    if (envelope.agentKind == activity::AgentKind::claudeCode) {
+void AudioController::handleHookEvent(const activity::CodexEventEnvelope& received, bool replayed) {
+    if (received.agentKind == activity::AgentKind::claudeCode) {
         if (!m_claudeCodeIntegrationEnabled) return;
-        if (!m_claudeEventOrder.admit(envelope, wallNow())) return;
+        if (!m_claudeEventOrder.admit(received, wallNow())) return;
     }
+    // A permission request paired with its announced tool call is no mere hint.
+    const auto envelope = m_sessionRegistry.withAnnouncedToolUse(received);
     const auto& sessions = m_sessionRegistry.sessions();
     const auto before = sessions.find(envelope.sessionId);
     const bool hadSession = before != sessions.end();

@@ -4,6 +4,8 @@
 // the Anthropic Messages API ("POST /v1/messages", streamed as server-sent events when the request
 // asks for it) and the OpenAI Responses API ("POST /v1/responses", always streamed) with one canned
 // text reply. Any other request gets an empty JSON object. Every request is recorded for the test.
+// Given a tool call, a streamed Messages turn that offers that tool and does not carry a tool result
+// asks for the call instead, so the agent runs a tool (and asks for its permission) before it ends.
 //
 // Point the CLIs at it with `anthropicEnvironment()` (ANTHROPIC_BASE_URL and a fake key) and
 // `codexConfiguration()` (a custom model provider for a temporary CODEX_HOME).
@@ -13,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -39,7 +42,15 @@ public:
         std::string body;
     };
 
-    explicit ModelApiStandIn(std::string reply = "Done.") : m_reply(std::move(reply)) {
+    // A tool call the model asks for, as the Messages API names it.
+    struct ToolCall {
+        std::string id;  // "toolu_…"
+        std::string name;
+        nlohmann::json input;
+    };
+
+    explicit ModelApiStandIn(std::string reply = "Done.", std::optional<ToolCall> toolCall = std::nullopt)
+        : m_reply(std::move(reply)), m_toolCall(std::move(toolCall)) {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_listener < 0) throw std::runtime_error("socket");
         const int yes = 1;
@@ -195,20 +206,47 @@ private:
         return "event: " + name + "\ndata: " + data.dump() + "\n\n";
     }
 
+    // Whether this Messages request offers the tool call's tool and has no tool result to go on with.
+    bool asksForTheToolCall(const nlohmann::json& request) const {
+        if (!m_toolCall) return false;
+        const auto tools = request.value("tools", nlohmann::json::array());
+        const bool offered = tools.is_array() && std::any_of(tools.begin(), tools.end(), [&](const nlohmann::json& tool) {
+            return tool.is_object() && tool.value("name", std::string()) == m_toolCall->name;
+        });
+        const auto messages = request.value("messages", nlohmann::json::array());
+        if (!offered || !messages.is_array() || messages.empty()) return false;
+        const auto content = messages.back().value("content", nlohmann::json());
+        return !(content.is_array() && std::any_of(content.begin(), content.end(), [](const nlohmann::json& block) {
+            return block.is_object() && block.value("type", std::string()) == "tool_result";
+        }));
+    }
+
+    std::string toolCallStream(const std::string& model) const {
+        return oneBlockStream(model,
+                              {{"type", "tool_use"}, {"id", m_toolCall->id}, {"name", m_toolCall->name},
+                               {"input", nlohmann::json::object()}},
+                              {{"type", "input_json_delta"}, {"partial_json", m_toolCall->input.dump()}}, "tool_use");
+    }
+
     std::string messagesStream(const std::string& model) const {
+        return oneBlockStream(model, {{"type", "text"}, {"text", ""}}, {{"type", "text_delta"}, {"text", m_reply}},
+                              "end_turn");
+    }
+
+    // A streamed Messages turn of one content block, given whole in one delta.
+    static std::string oneBlockStream(const std::string& model, const nlohmann::json& block,
+                                      const nlohmann::json& delta, const char* stopReason) {
         std::string body;
         body += event("message_start", {{"type", "message_start"},
                                         {"message", {{"id", "msg_stand_in"}, {"type", "message"}, {"role", "assistant"},
                                                      {"model", model}, {"content", nlohmann::json::array()},
                                                      {"stop_reason", nullptr}, {"stop_sequence", nullptr},
                                                      {"usage", {{"input_tokens", 8}, {"output_tokens", 1}}}}}});
-        body += event("content_block_start", {{"type", "content_block_start"}, {"index", 0},
-                                              {"content_block", {{"type", "text"}, {"text", ""}}}});
-        body += event("content_block_delta", {{"type", "content_block_delta"}, {"index", 0},
-                                              {"delta", {{"type", "text_delta"}, {"text", m_reply}}}});
+        body += event("content_block_start", {{"type", "content_block_start"}, {"index", 0}, {"content_block", block}});
+        body += event("content_block_delta", {{"type", "content_block_delta"}, {"index", 0}, {"delta", delta}});
         body += event("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}});
         body += event("message_delta", {{"type", "message_delta"},
-                                        {"delta", {{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}}},
+                                        {"delta", {{"stop_reason", stopReason}, {"stop_sequence", nullptr}}},
                                         {"usage", {{"output_tokens", 2}}}});
         body += event("message_stop", {{"type", "message_stop"}});
         return body;
@@ -263,7 +301,7 @@ private:
                 ++m_modelReplies;
                 if (json.value("stream", false)) {
                     type = "text/event-stream";
-                    body = messagesStream(model);
+                    body = asksForTheToolCall(json) ? toolCallStream(model) : messagesStream(model);
                 } else {
                     body = message(model).dump();
                 }
@@ -279,6 +317,7 @@ private:
     }
 
     std::string m_reply;
+    std::optional<ToolCall> m_toolCall;
     int m_listener = -1;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stopping{false};

@@ -55,6 +55,16 @@ public:
 
     pid_t pid() const { return m_pid; }
 
+    // Types `keys` into the terminal, as a user at its keyboard would.
+    void type(const std::string& keys) {
+        std::size_t written = 0;
+        while (written < keys.size()) {
+            const ssize_t count = ::write(m_master, keys.data() + written, keys.size() - written);
+            if (count <= 0) throw std::runtime_error("write to the terminal");
+            written += static_cast<std::size_t>(count);
+        }
+    }
+
     // Everything the program wrote so far.
     std::string output() const {
         std::lock_guard lock(m_mutex);

@@ -70,6 +70,7 @@ void post(const HookPayload& payload) {
                                {"observed_at", secondsSince1970()}};
     if (payload.toolUseId) envelope["tool_use_id"] = *payload.toolUseId;
     if (payload.toolName) envelope["tool_name"] = *payload.toolName;
+    if (payload.toolInputDigest) envelope["tool_input_digest"] = *payload.toolInputDigest;
     if (const auto application = terminalApplicationId()) envelope["terminal_application_id"] = *application;
     // Invalid UTF-8 from the payload is replaced rather than refused.
     const std::string body = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

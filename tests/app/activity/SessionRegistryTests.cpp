@@ -166,6 +166,116 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Claude Code announces each tool call with its id (PreToolUse) but asks for its permission without
+// one; the request pairs with the session's latest unresolved call of the same tool and input.
+constexpr const char* kRealCall = "toolu_01StandInBash0001";  // as the real CLI named the call
+
+CodexEventEnvelope call(E name, std::optional<std::string> id, const std::string& tool = "Bash",
+                        std::optional<std::string> input = "digest-of-touch", const std::string& session = "s") {
+    auto envelope = event(name, kClaude, std::move(id), tool, session);
+    envelope.toolInputDigest = std::move(input);
+    return envelope;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClaudePairing, SessionSequenceTest,
+    ::testing::Values(
+        SequenceCase{"requestAfterItsAnnouncementWaitsForThePermission",
+                     {{call(E::preToolUse, kRealCall), false}, {call(E::permissionRequest, std::nullopt), true}},
+                     W::needsPermission,
+                     Tools{kRealCall},
+                     std::nullopt},
+        SequenceCase{"toolResultEndsThePairedWait",
+                     {{call(E::preToolUse, kRealCall), false},
+                      {call(E::permissionRequest, std::nullopt), true},
+                      {call(E::postToolUse, kRealCall), true}},
+                     W::aiWorking,
+                     Tools{},
+                     std::nullopt},
+        SequenceCase{"toolFailureEndsThePairedWait",
+                     {{call(E::preToolUse, kRealCall), false},
+                      {call(E::permissionRequest, std::nullopt), true},
+                      {call(E::postToolUseFailure, kRealCall), true}},
+                     W::aiWorking,
+                     Tools{},
+                     std::nullopt},
+        SequenceCase{"decisionEndsThePairedWait",
+                     {{call(E::preToolUse, kRealCall), false},
+                      {call(E::permissionRequest, std::nullopt), true},
+                      {event(E::toolDecision, kClaude, kRealCall), true}},
+                     W::aiWorking,
+                     Tools{},
+                     std::nullopt},
+        SequenceCase{"anotherInputStaysUnpaired",
+                     {{call(E::preToolUse, kRealCall), false},
+                      {call(E::permissionRequest, std::nullopt, "Bash", "digest-of-rm"), true}},
+                     W::awaitingHumanInput,
+                     Tools{},
+                     std::nullopt},
+        SequenceCase{"anotherToolStaysUnpaired",
+                     {{call(E::preToolUse, kRealCall), false}, {call(E::permissionRequest, std::nullopt, "Write"), true}},
+                     W::awaitingHumanInput,
+                     Tools{},
+                     std::nullopt},
+        SequenceCase{"anotherSessionsCallStaysUnpaired",
+                     {{call(E::preToolUse, kRealCall, "Bash", "digest-of-touch", "other"), false},
+                      {call(E::permissionRequest, std::nullopt), true}},
+                     W::awaitingHumanInput,
+                     Tools{},
+                     std::nullopt},
+        SequenceCase{"aCallThatRanIsNotAskedFor",
+                     {{call(E::preToolUse, kRealCall), false},
+                      {call(E::postToolUse, kRealCall), false},
+                      {call(E::permissionRequest, std::nullopt), true}},
+                     W::awaitingHumanInput,
+                     Tools{},
+                     std::nullopt},
+        SequenceCase{"anEndedSessionForgetsItsCalls",
+                     {{call(E::preToolUse, kRealCall), false},
+                      {call(E::sessionEnd, std::nullopt), false},
+                      {call(E::permissionRequest, std::nullopt), true}},
+                     W::awaitingHumanInput,
+                     Tools{},
+                     std::nullopt},
+        SequenceCase{"alikeCallsPairLatestFirst",
+                     {{call(E::preToolUse, "t1"), false},
+                      {call(E::preToolUse, "t2"), false},
+                      {call(E::permissionRequest, std::nullopt), true},
+                      {call(E::postToolUse, "t2"), true},
+                      {call(E::permissionRequest, std::nullopt), true}},
+                     W::needsPermission,
+                     Tools{"t1"},
+                     std::nullopt},
+        SequenceCase{"callsWithoutInputDigestPairByToolName",
+                     {{call(E::preToolUse, kRealCall, "Bash", std::nullopt), false},
+                      {call(E::permissionRequest, std::nullopt, "Bash", std::nullopt), true}},
+                     W::needsPermission,
+                     Tools{kRealCall},
+                     std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CodexSessionRegistryTest, pairingLeavesOtherEnvelopesAndCapsTheAnnouncements) {
+    CodexSessionRegistry registry;
+    registry.apply(call(E::preToolUse, kRealCall));
+    EXPECT_EQ(registry.withAnnouncedToolUse(call(E::permissionRequest, std::nullopt)).toolUseId, kRealCall);
+    EXPECT_EQ(registry.withAnnouncedToolUse(call(E::permissionRequest, "own")).toolUseId, "own");
+    EXPECT_EQ(registry.withAnnouncedToolUse(call(E::postToolUse, std::nullopt)).toolUseId, std::nullopt);
+    auto codex = call(E::permissionRequest, std::nullopt);
+    codex.agentKind = kCodex;
+    EXPECT_EQ(registry.withAnnouncedToolUse(codex).toolUseId, std::nullopt);
+
+    // Calls whose outcome never came (dismissed dialogs) leave oldest first.
+    for (std::size_t i = 0; i < CodexSessionRegistry::kMaximumAnnouncedToolsPerSession; ++i) {
+        registry.apply(call(E::preToolUse, "later-" + std::to_string(i), "Bash", "digest-" + std::to_string(i)));
+    }
+    EXPECT_EQ(registry.withAnnouncedToolUse(call(E::permissionRequest, std::nullopt)).toolUseId, std::nullopt);
+    EXPECT_EQ(registry.withAnnouncedToolUse(call(E::permissionRequest, std::nullopt, "Bash", "digest-0")).toolUseId,
+              "later-0");
+    registry.dropSessions(kClaude);
+    EXPECT_EQ(registry.withAnnouncedToolUse(call(E::permissionRequest, std::nullopt, "Bash", "digest-0")).toolUseId,
+              std::nullopt);
+}
+
 TEST(CodexSessionRegistryTest, sessionEndAndManagedThreads) {
     CodexSessionRegistry registry;
     EXPECT_FALSE(registry.apply(event(E::sessionEnd, kClaude)));

@@ -9,6 +9,7 @@
 
 #include "app/support/ReceiverToken.h"
 #include "tests/app/controller/ControllerHarness.h"
+#include "tests/common/ClaudeHookPayloads.h"
 
 using namespace quorvin;
 using namespace quorvin::testing;
@@ -95,4 +96,30 @@ TEST(ClaudeHookIntake, theInstalledHookDrivesALiveControllerThroughOneTurn) {
         EXPECT_EQ(controller.blockedSessionCount(), step.blocked);
     }
     EXPECT_EQ(controller.claudeCodeIntegrationStatus(), QString::fromUtf8("已收到实时事件"));
+
+    // The payloads of one allowed command as the real Claude Code sends them: its permission request
+    // has no tool-use id and is paired with the announced call by tool and input. The announcement
+    // changes no session; the receiver hands events on in their order.
+    struct RealStep {
+        const std::string& payload;
+        const char* event;
+        int blocked;
+        WorkflowState state;
+    };
+    const RealStep real[] = {
+        {claude_payloads::kPreToolUse, "PreToolUse", 0, WorkflowState::handoffToHuman},
+        {claude_payloads::kPermissionRequest, "PermissionRequest", 1, WorkflowState::needsPermission},
+        {claude_payloads::kPostToolUse, "PostToolUse", 0, WorkflowState::aiWorking},
+    };
+    for (const auto& step : real) {
+        SCOPED_TRACE(step.event);
+        const auto command = settings["hooks"][step.event][0]["hooks"][0]["command"].get<std::string>();
+        EXPECT_EQ(runHook(command, Json::parse(step.payload), controller.eventBridgePort()), 0);
+        if (step.event == std::string("PreToolUse")) continue;
+        const auto expected = QString::fromStdString("Claude Code · " + std::string(step.event) + " · …287aed");
+        EXPECT_TRUE(eventually([&] { return controller.lastCodexEventDescription() == expected; }))
+            << controller.lastCodexEventDescription().toStdString();
+        EXPECT_EQ(controller.blockedSessionCount(), step.blocked);
+        EXPECT_EQ(controller.workflowState(), step.state);
+    }
 }

@@ -161,6 +161,31 @@ TEST_F(Intake, aPermissionHintWithoutToolIdWarnsButBlocksNothing) {
     EXPECT_EQ(harness.cues, (std::vector<std::pair<Earcon, bool>>{{Earcon::permission, true}}));
 }
 
+// Claude Code's own order: the call announced with its id, the permission asked without one.
+TEST_F(Intake, aPermissionRequestPairedWithItsAnnouncedCallBlocksUntilTheCallRuns) {
+    const auto announced = [](CodexHookEvent event, std::optional<std::string> id) {
+        auto envelope = claudeEvent(event);
+        envelope.toolUseId = std::move(id);
+        envelope.toolName = "Bash";
+        envelope.toolInputDigest = "digest-of-touch";
+        return envelope;
+    };
+    controller->handleHookEvent(claudeEvent(CodexHookEvent::userPromptSubmit), false);
+    controller->handleHookEvent(announced(CodexHookEvent::preToolUse, "toolu_01StandInBash0001"), false);
+    const auto healthBefore = controller->claudeHealth();
+    harness.cues.clear();
+
+    controller->handleHookEvent(announced(CodexHookEvent::permissionRequest, std::nullopt), false);
+    EXPECT_EQ(controller->blockedSessionCount(), 1);
+    EXPECT_EQ(controller->workflowState(), WorkflowState::needsPermission);
+    EXPECT_EQ(controller->claudeHealth(), healthBefore);  // no "only a hint"
+    EXPECT_EQ(harness.cues, (std::vector<std::pair<Earcon, bool>>{{Earcon::permission, false}}));
+
+    controller->handleHookEvent(announced(CodexHookEvent::postToolUse, "toolu_01StandInBash0001"), false);
+    EXPECT_EQ(controller->blockedSessionCount(), 0);
+    EXPECT_EQ(controller->workflowState(), WorkflowState::aiWorking);
+}
+
 TEST_F(Intake, aReplayedPermissionRequestBlocksQuietlyAndStaysRestored) {
     auto request = withTool(claudeEvent(CodexHookEvent::permissionRequest, spoolId(1), harness.timeline.wall), "toolu_9");
     ASSERT_TRUE(activity::writeSpooledEvent(request, spool()));

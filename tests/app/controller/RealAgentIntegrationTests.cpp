@@ -6,6 +6,10 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
 #include "app/connections/codex-claude/CodexShellConnector.h"
 #include "app/platform/Bundle.h"
 #include "app/support/ReceiverToken.h"
@@ -110,6 +114,74 @@ TEST(RealClaudeCode, oneTurnOfClaudePrintReachesTheControllerThroughTheHooksConn
               connections::AgentConnectionPresentation::Phase::complete);
     EXPECT_TRUE(std::ranges::count(harness.cues, std::pair{controller::Earcon::completion, false}) == 1)
         << harness.cues.size();
+}
+
+// The interactive interface asks before it runs a command; its hook events say so only through
+// the permission request, which it sends without the call's tool-use id.
+TEST(RealClaudeCode, aPermissionDialogOfTheInteractiveInterfaceBlocksItsSessionUntilItIsAllowed) {
+    const auto claude = QStandardPaths::findExecutable(QStringLiteral("claude")).toStdString();
+    if (claude.empty()) GTEST_SKIP() << "claude is not installed";
+    ControllerHarness harness;
+    ModelApiStandIn model("Done.", ModelApiStandIn::ToolCall{"toolu_01StandInBash0001", "Bash",
+                                                             {{"command", "touch stand-in-made-this"},
+                                                              {"description", "Create a file"}}});
+    harness.hosts[Tool::claudeCLI] = claude;
+    const auto controller = liveForRealHooks(harness);
+    ASSERT_TRUE(eventually([&] { return controller->bridgeIsListening(); }));
+    controller->connect(Tool::claudeCLI, std::nullopt);
+    ASSERT_TRUE(controller->claudeCodeIntegrationEnabled());
+
+    // A user who has been through Claude Code's first start: the stand-in's key approved, the home
+    // folder trusted.
+    const auto environment = model.anthropicEnvironment();
+    const auto key = environment.at("ANTHROPIC_API_KEY");
+    const auto folder = harness.home.path().string();
+    std::ofstream(harness.home / ".claude.json") << nlohmann::json{
+        {"hasCompletedOnboarding", true},
+        {"theme", "dark"},
+        {"customApiKeyResponses", {{"approved", {key.substr(key.size() - std::min<std::size_t>(20, key.size()))}},
+                                   {"rejected", nlohmann::json::array()}}},
+        {"projects", {{folder, {{"hasTrustDialogAccepted", true}, {"allowedTools", nlohmann::json::array()}}}}}};
+
+    auto variables = environment;
+    variables["HOME"] = folder;
+    variables["PATH"] = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    variables["TERM"] = "xterm-256color";
+    variables["VELMORAINE_HOOK_RECEIVER_PORT"] = std::to_string(controller->eventBridgePort());
+    TerminalProgram terminal({"/bin/sh", "-c", "cd \"$HOME\" && exec \"$0\" --permission-mode default", claude},
+                             variables);
+    ASSERT_TRUE(eventually([&] { return terminal.output().find("for shortcuts") != std::string::npos; }, 60))
+        << "no prompt; terminal said: " << terminal.output().substr(0, 4000);
+    ASSERT_TRUE(eventually([&] { return !controller->sessionRegistry().sessions().empty(); }))
+        << "no SessionStart";
+    terminal.type("Make a file please.");
+    ControllerHarness::settle(300);
+    terminal.type("\r");
+
+    const auto state = [&] {
+        const auto& sessions = controller->sessionRegistry().sessions();
+        return sessions.size() == 1 ? sessions.begin()->second.workflowState : activity::WorkflowState::unknown;
+    };
+    ASSERT_TRUE(eventually([&] { return controller->blockedSessionCount() == 1; }, 60))
+        << controller->lastCodexEventDescription().toStdString() << "; terminal said: " << terminal.output().substr(0, 4000);
+    EXPECT_EQ(state(), activity::WorkflowState::needsPermission);
+    EXPECT_EQ(controller->workflowState(), activity::WorkflowState::needsPermission);
+    // The dialog's words are placed by cursor moves, not spaces.
+    EXPECT_TRUE(eventually([&] { return terminal.output().find("proceed?") != std::string::npos; }));
+    EXPECT_FALSE(fs::exists(harness.home / "stand-in-made-this"));
+
+    // The dialog's first choice, "Yes". It takes no keys for a moment after it appears (against
+    // keys meant for the prompt), so the key is pressed again until the command has run.
+    const auto made = [&] { return fs::exists(harness.home / "stand-in-made-this"); };
+    for (int attempt = 0; attempt < 15 && !made(); ++attempt) {
+        terminal.type("\r");
+        eventually(made, 2);
+    }
+    EXPECT_TRUE(made());
+    EXPECT_TRUE(eventually([&] { return controller->blockedSessionCount() == 0; }));
+    EXPECT_TRUE(eventually([&] { return state() == activity::WorkflowState::handoffToHuman; }, 60))
+        << controller->lastCodexEventDescription().toStdString();
+    EXPECT_EQ(controller->blockedSessionCount(), 0);
 }
 
 TEST(RealCodex, oneTurnOfTheInterfaceStartedThroughTheConnectedShellReachesTheController) {
