@@ -165,9 +165,13 @@ void ExperiencePlayer::musicLoaded(SharedPCMBuffer buffer) {
         publish(m_prepared, true, &ExperiencePlayer::preparedChanged);
         syncPlayback();
     } else {
-        stop();
-        publish(m_error, std::optional<std::string>(kOutputUnavailableText), &ExperiencePlayer::errorChanged);
+        outputUnavailable();
     }
+}
+
+void ExperiencePlayer::outputUnavailable() {
+    stop();
+    publish(m_error, std::optional<std::string>(kOutputUnavailableText), &ExperiencePlayer::errorChanged);
 }
 
 // --- narration ---
@@ -343,6 +347,7 @@ void ExperiencePlayer::playMusic() {
     if (!m_prepared || m_playing) return;
     if (m_audible) m_engine->play(Voice::song);
     else m_silentStarted = m_clock();
+    if (m_audible && !m_musicDidRender) m_firstRenderWaitStarted = m_clock();
     publish(m_playing, true, &ExperiencePlayer::playingChanged);
     if (!m_audible) m_musicDidRender = true;
     if (m_timeline == 0) startTimeline();
@@ -354,6 +359,7 @@ void ExperiencePlayer::pauseMusic() {
     if (m_audible) m_engine->pause(Voice::song);
     m_silentPosition = m_elapsed;
     m_silentStarted.reset();
+    m_firstRenderWaitStarted.reset();  // a paused song is not expected to render
     publish(m_playing, false, &ExperiencePlayer::playingChanged);
 }
 
@@ -441,6 +447,14 @@ void ExperiencePlayer::startTimeline() {
 void ExperiencePlayer::timelinePass() {
     m_timeline = 0;
     updateMusicElapsed();
+    if (m_musicDidRender) {
+        m_firstRenderWaitStarted.reset();
+    } else if (m_firstRenderWaitStarted && m_clock() - *m_firstRenderWaitStarted >= kFirstRenderSeconds) {
+        // Without a device to play to, the output accepts the song and never asks for a frame: the
+        // guide would wait for it for good.
+        outputUnavailable();
+        return;
+    }
     advanceMusicGainRamp();
     updateReadiness();
     startTimeline();
@@ -511,6 +525,7 @@ void ExperiencePlayer::stop() {
     publish(m_narrationDuration, nominalNarrationSeconds(), &ExperiencePlayer::narrationDurationChanged);
     m_silentPosition = 0;
     m_silentStarted.reset();
+    m_firstRenderWaitStarted.reset();
     m_musicLoading = false;
     m_narrationLoading = false;
     m_musicDidRender = false;

@@ -97,6 +97,9 @@ public:
     static constexpr double kCompletionCueSeconds = 3.033;
     static constexpr double kCueProgressLingerSeconds = 0.45;
     static constexpr double kInitialSongSeconds = 32.0;
+    // An output that takes the song but never plays it (no device in the audio graph) counts as an
+    // output that cannot start once the song has played this long without rendering a frame.
+    static constexpr double kFirstRenderSeconds = 3.0;
 
     static constexpr const char* kSongMissingText = "试听音乐未能载入，可以重试或跳过。";
     static constexpr const char* kOutputUnavailableText = "声音输出暂时不可用，请检查播放设备后重试。";
@@ -194,6 +197,7 @@ private:
     void publish(T& field, const T& value, void (ExperiencePlayer::*changed)());
 
     void musicLoaded(SharedPCMBuffer buffer);
+    void outputUnavailable();
     void narrationLoaded(SharedPCMBuffer buffer, std::uint64_t token);
     void narrationFailed(const char* text);
     void cancelNarrationLoad();
@@ -277,6 +281,8 @@ private:
     float m_musicBackgroundGain = 1.0f;
     std::optional<double> m_silentStarted;
     double m_silentPosition = 0;
+    // Clock value when the audible song started playing without having rendered yet.
+    std::optional<double> m_firstRenderWaitStarted;
     float m_cueOutputGain = 1.0f;
 
     // Cues.

@@ -5,8 +5,12 @@
 #include "tests/app/guide/GuideFakes.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace quorvin::guide;
 using namespace quorvin::guide::testing;
@@ -89,6 +93,40 @@ TEST_F(ExperiencePlayerOnPipeWire, inPodcastModeTheSongFallsUnderTheNarration) {
     player->applyDemoPolicy({MediaMode::music, true, false, false, false});
     time->advance(0.5);
     EXPECT_TRUE(monitor.waitLevel(songRms, 0.02)) << "back to music: " << monitor.rms();
+}
+
+// The graph's only output goes away (as a headset is unplugged) before the guide starts: the
+// player's stream has nothing to play to and never renders. The guide learns within seconds that
+// the output is unavailable instead of preparing for good.
+TEST_F(ExperiencePlayerOnPipeWire, withoutAnOutputDeviceThePlayerReportsTheOutputWithinSeconds) {
+    const auto speakersListed = [] {
+        std::string nodes;
+        if (FILE* list = ::popen("pw-cli ls Node 2>/dev/null", "r")) {
+            char chunk[4096];
+            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, list)) > 0;) nodes.append(chunk, n);
+            ::pclose(list);
+        }
+        return nodes.find(HeadlessPipeWire::kSpeakers) != std::string::npos;
+    };
+    ASSERT_TRUE(speakersListed());
+    ASSERT_EQ(std::system((std::string("pw-cli destroy ") + HeadlessPipeWire::kSpeakers + " >/dev/null 2>&1").c_str()), 0);
+    for (int i = 0; i < 100 && speakersListed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(speakersListed());
+
+    auto player = makePlayer([](const std::string& name) -> std::optional<std::string> {
+        return std::string(QUORVIN_SOURCE_DIR) + "/resources/guide/" + name;
+    });
+    player->startMusic();
+    time->runWork();
+    ASSERT_TRUE(player->playing()) << player->errorText().toStdString();
+    // The player's clock follows the real one, so the real stream has the whole wait to render.
+    for (int i = 0; i < 100 && !player->error(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        time->advance(0.05);
+    }
+    EXPECT_EQ(player->error(), std::optional<std::string>(ExperiencePlayer::kOutputUnavailableText));
+    EXPECT_FALSE(player->guideReady());
+    EXPECT_FALSE(player->playing());
 }
 
 }  // namespace

@@ -176,6 +176,51 @@ TEST(ExperiencePlayer, loadFailuresPublishTheirTexts) {
     }
 }
 
+// Without a device in the audio graph the output takes the song and never plays a frame of it; the
+// guide would show "正在准备" for good. A song that plays without sounding for a few seconds counts
+// as an output that cannot start; a paused song waits for nothing.
+TEST(ExperiencePlayer, aSongThatNeverSoundsReportsTheOutputWithinSeconds) {
+    const auto outputUnavailable = std::optional<std::string>(ExperiencePlayer::kOutputUnavailableText);
+    {
+        Rig rig({.audible = true});
+        auto& p = *rig.player;
+        p.startMusic();
+        rig.time->runWork();
+        ASSERT_TRUE(p.playing());
+        rig.time->advance(ExperiencePlayer::kFirstRenderSeconds - 0.1);
+        EXPECT_FALSE(p.error());
+        rig.time->advance(0.2);
+        EXPECT_EQ(p.error(), outputUnavailable);
+        EXPECT_FALSE(p.playing());
+        EXPECT_FALSE(p.prepared());
+        EXPECT_FALSE(p.preparing());
+        EXPECT_GE(rig.engine->stops, 1);
+
+        // The retry is another start; an output that plays is kept however long it runs.
+        p.startMusic();
+        rig.time->runWork();
+        EXPECT_FALSE(p.error());
+        rig.time->advance(ExperiencePlayer::kFirstRenderSeconds - 0.5);
+        rig.engine->render(480);
+        rig.time->advance(10);
+        EXPECT_TRUE(p.guideReady());
+        EXPECT_FALSE(p.error());
+    }
+    {
+        Rig rig({.audible = true});
+        auto& p = *rig.player;
+        p.startMusic();
+        rig.time->runWork();
+        rig.policy(MediaMode::video, false, false);  // the song pauses at once
+        rig.time->advance(10);
+        EXPECT_FALSE(p.error());
+        rig.policy(MediaMode::music, true, false);
+        ASSERT_TRUE(p.playing());
+        rig.time->advance(ExperiencePlayer::kFirstRenderSeconds + 0.1);
+        EXPECT_EQ(p.error(), outputUnavailable);
+    }
+}
+
 TEST(ExperiencePlayer, podcastTurnsTheSongDownWithinTheRampAndBackUp) {
     Rig rig({});
     auto& p = *rig.player;

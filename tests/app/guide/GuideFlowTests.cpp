@@ -71,8 +71,9 @@ struct Guide {
     std::vector<std::string> finish;   // what the finish step did, in order
     std::unique_ptr<GuideFlowController> flow;
 
+    // With `bundledMedia` the player finds the application's own sample song and narration.
     explicit Guide(bool connectionOnly = false, std::optional<AgentConnectionTool> tool = std::nullopt,
-                   bool audible = false) {
+                   bool audible = false, bool bundledMedia = false) {
         ExperiencePlayer::Dependencies p;
         p.audible = audible;
         p.clock = [time = time] { return time->now; };
@@ -81,7 +82,10 @@ struct Guide {
         p.effects = std::make_unique<FakeEffects>(effects);
         p.language = "zh-Hans";
         p.systemVersion = "Test";
-        p.resource = [](const std::string&) { return std::nullopt; };
+        p.resource = [bundledMedia](const std::string& name) -> std::optional<std::string> {
+            if (!bundledMedia) return std::nullopt;
+            return std::string(QUORVIN_SOURCE_DIR) + "/resources/guide/" + name;
+        };
         GuideFlowDependencies d;
         d.clock = [time = time] { return time->now; };
         d.scheduler = std::make_unique<RecordingScheduler>(time, flowTimerDelays);
@@ -265,6 +269,22 @@ TEST(GuideFlow, aMediaErrorPausesTheDemoAndGivesTheLiveSystemBack) {
     EXPECT_EQ(flow.firstButton().value("identifier").toString(), "guide.continueExperience");
     EXPECT_EQ(flow.firstButton().value("label").toString(), QStringLiteral("重试"));
     EXPECT_FALSE(flow.loopRunning());
+}
+
+// An output that never plays the song (no device in the audio graph) held the demo in "正在准备"
+// for good; now it is the media error, reported within seconds, with a retry.
+TEST(GuideFlow, anOutputThatNeverPlaysTheSongEndsThePreparingWithTheOutputError) {
+    Guide guide(false, std::nullopt, /*audible=*/true, /*bundledMedia=*/true);
+    auto& flow = *guide.flow;
+    guide.start();
+    guide.time->runWork();
+    ASSERT_TRUE(flow.player().playing()) << flow.player().errorText().toStdString();
+    EXPECT_EQ(flow.demo().phase, Phase::preparing);
+    guide.time->advance(ExperiencePlayer::kFirstRenderSeconds + 0.1);
+    EXPECT_EQ(flow.player().error(), std::string(ExperiencePlayer::kOutputUnavailableText));
+    EXPECT_EQ(flow.demo().phase, Phase::paused);
+    EXPECT_EQ(flow.firstButton().value("label").toString(), QStringLiteral("重试"));
+    EXPECT_FALSE(guide.previewActive);
 }
 
 TEST(GuideFlow, pausingKeepsThePreviewAndSkippingLeavesItAfterTheFade) {
