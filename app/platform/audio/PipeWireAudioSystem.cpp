@@ -2,6 +2,7 @@
 
 #include "app/platform/audio/LinuxProcessInfo.h"
 
+#include <pipewire/data-loop.h>
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -166,6 +168,14 @@ struct PipeWireAudioSystem::Impl {
         std::vector<void*> inputs;
         std::vector<void*> outputs;
         std::vector<pw_proxy*> links;
+        // A capture that reads a muting tap and an output procedure on that tap's device run as one
+        // node: the capture's filter gets output ports too and, each cycle, runs the output's block
+        // right after its own. `hosted` is the output procedure a capture runs (its block read on the
+        // real-time thread through `hostedCallable`); `host` is the capture an output runs in.
+        IOProc* hosted = nullptr;
+        std::atomic<IOBlock*> hostedCallable{nullptr};
+        IOProc* host = nullptr;
+        bool hostsOutput = false;  // the filter was made with output ports for a hosted output
         bool running = false;
         double rate = kDefaultRate;
         pw_filter_state state = PW_FILTER_STATE_UNCONNECTED;
@@ -596,7 +606,24 @@ struct PipeWireAudioSystem::Impl {
         tap.sinkProxy = nullptr;
     }
 
+    // Takes the hosted output's block out of its host's cycle; when this returns no cycle runs it.
+    void detachHostedLocked(IOProc& host) {
+        if (!host.hosted) return;
+        host.hostedCallable.store(nullptr, std::memory_order_release);
+        if (host.filter && context) {
+            // An empty call on the data loop returns only after any cycle in progress has finished.
+            pw_data_loop_invoke(pw_context_get_data_loop(context),
+                                [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) { return 0; }, 0,
+                                nullptr, 0, true, nullptr);
+        }
+        host.hosted->host = nullptr;
+        host.hosted = nullptr;
+    }
+
     void destroyFilterLocked(IOProc& proc) {
+        // Destroying a filter removes it from the data loop at once, so the block it hosted is no
+        // longer called afterwards; a hosted output leaves its host without waiting for the next cycle.
+        if (proc.host) detachHostedLocked(*proc.host);
         for (auto* link : proc.links) pw_proxy_destroy(link);
         proc.links.clear();
         if (proc.filter) {
@@ -605,8 +632,14 @@ struct PipeWireAudioSystem::Impl {
             pw_filter_destroy(proc.filter);
             proc.filter = nullptr;
         }
+        if (proc.hosted) {
+            proc.hostedCallable.store(nullptr, std::memory_order_release);
+            proc.hosted->host = nullptr;
+            proc.hosted = nullptr;
+        }
         proc.inputs.clear();
         proc.outputs.clear();
+        proc.hostsOutput = false;
         proc.running = false;
     }
 
@@ -682,8 +715,11 @@ struct PipeWireAudioSystem::Impl {
         });
     }
 
-    // Gives the moved streams back; true once the graph shows each one off the tap and, when its
-    // original sink still exists, on that sink again.
+    // Gives the moved streams back. The release is ours to confirm, and it is confirmed by the graph
+    // no longer holding anything of ours around the stream: no link from it into the tap's sink, and
+    // its links settled. Where the stream then plays is the session manager's choice: its original
+    // sink, or the new default when the route changed meanwhile (a headset that appeared or went).
+    // Waiting for the original sink would wait for something that, after such a change, never comes.
     bool restoreStreamsLocked(Tap& tap) {
         if (tap.moved.empty()) return true;
         for (const auto& moved : tap.moved) {
@@ -698,8 +734,6 @@ struct PipeWireAudioSystem::Impl {
                 if (!node(m.node)) continue;  // the stream ended: nothing left to give back
                 const auto fed = nodesFedBy(m.node);
                 if (tap.sinkNode && std::find(fed.begin(), fed.end(), tap.sinkNode) != fed.end()) return false;
-                if (m.originalSink && sink(m.originalSink) && std::find(fed.begin(), fed.end(), m.originalSink) == fed.end())
-                    return false;
                 if (!linksSettledLocked(m.node)) return false;
             }
             return true;
@@ -754,8 +788,31 @@ struct PipeWireAudioSystem::Impl {
         // The captured block is this cycle's; what we write is heard when the next cycle starts.
         const AudioTimeStamp outputTime{position->clock.nsec + std::uint64_t(double(frames) * 1e9 / rate),
                                         kTimeStampHostTimeValid};
-        (*proc->callable)(now, proc->inputs.empty() ? nullptr : &input, &now,
-                          proc->outputs.empty() ? nullptr : &output, &outputTime);
+        if (!proc->hostsOutput) {
+            (*proc->callable)(now, proc->inputs.empty() ? nullptr : &input, &now,
+                              proc->outputs.empty() ? nullptr : &output, &outputTime);
+            return;
+        }
+        // The capture first, then the output it feeds, in the same cycle: what the capture hands on is
+        // played at once, whatever else the graph runs meanwhile. Once the output has left, silence.
+        (*proc->callable)(now, &input, &now, nullptr, &outputTime);
+        if (IOBlock* hosted = proc->hostedCallable.load(std::memory_order_acquire))
+            (*hosted)(now, nullptr, &now, &output, &outputTime);
+        else
+            fillSilence(&output);
+    }
+
+    // The running output procedure on `device` that a capture may host: one that no capture hosts yet,
+    // the latest started when there are several.
+    IOProc* hostableOutputLocked(ObjectId device, const IOProc& capture) {
+        if (!device) return nullptr;
+        IOProc* found = nullptr;
+        for (auto& [id, other] : procs) {
+            if (other.get() == &capture || other->device != device || !other->running || other->host) continue;
+            if (aggregates.count(other->device) || !other->callable) continue;
+            found = other.get();
+        }
+        return found;
     }
 
     // Connects the procedure's filter and links it; false on any failure (the caller tears down).
@@ -770,9 +827,23 @@ struct PipeWireAudioSystem::Impl {
                 readTaps.push_back(tap);
             }
         }
-        const ObjectId outputSink = aggregate ? outputSinkOf(*aggregate) : (sink(proc.device) ? proc.device : 0);
+        ObjectId outputSink = aggregate ? outputSinkOf(*aggregate) : (sink(proc.device) ? proc.device : 0);
         if (aggregate && hasOutput(*aggregate) && !outputSink) return kStatusBadDevice;
         if (!aggregate && !outputSink) return kStatusBadDevice;
+        // A capture of a muting tap takes in the output procedure already running on the tap's device:
+        // the source's sound then goes through one node of ours, scheduled after the tap's sink and
+        // before the device, instead of two nodes the graph may run in either order.
+        if (aggregate && !outputSink && readTaps.size() == 1 && readTaps.front()->sinkNode) {
+            if (IOProc* output = hostableOutputLocked(deviceOfTap(*readTaps.front()), proc)) {
+                destroyFilterLocked(*output);
+                output->running = true;
+                output->host = &proc;
+                proc.hosted = output;
+                proc.hostedCallable.store(output->callable, std::memory_order_release);
+                proc.hostsOutput = true;
+                outputSink = output->device;
+            }
+        }
 
         proc.rate = deviceRate(proc.device);
         const std::string label = aggregate ? aggregate->description.name : "Quorvin output";
@@ -788,7 +859,7 @@ struct PipeWireAudioSystem::Impl {
             // The block size is part of what the procedure was set up for: other clients may not
             // change it while it runs.
             pw_properties_set(props, PW_KEY_NODE_LOCK_QUANTUM, "true");
-        } else if (aggregate && !outputSink && !readTaps.empty() &&
+        } else if (aggregate && (!outputSink || proc.hosted) && !readTaps.empty() &&
                    std::any_of(readTaps.begin(), readTaps.end(), [](const Tap* tap) { return tap->sinkNode != 0; })) {
             // A capture-only device runs in its tap's cycle; asking for the tapped device's buffer keeps
             // that cycle as short as the device's, whatever buffer the source itself asks for. An
@@ -899,6 +970,11 @@ struct PipeWireAudioSystem::Impl {
 
     Status stopLocked(IOProc& proc) {
         const bool deviceGone = !aggregates.count(proc.device) && !sink(proc.device);
+        if (proc.host) {
+            detachHostedLocked(*proc.host);
+            proc.running = false;
+            return deviceGone ? kStatusBadDevice : kStatusOK;
+        }
         bool confirmed = true;
         const std::uint32_t filterNode = proc.filter ? pw_filter_get_node_id(proc.filter) : SPA_ID_INVALID;
         proc.running = false;
@@ -1324,7 +1400,7 @@ Status PipeWireAudioSystem::stopDevice(ObjectId device, IOProcId procId) {
     const auto it = d->procs.find(procId);
     if (it == d->procs.end()) return kStatusBadObject;
     if (it->second->device != device) return kStatusBadObject;
-    if (!it->second->filter) return (!d->aggregates.count(device) && !d->sink(device)) ? kStatusBadDevice : kStatusOK;
+    if (!it->second->filter && !it->second->host) return (!d->aggregates.count(device) && !d->sink(device)) ? kStatusBadDevice : kStatusOK;
     return d->stopLocked(*it->second);
 }
 

@@ -14,8 +14,13 @@
 //   input ports (linked from the tap) and output ports (linked to the real sink's playback ports);
 //   its buffer request becomes node.latency;
 // - an I/O procedure is the filter's real-time process callback;
-// - releases are confirmed by reading the graph back: the filter and null sink gone, the source's
-//   links back on its original sink.
+// - a capture of a muting tap and the output procedure running on the tap's device make one filter:
+//   input ports from the tap's monitor, output ports to the device, the capture's block and then the
+//   output's in each cycle, so the processing runs inside the graph's own cycle, after the tap's sink
+//   and before the device;
+// - releases are confirmed by reading the graph back: our filter and null sink gone, and no link
+//   left from the source into anything of ours (where the source then plays is the session
+//   manager's choice: after a route change that is the new default, not the original sink).
 
 #include "app/platform/audio/AudioSystem.h"
 

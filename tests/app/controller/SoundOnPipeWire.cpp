@@ -40,6 +40,7 @@ bool settleAtLevel(const SinkMonitor& monitor, double level, double tolerance, d
 }
 
 struct SoundStage : ControllerHarness {
+    explicit SoundStage(bool builtInSpeakers = true, bool speakersDrive = true) : graph(builtInSpeakers, speakersDrive) {}
     HeadlessPipeWire graph;
     std::optional<handoff::MediaSourceObservation> reading;
 
@@ -60,6 +61,32 @@ struct SoundStage : ControllerHarness {
             co_return answer;
         };
         return deps;
+    }
+
+    // mpv as the now-playing reading names it, once the graph lists its stream.
+    bool followMpv(pid_t mpv) {
+        std::optional<sound::Source> source;
+        for (int i = 0; i < 200 && !source; ++i) {
+            for (const auto& candidate : sound::listProcesses(*platform::audio::defaultAudioSystem()))
+                if (candidate.pid == mpv) source = candidate;
+            if (!source) std::this_thread::sleep_for(25ms);
+        }
+        if (!source) return false;
+        handoff::MediaSourceObservation observation;
+        observation.available = true;
+        const std::string identity = source->bundleIdentifier.value_or("");
+        observation.bundleIdentifier = identity.empty() ? "mpv" : identity;
+        handoff::MediaSourceObservation::AudioProcess process{source->id, source->pid, source->bundleIdentifier.value_or(""),
+                                                              observation.bundleIdentifier, true, source->startTime};
+        observation.sources = std::vector{process};
+        reading = observation;
+        return true;
+    }
+
+    std::string logText() const {
+        std::string lines;
+        for (const auto& [category, text] : logs) lines += category + ": " + text + "\n";
+        return lines;
     }
 };
 
@@ -95,30 +122,11 @@ TEST(SoundOnPipeWire, musicModeTakesMpvOverSinksItUnderWaterAndGivesItBack) {
     ASSERT_TRUE(monitor.waitLevel(kToneRms, 0.03)) << "mpv plays: " << monitor.rms();
 
     // The now-playing reading names mpv and its one audio process, as the helper reports it.
-    std::optional<sound::Source> source;
-    for (int i = 0; i < 200 && !source; ++i) {
-        for (const auto& candidate : sound::listProcesses(*platform::audio::defaultAudioSystem()))
-            if (candidate.pid == mpv) source = candidate;
-        if (!source) std::this_thread::sleep_for(25ms);
-    }
-    ASSERT_TRUE(source);
-    handoff::MediaSourceObservation observation;
-    observation.available = true;
-    const std::string identity = source->bundleIdentifier.value_or("");
-    observation.bundleIdentifier = identity.empty() ? "mpv" : identity;
-    handoff::MediaSourceObservation::AudioProcess process{source->id, source->pid, source->bundleIdentifier.value_or(""),
-                                                          observation.bundleIdentifier, true, source->startTime};
-    observation.sources = std::vector{process};
-    stage.reading = observation;
-
+    ASSERT_TRUE(stage.followMpv(mpv));
     AudioController controller(true, false, true, stage.soundDependencies());
     controller.setAssistanceEnabled(true);
     ASSERT_TRUE(settleUntil([&] { return controller.externalSource().has_value(); }, 15))
-        << controller.automaticSourceStatus().toStdString() << " · " << [&] {
-               std::string lines;
-               for (const auto& [category, text] : stage.logs) lines += category + ": " + text + "\n";
-               return lines;
-           }();
+        << controller.automaticSourceStatus().toStdString() << " · " << stage.logText();
     EXPECT_EQ(controller.externalSource()->pid, mpv);
     EXPECT_TRUE(settleAtLevel(monitor, kToneRms, 0.03)) << "taken over at neutral: " << monitor.rms();
 
@@ -135,6 +143,86 @@ TEST(SoundOnPipeWire, musicModeTakesMpvOverSinksItUnderWaterAndGivesItBack) {
     EXPECT_EQ(controller.externalConnectionStatus().phase, Phase::idle) << "the release was confirmed";
     EXPECT_FALSE(controller.externalReleaseBlocked());
     EXPECT_TRUE(settleAtLevel(monitor, kToneRms, 0.03)) << "mpv plays on its own output: " << monitor.rms();
+    HeadlessPipeWire::stop(mpv);
+}
+
+// Route changes while the take-over observes and while it processes: a headset appears and becomes
+// the default output, the user picks the speakers and then the headset again, and the headset goes.
+// Each change ends the take-over with a confirmed release (the graph no longer holds anything of ours,
+// wherever the session manager then puts mpv), and music mode takes mpv over again by itself on the
+// new route.
+TEST(SoundOnPipeWire, musicModeComesBackByItselfAfterRouteChangesWhileObservingAndWhileProcessing) {
+    constexpr const char* kHeadset = "quorvin-test-headset";
+    SoundStage stage(false);  // external speakers: the take-over is admitted through observation
+    ASSERT_EQ(stage.graph.failure(), "");
+    SinkMonitor speakers(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(speakers.connected());
+    // Silence first, so the admission is still observing when the headset comes.
+    constexpr double kSilentSeconds = 6;
+    const pid_t mpv = stage.graph.spawn({"mpv", "--no-video", "--no-config", "--ao=pipewire", "--loop-file=inf",
+                                         stage.graph.writeToneAfterSilence(kSilentSeconds, 440, kToneAmplitude, 120)},
+                                        "mpv.log");
+    ASSERT_GT(mpv, 0);
+    ASSERT_TRUE(stage.followMpv(mpv));
+    const auto started = std::chrono::steady_clock::now();
+
+    AudioController controller(true, false, true, stage.soundDependencies());
+    controller.setAssistanceEnabled(true);
+    ASSERT_TRUE(settleUntil([&] { return controller.externalSource().has_value(); }, 15)) << stage.logText();
+    ASSERT_FALSE(controller.hasVerifiedExternalAudio()) << "still observing the silence";
+    ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), kSilentSeconds - 1);
+
+    auto& system = *platform::audio::defaultAudioSystem();
+    const auto isDefault = [&](const std::string& name) {
+        const auto device = system.defaultOutputDevice();
+        return device.ok() && system.deviceUID(device.value).value == name;
+    };
+    const auto run = [&](std::vector<std::string> argv) {
+        const pid_t pid = stage.graph.spawn(argv, "route-change.log");
+        ASSERT_GT(pid, 0);
+    };
+    const auto choose = [&](const std::string& name) {
+        run({"pw-metadata", "0", "default.configured.audio.sink", "{ \"name\": \"" + name + "\" }", "Spa:String:JSON"});
+    };
+    // The headset appears and, ranked above the speakers, becomes the default output.
+    run({"pw-cli", "create-node", "adapter",
+         std::string("{ factory.name=support.null-audio-sink node.name=") + kHeadset +
+             " media.class=Audio/Sink object.linger=true audio.position=[FL FR] priority.session=2000 }"});
+    ASSERT_TRUE(settleUntil([&] { return isDefault(kHeadset); }, 10));
+    SinkMonitor headset(kHeadset);
+    ASSERT_TRUE(headset.connected());
+
+    struct Step {
+        std::string change;
+        std::function<void()> make;  // empty for the change made above
+        const SinkMonitor* heard;
+        const SinkMonitor* silent;
+    };
+    const std::vector<Step> steps{
+        {"the headset appeared while observing", {}, &headset, &speakers},
+        {"the speakers were chosen while processing", [&] { choose(HeadlessPipeWire::kSpeakers); }, &speakers, &headset},
+        {"the headset was chosen while processing", [&] { choose(kHeadset); }, &headset, &speakers},
+        {"the headset went while processing", [&] { run({"pw-cli", "destroy", kHeadset}); }, &speakers, nullptr},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        if (step.make) {
+            step.make();
+            EXPECT_TRUE(settleUntil([&] { return !controller.hasVerifiedExternalAudio(); }, 10));
+        }
+        EXPECT_TRUE(settleUntil([&] { return controller.hasVerifiedExternalAudio(); }, 40))
+            << controller.externalConnectionStatus().detail << "\n" << stage.logText();
+        EXPECT_TRUE(settleAtLevel(*step.heard, kToneRms, 0.03)) << "taken over on the new route: " << step.heard->rms();
+        if (step.silent) {
+            EXPECT_LT(step.silent->rms(), 0.01) << "nothing left on the old route";
+        }
+        ASSERT_FALSE(controller.externalReleaseBlocked()) << stage.logText();
+    }
+    EXPECT_EQ(stage.logText().find("未确认"), std::string::npos) << stage.logText();
+    controller.setAssistanceEnabled(false);
+    ASSERT_TRUE(settleUntil([&] { return !controller.externalSource().has_value(); }, 10));
+    EXPECT_EQ(controller.externalConnectionStatus().phase, Phase::idle) << stage.logText();
+    EXPECT_TRUE(settleAtLevel(speakers, kToneRms, 0.03)) << "mpv plays on its own output: " << speakers.rms();
     HeadlessPipeWire::stop(mpv);
 }
 

@@ -4,6 +4,7 @@
 #include <spa/param/audio/format-utils.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cmath>
@@ -68,7 +69,7 @@ std::string runCapture(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-HeadlessPipeWire::HeadlessPipeWire(bool builtInSpeakers) {
+HeadlessPipeWire::HeadlessPipeWire(bool builtInSpeakers, bool speakersDrive) {
     char pattern[] = "/tmp/quorvin-pw-XXXXXX";
     if (!mkdtemp(pattern)) {
         m_failure = "no temporary folder";
@@ -93,7 +94,7 @@ context.objects = [
       audio.position = [ FL FR ]
       )" << (builtInSpeakers ? "device.form-factor = internal" : "device.bus = usb") << R"(
       priority.session = 1000
-      priority.driver = 1000
+      )" << (speakersDrive ? "priority.driver = 1000" : "") << R"(
     }
   }
 ]
@@ -171,6 +172,15 @@ std::string HeadlessPipeWire::writeTone(double frequency, double amplitude, doub
     });
 }
 
+std::string HeadlessPipeWire::writeToneAfterSilence(double silentSeconds, double frequency, double amplitude,
+                                                    double seconds) {
+    constexpr int rate = 48000;
+    const auto silent = std::size_t(silentSeconds * rate);
+    return writeSignal("tone", silentSeconds + seconds, rate, [=](std::size_t frame) {
+        return frame < silent ? 0.0f : float(amplitude * std::sin(2.0 * M_PI * frequency * double(frame - silent) / rate));
+    });
+}
+
 std::string HeadlessPipeWire::writeClicks(double interval, double seconds, int rate) {
     const auto period = std::size_t(interval * rate);
     const auto width = std::size_t(rate / 1000);
@@ -216,6 +226,10 @@ struct SinkMonitor::Impl {
     std::atomic<double> lastRms{0};
     std::atomic<std::uint64_t> windows{0};
     std::uint32_t windowFrames = 4800;
+    // A recording: the main thread sizes it and arms it; the process callback fills it and disarms.
+    std::vector<float> recording;
+    std::size_t recorded = 0;
+    std::atomic<bool> recordingArmed{false};
 
     static void onProcess(void* data) {
         auto* self = static_cast<Impl*>(data);
@@ -225,6 +239,12 @@ struct SinkMonitor::Impl {
         if (spa->n_datas >= 1 && spa->datas[0].data && spa->datas[0].chunk) {
             const auto* samples = static_cast<const float*>(spa->datas[0].data);
             const std::uint32_t n = spa->datas[0].chunk->size / sizeof(float);
+            if (self->recordingArmed.load(std::memory_order_acquire)) {
+                const std::size_t take = std::min<std::size_t>(n, self->recording.size() - self->recorded);
+                std::copy(samples, samples + take, self->recording.begin() + std::ptrdiff_t(self->recorded));
+                self->recorded += take;
+                if (self->recorded == self->recording.size()) self->recordingArmed.store(false, std::memory_order_release);
+            }
             for (std::uint32_t i = 0; i < n; ++i) {
                 self->sum += double(samples[i]) * samples[i];
                 if (++self->count == self->windowFrames) {
@@ -248,6 +268,8 @@ SinkMonitor::SinkMonitor(const std::string& sinkName) : d(std::make_unique<Impl>
                                              PW_KEY_MEDIA_ROLE, "Production", PW_KEY_STREAM_CAPTURE_SINK, "true",
                                              PW_KEY_NODE_NAME, "quorvin-test-sink-monitor", nullptr);
     pw_properties_set(props, PW_KEY_TARGET_OBJECT, sinkName.c_str());
+    // The monitor stays on its sink when the default output changes.
+    pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
     static const pw_stream_events events = [] {
         pw_stream_events e{};
         e.version = PW_VERSION_STREAM_EVENTS;
@@ -300,6 +322,22 @@ bool SinkMonitor::waitLevel(double expected, double tolerance) const {
         if (std::abs(rms() - expected) <= tolerance) return true;
     }
     return false;
+}
+
+std::vector<float> SinkMonitor::record(double seconds) const {
+    if (d->recordingArmed.load(std::memory_order_acquire)) return {};
+    d->recording.assign(std::size_t(seconds * 48000), 0.0f);
+    d->recorded = 0;
+    d->recordingArmed.store(true, std::memory_order_release);
+    const bool done = waitFor([&] { return !d->recordingArmed.load(std::memory_order_acquire); },
+                              std::chrono::milliseconds(int(seconds * 2000) + 2000));
+    if (!done) {
+        // The callback may still be writing: wait for it to finish the buffer it is in.
+        d->recordingArmed.store(false, std::memory_order_release);
+        std::this_thread::sleep_for(100ms);
+        return {};
+    }
+    return d->recording;
 }
 
 }  // namespace quorvin::testing

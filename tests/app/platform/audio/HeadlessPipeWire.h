@@ -19,8 +19,9 @@ public:
     static constexpr const char* kSpeakers = "quorvin-test-speakers";
 
     // builtInSpeakers: the speakers say they are the machine's own card (form factor "internal"),
-    // else they say they are on USB.
-    explicit HeadlessPipeWire(bool builtInSpeakers = true);
+    // else they say they are on USB. speakersDrive: the speakers rank as the graph's driver, as a
+    // sound card does; else they carry no driver priority, as a sink made at run time with pw-cli.
+    explicit HeadlessPipeWire(bool builtInSpeakers = true, bool speakersDrive = true);
     ~HeadlessPipeWire();
     HeadlessPipeWire(const HeadlessPipeWire&) = delete;
     HeadlessPipeWire& operator=(const HeadlessPipeWire&) = delete;
@@ -35,6 +36,8 @@ public:
 
     // Writes a stereo 16-bit WAV of a sine tone and returns its path.
     std::string writeTone(double frequency, double amplitude, double seconds, int rate = 48000);
+    // The same tone after `silentSeconds` of silence (a player that plays before it is heard).
+    std::string writeToneAfterSilence(double silentSeconds, double frequency, double amplitude, double seconds);
     // Silence with a one-millisecond full-scale click every `interval` seconds, the first after half
     // an interval: the marks whose arrival at the speakers tells how late the sound comes.
     std::string writeClicks(double interval, double seconds, int rate = 48000);
@@ -61,6 +64,9 @@ public:
     bool waitWindows(std::uint64_t count, double timeoutSeconds) const;
     // Waits (up to about a minute) until a window's level is within tolerance of the expected one.
     bool waitLevel(double expected, double tolerance) const;
+    // The next `seconds` of the left channel as the sink received them, sample by sample; empty
+    // when they did not arrive within twice that time and two seconds more.
+    std::vector<float> record(double seconds) const;
 
     struct Impl;
 
