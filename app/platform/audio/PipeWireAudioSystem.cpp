@@ -447,6 +447,12 @@ struct PipeWireAudioSystem::Impl {
         return nullptr;
     }
 
+    bool anySinkLocked() const {
+        return std::any_of(globals.begin(), globals.end(), [&](const auto& entry) {
+            return entry.second->type == PW_TYPE_INTERFACE_Node && isSink(*entry.second);
+        });
+    }
+
     const Global* playbackStream(std::uint32_t id) const {
         const auto* g = node(id);
         return g && isPlaybackStream(*g) ? g : nullptr;
@@ -716,10 +722,10 @@ struct PipeWireAudioSystem::Impl {
     }
 
     // Gives the moved streams back. The release is ours to confirm, and it is confirmed by the graph
-    // no longer holding anything of ours around the stream: no link from it into the tap's sink, and
-    // its links settled. Where the stream then plays is the session manager's choice: its original
-    // sink, or the new default when the route changed meanwhile (a headset that appeared or went).
-    // Waiting for the original sink would wait for something that, after such a change, never comes.
+    // no longer holding anything of ours around the stream: no link from it into the tap's sink, a link
+    // to one of the user's sinks, and its links settled. Which sink that is, is the session manager's
+    // choice: the original one, or the new default when the route changed meanwhile (a headset that
+    // appeared or went). Waiting for the original sink would wait for what, after such a change, never comes.
     bool restoreStreamsLocked(Tap& tap) {
         if (tap.moved.empty()) return true;
         for (const auto& moved : tap.moved) {
@@ -734,6 +740,10 @@ struct PipeWireAudioSystem::Impl {
                 if (!node(m.node)) continue;  // the stream ended: nothing left to give back
                 const auto fed = nodesFedBy(m.node);
                 if (tap.sinkNode && std::find(fed.begin(), fed.end(), tap.sinkNode) != fed.end()) return false;
+                // Given back means playing again: on a sink of the user's, once the graph has one.
+                if (std::none_of(fed.begin(), fed.end(), [&](std::uint32_t n) { return sink(n) != nullptr; }) &&
+                    anySinkLocked())
+                    return false;
                 if (!linksSettledLocked(m.node)) return false;
             }
             return true;
@@ -1257,9 +1267,12 @@ Read<ObjectId> PipeWireAudioSystem::createProcessTap(const TapDescription& descr
     tap->description = description;
     if (description.muteBehavior != TapMuteBehavior::unmuted) {
         tap->sinkName = "quorvin-tap-" + lowerText(description.uuid);
+        // Ranked below any sink the user has: the session manager must never pick our private sink as
+        // the default output (a sink made at run time carries no priority, so an equal rank was enough
+        // to take the default away from it, and that read as a route change at every take-over).
         pw_properties* props = pw_properties_new(
             PW_KEY_FACTORY_NAME, "support.null-audio-sink", PW_KEY_MEDIA_CLASS, "Audio/Sink", "audio.position", "[FL FR]",
-            PW_KEY_NODE_VIRTUAL, "true", PW_KEY_OBJECT_LINGER, "false", "priority.session", "0", "priority.driver", "0",
+            PW_KEY_NODE_VIRTUAL, "true", PW_KEY_OBJECT_LINGER, "false", "priority.session", "-1", "priority.driver", "0",
             "monitor.channel-volumes", "false", "node.dont-reconnect", "true", nullptr);
         pw_properties_set(props, PW_KEY_NODE_NAME, tap->sinkName.c_str());
         pw_properties_set(props, PW_KEY_NODE_DESCRIPTION, description.name.c_str());

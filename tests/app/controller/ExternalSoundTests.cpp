@@ -222,5 +222,39 @@ TEST(MediaFollowing, aReadingThatRacedWithAConnectionChangeIsDropped) {
     EXPECT_TRUE(stage.sessions.empty()) << "only one reading counted: no connection yet";
 }
 
+// A take-over that never hears the source (its admission ends each time without audio) is not tried
+// again at once: the following waits 2, 8 and 30 s after the first three failures and then stops
+// trying that process, and the menu's texts say why.
+TEST(MediaFollowing, anAdmissionThatNeverHearsTheSourceIsRetriedAfterTwoEightAndThirtySecondsAndThenPaused) {
+    constexpr const char* kNoAudio = "未能确认本次声音处理，已归还原声。";
+    ExternalStage stage;
+    const auto a = source(40, 400);
+    stage.listed = {a};
+    for (int i = 0; i < 400; ++i) stage.readings.push_back(reading("org.mpv.mpv", a));
+    stage->setAutomaticSourceEnabled(true);
+    std::vector<double> starts;
+    for (double t = 0; t < 180; t += 0.25) {
+        stage.timeline.advance(0.25);
+        if (stage.sessions.size() > starts.size()) {
+            starts.push_back(t);
+            // The admission gives up two seconds after its start, having heard nothing.
+            stage.timeline.advance(2.0);
+            t += 2.0;
+            stage.sessions.back()->onFailure(kNoAudio);
+            EXPECT_EQ(stage.phase(), Phase::failed);
+            EXPECT_EQ(stage.detail(), kNoAudio) << "the reason is shown";
+        }
+    }
+    ASSERT_EQ(starts.size(), 4u) << "three retries, then none";
+    const double failedAt[] = {starts[0] + 2, starts[1] + 2, starts[2] + 2};
+    EXPECT_GE(starts[1] - failedAt[0], 2.0);
+    EXPECT_GE(starts[2] - failedAt[1], 8.0);
+    EXPECT_GE(starts[3] - failedAt[2], 30.0);
+    EXPECT_LT(starts[3] - failedAt[2], 35.0) << "retried once the wait is over";
+    EXPECT_EQ(stage->automaticSourceStatus().toStdString(), "自动恢复已暂停，保留原声；可在媒体卡片重试。");
+    EXPECT_EQ(stage.detail(), kNoAudio);
+    EXPECT_FALSE(stage->externalReleaseBlocked());
+}
+
 }  // namespace
 }  // namespace quorvin::testing

@@ -172,10 +172,10 @@ TEST(SoundOnPipeWire, musicModeComesBackByItselfAfterRouteChangesWhileObservingA
     ASSERT_FALSE(controller.hasVerifiedExternalAudio()) << "still observing the silence";
     ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), kSilentSeconds - 1);
 
-    auto& system = *platform::audio::defaultAudioSystem();
+    const auto system = platform::audio::defaultAudioSystem();  // held: the process shares it only while someone does
     const auto isDefault = [&](const std::string& name) {
-        const auto device = system.defaultOutputDevice();
-        return device.ok() && system.deviceUID(device.value).value == name;
+        const auto device = system->defaultOutputDevice();
+        return device.ok() && system->deviceUID(device.value).value == name;
     };
     const auto run = [&](std::vector<std::string> argv) {
         const pid_t pid = stage.graph.spawn(argv, "route-change.log");
@@ -223,6 +223,43 @@ TEST(SoundOnPipeWire, musicModeComesBackByItselfAfterRouteChangesWhileObservingA
     ASSERT_TRUE(settleUntil([&] { return !controller.externalSource().has_value(); }, 10));
     EXPECT_EQ(controller.externalConnectionStatus().phase, Phase::idle) << stage.logText();
     EXPECT_TRUE(settleAtLevel(speakers, kToneRms, 0.03)) << "mpv plays on its own output: " << speakers.rms();
+    HeadlessPipeWire::stop(mpv);
+}
+
+// The only output is a sink made at run time with pw-cli, without driver or session priority: the
+// graph runs it from the dummy driver, and our private sink ranks equal to it unless we rank it lower.
+// Music mode takes mpv over there and keeps it.
+TEST(SoundOnPipeWire, musicModeTakesOverOnASinkMadeAtRunTimeWithoutPriorities) {
+    constexpr const char* kSink = "quorvin-test-plain-sink";
+    SoundStage stage(false, false);
+    ASSERT_EQ(stage.graph.failure(), "");
+    const auto system = platform::audio::defaultAudioSystem();  // held: the process shares it only while someone does
+    const auto isDefault = [&](const std::string& name) {
+        const auto device = system->defaultOutputDevice();
+        return device.ok() && system->deviceUID(device.value).value == name;
+    };
+    ASSERT_GT(stage.graph.spawn({"pw-cli", "create-node", "adapter",
+                                 std::string("{ factory.name=support.null-audio-sink node.name=") + kSink +
+                                     " media.class=Audio/Sink object.linger=true audio.position=[FL FR] }"},
+                                "pw-cli-create.log"),
+              0);
+    ASSERT_GT(stage.graph.spawn({"pw-cli", "destroy", HeadlessPipeWire::kSpeakers}, "pw-cli-destroy.log"), 0);
+    ASSERT_TRUE(settleUntil([&] { return isDefault(kSink); }, 10));
+    SinkMonitor monitor(kSink);
+    ASSERT_TRUE(monitor.connected());
+    const pid_t mpv = stage.graph.spawn({"mpv", "--no-video", "--no-config", "--ao=pipewire", "--loop-file=inf",
+                                         stage.graph.writeTone(440, kToneAmplitude, 60)},
+                                        "mpv.log");
+    ASSERT_GT(mpv, 0);
+    ASSERT_TRUE(stage.followMpv(mpv));
+    AudioController controller(true, false, true, stage.soundDependencies());
+    controller.setAssistanceEnabled(true);
+    EXPECT_TRUE(settleUntil([&] { return controller.hasVerifiedExternalAudio(); }, 20))
+        << controller.externalConnectionStatus().detail << "\n" << stage.logText();
+    EXPECT_TRUE(settleAtLevel(monitor, kToneRms, 0.03)) << "taken over: " << monitor.rms();
+    settleUntil([] { return false; }, 3);
+    EXPECT_TRUE(controller.hasVerifiedExternalAudio()) << stage.logText();
+    EXPECT_EQ(stage.logText().find("运行失败"), std::string::npos) << stage.logText();
     HeadlessPipeWire::stop(mpv);
 }
 

@@ -212,6 +212,9 @@ TEST_F(PipeWireAudioSystemTest, aProcedureOnADeviceThatVanishesIsRetiredWithTheB
             if (system->deviceUID(candidate).value == "quorvin-test-dock") dock = candidate;
     }
     ASSERT_NE(dock, 0u);
+    // The node's full properties come with its info, a moment after the registry lists it.
+    for (int i = 0; i < 200 && system->transportType(dock).value != kTransportUSB; ++i)
+        std::this_thread::sleep_for(25ms);
     EXPECT_EQ(system->transportType(dock).value, kTransportUSB);
     auto lease = std::make_shared<int>(0);
     std::weak_ptr<int> witness = lease;
