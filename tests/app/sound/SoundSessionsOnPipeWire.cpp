@@ -118,56 +118,30 @@ TEST_F(SoundSessionsOnPipeWire, theTapSessionTakesTheClientOverAndGivesItBackCon
               std::string::npos);
 }
 
-// The split path joins a capture and an output callback through a ring with one block to spare. When
-// the machine stalls a cycle past its deadline the graph may run the next cycle's output but never the
-// stalled capture, so the block is gone for good; after two such cycles the ring runs dry and the
-// session ends the take-over (or, still verifying, releases it unverified) and gives the sound back,
-// as it must. A loaded test machine stalls now and then even at real-time priority, so that ending
-// (and only that one: the ring's underrun) earns a fresh take-over; a fault of the split path itself
-// ends every attempt.
-bool endedByLostCycles(const std::vector<std::string>& failures, const std::string& measurement) {
-    if (failures.size() != 1) return false;
-    const std::string& text = failures.front();
-    if (text.starts_with("音频处理失败或缓冲不足")) return text.find("failure=4 ") != std::string::npos;
-    return text.starts_with("未能确认本次声音处理") && measurement.find("failure=4 ") != std::string::npos;
-}
-
 TEST_F(SoundSessionsOnExternalPipeWireDevice, theWitnessedSessionAdmitsASplitConnectionAndGivesItBack) {
     SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
     ASSERT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "before: " << monitor.rms();
-    constexpr int kAttempts = 3;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        SCOPED_TRACE("attempt " + std::to_string(attempt));
-        auto session = std::make_shared<WitnessedAudioSession>(environment);
-        std::vector<std::string> failures;
-        session->onFailure = [&](const std::string& text) { failures.push_back(text); };
-        session->start(*source, true, std::nullopt);
-        EXPECT_TRUE(session->formatSummary().starts_with("等待音源，保留原声 · 等待声音后自动接入")) << session->formatSummary();
-        EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "observing keeps the sound: " << monitor.rms();
-        for (int i = 0; i < 40 && !session->hasVerifiedAudio() && failures.empty(); ++i) supervise(0.25);
-        if (failures.empty() && session->hasVerifiedAudio()) {
-            EXPECT_TRUE(session->formatSummary().starts_with("声音处理已就绪 · 分离式 · 48000 Hz · 输出 256 帧")) << session->formatSummary();
-            const bool receded = monitor.waitLevel(kRecededRms, 0.01);
-            const double level = monitor.rms();
-            supervise(2.0);
-            if (!endedByLostCycles(failures, session->lastMeasurement())) {
-                EXPECT_TRUE(receded) << "taken over: " << level;
-            }
-        }
-        if (attempt < kAttempts && endedByLostCycles(failures, session->lastMeasurement())) {
-            EXPECT_TRUE(session->lastStopConfirmed()) << session->lastMeasurement();
-            EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "given back after lost cycles: " << monitor.rms();
-            continue;
-        }
-        ASSERT_TRUE(failures.empty()) << failures.front() << "\n" << session->lastMeasurement();
-        ASSERT_TRUE(session->hasVerifiedAudio()) << session->lastMeasurement();
-        EXPECT_FALSE(session->primary() == nullptr);
+    // The split path's capture and output run as one node in the graph's cycle, so a machine that
+    // stalls now and then costs a late cycle, never the block between them: one attempt must do, idle
+    // or loaded.
+    auto session = std::make_shared<WitnessedAudioSession>(environment);
+    std::vector<std::string> failures;
+    session->onFailure = [&](const std::string& text) { failures.push_back(text); };
+    session->start(*source, true, std::nullopt);
+    EXPECT_TRUE(session->formatSummary().starts_with("等待音源，保留原声 · 等待声音后自动接入")) << session->formatSummary();
+    EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "observing keeps the sound: " << monitor.rms();
+    for (int i = 0; i < 40 && !session->hasVerifiedAudio() && failures.empty(); ++i) supervise(0.25);
+    ASSERT_TRUE(failures.empty()) << failures.front() << "\n" << session->lastMeasurement();
+    ASSERT_TRUE(session->hasVerifiedAudio()) << session->lastMeasurement();
+    EXPECT_TRUE(session->formatSummary().starts_with("声音处理已就绪 · 分离式 · 48000 Hz · 输出 256 帧")) << session->formatSummary();
+    EXPECT_TRUE(monitor.waitLevel(kRecededRms, 0.01)) << "taken over: " << monitor.rms();
+    supervise(2.0);
+    ASSERT_TRUE(failures.empty()) << failures.front() << "\n" << session->lastMeasurement();
+    EXPECT_FALSE(session->primary() == nullptr);
 
-        session->stop();
-        EXPECT_TRUE(session->lastStopConfirmed()) << session->lastMeasurement();
-        EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "given back: " << monitor.rms();
-        return;
-    }
+    session->stop();
+    EXPECT_TRUE(session->lastStopConfirmed()) << session->lastMeasurement();
+    EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "given back: " << monitor.rms();
 }
 
 }  // namespace
