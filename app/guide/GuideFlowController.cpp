@@ -264,7 +264,10 @@ void GuideFlowController::contentShown() {
     }
 }
 
-void GuideFlowController::contentHidden() { stopExperience(); }
+void GuideFlowController::contentHidden() {
+    stopExperience();
+    m_audition->finish(*m_player, m_live);
+}
 
 void GuideFlowController::windowMiniaturised() { stopExperience(); }
 

@@ -110,6 +110,8 @@ public:
     // What the window reports.
     Q_INVOKABLE void contentShown();
     Q_INVOKABLE void contentHidden();
+    // The content goes away for good (the window builds new content, or the program ends): the
+    // demo stops and the preview ends at once, since the player and its leaving fade go with it.
     Q_INVOKABLE void systemWillSleep();
     Q_INVOKABLE void windowMiniaturised();
 

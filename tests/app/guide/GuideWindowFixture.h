@@ -30,11 +30,21 @@ inline QVariantMap presentation(const char* phase, QVariantMap extra = {}) {
     return extra;
 }
 
+// What the guide's preview does to the live system: the handoff controller's experience preview
+// and the central controller's sound assistance, as plain values.
+struct LiveSystem {
+    bool previewActive = false;
+    bool narrativeEnabled = true;
+    bool assistanceEnabled = true;
+    int mediaPauses = 0;
+};
+
 // One guide window with its stand-ins and a clock that moves only when the test says so.
 struct GuideWindow {
     double now = 1000;
     int menuOpenings = 0;
     int menuResets = 0;
+    LiveSystem live;
     QQmlEngine engine;
     std::unique_ptr<QObject> audio = makeFake(engine, "FakeAudio.qml");
     std::unique_ptr<QObject> narrative = makeFake(engine, "FakeNarrative.qml");
@@ -45,8 +55,13 @@ struct GuideWindow {
         context.engine = &engine;
         context.audio = audio.get();
         context.narrative = narrative.get();
-        context.live = {[](bool) {}, [](std::function<void()> paused) { paused(); }, [] { return false; },
-                        [] { return true; }, [](bool) {}};
+        context.live = {[this](bool active) { live.previewActive = active; },
+                        [this](std::function<void()> paused) {
+                            ++live.mediaPauses;
+                            paused();
+                        },
+                        [this] { return live.previewActive; }, [this] { return live.narrativeEnabled; },
+                        [this](bool enabled) { live.assistanceEnabled = enabled; }};
         context.clock = [this] { return now; };
         context.playerDependencies = [this, language] {
             ExperiencePlayerDependencies p;

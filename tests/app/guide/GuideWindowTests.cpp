@@ -113,6 +113,52 @@ TEST(GuideWindow, closingHidesAndStopsTheDemoAndTheNextRequestRebuilds) {
     EXPECT_TRUE(window->isVisible());
 }
 
+// Whatever replaces a guide whose sample plays or still fades out, its preview ends with it: the
+// live handoff controller leaves its experience preview and the sound assistance follows the
+// handoff switch again, without waiting for a fade that nobody would finish.
+struct Replacement {
+    const char* name;
+    bool closedFirst;      // the window was closed, so the leaving fade runs
+    bool connectionOnly;
+    const char* tool;
+    bool rebuild;
+    bool narrativeEnabled;
+    friend void PrintTo(const Replacement& replacement, std::ostream* out) { *out << replacement.name; }
+};
+
+class GuideReplacement : public ::testing::TestWithParam<Replacement> {};
+
+TEST_P(GuideReplacement, endsThePreviewOfTheGuideItReplaces) {
+    const auto& replacement = GetParam();
+    GuideWindow guide("zh-Hans");
+    guide.live.narrativeEnabled = replacement.narrativeEnabled;
+    guide.controller->openForNewUser();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(guide.controller->window()));
+    const auto first = flowOf(guide);
+    first->startExperience();
+    ASSERT_TRUE(first->player().playing());
+    ASSERT_TRUE(guide.live.previewActive);
+    ASSERT_FALSE(guide.live.assistanceEnabled);
+
+    if (replacement.closedFirst) {
+        guide.controller->window()->close();
+        guide.advance(0.3);
+        EXPECT_TRUE(guide.live.previewActive) << "the preview fades out over 0.8 s";
+    }
+    guide.controller->open(replacement.connectionOnly, QString::fromLatin1(replacement.tool), replacement.rebuild);
+    ASSERT_TRUE(first.isNull()) << "the request builds fresh content";
+    EXPECT_FALSE(guide.live.previewActive);
+    EXPECT_EQ(guide.live.assistanceEnabled, replacement.narrativeEnabled);
+    EXPECT_EQ(GuideAudition::current(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, GuideReplacement,
+                         ::testing::Values(Replacement{"reopenedWithinTheFade", true, false, "", false, true},
+                                           Replacement{"reopenedWithTheSwitchOff", true, false, "", false, false},
+                                           Replacement{"connectionFromTheMenu", false, true, "claudeCLI", false, true},
+                                           Replacement{"rebuiltFromTheSettings", false, false, "", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(GuideWindow, finishingAFullGuideRecordsTheFirstUseClosesAndOpensTheMenu) {
     GuideWindow guide("zh-Hans");
     auto tools = guide.audio->property("toolStates").toMap();
