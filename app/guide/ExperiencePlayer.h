@@ -100,6 +100,8 @@ public:
     // An output that takes the song but never plays it (no device in the audio graph) counts as an
     // output that cannot start once the song has played this long without rendering a frame.
     static constexpr double kFirstRenderSeconds = 3.0;
+    // The sample song's title, shown untranslated on the music card; its notes page carries it too.
+    static constexpr const char* kSampleSongTitle = "Look at It Now";
 
     static constexpr const char* kSongMissingText = "试听音乐未能载入，可以重试或跳过。";
     static constexpr const char* kOutputUnavailableText = "声音输出暂时不可用，请检查播放设备后重试。";

@@ -75,6 +75,7 @@ class GuideFlowController : public QObject {
     Q_PROPERTY(QObject* player READ playerObject CONSTANT)
     Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
     Q_PROPERTY(QUrl sampleSongSourceURL READ sampleSongSourceURL CONSTANT)
+    Q_PROPERTY(QString sampleSongTitle READ sampleSongTitle CONSTANT)
     Q_PROPERTY(bool workAnimates READ workAnimates NOTIFY demoChanged)
     Q_PROPERTY(bool filmPlaying READ filmPlaying NOTIFY demoChanged)
     Q_PROPERTY(bool preparing READ preparing NOTIFY demoChanged)
@@ -109,9 +110,9 @@ public:
 
     // What the window reports.
     Q_INVOKABLE void contentShown();
-    Q_INVOKABLE void contentHidden();
     // The content goes away for good (the window builds new content, or the program ends): the
     // demo stops and the preview ends at once, since the player and its leaving fade go with it.
+    Q_INVOKABLE void contentHidden();
     Q_INVOKABLE void systemWillSleep();
     Q_INVOKABLE void windowMiniaturised();
 
@@ -162,6 +163,7 @@ public:
     QObject* playerObject() const { return m_player.get(); }
     bool reduceMotion() const { return m_reduceMotion; }
     QUrl sampleSongSourceURL() const { return ExperiencePlayer::sampleSongSourceURL(); }
+    QString sampleSongTitle() const { return QString::fromLatin1(ExperiencePlayer::kSampleSongTitle); }
     bool workAnimates() const;
     bool filmPlaying() const { return m_demo.mediaPolicy().filmPlaying; }
     bool preparing() const { return m_demo.phase == GuideDemo::Phase::preparing; }

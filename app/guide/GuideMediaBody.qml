@@ -78,7 +78,7 @@ Item {
                     objectName: "guide.musicSource"
                     Accessible.name: "guide.musicSource"
                     visible: !body.podcast
-                    text: "Look at It Now"
+                    text: body.flow.sampleSongTitle
                     font.pixelSize: 14
                     font.weight: Font.Medium
                     color: MenuStyle.primary

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Composes and renders the guide's sample song, "Quiet Between Prompts" (Quorvin's own piece).
+"""Composes and renders the guide's sample song, "Look at It Now" (Quorvin's own piece).
 
 The piece is written here as notes, saved as a standard MIDI file and rendered with fluidsynth and
 the General MIDI sound font of Debian's fluid-soundfont-gm at 48 kHz stereo. It loops seamlessly:

@@ -62,8 +62,17 @@ TEST(GuideMedia, theSongLoopsWithoutAJumpAtItsSeam) {
     EXPECT_GT(opening, 0.01f);
 }
 
-TEST(GuideMedia, theSongNotesShipBesideIt) {
-    EXPECT_TRUE(std::ifstream(resource("onboarding-look-at-it-now-notes.html")).good());
+// The music card links its title to these notes: both name the same song.
+TEST(GuideMedia, theSongNotesShipBesideItUnderTheCardsTitle) {
+    std::ifstream notes(resource("onboarding-look-at-it-now-notes.html"));
+    ASSERT_TRUE(notes.good());
+    const std::string page{std::istreambuf_iterator<char>(notes), {}};
+    const std::string title = ExperiencePlayer::kSampleSongTitle;
+    EXPECT_NE(page.find("<title>" + title + " "), std::string::npos) << page;
+    EXPECT_NE(page.find("<h1>" + title + "</h1>"), std::string::npos) << page;
+    EXPECT_NE(ExperiencePlayer::sampleSongSourceURL().toLocalFile().indexOf(
+                  QString::fromStdString("guide/onboarding-look-at-it-now-notes.html")),
+              -1);
 }
 
 }  // namespace

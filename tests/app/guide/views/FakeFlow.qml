@@ -37,6 +37,7 @@ QtObject {
     property bool preparing: false
     property bool completed: false
     property url sampleSongSourceURL: "file:///notes.html"
+    property string sampleSongTitle: "Look at It Now"
     property QtObject player: QtObject {
         property string error: ""
         property string snapshot: "neutral"
