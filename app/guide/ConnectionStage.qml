@@ -8,12 +8,14 @@ import Quorvin.Interface
 Item {
     id: stage
     objectName: "guide.connectionStage"
-    clip: true
     property Item view
     readonly property QtObject flow: view.flow
     readonly property QtObject audio: view.audio
     readonly property string tool: flow.selectedTool
-    implicitHeight: tool.length > 0 ? 394 : 416
+    // The stage is given 416 points with the tool list and 394 with a tool; content that needs more
+    // (a line that wraps, a taller font) makes it taller, so the guide scrolls to it instead of
+    // cutting off its last line.
+    implicitHeight: Math.max(tool.length > 0 ? 394 : 416, body.implicitHeight)
 
     // Choosing a tool: select it, then start its connection (which acts only while it is
     // unconfigured or its host was not found).
@@ -23,6 +25,7 @@ Item {
     }
 
     Column {
+        id: body
         anchors.fill: parent
         spacing: 12
 
@@ -74,6 +77,7 @@ Item {
         }
 
         Text {
+            objectName: "guide.connectionNote"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -109,6 +113,7 @@ Item {
         Loader {
             width: parent.width
             height: 338
+            clip: true
             // A fresh detail (and fresh view state) for each chosen tool.
             sourceComponent: stage.tool.length > 0 ? detail : null
             Component {

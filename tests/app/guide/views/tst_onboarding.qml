@@ -25,6 +25,7 @@ Item {
             }
         }
         Component { id: viewComponent; OnboardingView {} }
+        Component { id: connectionStageComponent; ConnectionStage {} }
 
         function makeGuide(flowSetup, audioSetup) {
             var audio = createTemporaryObject(audioComponent, stage, audioSetup || {})
@@ -90,6 +91,24 @@ Item {
             verify(!findChild(g.view, "guide.chooseTool").visible)
             verify(!findChild(g.view, "guide.connectOtherTools").visible)
             compare(findChild(g.view, "guide.connectionComplete").text, Texts.localize("完成"))
+        }
+
+        function test_aToolListThatNeedsMoreThanItsHeightGrowsInsteadOfCuttingItsNote() {
+            var g = makeGuide({ stage: "connection" })
+            // Narrow enough that the note under the tools wraps onto a second line.
+            var list = createTemporaryObject(connectionStageComponent, stage, { view: g.view, width: 180 })
+            waitForRendering(list)
+            var note = findChild(list, "guide.connectionNote")
+            verify(note.lineCount > 1)
+            verify(note.mapToItem(list, 0, note.height).y <= list.implicitHeight + 0.5,
+                   "the note ends at " + note.mapToItem(list, 0, note.height).y + " in " + list.implicitHeight)
+            var spacious = createTemporaryObject(connectionStageComponent, stage, { view: g.view, width: 412 })
+            waitForRendering(spacious)
+            compare(spacious.implicitHeight, 416, "the given height when everything fits")
+            // Before the guide they read goes.
+            list.destroy()
+            spacious.destroy()
+            wait(0)
         }
 
         function test_choosingAConnectedToolStartsNothingItCannotDo() {
