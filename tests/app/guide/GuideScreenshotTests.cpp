@@ -15,6 +15,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -41,6 +42,14 @@ void toCountdown(GuideWindow& guide, const char* media) {
     guide.advance(0.5);   // the banner opens
 }
 
+void missingCodexCLI(GuideWindow& g) {
+    auto tools = g.audio->property("toolStates").toMap();
+    tools["codexCLI"] = presentation("hostUnavailable", {{"issue", QVariantMap{{"kind", "missing"}, {"tool", "codexCLI"}}},
+                                                          {"title", "未找到 Codex CLI"},
+                                                          {"guidance", "请先安装 Codex CLI，或手动选择可执行文件。"}});
+    g.audio->setProperty("toolStates", tools);
+}
+
 const std::vector<State>& states() {
     static const std::vector<State> all{
         {"welcome", false, "", {}, {}},
@@ -48,15 +57,19 @@ const std::vector<State>& states() {
         {"experience-podcast", false, "", {}, [](GuideWindow& g) { toCountdown(g, "播客"); }},
         {"experience-video", false, "", {}, [](GuideWindow& g) { toCountdown(g, "视频"); }},
         {"connection", false, "", {}, [](GuideWindow& g) { g.flow().skipToConnection(); }},
-        {"tool-codexCLI", true, "codexCLI",
+        {"tool-codexCLI", true, "codexCLI", missingCodexCLI, {}},
+        {"tool-codexCLI-terminals", true, "codexCLI", missingCodexCLI,
          [](GuideWindow& g) {
-             auto tools = g.audio->property("toolStates").toMap();
-             tools["codexCLI"] = presentation("hostUnavailable", {{"issue", QVariantMap{{"kind", "missing"}, {"tool", "codexCLI"}}},
-                                                                   {"title", "未找到 Codex CLI"},
-                                                                   {"guidance", "请先安装 Codex CLI，或手动选择可执行文件。"}});
-             g.audio->setProperty("toolStates", tools);
-         },
-         {}},
+             auto* detail = g.controller->content()->findChild<QQuickItem*>(QStringLiteral("guide.connectionDetail"));
+             ASSERT_TRUE(detail);
+             detail->setProperty("terminalCompatibilityExpanded", true);
+             QTest::qWait(100);
+             // Scrolled to the end, where the panel is.
+             for (auto* item : detail->findChildren<QQuickItem*>())
+                 if (item->inherits("QQuickFlickable"))
+                     item->setProperty("contentY", std::max(0.0, item->property("contentHeight").toDouble() -
+                                                                 item->height()));
+         }},
         {"tool-codexDesktop", true, "codexDesktop",
          [](GuideWindow& g) {
              auto tools = g.audio->property("toolStates").toMap();
