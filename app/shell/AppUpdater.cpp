@@ -5,6 +5,11 @@
 #include "app/shell/Localize.h"
 #include "app/support/XdgPaths.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QProcess>
 
 namespace quorvin::shell {
@@ -12,6 +17,7 @@ namespace {
 
 constexpr const char* kStartFailed = "未能启动更新服务。";
 constexpr const char* kNotConfigured = "此构建尚未配置更新。";
+constexpr int kNotificationCallMilliseconds = 5000;   // a hung notification service never holds us
 
 bool underTestHost(const QProcessEnvironment& environment) {
     return environment.contains(QStringLiteral("XCTestConfigurationFilePath")) ||
@@ -28,7 +34,27 @@ nlohmann::json feedConfiguration(const platform::Bundle& bundle) {
 }  // namespace
 
 AppUpdater::Dependencies AppUpdater::live() {
-    return {.downloadFolder = defaultDownloadFolder, .extraCertificates = {}, .userDriver = desktopUserDriver()};
+    return {.downloadFolder = defaultDownloadFolder,
+            .extraCertificates = {},
+            .userDriver = desktopUserDriver(showDesktopNotification)};
+}
+
+void AppUpdater::showDesktopNotification(const QString& text) {
+    auto message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    const auto icon = QString::fromStdString(platform::Bundle::main().resourcePath("icons/QuorvinMark.svg").string());
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("com.quorvin.app")}};
+    message << QStringLiteral("Quorvin") << 0u << icon << text << QString() << QStringList() << hints << -1;
+    auto* watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(message, kNotificationCallMilliseconds), QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [text](QDBusPendingCallWatcher* call) {
+        const QDBusPendingReply<uint> reply = *call;
+        if (reply.isError())
+            qCWarning(platform::logCategory("Updates")).noquote()
+                << "no desktop notification (" << reply.error().message() << "):" << text;
+        call->deleteLater();
+    });
 }
 
 AppUpdater::AppUpdater(QObject* parent) : AppUpdater(live(), parent) {}

@@ -38,7 +38,9 @@ public:
         std::chrono::milliseconds checkInterval = std::chrono::hours(24);
     };
 
-    static Dependencies live();  // the cache folder, the system's certificates, the desktop's handler
+    // The cache folder, the system's certificates, the desktop's handler, and the outcome of a
+    // check the user asked for shown as a desktop notification.
+    static Dependencies live();
 
     explicit AppUpdater(QObject* parent = nullptr);
     AppUpdater(Dependencies dependencies, QObject* parent = nullptr);
@@ -70,8 +72,12 @@ public:
 
     static QString defaultDownloadFolder();  // $XDG_CACHE_HOME/quorvin/updates
     // Found updates are handed to the desktop's handler for the file's type; the outcome of a
-    // check the user asked for appears through `notify` (the tray's message, when there is one).
-    static UpdateChecker::UserDriver desktopUserDriver(std::function<void(QString)> notify = {});
+    // check the user asked for appears through `notify`.
+    static UpdateChecker::UserDriver desktopUserDriver(std::function<void(QString)> notify);
+    // Shows the text as a notification of the desktop (org.freedesktop.Notifications on the
+    // session bus), which works with or without a tray. Asynchronous; a desktop without a
+    // notification service gets the text in the log instead.
+    static void showDesktopNotification(const QString& text);
 
 signals:
     void isStartedChanged();

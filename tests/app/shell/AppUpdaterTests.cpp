@@ -4,9 +4,15 @@
 #include "app/platform/Bundle.h"
 #include "app/shell/AppUpdater.h"
 #include "app/support/ChildProcess.h"
+#include "app/shell/Localize.h"
 #include "tests/app/connections/codex-claude/QtTestSupport.h"
+#include "tests/common/PrivateSessionBus.h"
 #include "tests/common/TemporaryHome.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QFile>
 #include <QSslKey>
 #include <QSslServer>
@@ -345,6 +351,64 @@ TEST_F(UpdaterOverHttps, noNewerVersionIsReportedAsUpToDate) {
     ASSERT_TRUE(testing::waitUntil([&] { return m_shown.upToDate == 1; }, 20000));
     EXPECT_TRUE(m_shown.updates.empty());
     EXPECT_EQ(m_server->requested, QStringList{"/appcast.xml"});
+}
+
+// The desktop's notification service on a bus of the test's own: records each Notify call's text.
+class FakeNotifications : public QDBusVirtualObject {
+public:
+    explicit FakeNotifications(const QString& address)
+        : m_connection(QDBusConnection::connectToBus(address, QStringLiteral("notifications"))) {
+        m_connection.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), this);
+        m_connection.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    ~FakeNotifications() override {
+        m_connection.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
+    }
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.interface() != QLatin1String("org.freedesktop.Notifications") ||
+            message.member() != QLatin1String("Notify"))
+            return false;
+        const auto arguments = message.arguments();
+        shown << (arguments.size() == 8 ? arguments[0].toString() + "|" + arguments[3].toString() : QString());
+        connection.send(message.createReply(QVariant::fromValue(uint(shown.size()))));
+        return true;
+    }
+    QStringList shown;  // "application|summary"
+
+private:
+    QDBusConnection m_connection;
+};
+
+// The program's own updater (its live dependencies, trusting the test's authority): a check the
+// user asked for that finds nothing new, or that fails, says so on the desktop.
+TEST_F(UpdaterOverHttps, theProgramsUpdaterShowsTheOutcomeOfEveryCheckTheUserAskedFor) {
+    // The process's session bus is made on first use, from this address.
+    testing::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+    FakeNotifications notifications(QString::fromStdString(bus.address()));
+    ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.Notifications"));
+
+    auto dependencies = AppUpdater::live();
+    dependencies.downloadFolder = [folder = m_folder] { return folder; };
+    dependencies.extraCertificates = {m_authority->authority};
+    AppUpdater updater(std::move(dependencies));
+    publish("old", m_key.sign("old"));
+    m_server->files["/appcast.xml"].replace("sparkle:version=\"12\"", "sparkle:version=\"10\"");
+    updater.start(*m_bundle, kNoTestHost);
+    ASSERT_TRUE(updater.isStarted());
+
+    updater.checkForUpdates();
+    ASSERT_TRUE(testing::waitUntil([&] { return notifications.shown.size() == 1; }, 20000));
+    EXPECT_EQ(notifications.shown[0], "Quorvin|" + localize("Quorvin 已是最新版本。"));
+
+    m_server->files.erase("/appcast.xml");  // the feed is gone: the next check fails
+    ASSERT_TRUE(testing::waitUntil([&] { return updater.canCheckForUpdates(); }, 20000));
+    updater.checkForUpdates();
+    ASSERT_TRUE(testing::waitUntil([&] { return notifications.shown.size() == 2; }, 20000));
+    EXPECT_EQ(notifications.shown[1], "Quorvin|" + localize("未能检查更新。"));
 }
 
 }  // namespace
