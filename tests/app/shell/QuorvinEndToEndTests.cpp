@@ -7,10 +7,10 @@
 #include "app/support/ReceiverToken.h"
 #include "tests/app/platform/FakeSessionServices.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
+#include "tests/app/shell/StagedProgramSupport.h"
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -32,29 +32,7 @@ constexpr char kMprisScript[] = "/usr/lib/mpv-mpris/mpris.so";
 constexpr double kToneAmplitude = 0.5;
 constexpr const char* kSession = "e2e-session-7f3a";
 
-QCoreApplication& application() {
-    static int argc = 1;
-    static char name[] = "quorvin_end_to_end_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return condition();
-}
-
-std::uint16_t freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+QCoreApplication& application() { return stagedProgramTestApplication(); }
 
 // The private session with mpv playing in it, and the program started and stopped in it.
 class QuorvinEndToEnd : public ::testing::Test {
