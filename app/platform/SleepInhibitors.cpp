@@ -34,7 +34,7 @@ SleepInhibitors::Result SleepInhibitors::inhibitIdleSleep(const QString& reason)
                                                   QStringLiteral("/org/freedesktop/login1"),
                                                   QStringLiteral("org.freedesktop.login1.Manager"),
                                                   QStringLiteral("Inhibit"));
-    message << QStringLiteral("idle:sleep") << QStringLiteral("Quorvin") << reason << QStringLiteral("block");
+    message << QStringLiteral("idle") << QStringLiteral("Quorvin") << reason << QStringLiteral("block");
     const QDBusReply<QDBusUnixFileDescriptor> reply = callWithTimeout(m_systemBus, message);
     if (!reply.isValid() || !reply.value().isValid()) {
         qCWarning(power).noquote() << "logind refused the sleep inhibitor:" << reply.error().message();

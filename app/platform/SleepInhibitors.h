@@ -1,8 +1,9 @@
 #pragma once
 // Inhibitors that keep the computer and its display from idling to sleep, the Linux stand-in for
-// power assertions: logind's Inhibit("idle:sleep", …) on the system bus, whose file descriptor is
-// the inhibitor (closing it releases it), and the session's org.freedesktop.ScreenSaver
-// Inhibit/UnInhibit for the display. Each held inhibitor gets an id of our own, unique across both
+// power assertions: logind's Inhibit("idle", …) on the system bus, whose file descriptor is the
+// inhibitor (closing it releases it), and the session's org.freedesktop.ScreenSaver
+// Inhibit/UnInhibit for the display. Only idleness is held off: a suspend the user asks for (the
+// lid, the menu, systemctl) is never delayed, as logind's "sleep" inhibitor would. Each held inhibitor gets an id of our own, unique across both
 // kinds. Calls are synchronous with a short time-out; main thread only.
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>

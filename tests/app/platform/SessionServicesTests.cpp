@@ -54,7 +54,7 @@ TEST_F(SessionServices, keepAwakeHoldsLogindsDescriptorAndAScreenSaverCookieUnti
     ASSERT_TRUE(controller.isKeepingDisplayAwake());
     const auto held = m_services->logind().inhibitors();
     ASSERT_EQ(held.size(), 1u);
-    EXPECT_EQ(held[0].arguments, (QStringList{"idle:sleep", "Quorvin", "Quorvin: AI work in progress", "block"}));
+    EXPECT_EQ(held[0].arguments, (QStringList{"idle", "Quorvin", "Quorvin: AI work in progress", "block"}));
     EXPECT_FALSE(FakeLogind::released(held[0]));
     EXPECT_EQ(m_services->screenSaver().active(), std::vector<uint>{7});
     EXPECT_EQ(m_services->screenSaver().reasons(), QStringList{"Quorvin: AI work keeps display awake"});

@@ -185,7 +185,7 @@ TEST_F(QuorvinEndToEnd, keepAwakeIsHeldWhileTheAgentWorksAndAStopSignalReleasesI
                            10s))
         << log();
     const auto held = services.logind().inhibitors().front();
-    EXPECT_EQ(held.arguments.value(0), "idle:sleep");
+    EXPECT_EQ(held.arguments.value(0), "idle") << "a suspend the user asks for is never held back";
     EXPECT_FALSE(FakeLogind::released(held));
     EXPECT_EQ(services.screenSaver().active().size(), 1u);
 
