@@ -24,8 +24,9 @@ QVariant unwrap(QVariant value) {
 
 }  // namespace
 
-SessionWatcher::SessionWatcher(QObject* parent) : QObject(parent) {
-    auto system = QDBusConnection::systemBus();
+SessionWatcher::SessionWatcher(QDBusConnection systemBus, QDBusConnection sessionBus, QObject* parent)
+    : QObject(parent), m_systemBus(std::move(systemBus)), m_sessionBus(std::move(sessionBus)) {
+    auto& system = m_systemBus;
     if (system.isConnected()) {
         system.connect(kLogin, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", this,
                        SLOT(onPrepareForSleep(bool)));
@@ -38,14 +39,14 @@ SessionWatcher::SessionWatcher(QObject* parent) : QObject(parent) {
                                                          "GetSession");
         if (sessionID.isEmpty()) call << static_cast<quint32>(::getpid());
         else call << QString::fromUtf8(sessionID);
-        auto* watcher = new QDBusPendingCallWatcher(system.asyncCall(call, 2000), this);
+        auto* watcher = new QDBusPendingCallWatcher(system.asyncCall(call, kCallTimeoutMilliseconds), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
             QDBusPendingReply<QDBusObjectPath> reply = *finished;
             finished->deleteLater();
             if (reply.isValid()) followSession(reply.value().path());
         });
     }
-    auto session = QDBusConnection::sessionBus();
+    auto& session = m_sessionBus;
     if (session.isConnected()) {
         session.connect(QString(), "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", this,
                         SLOT(onScreenSaverActiveChanged(bool)));
@@ -54,7 +55,7 @@ SessionWatcher::SessionWatcher(QObject* parent) : QObject(parent) {
         auto read = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                                                    "org.freedesktop.portal.Settings", "Read");
         read << QString("org.gnome.desktop.interface") << QString("enable-animations");
-        auto* watcher = new QDBusPendingCallWatcher(session.asyncCall(read, 2000), this);
+        auto* watcher = new QDBusPendingCallWatcher(session.asyncCall(read, kCallTimeoutMilliseconds), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
             QDBusPendingReply<QDBusVariant> reply = *finished;
             finished->deleteLater();
@@ -71,12 +72,12 @@ std::optional<bool> SessionWatcher::locked() const {
 }
 
 void SessionWatcher::followSession(const QString& path) {
-    auto system = QDBusConnection::systemBus();
+    auto& system = m_systemBus;
     system.connect(kLogin, path, kProperties, "PropertiesChanged", this,
                    SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
     auto call = QDBusMessage::createMethodCall(kLogin, path, kProperties, "GetAll");
     call << QString(kSessionInterface);
-    auto* watcher = new QDBusPendingCallWatcher(system.asyncCall(call, 2000), this);
+    auto* watcher = new QDBusPendingCallWatcher(system.asyncCall(call, kCallTimeoutMilliseconds), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
         QDBusPendingReply<QVariantMap> reply = *finished;
         finished->deleteLater();
@@ -86,17 +87,14 @@ void SessionWatcher::followSession(const QString& path) {
 
 void SessionWatcher::applySessionProperties(const QVariantMap& properties) {
     if (const auto hint = properties.value("LockedHint"); hint.typeId() == QMetaType::Bool) m_lockedHint = hint.toBool();
-    if (const auto active = properties.value("Active"); active.typeId() == QMetaType::Bool) {
-        const bool wasActive = m_sessionActive.value_or(true);
+    if (const auto active = properties.value("Active"); active.typeId() == QMetaType::Bool)
         m_sessionActive = active.toBool();
-        if (wasActive && !*m_sessionActive) emit suspendRequested();
-        if (!wasActive && *m_sessionActive) emit resumeRequested();
-    }
+    reconsider();
 }
 
 void SessionWatcher::onPrepareForSleep(bool sleeping) {
-    if (sleeping) emit suspendRequested();
-    else emit resumeRequested();
+    m_sleeping = sleeping;
+    reconsider();
 }
 
 void SessionWatcher::onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
@@ -104,6 +102,17 @@ void SessionWatcher::onSessionPropertiesChanged(const QString& interface, const 
     if (interface == kSessionInterface) applySessionProperties(changed);
 }
 
-void SessionWatcher::onScreenSaverActiveChanged(bool active) { m_screenSaverActive = active; }
+void SessionWatcher::onScreenSaverActiveChanged(bool active) {
+    m_screenSaverActive = active;
+    reconsider();
+}
+
+void SessionWatcher::reconsider() {
+    const bool away = m_sleeping || locked().value_or(false) || !m_sessionActive.value_or(true);
+    if (away == m_away) return;
+    m_away = away;
+    if (away) emit suspendRequested();
+    else emit resumeRequested();
+}
 
 }  // namespace quorvin::handoff

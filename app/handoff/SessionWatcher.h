@@ -1,12 +1,15 @@
 #pragma once
-// The desktop session as the coordinator follows it: logind's PrepareForSleep on the system bus
-// (sleep and wake), the session's Active property (the user switched away and back) and its lock,
-// read from logind's LockedHint and the screensaver's ActiveChanged on the session bus. A lock state
-// that could not be read is unknown.
+// The desktop session as the coordinator follows it: logind's PrepareForSleep on the system bus,
+// our session's Active property (the user switched away and back) and its lock, read from logind's
+// LockedHint and the screen saver's ActiveChanged on the session bus. The coordinator stands still
+// while the system sleeps, the session is inactive, the session is locked or the screen saver is
+// on (the screens sleep): the first of these asks for a suspension, the last one to end for a
+// resumption. A lock state that could not be read is unknown.
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 #include <QStringList>
+#include <QVariantMap>
 #include <optional>
 
 namespace quorvin::handoff {
@@ -14,11 +17,17 @@ namespace quorvin::handoff {
 class SessionWatcher : public QObject {
     Q_OBJECT
 public:
-    // Subscribes on the buses that exist; a missing bus or logind only leaves those readings unknown.
-    explicit SessionWatcher(QObject* parent = nullptr);
+    static constexpr int kCallTimeoutMilliseconds = 2000;
+
+    // Subscribes on the buses that are connected; a missing bus or logind only leaves those
+    // readings unknown. Tests pass a private bus for both.
+    explicit SessionWatcher(QDBusConnection systemBus = QDBusConnection::systemBus(),
+                            QDBusConnection sessionBus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
     // Locked when logind's hint or a screensaver says so; unknown until one of them answered.
     std::optional<bool> locked() const;
+    // The system sleeps, the session is inactive or locked, or the screen saver is on.
+    bool away() const { return m_away; }
     // Whether the desktop asks for reduced motion (GNOME's animations switched off); false until read.
     bool reducesMotion() const { return m_reducesMotion; }
 
@@ -34,10 +43,16 @@ private slots:
 private:
     void followSession(const QString& path);
     void applySessionProperties(const QVariantMap& properties);
+    // Announces a change of `away`; repeated reasons to stand still ask once.
+    void reconsider();
 
+    QDBusConnection m_systemBus;
+    QDBusConnection m_sessionBus;
+    bool m_sleeping = false;
     std::optional<bool> m_lockedHint;
     std::optional<bool> m_screenSaverActive;
     std::optional<bool> m_sessionActive;
+    bool m_away = false;
     bool m_reducesMotion = false;
 };
 

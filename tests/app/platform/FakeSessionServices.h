@@ -1,6 +1,10 @@
 #pragma once
 // Stand-ins for logind (manager and one session) and the session's screen saver, served on a
 // private bus from a thread of their own, so the code under test may call them synchronously.
+// The session's properties are read with GetAll and change through `setSession`, which also sends
+// logind's PropertiesChanged.
+#include "tests/common/PrivateSessionBus.h"
+
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -9,6 +13,8 @@
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QThread>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <unistd.h>
@@ -49,6 +55,7 @@ public slots:
         return handedOut;
     }
     QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(kFakeSessionPath); }
+    QDBusObjectPath GetSession(const QString&) { return QDBusObjectPath(kFakeSessionPath); }
 
 private:
     mutable std::mutex m_mutex;
@@ -87,6 +94,19 @@ private:
     QStringList m_reasons;
 };
 
+// Our login session as logind publishes it.
+class FakeLoginSession : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(bool LockedHint READ lockedHint)
+    Q_PROPERTY(bool Active READ active)
+public:
+    bool lockedHint() const { return m_lockedHint; }
+    bool active() const { return m_active; }
+    std::atomic<bool> m_lockedHint = false;
+    std::atomic<bool> m_active = true;
+};
+
 // Owns the service thread and the bus connection the fakes are served on.
 class FakeSessionServices {
 public:
@@ -105,6 +125,21 @@ public:
         return m_connection.registerObject(QStringLiteral("/org/freedesktop/login1"), &m_logind,
                                            QDBusConnection::ExportAllSlots) &&
                m_connection.registerService(QStringLiteral("org.freedesktop.login1"));
+    }
+    // logind with our session, whose properties start as given.
+    bool serveLogindWithSession(bool locked, bool active) {
+        m_session.m_lockedHint = locked;
+        m_session.m_active = active;
+        m_session.moveToThread(&m_thread);
+        return m_connection.registerObject(kFakeSessionPath, &m_session, QDBusConnection::ExportAllProperties) &&
+               serveLogind();
+    }
+    // Changes our session's properties and tells whoever follows them.
+    void setSession(const QVariantMap& changed) {
+        if (changed.contains("LockedHint")) m_session.m_lockedHint = changed.value("LockedHint").toBool();
+        if (changed.contains("Active")) m_session.m_active = changed.value("Active").toBool();
+        signal(kFakeSessionPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
+               {QStringLiteral("org.freedesktop.login1.Session"), changed, QStringList{}});
     }
     bool serveScreenSaver() {
         m_screenSaver.moveToThread(&m_thread);
@@ -126,7 +161,36 @@ private:
     QDBusConnection m_connection;
     QThread m_thread;
     FakeLogind m_logind;
+    FakeLoginSession m_session;
     FakeScreenSaver m_screenSaver;
+};
+
+// A private bus of one test with the stand-ins on it, and the program's own connection to it.
+class PrivateSessionServices {
+public:
+    PrivateSessionServices() {
+        if (!m_bus.address().empty())
+            m_services = std::make_unique<FakeSessionServices>(QString::fromStdString(m_bus.address()));
+    }
+    ~PrivateSessionServices() {
+        m_services.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+    }
+    PrivateSessionServices(const PrivateSessionServices&) = delete;
+    PrivateSessionServices& operator=(const PrivateSessionServices&) = delete;
+
+    // False when dbus-daemon could not be started.
+    bool started() const { return m_services != nullptr; }
+    const std::string& address() const { return m_bus.address(); }
+    FakeSessionServices* services() const { return m_services.get(); }
+    // The program's connection; system and session bus are both this one.
+    QDBusConnection client() const {
+        return QDBusConnection::connectToBus(QString::fromStdString(m_bus.address()), QStringLiteral("client"));
+    }
+
+private:
+    PrivateSessionBus m_bus;
+    std::unique_ptr<FakeSessionServices> m_services;
 };
 
 }  // namespace quorvin::testing

@@ -7,7 +7,6 @@
 #include "app/shell/AIWorkSleepController.h"
 #include "tests/app/connections/codex-claude/QtTestSupport.h"
 #include "tests/app/platform/FakeSessionServices.h"
-#include "tests/common/PrivateSessionBus.h"
 
 #include <gtest/gtest.h>
 #include <csignal>
@@ -21,26 +20,19 @@ using shell::AIWorkSleepController;
 using shell::AIWorkSleepEvidence;
 using testing::FakeLogind;
 using testing::FakeSessionServices;
-using testing::PrivateSessionBus;
 
 class SessionServices : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::ensureApplication();
-        ASSERT_FALSE(m_bus.address().empty()) << "dbus-daemon did not start";
-        m_services = std::make_unique<FakeSessionServices>(QString::fromStdString(m_bus.address()));
-    }
-    void TearDown() override {
-        m_services.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+        ASSERT_TRUE(m_bus.started()) << "dbus-daemon did not start";
+        m_services = m_bus.services();
     }
     // The program's own connection; both "buses" are the private one.
-    QDBusConnection client() {
-        return QDBusConnection::connectToBus(QString::fromStdString(m_bus.address()), QStringLiteral("client"));
-    }
+    QDBusConnection client() { return m_bus.client(); }
 
-    PrivateSessionBus m_bus;
-    std::unique_ptr<FakeSessionServices> m_services;
+    testing::PrivateSessionServices m_bus;
+    FakeSessionServices* m_services = nullptr;
 };
 
 TEST_F(SessionServices, keepAwakeHoldsLogindsDescriptorAndAScreenSaverCookieUntilWorkStops) {
