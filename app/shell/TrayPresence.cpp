@@ -4,6 +4,7 @@
 #include "app/shell/Localize.h"
 #include "app/shell/MenuWindow.h"
 #include "app/shell/NativeMenuPresentationController.h"
+#include "app/shell/TrayHint.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -50,27 +51,17 @@ bool TrayPresence::openMenu(bool asOrdinaryWindow) {
 
 bool TrayPresence::showHint() {
     if (!trayVisible()) return false;
-    if (!m_hint) {
-        m_hint = std::make_unique<QLabel>(localize("点这里打开 Quorvin"));
-        m_hint->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-        m_hint->setAlignment(Qt::AlignCenter);
-        auto font = m_hint->font();
-        font.setPointSize(kHintPointSize);
-        m_hint->setFont(font);
-        m_hint->setFixedSize(kHintWidth, kHintHeight);
-    }
+    if (!m_hint) m_hint = std::make_unique<TrayHint>(localize("点这里打开 Quorvin"));
     // Below the icon when the tray tells where it is, else at the top right of the screen.
     const auto icon = m_tray->geometry();
     QPoint at;
     if (icon.isValid()) {
-        at = QPoint(icon.center().x() - kHintWidth / 2, icon.bottom() + 4);
+        at = QPoint(icon.center().x() - TrayHint::kWidth / 2, icon.bottom() + 4);
     } else if (const auto* screen = QGuiApplication::primaryScreen()) {
         const auto area = screen->availableGeometry();
-        at = QPoint(area.right() - kHintWidth - 8, area.top() + 8);
+        at = QPoint(area.right() - TrayHint::kWidth - 8, area.top() + 8);
     }
-    m_hint->move(at);
-    m_hint->show();
-    return m_hint->isVisible();
+    return m_hint->showAt(at);
 }
 
 void TrayPresence::hideHint() {

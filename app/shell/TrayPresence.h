@@ -2,7 +2,6 @@
 // The program's place on the desktop: the tray icon "QuorvinMark" (where the desktop has a tray),
 // its quit entry, the small hint that points at it, and the operations the menu presentation uses
 // to open the daily menu window next to the icon.
-#include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <memory>
@@ -10,6 +9,7 @@
 namespace quorvin::shell {
 
 class MenuWindow;
+class TrayHint;
 
 class TrayPresence : public QObject {
     Q_OBJECT
@@ -24,15 +24,11 @@ public:
     void hideHint();
     QSystemTrayIcon* tray() const { return m_tray.get(); }
 
-    static constexpr int kHintWidth = 240;
-    static constexpr int kHintHeight = 56;
-    static constexpr int kHintPointSize = 13;
-
 private:
     MenuWindow& m_menuWindow;
     QMenu m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
-    std::unique_ptr<QLabel> m_hint;
+    std::unique_ptr<TrayHint> m_hint;
 };
 
 }  // namespace quorvin::shell

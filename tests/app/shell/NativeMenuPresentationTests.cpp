@@ -1,7 +1,9 @@
 #include "app/shell/NativeMenuPresentationController.h"
+#include "app/shell/TrayHint.h"
 #include "tests/app/connections/codex-claude/QtTestSupport.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace quorvin::shell {
@@ -10,12 +12,13 @@ namespace {
 using namespace std::chrono_literals;
 using State = NativeMenuPresentationController::State;
 
-// Windows need a GUI application; it is made before anything else asks for a plain one.
+// Windows (the hint is a widget) need a widget application; it is made before anything else asks
+// for a plain one.
 void ensureGuiApplication() {
     static int argc = 1;
     static char name[] = "shell_tests";
     static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
+    if (!QCoreApplication::instance()) new QApplication(argc, argv);
 }
 
 // The menu window and the hint as plain flags; `opens` says whether a click shows the menu.
@@ -136,6 +139,29 @@ TEST(MenuWindowAttachment, theMenuWindowBecomingActiveEndsAnOpeningAndIsObserved
     window.requestActivate();
     ASSERT_TRUE(testing::waitUntil([&] { return controller.state() == State::idle; }, 3000));
     EXPECT_EQ(controller.generation(), generation + 1);  // one observer, one reset
+}
+
+TEST(TrayHintPopup, aClickElsewhereClosesItAndAClickOnItDoesNot) {
+    ensureGuiApplication();
+    ASSERT_TRUE(qobject_cast<QApplication*>(QCoreApplication::instance()));
+    QWidget elsewhere;  // one of our windows, as the guide or the menu
+    elsewhere.setGeometry(0, 300, 200, 200);
+    elsewhere.show();
+    TrayHint hint(QStringLiteral("点这里打开 Quorvin"));
+    EXPECT_EQ(hint.size(), QSize(TrayHint::kWidth, TrayHint::kHeight));
+
+    // The clicks come the way the window system delivers them: to a window, not to a widget.
+    ASSERT_TRUE(hint.showAt({300, 20}));
+    QTest::mouseClick(hint.windowHandle(), Qt::LeftButton, {}, QPoint(TrayHint::kWidth / 2, TrayHint::kHeight / 2));
+    EXPECT_TRUE(hint.isVisible()) << "a click on the hint itself keeps it";
+    QTest::mouseClick(elsewhere.windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_FALSE(hint.isVisible()) << "a click elsewhere closes it at once";
+
+    // The next opening shows it again, and a press beside it closes it too.
+    ASSERT_TRUE(hint.showAt({300, 20}));
+    EXPECT_TRUE(hint.isVisible());
+    QTest::mouseClick(hint.windowHandle(), Qt::LeftButton, {}, QPoint(-30, TrayHint::kHeight + 40));
+    EXPECT_FALSE(hint.isVisible());
 }
 
 TEST(MenuHeightLimit, followsTheScreenWithinItsBounds) {
