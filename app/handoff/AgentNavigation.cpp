@@ -1,12 +1,13 @@
 #include "app/handoff/AgentNavigation.h"
 
+#include "app/platform/MediaPlayerRaise.h"
 #include "app/terminals/ApplicationWorkspace.h"
 #include "app/terminals/TerminalNavigation.h"
 
 namespace quorvin::handoff {
 
 QCoro::Task<bool> navigateToAgent(GlobalHandoffPolicy::Agent agent, terminals::TerminalNavigation& navigation,
-                                  terminals::ApplicationWorkspace& workspace) {
+                                  terminals::ApplicationWorkspace& workspace, QDBusConnection sessionBus) {
     const auto route = terminals::TerminalNavigation::route(agent.application, agent.terminal);
     // Each answer goes into a local first: g++ 12 destroys a temporary awaited in co_return twice.
     if (const auto* terminal = std::get_if<terminals::TerminalRoute>(&route)) {
@@ -21,15 +22,18 @@ QCoro::Task<bool> navigateToAgent(GlobalHandoffPolicy::Agent agent, terminals::T
         const bool focused = co_await navigation.focusLegacyTTY(tty->ttyPath);
         co_return focused;
     }
-    if (const auto* application = std::get_if<terminals::ApplicationRoute>(&route))
-        co_return activateApplication(application->applicationID, workspace);
+    if (const auto* application = std::get_if<terminals::ApplicationRoute>(&route)) {
+        const bool activated = co_await activateApplication(application->applicationID, workspace, sessionBus);
+        co_return activated;
+    }
     co_return false;
 }
 
-bool activateApplication(const std::string& application, terminals::ApplicationWorkspace& workspace) {
-    const auto running = workspace.runningApplications(application);
-    if (running.empty()) return false;
-    return workspace.activate(running.front().processID);
+QCoro::Task<bool> activateApplication(std::string application, terminals::ApplicationWorkspace& workspace,
+                                      QDBusConnection sessionBus) {
+    const bool raised = co_await platform::raiseMediaPlayer(sessionBus, application);
+    if (raised) co_return true;
+    co_return workspace.activateApplication(application);
 }
 
 }  // namespace quorvin::handoff

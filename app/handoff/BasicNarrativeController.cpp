@@ -157,7 +157,8 @@ BasicNarrativeController::BasicNarrativeController(Dependencies dependencies, QO
     if (!m_deps.send) m_deps.send = [](std::string, std::string, std::string) -> QCoro::Task<bool> { co_return false; };
     if (!m_deps.navigateToAgent) m_deps.navigateToAgent = [](Agent) -> QCoro::Task<bool> { co_return false; };
     if (!m_deps.screenLocked) m_deps.screenLocked = [] { return false; };
-    if (!m_deps.activateMediaApplication) m_deps.activateMediaApplication = [](const std::string&) { return false; };
+    if (!m_deps.activateMediaApplication)
+        m_deps.activateMediaApplication = [](std::string) -> QCoro::Task<bool> { co_return false; };
     if (!m_deps.reduceMotion) m_deps.reduceMotion = [] { return false; };
     m_reminder = new HandoffBannerPresentation(m_deps.reduceMotion, m_deps.sleep, this);
     if (m_deps.presentsReminders && m_deps.sessionWatcher) {

@@ -92,9 +92,8 @@ public:
         bool presentsReminders = true;  // shows the banner, logs it and follows sleep and the session
         std::function<bool()> screenLocked = [] { return false; };
         std::function<double()> clock;  // monotonic seconds
-        std::function<bool(const std::string& application)> activateMediaApplication = [](const std::string&) {
-            return false;
-        };
+        // Brings the media application forward before a video resumes; true when the desktop took it.
+        std::function<QCoro::Task<bool>(std::string application)> activateMediaApplication;
         std::function<QCoro::Task<bool>(Agent)> navigateToAgent;
         std::function<QCoro::Task<std::optional<MediaSourceObservation>>(std::string helper)> readMedia;
         // Relays "play" or "pause" to the now-playing client `owner`; true once the helper accepted it.

@@ -138,7 +138,13 @@ QCoro::Task<> BasicNarrativeController::perform(Effect effect, std::optional<std
                     release();
                     co_return;
                 }
-                if (!m_deps.activateMediaApplication(owner)) {
+                const bool activated = co_await m_deps.activateMediaApplication(owner);
+                if (!self) co_return;
+                if (!m_enabled || m_generation != generation) {
+                    release();
+                    co_return;
+                }
+                if (!activated) {
                     publishStatus(kStatusActivationRefused);
                     recordMediaFailure(MediaCommandAction::play, MediaCommandFailure::Reason::applicationUnavailable,
                                        owner);

@@ -22,14 +22,18 @@ BasicNarrativeController::Dependencies BasicNarrativeController::Dependencies::p
     deps.clock = [] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };
-    deps.activateMediaApplication = [](const std::string& application) {
-        return activateApplication(application, *terminals::ApplicationWorkspace::system());
+    deps.activateMediaApplication = [](std::string application) -> QCoro::Task<bool> {
+        const bool activated = co_await activateApplication(std::move(application),
+                                                            *terminals::ApplicationWorkspace::system(),
+                                                            QDBusConnection::sessionBus());
+        co_return activated;
     };
     deps.navigateToAgent = [](Agent agent) -> QCoro::Task<bool> {
         // One navigator for the whole process; it outlives every navigation awaited on it.
         static auto* const navigation = new terminals::TerminalNavigation();
         const bool accepted = co_await handoff::navigateToAgent(std::move(agent), *navigation,
-                                                    *terminals::ApplicationWorkspace::system());
+                                                    *terminals::ApplicationWorkspace::system(),
+                                                    QDBusConnection::sessionBus());
         co_return accepted;
     };
     deps.readMedia = readNowPlayingObservation;

@@ -171,4 +171,11 @@ pid_t responsibleProcessId(pid_t pid) {
     return current;
 }
 
+bool processBelongsToApplication(pid_t pid, std::string_view application) {
+    if (pid <= 0 || application.empty()) return false;
+    if (applicationIdentity(pid) == application) return true;
+    const auto responsible = responsibleProcessId(pid);
+    return responsible != pid && applicationIdentity(responsible) == application;
+}
+
 }  // namespace quorvin::support

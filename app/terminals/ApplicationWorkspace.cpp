@@ -9,6 +9,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +89,22 @@ public:
     }
 
     bool activate(pid_t processID) override {
+        return activateWindow([processID](pid_t owner) { return owner == processID; });
+    }
+
+    bool activateApplication(const std::string& applicationID) override {
+        std::map<pid_t, bool> belongs;  // a process with many windows is looked up once
+        return activateWindow([&](pid_t owner) {
+            const auto known = belongs.find(owner);
+            if (known != belongs.end()) return known->second;
+            return belongs[owner] = support::processBelongsToApplication(owner, applicationID);
+        });
+    }
+
+private:
+    // Asks the window manager (EWMH) to activate the first managed window whose process is
+    // chosen; false without an X server or such a window.
+    bool activateWindow(const std::function<bool(pid_t)>& chosen) {
         Display* display = this->display();
         if (display == nullptr) return false;
         XErrorGuard guard(display);
@@ -103,7 +121,8 @@ public:
         std::optional<Window> target;
         const auto* windows = reinterpret_cast<const unsigned long*>(data);
         for (unsigned long i = 0; i < count && !target; ++i) {
-            if (processOf(display, windows[i]) == processID) target = windows[i];
+            const auto owner = processOf(display, windows[i]);
+            if (owner && chosen(*owner)) target = windows[i];
         }
         XFree(data);
         if (!target) return false;
@@ -120,7 +139,6 @@ public:
         return sent != 0 && !g_xErrorSeen;
     }
 
-private:
     Display* display() {
         if (m_display != nullptr) return m_display;
         const char* name = m_displayName ? m_displayName->c_str() : std::getenv("DISPLAY");

@@ -22,8 +22,11 @@ public:
     // Absent when nothing is in front or its identity is unknown.
     virtual std::optional<std::string> frontmostApplicationID() = 0;
     virtual std::vector<RunningApplication> runningApplications(const std::string& applicationID) = 0;
-    // Asks the desktop to bring the application forward; false when it cannot be asked.
+    // Asks the desktop to bring a window of this process forward; false when it cannot be asked.
     virtual bool activate(pid_t processID) = 0;
+    // The same for a window of any process of the application (support::processBelongsToApplication):
+    // a player started without video, or a wrapper that leads a sandbox, owns no window itself.
+    virtual bool activateApplication(const std::string& applicationID) = 0;
 
     // /proc and, under an X server, the EWMH active window; shared by the whole process.
     static std::shared_ptr<ApplicationWorkspace> system();

@@ -176,6 +176,28 @@ TEST(Coordinator, aConfirmedVideoReturnBringsTheOwnerForwardThenPlays) {
     EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"play", "mpv"}}));
 }
 
+TEST(Coordinator, switchingOffWhileTheMediaApplicationIsBroughtForwardNeitherPlaysNorWritesAStatus) {
+    Desk desk;
+    desk.holdActivations = true;
+    desk.agents = {agent("session-a", State::ready, "turn-1")};
+    desk.controller->setMode(MediaMode::video);
+    desk.controller->setEnabled(true);
+    desk.set("session-a", State::working);
+    desk.run(0.3);
+    desk.controller->confirmHandoff();
+    desk.run(0.01);
+    ASSERT_TRUE(desk.heldActivation && desk.heldActivation->waiting());
+    EXPECT_TRUE(desk.controller->busy());
+
+    desk.controller->setEnabled(false);
+    const auto status = desk.controller->status();
+    desk.heldActivation->release(true);
+    desk.run(0.01);
+    EXPECT_TRUE(desk.sent.empty());
+    EXPECT_EQ(desk.controller->status(), status);
+    EXPECT_FALSE(desk.controller->busy());
+}
+
 TEST(Coordinator, withoutAUsableOwnerNothingIsPausedButTheUserIsStillTakenToTheAgent) {
     struct Case {
         const char* name;

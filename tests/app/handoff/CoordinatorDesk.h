@@ -149,9 +149,15 @@ public:
         deps.clock = [this] { return timeline.now; };
         deps.sleep = [this](double seconds) { return timeline.sleep(seconds); };
         deps.screenLocked = [this] { return locked; };
-        deps.activateMediaApplication = [this](const std::string& application) {
+        deps.activateMediaApplication = [this](std::string application) -> QCoro::Task<bool> {
             activations.push_back(application);
-            return activationAnswer;
+            if (holdActivations) {
+                heldActivation = std::make_shared<Held<bool>>();
+                auto held = heldActivation;
+                const bool activated = co_await held->wait();
+                co_return activated;
+            }
+            co_return activationAnswer;
         };
         deps.readMedia = [this](std::string helper) -> QCoro::Task<std::optional<MediaSourceObservation>> {
             helpers.push_back(helper);
@@ -198,6 +204,7 @@ public:
         controller.reset();
         if (heldRead && heldRead->waiting()) heldRead->release(std::nullopt);
         if (heldSend && heldSend->waiting()) heldSend->release(false);
+        if (heldActivation && heldActivation->waiting()) heldActivation->release(false);
         timeline.wakeAll();
     }
 
@@ -221,8 +228,10 @@ public:
     bool activationAnswer = true;
     bool holdReads = false;
     bool holdSends = false;
+    bool holdActivations = false;
     std::shared_ptr<Held<std::optional<MediaSourceObservation>>> heldRead;
     std::shared_ptr<Held<bool>> heldSend;
+    std::shared_ptr<Held<bool>> heldActivation;
     int reads = 0;
     std::vector<std::string> helpers;
     std::vector<SentCommand> sent;

@@ -77,6 +77,7 @@ public:
         return found == running.end() ? std::vector<RunningApplication>{} : found->second;
     }
     bool activate(pid_t) override { return false; }
+    bool activateApplication(const std::string&) override { return false; }
 };
 
 struct Held {

@@ -19,6 +19,9 @@ public:
     // Called on every activation; may change `frontmost`.
     std::function<void(pid_t)> onActivate;
     std::vector<pid_t> activations;
+    // Applications whose windows activateApplication finds, and every application it was asked for.
+    std::set<std::string> applicationsWithWindows;
+    std::vector<std::string> applicationActivations;
     int frontmostReads = 0;
     int runningQueries = 0;
 
@@ -35,6 +38,10 @@ public:
         activations.push_back(processID);
         if (onActivate) onActivate(processID);
         return true;
+    }
+    bool activateApplication(const std::string& applicationID) override {
+        applicationActivations.push_back(applicationID);
+        return applicationsWithWindows.contains(applicationID);
     }
 };
 

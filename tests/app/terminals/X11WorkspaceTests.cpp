@@ -128,6 +128,44 @@ TEST_F(X11Test, activationAsksTheWindowManagerForTheApplicationsWindow) {
     EXPECT_TRUE(asked);
 }
 
+TEST_F(X11Test, anApplicationIsActivatedThroughAWindowOfAnyOfItsProcesses) {
+    // Another process of this program (as a player's window may belong to a child, or a sandbox's
+    // wrapper leads the application and owns no window): it only waits to be ended.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    const auto workspace = ApplicationWorkspace::onX11Display(displayName);
+    const Window anonymous = windowOf(std::nullopt);
+    const Window childs = windowOf(child);
+    unsigned long clients[] = {anonymous, childs};
+    XChangeProperty(display, root, atom("_NET_CLIENT_LIST"), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(clients), 2);
+    XSelectInput(display, root, SubstructureRedirectMask);
+    XSync(display, False);
+
+    const auto identity = quorvin::support::applicationIdentity(::getpid());
+    EXPECT_FALSE(workspace->activate(::getpid())) << "this process itself owns no window";
+    EXPECT_FALSE(workspace->activateApplication("someone-else"));
+    EXPECT_TRUE(workspace->activateApplication(identity));
+
+    std::optional<Window> asked;
+    for (int i = 0; i < 200 && !asked; ++i) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == atom("_NET_ACTIVE_WINDOW"))
+                asked = event.xclient.window;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(asked, childs);
+}
+
 TEST_F(X11Test, changesOfTheActiveWindowAreReportedAsActivations) {
     auto events = ForegroundEventSource::onX11Display(displayName);
     int activations = 0;
@@ -146,6 +184,7 @@ TEST_F(X11Test, changesOfTheActiveWindowAreReportedAsActivations) {
 TEST(X11Absent, withoutAnXServerTheFrontmostIsUnknown) {
     EXPECT_EQ(ApplicationWorkspace::onX11Display("")->frontmostApplicationID(), std::nullopt);
     EXPECT_FALSE(ApplicationWorkspace::onX11Display("")->activate(::getpid()));
+    EXPECT_FALSE(ApplicationWorkspace::onX11Display("")->activateApplication("mpv"));
     EXPECT_FALSE(ForegroundEventSource::onX11Display("")->start());
 }
 
