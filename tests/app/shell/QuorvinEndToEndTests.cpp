@@ -1,7 +1,8 @@
 // Quorvin end to end: the staged program in a private desktop session (its own D-Bus bus, a
 // headless PipeWire with WirePlumber, a temporary home, Qt's offscreen platform), mpv with its
-// MPRIS script playing a tone into that PipeWire, and Claude Code's installed hook commands posting
-// one session's events to the program, as Claude Code runs them.
+// MPRIS script playing a tone into that PipeWire or the tests' own MPRIS player that can raise,
+// and Claude Code's installed hook commands posting one session's events to the program, as
+// Claude Code runs them.
 #include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/support/ReceiverToken.h"
@@ -34,13 +35,12 @@ constexpr const char* kSession = "e2e-session-7f3a";
 
 QCoreApplication& application() { return stagedProgramTestApplication(); }
 
-// The private session with mpv playing in it, and the program started and stopped in it.
+// The private session, the media players started in it, and the program started and stopped in it.
 class QuorvinEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         application();
         ASSERT_EQ(m_graph.failure(), "");
-        if (!std::filesystem::exists(kMprisScript)) GTEST_SKIP() << "mpv's MPRIS script (mpv-mpris) is not installed";
         // The graph pointed this process at its home and its bus; the program inherits both and
         // also finds "logind" and the screen saver on that bus, where they are absent.
         const auto bus = QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
@@ -57,7 +57,11 @@ protected:
         installer.install();
         m_claudeSettings = installer.settingsPath();
         m_hooks = Json::parse(std::ifstream(m_claudeSettings))["hooks"];
+    }
 
+    // mpv with its MPRIS script, playing a tone into the private PipeWire.
+    void startMpv() {
+        if (!std::filesystem::exists(kMprisScript)) GTEST_SKIP() << "mpv's MPRIS script (mpv-mpris) is not installed";
         const auto tone = m_graph.writeTone(440, kToneAmplitude, 4);
         m_player = m_graph.spawn({"mpv", "--no-config", std::string("--script=") + kMprisScript, "--ao=pipewire",
                                   "--no-video", "--loop-file=inf", tone},
@@ -110,6 +114,18 @@ protected:
         EXPECT_EQ(process.exitCode(), 0) << event;
     }
 
+    // The program started in `mode`, one prompt worked on, then the turn ended; when it ended.
+    std::chrono::steady_clock::time_point workThenEndTheTurn(const char* mode) {
+        storeChoices(mode);
+        startProgram();
+        hook("SessionStart");
+        hook("UserPromptSubmit");
+        // The countdown starts only once the program has seen the agent work; give it that moment.
+        pause(1500ms);
+        hook("Stop");
+        return std::chrono::steady_clock::now();
+    }
+
     // Lets time pass while the program's output is still read.
     void pause(std::chrono::milliseconds duration) {
         eventually([&] {
@@ -146,15 +162,8 @@ protected:
 };
 
 TEST_F(QuorvinEndToEnd, podcastModePausesMpvWhenTheTurnEndsAndPlaysItWhenWorkResumes) {
-    storeChoices("播客");
-    startProgram();
-    hook("SessionStart");
-    hook("UserPromptSubmit");
-    // The countdown starts only once the program has seen the agent work; give it that moment.
-    pause(1500ms);
-
-    hook("Stop");
-    const auto ended = std::chrono::steady_clock::now();
+    startMpv();
+    const auto ended = workThenEndTheTurn("播客");
     EXPECT_TRUE(eventually([&] { return playback() == "Playing"; }, 1s)) << "nothing happens before the countdown";
     ASSERT_TRUE(eventually([&] { return playback() == "Paused"; }, 15s)) << log();
     EXPECT_GE(std::chrono::steady_clock::now() - ended, 4500ms) << "paused before the countdown ended";
@@ -169,6 +178,37 @@ TEST_F(QuorvinEndToEnd, podcastModePausesMpvWhenTheTurnEndsAndPlaysItWhenWorkRes
     EXPECT_EQ(m_program->exitCode(), 0);
     EXPECT_NE(log().find("terminated"), std::string::npos) << log();
     EXPECT_EQ(playback(), "Playing") << "the teardown leaves the media alone";
+}
+
+TEST_F(QuorvinEndToEnd, videoModeRaisesAPlayerThatCanRaiseBeforeItResumesIt) {
+    // No X server: the player's own Raise is the only way to bring it forward.
+    m_environment.remove("DISPLAY");
+    m_environment.remove("WAYLAND_DISPLAY");
+    QProcess player;
+    player.setProcessEnvironment(m_environment);
+    player.start(FAKE_MPRIS_PLAYER, {"--can-raise"});
+    std::string calls;
+    const auto heard = [&](const std::string& line) {
+        calls += player.readAllStandardOutput().toStdString();
+        return calls.find(line + "\n") != std::string::npos;
+    };
+    ASSERT_TRUE(eventually([&] { return heard("ready"); }, 10s)) << player.readAllStandardError().toStdString();
+
+    const auto ended = workThenEndTheTurn("视频");
+    ASSERT_TRUE(eventually([&] { return heard("Pause"); }, 15s)) << calls << log();
+    EXPECT_GE(std::chrono::steady_clock::now() - ended, 4500ms) << "paused before the countdown ended";
+
+    hook("UserPromptSubmit");
+    ASSERT_TRUE(eventually([&] { return heard("Play"); }, 15s)) << "the return to the video was not sent\n"
+                                                                << calls << log();
+    const auto raised = calls.find("Raise\n"), played = calls.rfind("Play\n");
+    ASSERT_NE(raised, std::string::npos) << calls;
+    EXPECT_LT(raised, played) << "the player is brought forward before it plays\n" << calls;
+
+    stop(SIGTERM);
+    EXPECT_EQ(m_program->exitCode(), 0) << log();
+    player.terminate();
+    player.waitForFinished(5000);
 }
 
 TEST_F(QuorvinEndToEnd, keepAwakeIsHeldWhileTheAgentWorksAndAStopSignalReleasesIt) {
@@ -224,6 +264,7 @@ TEST_F(QuorvinEndToEnd, aSecondStartOpensTheDailyMenuOfTheRunningCopy) {
 }
 
 TEST_F(QuorvinEndToEnd, musicModeKeepsMpvPlayingAndAKilledProgramLeavesItAudibleAndTheNextStartWorks) {
+    startMpv();
     storeChoices("音乐");
     SinkMonitor speakers(HeadlessPipeWire::kSpeakers);
     ASSERT_TRUE(speakers.connected());
