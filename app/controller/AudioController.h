@@ -561,6 +561,8 @@ public:
     Q_INVOKABLE void connect(const QString& tool, const QString& executable = {});
     void connect(terminals::AgentConnectionTool tool, const std::optional<std::string>& executable);
     void connectCodexCLI(const std::optional<std::string>& executable);
+    // The same for the views: an empty executable is none.
+    Q_INVOKABLE void connectCodexCLI(const QString& executable);
     Q_INVOKABLE void installDesktopConnection();
     Q_INVOKABLE void openDesktopPluginPage();
     Q_INVOKABLE void updateDesktopPlugin();

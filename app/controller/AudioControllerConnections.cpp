@@ -377,6 +377,10 @@ void AudioController::connectCodexCLI(const std::optional<std::string>& executab
     if (m_codexLink) m_codexLink->connectCodexCLI(executable);
 }
 
+void AudioController::connectCodexCLI(const QString& executable) {
+    connectCodexCLI(optionalText(executable));
+}
+
 void AudioController::removeCodexConnection() {
     if (m_codexLink) m_codexLink->removeCodexConnection();
 }

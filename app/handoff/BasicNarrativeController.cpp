@@ -169,6 +169,10 @@ BasicNarrativeController::BasicNarrativeController(Dependencies dependencies, QO
         connect(m_deps.sessionWatcher.get(), &SessionWatcher::resumeRequested, this, &BasicNarrativeController::resume,
                 Qt::QueuedConnection);
     }
+    if (m_deps.sessionWatcher) {
+        connect(m_deps.sessionWatcher.get(), &SessionWatcher::reducesMotionChanged, this,
+                &BasicNarrativeController::reduceMotionChanged);
+    }
 }
 
 BasicNarrativeController::~BasicNarrativeController() { cancelMonitor(); }
@@ -501,6 +505,13 @@ QVariantMap BasicNarrativeController::countdownValue() const {
     QVariantMap value{{"kind", m_countdown->isHuman() ? "human" : "video"}};
     if (m_countdown->agent) value.insert("agent", agentValue(*m_countdown->agent));
     return value;
+}
+
+QStringList BasicNarrativeController::protectedMediaApplicationsValue() const {
+    QStringList identifiers;
+    for (const auto& identifier : protectedMediaApplications()) identifiers.append(QString::fromStdString(identifier));
+    identifiers.sort();
+    return identifiers;
 }
 
 QVariantList BasicNarrativeController::pendingValue() const {

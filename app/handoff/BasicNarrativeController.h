@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 #include <qcoro/qcorotask.h>
@@ -52,7 +53,12 @@ class BasicNarrativeController : public QObject {
     Q_PROPERTY(QString handoffFailure READ handoffFailureText NOTIFY handoffFailureChanged)
     Q_PROPERTY(bool experiencePreviewActive READ experiencePreviewActive NOTIFY experiencePreviewActiveChanged)
     Q_PROPERTY(bool hovering READ hovering WRITE setHovering NOTIFY hoveringChanged)
+    // The desktop's Reduce Motion, read once for every view (menu, guide, banner).
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
     Q_PROPERTY(quorvin::handoff::HandoffBannerPresentation* reminder READ reminder CONSTANT)
+    // The fixed set of applications whose media is never controlled or processed, for the
+    // diagnostics page.
+    Q_PROPERTY(QStringList protectedMediaApplications READ protectedMediaApplicationsValue CONSTANT)
 
 public:
     using Agent = GlobalHandoffPolicy::Agent;
@@ -173,6 +179,7 @@ public:
     bool hovering() const { return m_hovering; }
     void setHovering(bool hovering);
     HandoffBannerPresentation* reminder() const { return m_reminder; }
+    bool reduceMotion() const { return m_deps.reduceMotion(); }
 
     // Internal state a caller may inspect.
     bool suspended() const { return m_suspended; }
@@ -194,6 +201,7 @@ public:
     QVariantMap manualMediaFeedbackValue() const;
     QVariantMap mediaFailureValue() const;
     QString handoffFailureText() const;
+    QStringList protectedMediaApplicationsValue() const;
 
 signals:
     void enabledChanged();
@@ -211,6 +219,7 @@ signals:
     void handoffFailureChanged();
     void experiencePreviewActiveChanged();
     void hoveringChanged();
+    void reduceMotionChanged();
 
 private:
     struct MonitorToken {

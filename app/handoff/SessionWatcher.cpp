@@ -61,7 +61,9 @@ SessionWatcher::SessionWatcher(QDBusConnection systemBus, QDBusConnection sessio
             finished->deleteLater();
             if (!reply.isValid()) return;
             const auto value = unwrap(QVariant::fromValue(reply.value()));
-            if (value.typeId() == QMetaType::Bool) m_reducesMotion = !value.toBool();
+            if (value.typeId() != QMetaType::Bool || m_reducesMotion == !value.toBool()) return;
+            m_reducesMotion = !value.toBool();
+            emit reducesMotionChanged();
         });
     }
 }

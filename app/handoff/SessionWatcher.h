@@ -34,6 +34,8 @@ public:
 signals:
     void suspendRequested();
     void resumeRequested();
+    // The desktop's answer about reduced motion arrived and differs from what was assumed.
+    void reducesMotionChanged();
 
 private slots:
     void onPrepareForSleep(bool sleeping);
