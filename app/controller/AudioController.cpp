@@ -193,8 +193,9 @@ AudioController::AudioController(bool persistSourcePreference, bool assistanceEn
     // 14. Neutral sound.
     applyAudioParameters(sound::SnapshotParameters{});
     publish(m_renderedParameters, sound::SnapshotParameters{}, &AudioController::renderedParametersChanged);
-    // The connection machines (live instance only).
+    // The connection machines (live instance only), and the views' overview of every connection.
     buildConnectionMachines();
+    followConnectionOverview();
     if (!m_persistSourcePreference) return;
 
     // 15.-28. The live start; each step handles its own failure.

@@ -156,6 +156,10 @@ class AudioController : public QObject {
     Q_PROPERTY(QString claudeHealth READ claudeHealth NOTIFY claudeHealthChanged)
     Q_PROPERTY(QString sessionRecoveryStatus READ sessionRecoveryStatus NOTIFY sessionRecoveryStatusChanged)
     Q_PROPERTY(bool cueAudioPrepared READ cueAudioPrepared NOTIFY cueAudioPreparedChanged)
+    // What the views' connection status is decided from, as one value that changes whenever any
+    // of its inputs does: {"presentations": raw tool → connectionPresentation(tool), "agents":
+    // handoffAgents()}.
+    Q_PROPERTY(QVariantMap connectionOverview READ connectionOverview NOTIFY connectionOverviewChanged)
     // Derived values; their signals follow the inputs they are computed from.
     Q_PROPERTY(bool hasVerifiedExternalAudio READ hasVerifiedExternalAudio NOTIFY hasVerifiedExternalAudioChanged)
     Q_PROPERTY(QString foregroundSessionDescription READ foregroundSessionDescriptionForQml NOTIFY foregroundSessionDescriptionChanged)
@@ -326,6 +330,7 @@ public:
     const QString& claudeHealth() const { return m_claudeHealth; }
     const QString& sessionRecoveryStatus() const { return m_sessionRecoveryStatus; }
     bool cueAudioPrepared() const { return m_cueAudioPrepared; }
+    const QVariantMap& connectionOverview() const { return m_connectionOverview; }
     bool persistSourcePreference() const { return m_persistSourcePreference; }
     QString foregroundSessionDescriptionForQml() const;
     QString snapshotDescriptionForQml() const;
@@ -600,6 +605,11 @@ private:
     ConnectionCallbacks connectionCallbacks();
     void playConnectionCue(ConnectionCue cue, bool eventCue);
     void setClaudeStatus(const QString& status, const std::optional<QString>& issue);
+    // Recomputes connectionOverview whenever one of the published facts behind it changes; the
+    // agents and the Cursor turns, which are not published, are taken after each sound decision
+    // and machine sync.
+    void followConnectionOverview();
+    void refreshConnectionOverview();
     // Copy each machine's published values into the controller's (signals only on a real change).
     void syncCodexLink();
     void syncCursorConnection();
@@ -689,6 +699,7 @@ signals:
     void claudeHealthChanged();
     void sessionRecoveryStatusChanged();
     void cueAudioPreparedChanged();
+    void connectionOverviewChanged();
     void hasVerifiedExternalAudioChanged();
     void foregroundSessionDescriptionChanged();
     void snapshotDescriptionChanged();
@@ -749,6 +760,7 @@ private:
     QString m_claudeHealth{QString::fromUtf8("等待 Hook 和授权事件")};
     QString m_sessionRecoveryStatus{};
     bool m_cueAudioPrepared{false};
+    QVariantMap m_connectionOverview{};
 };
 
 // A host issue as the views read it: {"kind": raw kind, "tool": raw tool (for missing only)}.

@@ -186,6 +186,38 @@ void AudioController::syncCodexLink() {
     publish(m_appServerDiagnostics, link.appServerDiagnostics(), &AudioController::appServerDiagnosticsChanged);
 }
 
+void AudioController::followConnectionOverview() {
+    // Every published fact connectionFacts() reads.
+    for (const auto changed : {&AudioController::verifiedToolsChanged, &AudioController::setupHostIssuesChanged,
+                               &AudioController::codexConnectionStateChanged,
+                               &AudioController::registeredTerminalSurfaceIDsChanged,
+                               &AudioController::appServerDiagnosticsChanged,
+                               &AudioController::claudeCodeIntegrationEnabledChanged,
+                               &AudioController::claudeCodeIntegrationStatusChanged,
+                               &AudioController::claudeSetupIssueChanged, &AudioController::cursorIntegrationEnabledChanged,
+                               &AudioController::cursorSetupIssueChanged, &AudioController::desktopExperimentEnabledChanged,
+                               &AudioController::desktopSetupIssueChanged, &AudioController::desktopDependencyIssueChanged,
+                               &AudioController::desktopRemovalInProgressChanged,
+                               &AudioController::desktopSourceUpdateAvailableChanged,
+                               &AudioController::desktopPluginReloadChanged}) {
+        QObject::connect(this, changed, this, &AudioController::refreshConnectionOverview);
+    }
+    refreshConnectionOverview();
+}
+
+void AudioController::refreshConnectionOverview() {
+    QVariantMap presentations;
+    for (const auto tool : {AgentConnectionTool::codexCLI, AgentConnectionTool::codexDesktop,
+                            AgentConnectionTool::claudeCLI, AgentConnectionTool::cursor}) {
+        const auto name = terminals::toRaw(tool);
+        const auto raw = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+        presentations.insert(raw, connectionPresentationForQml(raw));
+    }
+    const QVariantMap overview{{QStringLiteral("presentations"), presentations},
+                               {QStringLiteral("agents"), handoffAgents()}};
+    publish(m_connectionOverview, overview, &AudioController::connectionOverviewChanged);
+}
+
 void AudioController::syncCursorConnection() {
     if (!m_cursorConnection) return;
     const auto& cursor = *m_cursorConnection;
@@ -195,6 +227,7 @@ void AudioController::syncCursorConnection() {
     publish(m_cursorIntegrationStatus, QString::fromStdString(cursor.cursorIntegrationStatus()),
             &AudioController::cursorIntegrationStatusChanged);
     publish(m_cursorSetupIssue, qtText(cursor.cursorSetupIssue()), &AudioController::cursorSetupIssueChanged);
+    refreshConnectionOverview();
 }
 
 void AudioController::syncDesktopConnection() {
@@ -222,6 +255,8 @@ void AudioController::syncDesktopConnection() {
     publish(m_desktopSourceUpdateAvailable, desktop.desktopSourceUpdateAvailable(),
             &AudioController::desktopSourceUpdateAvailableChanged);
     publish(m_desktopPluginReload, desktop.desktopPluginReload(), &AudioController::desktopPluginReloadChanged);
+    // The desktop agents are no published value.
+    refreshConnectionOverview();
 }
 
 // ---- Host search ----------------------------------------------------------------------------------

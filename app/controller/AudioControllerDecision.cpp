@@ -61,6 +61,8 @@ void AudioController::recomputeSoundState() {
     publish(m_aiWorkSleepEvidence, evidence, &AudioController::aiWorkSleepEvidenceChanged);
     if (m_assistanceEnabled) applySnapshot(evaluateSnapshot());
     emitDerivedTextsIfChanged();
+    // The agents' states changed with the sessions that led here.
+    refreshConnectionOverview();
 }
 
 // The decision's inputs as they stand; the frontmost identity is mapped onto the lists' ids.

@@ -1,17 +1,14 @@
 .pragma library
-// The central controller's presentation of every tool, read through the fields it is made of so
-// that a binding that calls this follows them.
+// The central controller's presentation of every tool, from its connection overview, which
+// changes whenever anything a presentation is made of does.
 var tools = ["codexCLI", "codexDesktop", "claudeCLI", "cursor"]
 
 function presentations(audio) {
     if (!audio) return {}
-    var follow = [audio.codexConnectionState, audio.verifiedTools, audio.setupHostIssues, audio.desktopSetupIssue,
-                  audio.desktopRemovalInProgress, audio.desktopConnectionPrepared, audio.desktopExperimentEnabled,
-                  audio.desktopPluginReload, audio.claudeCodeIntegrationEnabled, audio.claudeSetupIssue,
-                  audio.cursorIntegrationEnabled, audio.cursorSetupIssue, audio.registeredTerminalSurfaceIDs,
-                  audio.appServerDiagnostics, audio.toolStates]
+    var overview = audio.connectionOverview
+    var all = overview && overview.presentations ? overview.presentations : {}
     var map = {}
     for (var i = 0; i < tools.length; ++i)
-        map[tools[i]] = audio.connectionPresentation(tools[i])
+        map[tools[i]] = all[tools[i]] || {}
     return map
 }

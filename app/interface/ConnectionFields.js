@@ -12,7 +12,13 @@ function of(audio) {
         claudeSetupIssue: audio.claudeSetupIssue,
         cursorIntegrationEnabled: audio.cursorIntegrationEnabled,
         cursorSetupIssue: audio.cursorSetupIssue,
-        claudeState: audio.connectionPresentation("claudeCLI"),
-        cursorState: audio.connectionPresentation("cursor")
+        claudeState: presentation(audio, "claudeCLI"),
+        cursorState: presentation(audio, "cursor")
     }
+}
+
+// A tool's presentation from the controller's connection overview, which follows every input.
+function presentation(audio, tool) {
+    var overview = audio ? audio.connectionOverview : null
+    return overview && overview.presentations ? (overview.presentations[tool] || {}) : {}
 }

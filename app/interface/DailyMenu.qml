@@ -34,24 +34,23 @@ Item {
         return true
     }
 
-    // The published state the status table reads. Reading the connection fields here makes the
-    // status follow them, since the presentations are derived from them.
+    // The published state the status table reads; the connection overview carries every tool's
+    // presentation and the agents, and changes whenever anything they are made of does.
     function statusInputs() {
         if (!audio || !narrative) return {}
+        var overview = audio.connectionOverview || {}
+        var presentations = overview.presentations || {}
         var tools = ["codexCLI", "codexDesktop", "claudeCLI", "cursor"]
         var states = []
         for (var i = 0; i < tools.length; ++i)
-            states.push(audio.connectionPresentation(tools[i]))
+            states.push(presentations[tools[i]] || {})
         return {
             enabled: narrative.enabled, mode: narrative.mode, presentation: narrative.presentation,
             pending: narrative.pending, countdown: narrative.countdown,
-            blockedSessionCount: audio.blockedSessionCount, handoffAgents: audio.handoffAgents(),
+            blockedSessionCount: audio.blockedSessionCount, handoffAgents: overview.agents || [],
             toolStates: states, hasVerifiedExternalAudio: audio.hasVerifiedExternalAudio,
             externalSource: audio.externalSource, externalConnectionStatus: audio.externalConnectionStatus,
-            selectedSnapshot: audio.selectedSnapshot,
-            connectionFields: [audio.codexConnectionState, audio.desktopSetupIssue, audio.desktopExperimentEnabled,
-                               audio.desktopConnectionPrepared, audio.claudeCodeIntegrationEnabled,
-                               audio.claudeSetupIssue, audio.cursorIntegrationEnabled, audio.cursorSetupIssue]
+            selectedSnapshot: audio.selectedSnapshot
         }
     }
 

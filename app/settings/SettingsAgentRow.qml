@@ -16,15 +16,9 @@ Item {
     signal connectRequested()
 
     SettingsSupport { id: support }
-    // Reading the connection fields makes the row follow them, since the presentation derives
-    // from them.
-    readonly property var presentation: {
-        if (!audio) return ({})
-        void [audio.codexConnectionState, audio.desktopSetupIssue, audio.desktopExperimentEnabled,
-              audio.desktopConnectionPrepared, audio.claudeCodeIntegrationEnabled, audio.claudeSetupIssue,
-              audio.cursorIntegrationEnabled, audio.cursorSetupIssue]
-        return audio.connectionPresentation(tool)
-    }
+    // The overview changes whenever anything the presentation is made of does.
+    readonly property var presentation: audio && audio.connectionOverview && audio.connectionOverview.presentations
+                                        ? (audio.connectionOverview.presentations[tool] || ({})) : ({})
     readonly property var shown: support.agentRow(tool, presentation,
                                                   audio ? audio.desktopRemovalInProgress === true : false)
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include <filesystem>
 #include <fstream>
 
@@ -26,6 +28,17 @@ Phase phaseOf(const controller::AudioController& controller, Tool tool) {
 bool hasAgent(const controller::AudioController& controller, const std::string& id) {
     for (const auto& agent : controller.handoffAgentList()) {
         if (agent.id == id) return true;
+    }
+    return false;
+}
+
+// What the views read: the overview's presentation phase of a tool and its agents' ids.
+QString overviewPhase(const controller::AudioController& controller, const char* tool) {
+    return controller.connectionOverview()["presentations"].toMap()[tool].toMap()["state"].toMap()["phase"].toString();
+}
+bool overviewHasAgent(const controller::AudioController& controller, const std::string& id) {
+    for (const auto& agent : controller.connectionOverview()["agents"].toList()) {
+        if (agent.toMap()["id"].toString().toStdString() == id) return true;
     }
     return false;
 }
@@ -142,6 +155,7 @@ TEST(ConnectionWiring, hostProblemsShowOnTheRowAndAChosenFileCountsOnlyAsTheReal
     EXPECT_EQ(row.state.phase, Phase::hostUnavailable);
     EXPECT_EQ(row.title, "未找到 Claude Code CLI");
     EXPECT_EQ(controller->setupHostIssuesForQml().value("claudeCLI").toMap().value("kind").toString(), "missing");
+    EXPECT_EQ(overviewPhase(*controller, "claudeCLI"), "hostUnavailable");
     EXPECT_FALSE(fs::exists(settings));
 
     // Not executable, relative, or carrying a control character: refused before any search.
@@ -161,6 +175,7 @@ TEST(ConnectionWiring, hostProblemsShowOnTheRowAndAChosenFileCountsOnlyAsTheReal
     controller->connect(QStringLiteral("claudeCLI"), QString::fromStdString(link.string()));
     EXPECT_TRUE(controller->setupHostIssues().empty());
     EXPECT_TRUE(controller->claudeCodeIntegrationEnabled());
+    EXPECT_EQ(overviewPhase(*controller, "claudeCLI"), "waiting");
     EXPECT_TRUE(fs::exists(settings));
     EXPECT_EQ(phaseOf(*controller, Tool::claudeCLI), Phase::waiting);
 }
@@ -240,6 +255,7 @@ TEST(ConnectionWiring, cursorJournalFeedsAgentsCuesAndTheRow) {
     pass();
     const std::string key = "cursor:4100:aaaaaaaaaaaaaaaaaaaaaa01";
     EXPECT_TRUE(hasAgent(*controller, key));
+    EXPECT_TRUE(overviewHasAgent(*controller, key)) << "the views see the journal's agent";
     EXPECT_TRUE(controller->aiWorkSleepEvidence().hasWorkingAgent);
     EXPECT_EQ(controller->cursorIntegrationStatus(), "Cursor 工作中 · 事件推断");
 
@@ -249,8 +265,13 @@ TEST(ConnectionWiring, cursorJournalFeedsAgentsCuesAndTheRow) {
     EXPECT_EQ(harness.cues, (std::vector<std::pair<controller::Earcon, bool>>{{controller::Earcon::completion, true}}));
     EXPECT_TRUE(controller->verifiedTools().contains(Tool::cursor));
     EXPECT_EQ(phaseOf(*controller, Tool::cursor), Phase::complete);
+    EXPECT_EQ(overviewPhase(*controller, "cursor"), "complete");
 
+    QSignalSpy overviewChanges(controller.get(), &controller::AudioController::connectionOverviewChanged);
     controller->setCursorIntegrationEnabled(false);
+    EXPECT_GE(overviewChanges.count(), 1);
+    EXPECT_EQ(overviewPhase(*controller, "cursor"), "unconfigured");
+    EXPECT_FALSE(overviewHasAgent(*controller, key));
     EXPECT_FALSE(controller->cursorIntegrationEnabled());
     EXPECT_FALSE(hasAgent(*controller, key));
     EXPECT_FALSE(controller->verifiedTools().contains(Tool::cursor));

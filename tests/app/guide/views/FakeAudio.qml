@@ -20,6 +20,7 @@ QtObject {
     property bool assistanceEnabled: true
 
     function connectionPresentation(tool) { return toolStates[tool] }
+    readonly property var connectionOverview: ({ presentations: toolStates, agents: [] })
     function connect(tool, executable) { record("connect:" + tool) }
     function connectCodexCLI(executable) { record("connectCodexCLI:" + executable) }
     function installDesktopConnection() { record("installDesktopConnection") }

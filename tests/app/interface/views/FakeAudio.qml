@@ -52,8 +52,13 @@ QtObject {
     property string cursorIntegrationStatus: ""
 
     property var toolTitles: ({})
-    function connectionPresentation(tool) { return { state: toolStates[tool], title: toolTitles[tool] || "", guidance: "" } }
+    function connectionPresentation(tool) { return { state: { phase: toolStates[tool] }, title: toolTitles[tool] || "", guidance: "" } }
     function handoffAgents() { return agents }
+    readonly property var connectionOverview: {
+        var presentations = {}
+        for (var tool in toolStates) presentations[tool] = connectionPresentation(tool)
+        return { presentations: presentations, agents: agents }
+    }
     function setFirstUseDisposition(disposition) {
         if (firstUse.disposition === disposition) return
         record("setFirstUseDisposition:" + disposition)
