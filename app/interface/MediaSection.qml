@@ -10,6 +10,7 @@ Column {
     objectName: "dailyMenu.media"
 
     required property Item menu
+    readonly property alias sourceDetailsPopup: detailsPopup
     readonly property QtObject audio: menu.audioController
     readonly property QtObject narrative: menu.narrative
     readonly property bool enabledState: narrative ? narrative.enabled : false
@@ -144,6 +145,12 @@ Column {
         visible: section.soundIssue.shown
         text: Texts.localize("查看原因…")
         onClicked: section.showSourceDetails = true
+    }
+
+    // A menu window that hides takes the source details with it.
+    Connections {
+        target: section.Window.window
+        function onVisibleChanged() { if (!section.Window.window.visible) section.showSourceDetails = false }
     }
 
     Popup {

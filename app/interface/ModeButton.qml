@@ -86,6 +86,12 @@ AbstractButton {
         }
     }
 
+    // A menu window that hides takes its open menu with it.
+    Connections {
+        target: button.Window.window
+        function onVisibleChanged() { if (!button.Window.window.visible) modeMenu.close() }
+    }
+
     Popup {
         id: modeMenu
         objectName: "dailyMenu.modeMenu.popup"
@@ -147,8 +153,7 @@ AbstractButton {
                         }
                     }
                     onClicked: {
-                        // The button shows the choice at once; the owner's state follows.
-                        button.selection = modelData.mode
+                        // The owner's mode changes at once, and with it the button's `selection`.
                         modeMenu.close()
                         button.selected(modelData.mode)
                     }

@@ -7,10 +7,11 @@ import Quorvin.Interface
 AbstractButton {
     id: button
     objectName: "dailyMenu.more"
-    Accessible.name: "dailyMenu.more"
-    Accessible.description: Texts.localize("更多选项")
+    Accessible.name: Texts.localize("更多选项")
+    Accessible.role: Accessible.ButtonMenu
 
     required property Item menu
+    readonly property alias popupMenu: popup
     readonly property QtObject audio: menu.audioController
     readonly property bool newUser: !audio || !audio.firstUse || audio.firstUse.disposition === "newUser"
 
@@ -33,6 +34,12 @@ AbstractButton {
         popup.close()
         if (audio && !newUser) audio.setFirstUseDisposition("newUser")
         menu.openGuide(false, "", false)
+    }
+
+    // A menu window that hides takes its open menu with it.
+    Connections {
+        target: button.Window.window
+        function onVisibleChanged() { if (!button.Window.window.visible) popup.close() }
     }
 
     Popup {

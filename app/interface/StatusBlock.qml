@@ -86,8 +86,14 @@ Column {
         objectName: "dailyMenu.pendingAgents"
         visible: block.pendingMenuShown
         filled: true
+        readonly property alias menu: pendingMenu
         text: Texts.format("待接手 · %lld", block.pending ? block.pending.length : 0)
         onClicked: pendingMenu.open()
+        // A menu window that hides takes its open menu with it.
+        Connections {
+            target: pendingButton.Window.window
+            function onVisibleChanged() { if (!pendingButton.Window.window.visible) pendingMenu.close() }
+        }
         Menu {
             id: pendingMenu
             y: pendingButton.height

@@ -158,6 +158,9 @@ Item {
             podcast.clicked()
             compare(m.narrative.calls, ["setMode:播客"])
             compare(button.selection, "播客")
+            // The button keeps following the owner's mode after a choice.
+            m.narrative.mode = "视频"
+            compare(button.selection, "视频")
             keyClick(Qt.Key_Escape)
             button.menu.close()
             keyClick(Qt.Key_A)
