@@ -18,7 +18,8 @@ Item {
     property bool guideConnectionOnly: false
     property string guideInitialTool
     property real menuHeightLimit: 620
-    property bool reduceMotion: false
+    // The desktop's Reduce Motion, as the handoff controller read it.
+    property bool reduceMotion: narrative ? narrative.reduceMotion === true : false
     // The guide's view, created with this view as `menu` when guidanceMode is set.
     property Component guideComponent: null
 
@@ -33,6 +34,11 @@ Item {
     implicitWidth: body === "daily" ? 360 : (bodyLoader.item ? bodyLoader.item.implicitWidth : 0)
     implicitHeight: body === "daily" ? follower.displayedHeight
                                      : (bodyLoader.item ? bodyLoader.item.implicitHeight : 0)
+    // The window follows this height, so the daily menu's growing and shrinking animates with it.
+    Behavior on implicitHeight {
+        enabled: root.body === "daily" && follower.animated
+        NumberAnimation { duration: 220; easing.type: Easing.InOutQuad }
+    }
     width: implicitWidth
     height: body === "daily" ? implicitHeight : (parent ? parent.height : implicitHeight)
 

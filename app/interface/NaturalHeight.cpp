@@ -12,15 +12,21 @@ void NaturalHeight::setAnimationsEnabled(bool enabled) {
 void NaturalHeight::measured(double height) {
     const auto change = m_follower.measured(height, m_reduceMotion);
     if (!change) return;
-    m_animated = change->animated;
+    setAnimated(change->animated);
     emit displayedHeightChanged();
 }
 
 void NaturalHeight::disappeared() {
     if (!m_follower.displayedHeight()) return;
     m_follower.disappeared();
-    m_animated = false;
+    setAnimated(false);
     emit displayedHeightChanged();
+}
+
+void NaturalHeight::setAnimated(bool animated) {
+    if (animated == m_animated) return;
+    m_animated = animated;
+    emit animatedChanged();
 }
 
 }  // namespace quorvin::interface

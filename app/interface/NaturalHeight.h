@@ -15,7 +15,8 @@ class NaturalHeight : public QObject {
     Q_PROPERTY(bool reduceMotion MEMBER m_reduceMotion NOTIFY reduceMotionChanged)
     // 0 while nothing was measured (no height imposed).
     Q_PROPERTY(double displayedHeight READ displayedHeight NOTIFY displayedHeightChanged)
-    Q_PROPERTY(bool animated READ animated NOTIFY displayedHeightChanged)
+    // Whether the latest change of the displayed height animates; told before that change.
+    Q_PROPERTY(bool animated READ animated NOTIFY animatedChanged)
 
 public:
     explicit NaturalHeight(QObject* parent = nullptr) : QObject(parent) {}
@@ -32,8 +33,10 @@ signals:
     void animationsEnabledChanged();
     void reduceMotionChanged();
     void displayedHeightChanged();
+    void animatedChanged();
 
 private:
+    void setAnimated(bool animated);
     bool m_animationsEnabled = true;
     bool m_reduceMotion = false;
     bool m_animated = false;

@@ -48,6 +48,8 @@ guide::GuideWindowController& ApplicationWindows::guide() {
         context.narrative = &m_delegate.narrativeService();
         context.live = guide::guideLiveSystem(m_delegate.narrativeService(), m_delegate.audioController());
         context.makeEffects = [] { return guide::makePreviewGuideEffects(); };
+        // The desktop's Reduce Motion as the handoff controller read it, for each new guide.
+        context.reduceMotion = [&narrative = m_delegate.narrativeService()] { return narrative.reduceMotion(); };
         context.workspace = m_workspace;
         m_guide = std::make_unique<guide::GuideWindowController>(std::move(context));
     }

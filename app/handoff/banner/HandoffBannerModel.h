@@ -31,7 +31,7 @@ class HandoffBannerModel : public QObject {
     Q_PROPERTY(double contentOpacity READ contentOpacity NOTIFY changed)
     Q_PROPERTY(bool interactive READ interactive NOTIFY changed)
     Q_PROPERTY(bool accessible READ accessible NOTIFY changed)
-    Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY changed)
     Q_PROPERTY(QString cancelIdentifier READ cancelIdentifier CONSTANT)
     Q_PROPERTY(QString confirmIdentifier READ confirmIdentifier CONSTANT)
     Q_PROPERTY(double actionCornerRadius READ actionCornerRadius CONSTANT)
@@ -70,6 +70,13 @@ public:
     QString cancelIdentifier() const { return m_options.cancelIdentifier; }
     QString confirmIdentifier() const { return m_options.confirmIdentifier; }
     double actionCornerRadius() const { return m_options.actionCornerRadius; }
+
+    // The desktop's Reduce Motion changed.
+    void setReduceMotion(bool reduceMotion) {
+        if (reduceMotion == m_options.reduceMotion) return;
+        m_options.reduceMotion = reduceMotion;
+        emit changed();
+    }
 
     Q_INVOKABLE void later() { m_options.later(); }
     Q_INVOKABLE void confirm() { m_options.confirm(); }

@@ -27,9 +27,13 @@ HandoffPanel::HandoffPanel(BasicNarrativeController& controller) {
     options.hover = [owner](bool inside) {
         if (owner) owner->setHovering(inside);
     };
-    options.reduceMotion = false;
+    options.reduceMotion = controller.reduceMotion();
     m_model = std::make_unique<HandoffBannerModel>(controller.reminder(), std::move(options));
     QObject::connect(&controller, &BasicNarrativeController::secondsChanged, m_model.get(), &HandoffBannerModel::refresh);
+    QObject::connect(&controller, &BasicNarrativeController::reduceMotionChanged, m_model.get(),
+                     [model = m_model.get(), owner] {
+                         if (owner) model->setReduceMotion(owner->reduceMotion());
+                     });
 
     m_view = std::make_unique<QQuickView>();
     m_view->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);

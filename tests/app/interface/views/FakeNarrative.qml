@@ -15,6 +15,7 @@ QtObject {
     property var mediaFailure: ({})
     property string handoffFailure: ""
     property var protectedMediaApplications: ["com.apple.systemsound"]
+    property bool reduceMotion: false
 
     function setEnabled(on, notify) { record("setEnabled:" + on); enabled = on }
     function setMode(newMode) { record("setMode:" + newMode); mode = newMode }
