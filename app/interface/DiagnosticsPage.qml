@@ -21,8 +21,11 @@ Column {
     spacing: 20
     readonly property real innerWidth: width - 48
 
-    component Small: Text {
+    // Every row can be selected and copied, for a report.
+    component Small: TextEdit {
         width: page.innerWidth
+        readOnly: true
+        selectByMouse: true
         wrapMode: Text.WordWrap
         font.pixelSize: 11
         color: MenuStyle.secondary

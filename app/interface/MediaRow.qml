@@ -22,7 +22,11 @@ Item {
     signal playRequested()
     signal pauseRequested()
 
-    implicitHeight: Math.max(38, rowContent.implicitHeight)
+    // The callout hangs below the row; while it shows, the row makes room for it so that it covers
+    // none of the lines beneath (the sound issue).
+    readonly property real rowHeight: Math.max(38, rowContent.implicitHeight)
+    readonly property bool calloutShown: showingIssue && issue.length > 0
+    implicitHeight: calloutShown ? Math.max(rowHeight, callout.y + callout.height) : rowHeight
     onIssueChanged: showingIssue = true
     onIssueIDChanged: showingIssue = true
 
@@ -30,7 +34,7 @@ Item {
         id: rowContent
         width: parent.width
         spacing: 8
-        anchors.verticalCenter: parent.verticalCenter
+        y: (mediaRow.rowHeight - height) / 2
 
         MenuButton {
             id: applicationButton
@@ -152,9 +156,11 @@ Item {
     }
 
     IssueCallout {
+        id: callout
         objectName: "dailyMenu.mediaIssueCallout"
-        Accessible.name: "dailyMenu.mediaIssueCallout"
-        visible: mediaRow.showingIssue && mediaRow.issue.length > 0
+        Accessible.name: message
+        Accessible.role: Accessible.Grouping
+        visible: mediaRow.calloutShown
         message: Texts.localize(mediaRow.issue)
         anchors.right: parent.right
         y: 43

@@ -16,8 +16,19 @@ Column {
     readonly property bool enabledState: narrative ? narrative.enabled : false
     readonly property string owner: audio && audio.currentMediaOwner ? audio.currentMediaOwner : ""
     // {name, iconName, runs} of the owner's application, from the host's lookup when there is one.
-    readonly property var application: owner.length > 0 && menu.mediaApplications
-                                       ? menu.mediaApplications.lookUp(owner) : ({})
+    // Whether that application still runs changes without the owner changing: it is looked up
+    // again every two seconds while the menu shows, and right before it is opened.
+    property int applicationReads: 0
+    readonly property var application: {
+        void applicationReads
+        return owner.length > 0 && menu.mediaApplications ? menu.mediaApplications.lookUp(owner) : ({})
+    }
+    Timer {
+        interval: 2000
+        repeat: true
+        running: section.Window.window ? section.Window.window.visible : false
+        onTriggered: section.applicationReads += 1
+    }
 
     // View-local feedback state.
     property string mediaActionMessage
@@ -72,6 +83,7 @@ Column {
 
     function openMediaApplication() {
         mediaActionMessage = ""
+        applicationReads += 1
         if (!row.canOpen || !menu.mediaApplications) {
             mediaActionMessage = "媒体应用已退出，等待新的来源。"
             return
