@@ -53,7 +53,7 @@ Column {
         id: scene
         objectName: "guide.demoScene"
         Accessible.role: Accessible.Grouping
-        Accessible.name: "guide.demoScene"
+        Accessible.name: captionTitle.text
         anchors.horizontalCenter: parent.horizontalCenter
         width: 540
         height: 206
@@ -97,8 +97,7 @@ Column {
     Column {
         objectName: "guide.experienceDescription"
         Accessible.role: Accessible.StaticText
-        Accessible.name: "guide.experienceDescription"
-        Accessible.description: captionTitle.text + " " + captionDetail.text
+        Accessible.name: captionTitle.text + " " + captionDetail.text
         anchors.horizontalCenter: parent.horizontalCenter
         width: page.width
         height: 60

@@ -7,7 +7,7 @@ import Quorvin.Interface
 Rectangle {
     id: block
     objectName: "guide.commandBlock"
-    Accessible.name: "guide.commandBlock"
+    Accessible.name: command
     property string command
     property QtObject actions
     implicitHeight: 44

@@ -6,7 +6,6 @@ import Quorvin.Interface
 Column {
     id: progress
     objectName: "guide.connectionProgress"
-    Accessible.name: "guide.connectionProgress"
     property string tool
     property var presentation
     property bool hooksReviewed: false

@@ -8,7 +8,7 @@ Item {
     id: work
     objectName: "guide.demoWork"
     Accessible.role: Accessible.Grouping
-    Accessible.name: "guide.demoWork"
+    Accessible.name: work.frame.caption ? Texts.localize(work.frame.caption.text) : ""
     property QtObject flow
     property var frame: flow ? flow.sceneFrame() : ({})
 
@@ -73,7 +73,6 @@ Item {
                     height: 32
                     Rectangle {
                         objectName: "guide.demoPrompt"
-                        Accessible.name: "guide.demoPrompt"
                         anchors.right: parent.right
                         width: prompt.implicitWidth + 24
                         height: 32

@@ -10,7 +10,7 @@ Column {
     property bool expanded: false
     default property alias content: body.data
     signal toggled()
-    Accessible.name: objectName
+    Accessible.name: title
     leftPadding: 4
     rightPadding: 4
 

@@ -13,8 +13,7 @@ Item {
     Button {
         id: chooseTool
         objectName: "guide.chooseTool"
-        Accessible.name: "guide.chooseTool"
-        Accessible.description: Texts.localize("AI 工具")
+        Accessible.name: Texts.localize("AI 工具")
         visible: controls.flow.showsToolDetail && controls.flow.allowsToolSelection
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
@@ -71,8 +70,7 @@ Item {
 
         Button {
             objectName: "guide.deferConnection"
-            Accessible.name: "guide.deferConnection"
-            Accessible.description: text
+            Accessible.name: text
             visible: !controls.view.completion.canComplete
             anchors.verticalCenter: parent.verticalCenter
             padding: 0

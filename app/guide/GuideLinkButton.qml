@@ -9,8 +9,7 @@ Button {
     property string identifier
     property string symbol
     objectName: identifier
-    Accessible.name: identifier.length > 0 ? identifier : text
-    Accessible.description: text
+    Accessible.name: text
     padding: 0
     background: Item {}
     contentItem: Row {

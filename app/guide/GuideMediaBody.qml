@@ -15,7 +15,7 @@ Item {
     Row {
         visible: body.player.error.length > 0
         objectName: "guide.mediaError"
-        Accessible.name: "guide.mediaError"
+        Accessible.name: body.player.error
         x: 22
         y: 22
         width: parent.width - 44
@@ -76,7 +76,6 @@ Item {
                 }
                 Text {
                     objectName: "guide.musicSource"
-                    Accessible.name: "guide.musicSource"
                     visible: !body.podcast
                     text: body.flow.sampleSongTitle
                     font.pixelSize: 14

@@ -12,8 +12,7 @@ Button {
     property string identifier
 
     objectName: identifier
-    Accessible.name: identifier
-    Accessible.description: text
+    Accessible.name: text
     Accessible.checked: selected
     implicitHeight: 38
     padding: 0

@@ -13,8 +13,7 @@ Button {
     property string identifier
 
     objectName: identifier
-    Accessible.name: identifier.length > 0 ? identifier : text
-    Accessible.description: text
+    Accessible.name: text
     implicitWidth: Math.max(112, label.implicitWidth + 32)
     implicitHeight: 36
     padding: 0

@@ -10,8 +10,7 @@ Button {
     property string identifier
 
     objectName: identifier
-    Accessible.name: identifier
-    Accessible.description: text
+    Accessible.name: text
     implicitWidth: Math.max(112, row.implicitWidth + 28)
     implicitHeight: 36
     padding: 0

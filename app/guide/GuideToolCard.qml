@@ -16,8 +16,7 @@ Item {
 
     objectName: "guide.tool." + tool
     Accessible.role: look.pressable ? Accessible.Button : Accessible.StaticText
-    Accessible.name: "guide.tool." + tool
-    Accessible.description: Texts.localize(look.name) + " " + Texts.localize(look.subtitle) + " " + Texts.localize(look.actionWord)
+    Accessible.name: Texts.localize(look.name) + " " + Texts.localize(look.subtitle) + " " + Texts.localize(look.actionWord)
     Accessible.onPressAction: if (look.pressable) card.activated()
     height: 70
 

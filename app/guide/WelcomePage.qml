@@ -13,8 +13,7 @@ Column {
     Row {
         objectName: "guide.brand"
         Accessible.role: Accessible.StaticText
-        Accessible.name: "guide.brand"
-        Accessible.description: "Quorvin"
+        Accessible.name: "Quorvin"
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: 12
         Image {
@@ -36,8 +35,6 @@ Column {
 
     Text {
         objectName: "guide.welcomeHeadline"
-        Accessible.name: "guide.welcomeHeadline"
-        Accessible.description: text
         width: page.width
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
@@ -62,8 +59,6 @@ Column {
         Button {
             id: skip
             objectName: "guide.skip"
-            Accessible.name: "guide.skip"
-            Accessible.description: text
             anchors.horizontalCenter: parent.horizontalCenter
             padding: 2
             text: Texts.localize("跳过体验，连接 AI 工具")

@@ -55,7 +55,7 @@ Item {
     Row {
         id: removingRow
         objectName: "connection.removing." + control.tool
-        Accessible.name: "connection.removing." + control.tool
+        Accessible.name: Texts.localize("正在移除…")
         visible: control.presentation === "removing"
         spacing: 6
         BusyIndicator { width: 14; height: 14; running: parent.visible; anchors.verticalCenter: parent.verticalCenter }
@@ -65,8 +65,8 @@ Item {
     AbstractButton {
         id: optionsButton
         objectName: "connection.options." + control.tool
-        Accessible.name: "connection.options." + control.tool
-        Accessible.description: Texts.format("%@ 连接选项", control.displayName)
+        Accessible.name: Texts.format("%@ 连接选项", control.displayName)
+        Accessible.role: Accessible.ButtonMenu
         visible: control.presentation === "remove" || control.presentation === "retry"
         width: 24; height: 24
         hoverEnabled: true
@@ -89,7 +89,6 @@ Item {
         background: Rectangle { radius: 8; color: "#fbfbfa"; border.color: MenuStyle.divider }
         contentItem: MenuButton {
             objectName: "connection.remove." + control.tool
-            Accessible.name: "connection.remove." + control.tool
             text: Texts.localize(MenuTables.removalActionTitle(control.presentation))
             foreground: MenuStyle.red
             onClicked: control.request()
@@ -130,14 +129,12 @@ Item {
                 anchors.right: parent.right
                 MenuButton {
                     objectName: "connection.cancelRemoval." + control.tool
-                    Accessible.name: "connection.cancelRemoval." + control.tool
                     filled: true
                     text: Texts.localize("取消")
                     onClicked: control.cancel()
                 }
                 MenuButton {
                     objectName: "connection.confirmRemoval." + control.tool
-                    Accessible.name: "connection.confirmRemoval." + control.tool
                     filled: true
                     foreground: MenuStyle.red
                     text: Texts.localize(control.presentation === "retry" ? "重试移除" : "移除连接")

@@ -183,7 +183,6 @@ Item {
                         MenuButton {
                             id: settingsButton
                             objectName: "dailyMenu.settings"
-                            Accessible.name: "dailyMenu.settings"
                             text: Texts.localize("设置…")
                             symbol: "slider.horizontal.3"
                             foreground: MenuStyle.secondary

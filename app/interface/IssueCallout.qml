@@ -41,7 +41,7 @@ Rectangle {
         AbstractButton {
             objectName: "dailyMenu.mediaIssueClose"
             width: 20; height: 20
-            Accessible.description: Texts.localize("关闭提示")
+            Accessible.name: Texts.localize("关闭提示")
             hoverEnabled: true
             ToolTip.visible: hovered
             ToolTip.text: Texts.localize("关闭提示")

@@ -57,7 +57,6 @@ Column {
         spacing: 8
         MenuButton {
             objectName: "diagnostics.checkAudioBinding"
-            Accessible.name: "diagnostics.checkAudioBinding"
             filled: true
             readonly property bool running: details.audio ? details.audio.audioBindingCheckInProgress === true : false
             enabled: !running && details.hasSource

@@ -39,8 +39,7 @@ Item {
         MenuButton {
             id: applicationButton
             objectName: "dailyMenu.mediaApplication"
-            Accessible.name: "dailyMenu.mediaApplication"
-            Accessible.description: mediaRow.row.title || ""
+            Accessible.name: (mediaRow.row.name || "").length > 0 ? mediaRow.row.name : Texts.localize("在喜欢的应用里播放")
             width: parent.width - (issueButton.visible ? issueButton.width + 8 : 0)
                    - (controls.visible ? controls.width + 8 : 0)
             filled: false
@@ -106,8 +105,7 @@ Item {
         AbstractButton {
             id: issueButton
             objectName: "dailyMenu.mediaIssue"
-            Accessible.name: "dailyMenu.mediaIssue"
-            Accessible.description: Texts.localize("查看操作提示")
+            Accessible.name: Texts.localize("查看操作提示")
             visible: mediaRow.issue.length > 0
             width: 18; height: 34
             anchors.verticalCenter: parent.verticalCenter
@@ -131,7 +129,6 @@ Item {
             MenuButton {
                 id: playButton
                 objectName: "dailyMenu.play"
-                Accessible.name: "dailyMenu.play"
                 filled: true
                 dimsWhenDisabled: false
                 emphasized: mediaRow.emphasizedAction === "play"
@@ -143,7 +140,6 @@ Item {
             MenuButton {
                 id: pauseButton
                 objectName: "dailyMenu.pause"
-                Accessible.name: "dailyMenu.pause"
                 filled: true
                 dimsWhenDisabled: false
                 emphasized: mediaRow.emphasizedAction === "pause"

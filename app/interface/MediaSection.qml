@@ -130,7 +130,7 @@ Column {
         Row {
             id: soundIssueLabel
             objectName: "dailyMenu.soundIssue"
-            Accessible.name: "dailyMenu.soundIssue"
+            Accessible.name: Texts.localize(section.soundIssue.title || "")
             spacing: 5
             anchors.verticalCenter: parent.verticalCenter
             SymbolIcon { symbol: "exclamationmark.circle"; size: 12; color: MenuStyle.orange; anchors.verticalCenter: parent.verticalCenter }
@@ -142,7 +142,6 @@ Column {
         }
         LinkButton {
             objectName: "dailyMenu.soundRetry"
-            Accessible.name: "dailyMenu.soundRetry"
             visible: section.soundIssue.retry === true
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
@@ -153,7 +152,6 @@ Column {
     }
     LinkButton {
         objectName: "dailyMenu.soundIssueDetails"
-        Accessible.name: "dailyMenu.soundIssueDetails"
         visible: section.soundIssue.shown
         text: Texts.localize("查看原因…")
         onClicked: section.showSourceDetails = true

@@ -17,6 +17,7 @@ AbstractButton {
 
     readonly property var look: MenuTables.buttonLook(filled, dimsWhenDisabled, emphasized, enabled, hovered, pressed)
 
+    Accessible.name: text
     hoverEnabled: true
     horizontalPadding: 8
     implicitHeight: Math.max(34, implicitContentHeight + topPadding + bottomPadding)

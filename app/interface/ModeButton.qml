@@ -8,9 +8,9 @@ import Quorvin.Interface
 AbstractButton {
     id: button
     objectName: "dailyMenu.modeMenu"
-    Accessible.name: "dailyMenu.modeMenu"
+    Accessible.name: Texts.localize("配合方式")
     Accessible.role: Accessible.ButtonMenu
-    Accessible.description: Texts.localize("配合方式")
+    Accessible.description: Texts.localize(item.title)
 
     // The mode shown (raw value); `selected` asks the owner to change it.
     property string selection: "音乐"
@@ -109,7 +109,8 @@ AbstractButton {
                     id: entry
                     required property var modelData
                     objectName: "dailyMenu.mode." + modelData.mode
-                    Accessible.name: "dailyMenu.mode." + modelData.mode
+                    Accessible.name: Texts.localize(modelData.title)
+                    Accessible.description: Texts.localize(modelData.subtitle)
                     readonly property bool ticked: modelData.mode === button.selection
                     hoverEnabled: true
                     width: 250

@@ -59,7 +59,6 @@ AbstractButton {
             Rectangle { width: parent.width; height: 1; color: MenuStyle.divider }
             MenuButton {
                 objectName: "dailyMenu.quit"
-                Accessible.name: "dailyMenu.quit"
                 width: parent.width
                 text: Texts.localize("退出 Quorvin")
                 onClicked: {

@@ -6,7 +6,7 @@ import Quorvin.Interface
 Column {
     id: block
     objectName: "dailyMenu.experience"
-    Accessible.name: "dailyMenu.experience"
+    Accessible.name: title.text
     Accessible.role: Accessible.Grouping
 
     required property Item menu
@@ -23,7 +23,7 @@ Column {
         Text {
             id: title
             objectName: "dailyMenu.experienceTitle"
-            Accessible.name: "dailyMenu.experienceTitle"
+            Accessible.name: text
             Accessible.role: Accessible.Heading
             width: parent.width - 45
             anchors.verticalCenter: parent.verticalCenter
@@ -60,7 +60,6 @@ Column {
     Button {
         id: connectionButton
         objectName: "dailyMenu.connectionAction"
-        Accessible.name: "dailyMenu.connectionAction"
         visible: block.status.hint !== undefined && block.status.hint !== "none"
         text: Texts.localize(block.status.connectionTitle || "")
         font.pixelSize: 13

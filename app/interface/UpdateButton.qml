@@ -7,7 +7,6 @@ import Quorvin.Interface
 AbstractButton {
     id: button
     objectName: "dailyMenu.viewUpdate"
-    Accessible.name: "dailyMenu.viewUpdate"
 
     property QtObject updater
     signal activated()

@@ -8,7 +8,7 @@ import Quorvin.Settings
 Column {
     id: page
     objectName: "settings.about"
-    Accessible.name: "settings.about"
+    Accessible.name: Texts.localize("关于与帮助")
     required property Item settings
 
     padding: 16

@@ -9,7 +9,8 @@ import Quorvin.Settings
 Item {
     id: row
     objectName: "settings.tool." + tool
-    Accessible.name: "settings.tool." + tool
+    Accessible.name: Texts.localize(MenuTables.toolDisplayName(tool))
+    Accessible.role: Accessible.Grouping
 
     required property QtObject audio
     required property string tool
@@ -45,7 +46,7 @@ Item {
         }
         Row {
             objectName: "settings.connectionStatus." + row.tool
-            Accessible.name: "settings.connectionStatus." + row.tool
+            Accessible.name: Texts.localize(row.shown.status || "")
             visible: row.shown.showsStatus === true
             spacing: 4
             SymbolIcon {
@@ -82,7 +83,6 @@ Item {
         spacing: 8
         MenuButton {
             objectName: "settings.connect." + row.tool
-            Accessible.name: "settings.connect." + row.tool
             visible: (row.shown.connectTitle || "").length > 0
             anchors.verticalCenter: parent.verticalCenter
             filled: true

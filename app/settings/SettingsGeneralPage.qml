@@ -8,7 +8,7 @@ import Quorvin.Settings
 Column {
     id: page
     objectName: "settings.general"
-    Accessible.name: "settings.general"
+    Accessible.name: Texts.localize("通用")
     required property Item settings
     readonly property QtObject preferences: settings.preferences
     readonly property bool narrativeEnabled: settings.narrative ? settings.narrative.enabled === true : false
@@ -47,7 +47,6 @@ Column {
         }
         Text {
             objectName: "settings.sleepInactive"
-            Accessible.name: "settings.sleepInactive"
             visible: page.preferences ? (page.preferences.preventAutomaticSleepDuringAIWork === true && !page.narrativeEnabled) : false
             width: parent.width
             text: Texts.localize("Quorvin 已停用，此选项将在启用后生效。")
@@ -75,7 +74,7 @@ Column {
             ComboBox {
                 id: languagePicker
                 objectName: "settings.language"
-                Accessible.name: "settings.language"
+                Accessible.name: Texts.localize("语言")
                 anchors.right: parent.right
                 width: 170
                 textRole: "label"

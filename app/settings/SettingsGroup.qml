@@ -38,7 +38,6 @@ Column {
     }
     Text {
         objectName: group.footerObjectName
-        Accessible.name: group.footerObjectName
         visible: group.footer.length > 0
         width: group.width
         text: group.footer

@@ -37,7 +37,8 @@ Window {
     FocusScope {
         id: content
         objectName: "settings.sheet." + sheet.topic
-        Accessible.name: "settings.sheet." + sheet.topic
+        Accessible.name: Texts.localize(sheet.heading)
+        Accessible.role: Accessible.Dialog
         anchors.fill: parent
         focus: true
         Keys.onReturnPressed: sheet.done()
@@ -61,7 +62,6 @@ Window {
             MenuButton {
                 id: done
                 objectName: "settings.sheetDone"
-                Accessible.name: "settings.sheetDone"
                 anchors.right: parent.right
                 anchors.rightMargin: 20
                 anchors.verticalCenter: parent.verticalCenter

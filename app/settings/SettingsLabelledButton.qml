@@ -30,7 +30,7 @@ Item {
     MenuButton {
         id: button
         objectName: labelled.buttonName
-        Accessible.name: labelled.buttonName
+        Accessible.description: labelled.label
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         filled: true

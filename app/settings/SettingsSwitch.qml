@@ -25,7 +25,7 @@ Item {
     MasterSwitch {
         id: control
         objectName: row.objectName + ".switch"
-        Accessible.name: row.objectName
+        Accessible.name: row.label
         ToolTip.visible: false
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter

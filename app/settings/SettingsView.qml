@@ -10,7 +10,7 @@ import Quorvin.Settings
 Item {
     id: root
     objectName: "settings.window"
-    Accessible.name: "settings.window"
+    Accessible.name: "Quorvin"
 
     property QtObject audio          // AudioController
     property QtObject preferences    // AppPreferences
@@ -128,7 +128,7 @@ Item {
         Column {
             id: tools
             objectName: "settings.tools"
-            Accessible.name: "settings.tools"
+            Accessible.name: Texts.localize("AI 连接")
             padding: 20
             SettingsGroup {
                 width: tools.width - 40

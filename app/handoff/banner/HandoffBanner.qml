@@ -114,7 +114,7 @@ Item {
                 height: 28
                 HandoffAction {
                     objectName: root.model.cancelIdentifier
-                    Accessible.name: root.model.cancelIdentifier
+                    Accessible.name: root.model.postponeLabel
                     anchors.left: parent.left
                     primary: false
                     cornerRadius: root.model.actionCornerRadius
@@ -123,7 +123,7 @@ Item {
                 }
                 HandoffAction {
                     objectName: root.model.confirmIdentifier
-                    Accessible.name: root.model.confirmIdentifier
+                    Accessible.name: root.model.confirmLabel + root.model.countText
                     anchors.right: parent.right
                     primary: true
                     cornerRadius: root.model.actionCornerRadius

@@ -42,6 +42,8 @@ Item {
             var audio = createTemporaryObject(audioComponent, stage, data.setup)
             var control = createTemporaryObject(controlComponent, stage, { audio: audio, tool: data.tool })
             compare(findChild(control, "connection.remove." + data.tool).text, data.title)
+            compare(findChild(control, "connection.options." + data.tool).Accessible.name,
+                    MenuTables.toolDisplayName(data.tool) + " 连接选项")
             control.request()
             compare(findChild(control, "connection.confirmRemoval." + data.tool).text, data.title)
             control.confirm()

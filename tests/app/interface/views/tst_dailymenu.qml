@@ -184,5 +184,59 @@ Item {
             m.narrative.enabled = false
             verify(!find(m.menu, "dailyMenu.soundIssue").visible)
         }
+            // The media owner's application as the row looks it up; the test quits it.
+        Component {
+            id: applicationsComponent
+            QtObject {
+                property bool runs: true
+                property var opened: []
+                function lookUp(owner) { return { name: "Player", iconName: "", runs: runs } }
+                function open(owner) { opened = opened.concat([owner]); return runs }
+            }
+        }
+
+        // What a screen reader says is the label; the identifier stays the object name.
+        function test_accessibleNamesAreTheLabels() {
+            var m = makeMenu(function (audio, narrative) {
+                audio.currentMediaOwner = "org.mpris.MediaPlayer2.mpv"
+                narrative.mediaFailure = { id: "F1", action: "play", reason: "commandNotSent" }
+            })
+            var expected = [["dailyMenu.more", "更多选项"], ["dailyMenu.modeMenu", "配合方式"],
+                            ["dailyMenu.mediaIssue", "查看操作提示"], ["dailyMenu.mediaIssueClose", "关闭提示"],
+                            ["dailyMenu.settings", "设置…"], ["dailyMenu.masterSwitch", "启用 Quorvin"],
+                            ["dailyMenu.mediaApplication", "org.mpris.MediaPlayer2.mpv"],
+                            ["dailyMenu.experienceTitle", "等待播放音乐"]]
+            for (var i = 0; i < expected.length; ++i)
+                compare(find(m.menu, expected[i][0]).Accessible.name, expected[i][1], expected[i][0])
+        }
+
+        function test_aPlayerThatQuitIsReportedAsGone() {
+            var applications = createTemporaryObject(applicationsComponent, testCase)
+            var m = makeMenu(function (audio) { audio.currentMediaOwner = "org.mpris.MediaPlayer2.mpv" },
+                             { mediaApplications: applications })
+            var button = find(m.menu, "dailyMenu.mediaApplication")
+            verify(button.enabled)
+            applications.runs = false
+            button.clicked()
+            compare(find(m.menu, "dailyMenu.mediaRow").issue, "媒体应用已退出，等待新的来源。")
+            compare(applications.opened, [])
+            verify(!button.enabled)
+        }
+
+        function test_theCalloutCoversNoLineBeneath() {
+            var m = makeMenu(function (audio, narrative) {
+                audio.externalConnectionStatus = { phase: "releaseBlocked", detail: "x" }
+                narrative.handoffFailure = "未能打开工作窗口，请手动前往 AI 应用。"
+            })
+            var callout = find(m.menu, "dailyMenu.mediaIssueCallout")
+            var line = find(m.menu, "dailyMenu.soundIssue")
+            verify(callout.visible && line.visible)
+            var calloutBottom = callout.mapToItem(m.menu, 0, callout.height).y
+            var lineTop = line.mapToItem(m.menu, 0, 0).y
+            verify(lineTop >= calloutBottom, "the line starts at " + lineTop + ", below the callout's " + calloutBottom)
+            callout.dismiss()
+            var row = find(m.menu, "dailyMenu.mediaRow")
+            compare(row.height, row.rowHeight, "the row gives the room back")
+        }
     }
 }
