@@ -22,6 +22,8 @@
 namespace quorvin::testing {
 
 inline QCoreApplication& controllerTestApplication() {
+    // A program that shows views has made its own (GUI) application already.
+    if (auto* existing = QCoreApplication::instance()) return *existing;
     static int argc = 1;
     static char name[] = "controller_tests";
     static char* argv[] = {name, nullptr};

@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 #include <QtQuickTest>
 
+#include "tests/common/QmlWarningGate.h"
 #include "tests/common/QtQuickLeakCheck.h"
 
 class Setup : public QObject {
@@ -14,6 +15,6 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine) { quorvin::guide::prepareGuideEngine(*engine); }
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(guide_views, Setup)
+QUORVIN_QUICK_TEST_MAIN_WITH_SETUP(guide_views, Setup)
 
 #include "main.moc"

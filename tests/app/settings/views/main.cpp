@@ -1,10 +1,11 @@
-// Qt Quick tests of the settings views against stand-in models, in Chinese.
+// Qt Quick tests of the settings views against stand-in models, in Chinese; a QML warning fails them.
 #include "app/interface/Texts.h"
 #include "app/settings/SettingsWindow.h"
 
 #include <QQmlEngine>
 #include <QtQuickTest>
 
+#include "tests/common/QmlWarningGate.h"
 #include "tests/common/QtQuickLeakCheck.h"
 
 class Setup : public QObject {
@@ -14,6 +15,6 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine) { quorvin::settings::prepareSettingsEngine(*engine); }
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(settings_views, Setup)
+QUORVIN_QUICK_TEST_MAIN_WITH_SETUP(settings_views, Setup)
 
 #include "main.moc"

@@ -1,0 +1,77 @@
+#pragma once
+// Makes every QML warning a test failure: a TypeError or ReferenceError in a binding or handler,
+// "Unable to assign", a binding loop, or any other warning Qt reports from a .qml or .js file.
+// Each such message is still printed; the program then exits with a failure, or, inside a
+// GoogleTest case, the case fails. Install it before the first engine is made.
+#include <QByteArray>
+#include <QMessageLogContext>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <mutex>
+
+namespace quorvin::testing {
+
+inline bool isQmlWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtWarningMsg && type != QtCriticalMsg && type != QtFatalMsg) return false;
+    const QString file = QString::fromUtf8(context.file ? context.file : "");
+    if (file.endsWith(QLatin1String(".qml")) || file.endsWith(QLatin1String(".js"))) return true;
+    for (const char* mark : {".qml:", ".js:", "TypeError", "ReferenceError", "Unable to assign", "Binding loop",
+                             "Cannot read property", "is not a function", "QML "}) {
+        if (message.contains(QLatin1String(mark))) return true;
+    }
+    return false;
+}
+
+struct QmlWarningGate {
+    std::mutex lock;
+    QStringList seen;
+    QtMessageHandler previous = nullptr;
+    void (*report)(const QString&) = nullptr;  // e.g. a GoogleTest failure; none: counted for the exit code
+
+    static QmlWarningGate& instance() {
+        static QmlWarningGate gate;
+        return gate;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        auto& gate = instance();
+        if (gate.previous) gate.previous(type, context, message);
+        if (!isQmlWarning(type, context, message)) return;
+        {
+            std::lock_guard guard(gate.lock);
+            gate.seen.append(message);
+        }
+        if (gate.report) gate.report(message);
+    }
+};
+
+inline void failOnQmlWarnings(void (*report)(const QString&) = nullptr) {
+    auto& gate = QmlWarningGate::instance();
+    gate.report = report;
+    gate.previous = qInstallMessageHandler(&QmlWarningGate::handle);
+}
+
+// The program's exit code: `result`, or a failure when any QML warning was printed.
+inline int exitCodeAfterQmlWarnings(int result) {
+    auto& gate = QmlWarningGate::instance();
+    std::lock_guard guard(gate.lock);
+    if (gate.seen.isEmpty()) return result;
+    std::fprintf(stderr, "FAIL: %lld QML warning(s) were printed; the first: %s\n",
+                 static_cast<long long>(gate.seen.size()), gate.seen.first().toLocal8Bit().constData());
+    return result != 0 ? result : 1;
+}
+
+}  // namespace quorvin::testing
+
+// QUICK_TEST_MAIN_WITH_SETUP with the gate: a Qt Quick test program that also fails on any QML
+// warning. Needs <QtQuickTest>.
+#define QUORVIN_QUICK_TEST_MAIN_WITH_SETUP(name, QuickTestSetupClass)                              \
+    int main(int argc, char** argv) {                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                \
+        quorvin::testing::failOnQmlWarnings();                                                     \
+        QuickTestSetupClass setup;                                                                 \
+        return quorvin::testing::exitCodeAfterQmlWarnings(                                         \
+            quick_test_main_with_setup(argc, argv, #name, QUICK_TEST_SOURCE_DIR, &setup));          \
+    }
