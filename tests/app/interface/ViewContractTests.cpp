@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -276,6 +277,7 @@ struct StandIn {
     std::string file;  // relative to the source tree
     const QMetaObject* real;
     std::set<std::string> testControls;  // members only tests use to set the stage or read what happened
+    friend void PrintTo(const StandIn& standIn, std::ostream* out) { *out << standIn.file; }
 };
 
 std::vector<StandIn> standIns() {

@@ -27,13 +27,18 @@ Item {
         Component { id: viewComponent; OnboardingView {} }
         Component { id: connectionStageComponent; ConnectionStage {} }
 
+        Component { id: holderComponent; Item { anchors.fill: parent } }
+
+        // Temporary objects go in the order they were made: the view sits in a holder made first,
+        // so it goes before the models it reads.
         function makeGuide(flowSetup, audioSetup) {
+            var holder = createTemporaryObject(holderComponent, stage)
             var audio = createTemporaryObject(audioComponent, stage, audioSetup || {})
             var menu = createTemporaryObject(menuComponent, stage, { audioController: audio,
                                              narrative: createTemporaryObject(narrativeComponent, stage) })
             var flow = createTemporaryObject(flowComponent, stage, flowSetup || {})
-            var view = createTemporaryObject(viewComponent, stage, { menu: menu, flow: flow,
-                                             bannerModel: createTemporaryObject(bannerComponent, stage) })
+            var view = viewComponent.createObject(holder, { menu: menu, flow: flow,
+                                                  bannerModel: createTemporaryObject(bannerComponent, stage) })
             return { audio: audio, flow: flow, view: view }
         }
         function click(view, name) {
