@@ -2,9 +2,14 @@
 // Makes every QML warning a test failure: a TypeError or ReferenceError in a binding or handler,
 // "Unable to assign", a binding loop, or any other warning Qt reports from a .qml or .js file.
 // Each such message is still printed; the program then exits with a failure, or, inside a
-// GoogleTest case, the case fails. Install it before the first engine is made.
+// GoogleTest case, the case fails. GoogleTest programs install it before the first engine is
+// made; Qt Quick tests give it each engine.
 #include <QByteArray>
+#include <QList>
 #include <QMessageLogContext>
+#include <QObject>
+#include <QQmlEngine>
+#include <QQmlError>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -47,10 +52,25 @@ struct QmlWarningGate {
     }
 };
 
+// Installs the gate once; later calls change nothing. Not for Qt Quick tests: QtTest installs its
+// own handler while a test case logs, and it passes nothing on (use the engine's overload).
 inline void failOnQmlWarnings(void (*report)(const QString&) = nullptr) {
     auto& gate = QmlWarningGate::instance();
-    gate.report = report;
-    gate.previous = qInstallMessageHandler(&QmlWarningGate::handle);
+    static const bool installed = [&] {
+        gate.report = report;
+        gate.previous = qInstallMessageHandler(&QmlWarningGate::handle);
+        return true;
+    }();
+    (void)installed;
+}
+
+// A Qt Quick test's engine: every warning it reports (what QtTest then prints) is counted.
+inline void failOnQmlWarnings(QQmlEngine& engine) {
+    QObject::connect(&engine, &QQmlEngine::warnings, &engine, [](const QList<QQmlError>& warnings) {
+        auto& gate = QmlWarningGate::instance();
+        std::lock_guard guard(gate.lock);
+        for (const auto& warning : warnings) gate.seen.append(warning.toString());
+    });
 }
 
 // The program's exit code: `result`, or a failure when any QML warning was printed.
@@ -65,12 +85,11 @@ inline int exitCodeAfterQmlWarnings(int result) {
 
 }  // namespace quorvin::testing
 
-// QUICK_TEST_MAIN_WITH_SETUP with the gate: a Qt Quick test program that also fails on any QML
-// warning. Needs <QtQuickTest>.
+// QUICK_TEST_MAIN_WITH_SETUP whose exit code also fails on any QML warning; the setup's
+// qmlEngineAvailable() calls failOnQmlWarnings(*engine). Needs <QtQuickTest>.
 #define QUORVIN_QUICK_TEST_MAIN_WITH_SETUP(name, QuickTestSetupClass)                              \
     int main(int argc, char** argv) {                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                \
-        quorvin::testing::failOnQmlWarnings();                                                     \
         QuickTestSetupClass setup;                                                                 \
         return quorvin::testing::exitCodeAfterQmlWarnings(                                         \
             quick_test_main_with_setup(argc, argv, #name, QUICK_TEST_SOURCE_DIR, &setup));          \

@@ -12,7 +12,10 @@ class Setup : public QObject {
     Q_OBJECT
 public slots:
     void applicationAvailable() { quorvin::interface::Texts::setLanguageForNewViews(QStringLiteral("zh-Hans")); }
-    void qmlEngineAvailable(QQmlEngine* engine) { quorvin::guide::prepareGuideEngine(*engine); }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        quorvin::testing::failOnQmlWarnings(*engine);
+        quorvin::guide::prepareGuideEngine(*engine);
+    }
 };
 
 QUORVIN_QUICK_TEST_MAIN_WITH_SETUP(guide_views, Setup)

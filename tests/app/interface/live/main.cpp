@@ -99,6 +99,7 @@ class Setup : public QObject {
 public slots:
     void applicationAvailable() { quorvin::interface::Texts::setLanguageForNewViews(QStringLiteral("zh-Hans")); }
     void qmlEngineAvailable(QQmlEngine* engine) {
+        quorvin::testing::failOnQmlWarnings(*engine);
         quorvin::settings::prepareSettingsEngine(*engine);
         engine->rootContext()->setContextProperty(QStringLiteral("live"), &m_live);
     }

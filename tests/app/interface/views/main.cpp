@@ -12,7 +12,10 @@ class Setup : public QObject {
     Q_OBJECT
 public slots:
     void applicationAvailable() { quorvin::interface::Texts::setLanguageForNewViews(QStringLiteral("zh-Hans")); }
-    void qmlEngineAvailable(QQmlEngine* engine) { quorvin::interface::prepareInterfaceEngine(*engine); }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        quorvin::testing::failOnQmlWarnings(*engine);
+        quorvin::interface::prepareInterfaceEngine(*engine);
+    }
 };
 
 QUORVIN_QUICK_TEST_MAIN_WITH_SETUP(interface_views, Setup)

@@ -12,7 +12,10 @@ class Setup : public QObject {
     Q_OBJECT
 public slots:
     void applicationAvailable() { quorvin::interface::Texts::setLanguageForNewViews(QStringLiteral("zh-Hans")); }
-    void qmlEngineAvailable(QQmlEngine* engine) { quorvin::settings::prepareSettingsEngine(*engine); }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        quorvin::testing::failOnQmlWarnings(*engine);
+        quorvin::settings::prepareSettingsEngine(*engine);
+    }
 };
 
 QUORVIN_QUICK_TEST_MAIN_WITH_SETUP(settings_views, Setup)
