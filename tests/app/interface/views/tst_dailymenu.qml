@@ -32,6 +32,16 @@ Item {
             return { menu: menu, audio: audio, narrative: narrative }
         }
 
+        // Opening the guide or the settings hides the window that hosts the menu: here, the test's
+        // own; it is shown again for the next test.
+        function cleanup() {
+            var window = stage.Window.window
+            if (window && !window.visible) {
+                window.show()
+                waitForRendering(stage)
+            }
+        }
+
         function find(menu, name) {
             var item = findChild(menu, name)
             verify(item, name)
@@ -167,6 +177,29 @@ Item {
             verify(!button.menu.visible, "other keys do not open it")
         }
 
+        // The window follows the menu's height: a later change animates, unless the desktop asks
+        // for reduced motion.
+        function test_heightChangesAnimateUnlessMotionIsReduced_data() {
+            return [{ tag: "animated", reduceMotion: false }, { tag: "reduced motion", reduceMotion: true }]
+        }
+        function test_heightChangesAnimateUnlessMotionIsReduced(data) {
+            var m = makeMenu(function (audio, narrative) { narrative.reduceMotion = data.reduceMotion })
+            var daily = find(m.menu, "dailyMenu")
+            compare(m.menu.implicitHeight, daily.implicitHeight, "the first height is taken at once")
+            var before = m.menu.implicitHeight
+            // Read right after the daily menu measured its new height: an animated change has only
+            // started, a change without motion is already there.
+            var atChange = []
+            var record = function () { atChange.push(m.menu.implicitHeight) }
+            daily.implicitHeightChanged.connect(record)
+            m.narrative.pending = [{ id: "a", label: "Codex · api", state: "ready" }]
+            tryVerify(function () { return daily.implicitHeight > before }, 1000, "the menu grows")
+            daily.implicitHeightChanged.disconnect(record)
+            compare(atChange.length, 1)
+            compare(atChange[0], data.reduceMotion ? daily.implicitHeight : before)
+            tryCompare(m.menu, "implicitHeight", daily.implicitHeight, 2000)
+        }
+
         function test_guideWinsOverDiagnostics() {
             var m = makeMenu(null, { guidanceMode: true, diagnosticsOnly: true, guideComponent: guideComponent })
             compare(m.menu.body, "guide")
@@ -235,8 +268,7 @@ Item {
             var lineTop = line.mapToItem(m.menu, 0, 0).y
             verify(lineTop >= calloutBottom, "the line starts at " + lineTop + ", below the callout's " + calloutBottom)
             callout.dismiss()
-            var row = find(m.menu, "dailyMenu.mediaRow")
-            compare(row.height, row.rowHeight, "the row gives the room back")
+            tryVerify(function () { return line.mapToItem(m.menu, 0, 0).y < calloutBottom }, 1000, "the row gives the room back")
         }
     }
 }

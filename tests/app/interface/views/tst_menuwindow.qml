@@ -3,8 +3,7 @@ import QtQuick.Window
 import QtTest
 import Quorvin.Interface
 
-// The menu in a window of its own, which the test hides. (A file of its own, the last by name: on
-// the offscreen platform a window shown and hidden leaves the test's own window without frames.)
+// The menu in a window of its own, which the test hides.
 Item {
     width: 400
     height: 200
