@@ -73,6 +73,10 @@ public:
     Q_INVOKABLE bool homeHolds(const QString& relative) const {
         return std::filesystem::exists(m_harness->home / relative.toStdString());
     }
+    // The sound effect failed, as the external session reports it.
+    Q_INVOKABLE void failSound() {
+        m_audio->setExternalStatus(quorvin::controller::ExternalAudioConnectionStatus::Phase::failed, "测试：声音连接失败");
+    }
     // Lets queued calls and finished off-thread work run.
     Q_INVOKABLE void settle() const { quorvin::testing::ControllerHarness::settle(); }
 

@@ -155,6 +155,17 @@ Item {
             verify(buttons.codexDesktop.visible)
         }
 
+        function test_soundRetryFollowsTheSystemMediaAgain() {
+            var menu = makeMenu()
+            live.audio.setAssistanceEnabled(true)
+            live.audio.setAutomaticSourceEnabled(false)
+            live.failSound()
+            compare(find(menu, "dailyMenu.soundIssue").Accessible.name, "声音效果暂不可用")
+            compare(live.audio.automaticSourceEnabled, false)
+            press(menu, "dailyMenu.soundRetry")
+            compare(live.audio.automaticSourceEnabled, true)
+        }
+
         function test_diagnosticsPageRendersTheControllersState() {
             var page = makeMenu({ diagnosticsOnly: true, width: 620, height: 540 })
             waitForRendering(page)
