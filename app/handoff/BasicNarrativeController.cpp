@@ -161,7 +161,7 @@ BasicNarrativeController::BasicNarrativeController(Dependencies dependencies, QO
         m_deps.activateMediaApplication = [](std::string) -> QCoro::Task<bool> { co_return false; };
     if (!m_deps.reduceMotion) m_deps.reduceMotion = [] { return false; };
     m_reminder = new HandoffBannerPresentation(m_deps.reduceMotion, m_deps.sleep, this);
-    if (m_deps.presentsReminders && m_deps.sessionWatcher) {
+    if (m_deps.presentsReminders() && m_deps.sessionWatcher) {
         // Queued: the watcher reports from D-Bus callbacks; the switch runs on its own turn of the
         // event loop, and not at all once this object is gone.
         connect(m_deps.sessionWatcher.get(), &SessionWatcher::suspendRequested, this,
@@ -341,7 +341,7 @@ void BasicNarrativeController::syncPresentation() {
         emit secondsChanged();
     }
     refreshPresentation();
-    if (!m_deps.presentsReminders) return;
+    if (!m_deps.presentsReminders()) return;
 
     if (countdownChanged) {
         if (!m_countdown) {
@@ -358,7 +358,9 @@ void BasicNarrativeController::syncPresentation() {
         if (countdownChanged) dismissReminder();
         return;
     }
-    if (!countdownChanged && m_panel && m_panel->isVisible()) return;
+    // The same countdown is presented again only when its window was ordered out meanwhile: each
+    // presentation opens the banner anew, and the countdown stands still while it opens.
+    if (!countdownChanged && (!m_panel || m_panel->isVisible())) return;
     presentReminder();
 }
 
@@ -383,8 +385,8 @@ void BasicNarrativeController::dismissReminder() {
 }
 
 void BasicNarrativeController::showReminderPanel() {
-    if (!m_deps.presentsReminders) return;
-    if (!m_panel && m_deps.makeReminderPanel) m_panel = m_deps.makeReminderPanel(*this);
+    if (!m_deps.presentsReminders()) return;
+    if (!m_panel) m_panel = m_deps.makeReminderPanel(*this);
     if (m_panel) m_panel->show();
 }
 

@@ -94,8 +94,9 @@ public:
 
     // What the coordinator is built with; production() gives the Linux implementations.
     struct Dependencies {
-        std::string helper;             // the NowPlayingScout program
-        bool presentsReminders = true;  // shows the banner, logs it and follows sleep and the session
+        using MakeReminderPanel = std::function<std::unique_ptr<ReminderPanel>(BasicNarrativeController&)>;
+
+        std::string helper;  // the NowPlayingScout program
         std::function<bool()> screenLocked = [] { return false; };
         std::function<double()> clock;  // monotonic seconds
         // Brings the media application forward before a video resumes; true when the desktop took it.
@@ -106,14 +107,19 @@ public:
         std::function<QCoro::Task<bool>(std::string command, std::string owner, std::string helper)> send;
         std::function<QCoro::Task<>(double seconds)> sleep;  // on the monotonic clock
         std::function<bool()> reduceMotion = [] { return false; };
-        // The banner window, made on first use; without it the banner only changes state.
-        std::function<std::unique_ptr<ReminderPanel>(BasicNarrativeController&)> makeReminderPanel;
+        // The banner window, made on first use. Its presence is the one switch for reminders: with
+        // it the coordinator shows the banner, logs it, and follows sleep and the session; without
+        // it the banner's state still changes, nothing is shown and countdowns run as usual.
+        MakeReminderPanel makeReminderPanel;
         // Sleep, wake, session activity and the lock as the desktop reports them; none in tests.
         std::shared_ptr<SessionWatcher> sessionWatcher;
 
+        bool presentsReminders() const { return static_cast<bool>(makeReminderPanel); }
+
         // Linux: the session's lock state, a steady clock, /proc and the desktop for activation,
-        // terminal navigation, the helper's snapshot and command runs, logind and the screensaver.
-        static Dependencies production(std::string helper);
+        // terminal navigation, the helper's snapshot and command runs, logind and the screensaver;
+        // the reminders in the window `makeReminderPanel` makes.
+        static Dependencies production(std::string helper, MakeReminderPanel makeReminderPanel);
     };
 
     explicit BasicNarrativeController(Dependencies dependencies, QObject* parent = nullptr);

@@ -185,7 +185,7 @@ QCoro::Task<> BasicNarrativeController::performHumanTail(Effect effect, std::uin
         m_handoffFailureTargetID.reset();
         const bool accepted = co_await m_deps.navigateToAgent(agent);
         if (!self) co_return;
-        if (m_deps.presentsReminders)
+        if (m_deps.presentsReminders())
             logLine(QStringLiteral("工作窗口导航 session=…%1 accepted=%2")
                         .arg(QString::fromStdString(lastSix(agent.id)), accepted ? "1" : "0"));
         if (!current()) co_return;
@@ -216,7 +216,7 @@ bool BasicNarrativeController::isStillValid(const Effect& effect) const {
 }
 
 void BasicNarrativeController::remindLater() {
-    if (m_deps.presentsReminders) logLine(QStringLiteral("用户选择稍后，仅取消当前交接"));
+    if (m_deps.presentsReminders()) logLine(QStringLiteral("用户选择稍后，仅取消当前交接"));
     m_automatic.clearCountdown();
     m_videoCountdownOwner.reset();
     setHovering(false);

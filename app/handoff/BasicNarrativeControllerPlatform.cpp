@@ -10,10 +10,11 @@
 
 namespace quorvin::handoff {
 
-BasicNarrativeController::Dependencies BasicNarrativeController::Dependencies::production(std::string helper) {
+BasicNarrativeController::Dependencies BasicNarrativeController::Dependencies::production(
+    std::string helper, MakeReminderPanel makeReminderPanel) {
     Dependencies deps;
     deps.helper = std::move(helper);
-    deps.presentsReminders = true;
+    deps.makeReminderPanel = std::move(makeReminderPanel);
     auto watcher = std::make_shared<SessionWatcher>();
     deps.sessionWatcher = watcher;
     // An unreadable lock state counts as unlocked.

@@ -66,11 +66,8 @@ QuorvinAppDelegate::Dependencies QuorvinAppDelegate::live() {
         .updater = AppUpdater::live(),
         .narrative =
             [] {
-                auto deps = handoff::BasicNarrativeController::Dependencies::production(
-                    platform::Bundle::main().helperPath("NowPlayingScout").string());
-                deps.presentsReminders = true;
-                deps.makeReminderPanel = handoff::banner::HandoffPanel::make;
-                return deps;
+                return handoff::BasicNarrativeController::Dependencies::production(
+                    platform::Bundle::main().helperPath("NowPlayingScout").string(), handoff::banner::HandoffPanel::make);
             },
         .audio =
             [] {

@@ -52,17 +52,21 @@ TEST(Coordinator, switchingOnWhileAnAgentWorksAnnouncesTheTurnOnTheFirstTick) {
     }
 }
 
-// The whole round: the agent finishes, the banner counts down 5 s (its opening does not count), the
-// media pauses and the user is taken to the agent; the agent works again and the media plays.
-TEST(Coordinator, aFinishedTurnPausesAfterTheCountdownAndNavigatesThenWorkResumes) {
-    Desk desk;
+// In podcast mode, an agent that worked finishes its turn, which starts a countdown.
+void finishTurnInPodcastMode(Desk& desk) {
     desk.agents = {agent("session-a", State::working)};
     desk.controller->setMode(MediaMode::podcast);
     desk.controller->setEnabled(true);
     desk.run(1);
     desk.sent.clear();
-
     desk.set("session-a", State::ready, "turn-1");
+}
+
+// The whole round: the agent finishes, the banner counts down 5 s (its opening does not count), the
+// media pauses and the user is taken to the agent; the agent works again and the media plays.
+TEST(Coordinator, aFinishedTurnPausesAfterTheCountdownAndNavigatesThenWorkResumes) {
+    Desk desk;
+    finishTurnInPodcastMode(desk);
     desk.run(0.25);
     ASSERT_TRUE(desk.controller->countdown());
     EXPECT_EQ(desk.controller->seconds(), 5);
@@ -85,6 +89,21 @@ TEST(Coordinator, aFinishedTurnPausesAfterTheCountdownAndNavigatesThenWorkResume
     desk.run(0.5);
     EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}, {"play", "mpv"}}));
     EXPECT_EQ(desk.controller->status(), BasicNarrativeController::kStatusResumeSent);
+}
+
+// Reminders come with their window: a coordinator without one still counts down and acts, rather
+// than opening an invisible banner anew on every tick (each opening holds the countdown).
+TEST(Coordinator, theCountdownRunsDownWithOrWithoutABannerWindow) {
+    for (const bool withPanel : {true, false}) {
+        Desk desk(withPanel);
+        finishTurnInPodcastMode(desk);
+        desk.run(3);
+        EXPECT_LE(desk.controller->seconds(), 3) << "panel " << withPanel;
+        desk.run(3);
+        EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}})) << "panel " << withPanel;
+        EXPECT_EQ(desk.navigations, std::vector<std::string>{"session-a"}) << "panel " << withPanel;
+        EXPECT_EQ(desk.panel != nullptr, withPanel);
+    }
 }
 
 TEST(Coordinator, theMonitorsOwnSleepNeverEndsEarly) {

@@ -145,7 +145,6 @@ public:
     explicit Desk(bool withPanel = true) {
         BasicNarrativeController::Dependencies deps;
         deps.helper = "/stage/libexec/quorvin/NowPlayingScout";
-        deps.presentsReminders = true;
         deps.clock = [this] { return timeline.now; };
         deps.sleep = [this](double seconds) { return timeline.sleep(seconds); };
         deps.screenLocked = [this] { return locked; };

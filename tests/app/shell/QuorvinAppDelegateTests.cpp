@@ -137,7 +137,6 @@ public:
     BasicNarrativeController::Dependencies narrativeDependencies() {
         BasicNarrativeController::Dependencies deps;
         deps.helper = "/nonexistent/NowPlayingScout";
-        deps.presentsReminders = false;
         deps.clock = [this] { return coordinatorClock; };
         deps.sleep = [this](double seconds) { return harness.timeline.sleep(seconds); };
         deps.readMedia = [](std::string) -> QCoro::Task<std::optional<handoff::MediaSourceObservation>> {

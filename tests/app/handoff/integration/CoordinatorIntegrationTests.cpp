@@ -45,7 +45,6 @@ protected:
     std::unique_ptr<BasicNarrativeController> coordinator(const std::string& mediaOwner) {
         BasicNarrativeController::Dependencies deps;
         deps.helper = SCOUT_PROGRAM;
-        deps.presentsReminders = false;
         deps.readMedia = readNowPlayingObservation;
         deps.send = sendMediaCommand;
         deps.navigateToAgent = [this](GlobalHandoffPolicy::Agent target) -> QCoro::Task<bool> {
