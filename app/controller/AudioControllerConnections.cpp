@@ -110,6 +110,11 @@ void AudioController::buildConnectionMachines() {
             publish(m_foregroundSession, std::optional<activity::CodexSessionState>(),
                     &AudioController::foregroundSessionChanged);
             publish(m_focusedTerminalIsMapped, false, &AudioController::focusedTerminalIsMappedChanged);
+            // Codex has left this terminal: the process discovery, which scans only every few
+            // seconds, would otherwise keep it "unbound Codex" (and the music receded) until its
+            // next scan. The discovery's next report is the truth again.
+            m_discoveredCodexTerminalIDs.erase(m_focusedTerminalSurfaceID.toStdString());
+            publish(m_focusedTerminalHasUnboundCodex, false, &AudioController::focusedTerminalHasUnboundCodexChanged);
             publish(m_workflowState, activity::WorkflowState::unknown, &AudioController::workflowStateChanged);
         };
         effects.discoveredCodexTerminals = [this](const std::set<std::string>& terminals) {

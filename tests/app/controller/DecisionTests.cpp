@@ -216,3 +216,25 @@ TEST(ForegroundState, followsTheProbeAndTheBoundSession) {
     EXPECT_TRUE(controller->focusedTerminalHasUnboundCodex());
     EXPECT_EQ(controller->foregroundSessionDescription(), "前台 Codex：已发现 · 等待 session 事件");
 }
+
+// Codex leaving the focused terminal ends its pull on the music at once, not at the process
+// discovery's next scan; the discovery's next report is believed again.
+TEST(ForegroundState, codexLeavingTheFocusedTerminalClearsTheUnboundCodexAtOnce) {
+    ControllerHarness harness;
+    const auto controller = harness.live();
+    controller->setAssistanceEnabled(true);
+    controller->handleDiscoveredCodexTerminals({"/dev/pts/9"});
+    controller->handleForegroundProbe({"/dev/pts/9", std::nullopt, "未识别"});
+    ASSERT_TRUE(controller->focusedTerminalHasUnboundCodex());
+    ASSERT_EQ(controller->selectedSnapshot(), AudioSnapshot::cognitiveSpace);
+
+    controller->codexLink()->handleCodexExit("/dev/pts/9");
+    EXPECT_FALSE(controller->focusedTerminalHasUnboundCodex());
+    EXPECT_EQ(controller->selectedSnapshot(), AudioSnapshot::neutral);
+    EXPECT_EQ(controller->lastCodexEventDescription().toStdString(), "App Server · Codex 已退出");
+    controller->handleForegroundProbe({"/dev/pts/9", std::nullopt, "未识别"});
+    EXPECT_FALSE(controller->focusedTerminalHasUnboundCodex()) << "a probe before the next scan brings it back";
+
+    controller->handleDiscoveredCodexTerminals({"/dev/pts/9", "/dev/pts/10"});  // Codex started there again
+    EXPECT_TRUE(controller->focusedTerminalHasUnboundCodex());
+}
