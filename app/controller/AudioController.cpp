@@ -317,6 +317,9 @@ void AudioController::updateAudioLifecycle() {
 }
 
 void AudioController::shutdown() {
+    // A fade to neutral still running would otherwise stop the session and pause the engine after
+    // this stop, while the application quits.
+    if (m_sound) m_sound->cancelSuspension();
     m_automaticSourceGeneration = 0;  // ends the following loop at its next wake
     invalidateMediaReader();
     stopExternalSession(false);

@@ -249,6 +249,8 @@ void SoundPresentation::previewSnapshot(AudioSnapshot snapshot) {
     m_engine->pause();
 }
 
+void SoundPresentation::cancelSuspension() { m_suspension.cancel(); }
+
 void SoundPresentation::stopAllSound() {
     m_suspension.cancel();
     m_engine->stop(kEarconPlayer);

@@ -99,6 +99,9 @@ public:
     void setMusicModeEnabled(bool enabled);
     void previewSnapshot(AudioSnapshot snapshot);
     void stopAllSound();
+    // The fade to neutral that switching assistance off started ends here, without its stop of the
+    // session and the engine (the application is quitting).
+    void cancelSuspension();
     // Starts the engine when it is prepared and not running; true when it runs.
     bool startCueEngine();
     void handleAudioEngineConfigurationChange();

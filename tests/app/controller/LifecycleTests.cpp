@@ -4,7 +4,9 @@
 
 #include <QSignalSpy>
 
+#include "app/platform/audio/FakeCueEngine.h"
 #include "tests/app/controller/ControllerHarness.h"
+#include "tests/app/controller/FakeSoundClock.h"
 
 using namespace quorvin;
 using namespace quorvin::testing;
@@ -220,3 +222,37 @@ TEST_F(AudioLifecycle, shutdownReleasesTheSessionWithoutTouchingAnythingElse) {
     EXPECT_FALSE(controller->externalSource().has_value());
     EXPECT_EQ(controller->externalConnectionStatus().phase, Phase::idle);
 }
+
+// Switching assistance off fades the sound to neutral and then pauses the cue engine; quitting in
+// the middle of that fade ends it: nothing moves or stops after the orderly stop.
+TEST(ControllerShutdown, endsAFadeStillRunning) {
+    ControllerHarness harness;
+    auto deps = harness.dependencies();
+    const auto clock = std::make_shared<controller::testing::FakeSoundClock>();
+    deps.soundClock = clock;
+    platform::audio::FakeCueEngine* engine = nullptr;
+    deps.makeCueEngine = [&engine] {
+        auto made = std::make_unique<platform::audio::FakeCueEngine>();
+        engine = made.get();
+        return made;
+    };
+    AudioController controller(false, true, true, std::move(deps));
+    ASSERT_NE(engine, nullptr);
+    int frames = 0;
+    controller.presentationParametersDidChange = [&frames](const sound::SnapshotParameters&) { ++frames; };
+    controller.applySnapshot(sound::AudioSnapshot::cognitiveSpace);
+    clock->advance(2.1);
+    ASSERT_TRUE(engine->start());
+    const int framesBeforeFade = frames;
+    controller.setAssistanceEnabled(false);
+    clock->advance(0.1);
+    ASSERT_GT(frames, framesBeforeFade) << "the fade is under way";
+
+    controller.shutdown();
+    const int framesAtShutdown = frames;
+    const int pausesAtShutdown = engine->pauses;
+    clock->advance(1.0);
+    EXPECT_EQ(frames, framesAtShutdown);
+    EXPECT_EQ(engine->pauses, pausesAtShutdown);
+}
+
