@@ -116,7 +116,9 @@ AudioController::Dependencies AudioController::Dependencies::production() {
                                std::function<void(std::string)> done) {
         sound::AudioBindingDiagnostic::read(platform::audio::defaultAudioSystem(), request, receiver, std::move(done));
     };
-    deps.readExternalAudioLock = readScreenLocked;
+    deps.readExternalAudioLock = [reader = std::make_shared<ScreenLockReader>()]() -> std::optional<bool> {
+        return reader->read();
+    };
     deps.preferences = std::make_shared<platform::PreferenceStore>();
     deps.wallClock = [] {
         return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -1,42 +1,70 @@
 #include "app/controller/ScreenLockReader.h"
 
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QVariant>
+#include <functional>
+#include <utility>
 
 namespace quorvin::controller {
 namespace {
 
-constexpr int kCallTimeoutMilliseconds = 250;
-
-std::optional<bool> logindLockedHint() {
-    QDBusInterface session(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1/session/auto"),
-                           QStringLiteral("org.freedesktop.DBus.Properties"), QDBusConnection::systemBus());
-    if (!session.isValid()) return std::nullopt;
-    session.setTimeout(kCallTimeoutMilliseconds);
-    const QDBusReply<QVariant> reply = session.call(QStringLiteral("Get"), QStringLiteral("org.freedesktop.login1.Session"),
-                                                    QStringLiteral("LockedHint"));
-    if (!reply.isValid() || reply.value().typeId() != QMetaType::Bool) return std::nullopt;
-    return reply.value().toBool();
-}
-
-std::optional<bool> screenSaverActive() {
-    QDBusInterface saver(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
-                         QStringLiteral("org.freedesktop.ScreenSaver"), QDBusConnection::sessionBus());
-    if (!saver.isValid()) return std::nullopt;
-    saver.setTimeout(kCallTimeoutMilliseconds);
-    const QDBusReply<bool> reply = saver.call(QStringLiteral("GetActive"));
-    if (!reply.isValid()) return std::nullopt;
-    return reply.value();
+// Sends `message` and hands its reply (or error) to `done` on this thread. The watcher is a child
+// of `owner`, so a reader that is gone before the reply hears nothing.
+void ask(QObject* owner, const QDBusConnection& bus, const QDBusMessage& message,
+         std::function<void(const QDBusMessage&)> done) {
+    auto* watcher =
+        new QDBusPendingCallWatcher(bus.asyncCall(message, ScreenLockReader::kCallTimeoutMilliseconds), owner);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner,
+                     [done = std::move(done)](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         done(finished->reply());
+                     });
 }
 
 }  // namespace
 
-std::optional<bool> readScreenLocked() {
-    if (const auto locked = logindLockedHint()) return locked;
-    if (const auto active = screenSaverActive()) return active;
-    return false;
+ScreenLockReader::ScreenLockReader(QDBusConnection system, QDBusConnection session, QObject* parent)
+    : QObject(parent), m_system(std::move(system)), m_session(std::move(session)) {}
+
+bool ScreenLockReader::read() {
+    if (!m_asking) {
+        m_asking = true;
+        askLogind();
+    }
+    return m_locked;
+}
+
+void ScreenLockReader::askLogind() {
+    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
+                                                  QStringLiteral("/org/freedesktop/login1/session/auto"),
+                                                  QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    message << QStringLiteral("org.freedesktop.login1.Session") << QStringLiteral("LockedHint");
+    ask(this, m_system, message, [this](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1) {
+            const auto value = reply.arguments().front().value<QDBusVariant>().variant();
+            if (value.typeId() == QMetaType::Bool) return answer(value.toBool());
+        }
+        askScreenSaver();
+    });
+}
+
+void ScreenLockReader::askScreenSaver() {
+    const auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                        QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                                        QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                        QStringLiteral("GetActive"));
+    ask(this, m_session, message, [this](const QDBusMessage& reply) {
+        const bool answered = reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1 &&
+                              reply.arguments().front().typeId() == QMetaType::Bool;
+        answer(answered && reply.arguments().front().toBool());
+    });
+}
+
+void ScreenLockReader::answer(bool locked) {
+    m_locked = locked;
+    m_asking = false;
 }
 
 }  // namespace quorvin::controller

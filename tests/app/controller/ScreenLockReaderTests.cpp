@@ -1,0 +1,186 @@
+// The screen-lock reader against stand-ins for logind's session and the screen saver on a private
+// D-Bus daemon: it answers at once with what it last heard, however slowly the services answer.
+#include "app/controller/ScreenLockReader.h"
+#include "tests/app/connections/codex-claude/QtTestSupport.h"
+#include "tests/common/PrivateSessionBus.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace quorvin::controller {
+namespace {
+
+using testing::PrivateSessionBus;
+
+// One service object answering every call with the same reply, from a thread of its own. It may
+// hold its replies until the test lets them go, or hold them for good (a hung service).
+class Responder final : public QDBusVirtualObject {
+public:
+    explicit Responder(QVariant answer) : m_answer(std::move(answer)) {}
+
+    void hold() {
+        std::lock_guard lock(m_mutex);
+        m_holding = true;
+    }
+    // Sends the replies held so far and answers at once from now on.
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_holding = false;
+        for (auto& [reply, connection] : m_held) connection.send(reply);
+        m_held.clear();
+    }
+    int questions() const {
+        std::lock_guard lock(m_mutex);
+        return m_questions;
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        std::lock_guard lock(m_mutex);
+        ++m_questions;
+        const auto reply = message.createReply(m_answer);
+        if (m_holding)
+            m_held.emplace_back(reply, connection);
+        else
+            connection.send(reply);
+        return true;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QVariant m_answer;
+    bool m_holding = false;
+    int m_questions = 0;
+    std::vector<std::pair<QDBusMessage, QDBusConnection>> m_held;
+};
+
+// The stand-ins' own connection to the private bus, and the thread they answer from.
+class LockServices {
+public:
+    static constexpr const char* kLogindPath = "/org/freedesktop/login1/session/auto";
+    static constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
+
+    explicit LockServices(const std::string& address)
+        : m_connection(QDBusConnection::connectToBus(QString::fromStdString(address), "lock-services")) {
+        m_thread.start();
+    }
+    ~LockServices() {
+        for (const auto* path : {kLogindPath, kScreenSaverPath}) m_connection.unregisterObject(path);
+        m_thread.quit();
+        m_thread.wait();
+        QDBusConnection::disconnectFromBus("lock-services");
+    }
+
+    // logind's session ("LockedHint" through the properties interface).
+    Responder& serveLogind(bool locked) {
+        return serve(m_logind, "org.freedesktop.login1", kLogindPath,
+                     QVariant::fromValue(QDBusVariant(locked)));
+    }
+    Responder& serveScreenSaver(bool active) {
+        return serve(m_screenSaver, "org.freedesktop.ScreenSaver", kScreenSaverPath, QVariant(active));
+    }
+
+private:
+    Responder& serve(std::unique_ptr<Responder>& slot, const QString& service, const QString& path, QVariant answer) {
+        slot = std::make_unique<Responder>(std::move(answer));
+        slot->moveToThread(&m_thread);
+        EXPECT_TRUE(m_connection.registerVirtualObject(path, slot.get()));
+        EXPECT_TRUE(m_connection.registerService(service));
+        return *slot;
+    }
+
+    QDBusConnection m_connection;
+    QThread m_thread;
+    std::unique_ptr<Responder> m_logind;
+    std::unique_ptr<Responder> m_screenSaver;
+};
+
+class ScreenLock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::ensureApplication();
+        ASSERT_FALSE(m_bus.address().empty()) << "dbus-daemon did not start";
+        m_services = std::make_unique<LockServices>(m_bus.address());
+    }
+    void TearDown() override {
+        m_services.reset();
+        QDBusConnection::disconnectFromBus("client");
+    }
+    // The program's reader; both "buses" are the private one.
+    std::unique_ptr<ScreenLockReader> reader() {
+        const auto client = QDBusConnection::connectToBus(QString::fromStdString(m_bus.address()), "client");
+        return std::make_unique<ScreenLockReader>(client, client);
+    }
+    Responder& serveLogind(bool locked) { return m_services->serveLogind(locked); }
+    Responder& serveScreenSaver(bool active) { return m_services->serveScreenSaver(active); }
+
+    PrivateSessionBus m_bus;
+    std::unique_ptr<LockServices> m_services;
+};
+
+TEST_F(ScreenLock, aSlowLogindNeverHoldsTheMainThreadAndItsAnswerIsKept) {
+    auto& logind = serveLogind(true);
+    logind.hold();
+    const auto locks = reader();
+
+    // The main thread's timer keeps ticking while logind sits on the question.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    EXPECT_FALSE(locks->read()) << "nothing heard yet: unlocked";
+    EXPECT_TRUE(locks->asking());
+    ASSERT_TRUE(testing::waitUntil([&] { return logind.questions() == 1; }, 5000));
+    testing::settle(200);
+    EXPECT_GE(ticks, 5);
+    EXPECT_FALSE(locks->read());
+    EXPECT_EQ(logind.questions(), 1) << "one question out at a time";
+
+    logind.release();
+    ASSERT_TRUE(testing::waitUntil([&] { return !locks->asking(); }, 5000));
+    EXPECT_TRUE(locks->read());
+}
+
+TEST_F(ScreenLock, aHungLogindGivesWayToTheScreenSaverAfterItsTimeOut) {
+    serveLogind(false).hold();  // never answers
+    serveScreenSaver(true);
+    const auto locks = reader();
+    EXPECT_FALSE(locks->read());
+    ASSERT_TRUE(testing::waitUntil([&] { return !locks->asking(); }, ScreenLockReader::kCallTimeoutMilliseconds * 3));
+    EXPECT_TRUE(locks->read());
+}
+
+TEST_F(ScreenLock, whereNeitherServiceAnswersTheScreenCountsAsUnlocked) {
+    struct Case {
+        const char* name;
+        std::optional<bool> logind, screenSaver;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"logind answers", false, true, false},
+        {"only the screen saver", std::nullopt, true, true},
+        {"neither", std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        m_services.reset();
+        m_services = std::make_unique<LockServices>(m_bus.address());
+        if (c.logind) serveLogind(*c.logind);
+        if (c.screenSaver) serveScreenSaver(*c.screenSaver);
+        const auto locks = reader();
+        locks->read();
+        ASSERT_TRUE(testing::waitUntil([&] { return !locks->asking(); }, 5000)) << c.name;
+        EXPECT_EQ(locks->read(), c.expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace quorvin::controller
