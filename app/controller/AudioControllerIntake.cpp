@@ -33,6 +33,9 @@ constexpr double kLedgerSaveDelaySeconds = 0.35;
 constexpr double kJournalIntervalSeconds = 5;
 constexpr double kRecoveryIntervalSeconds = 30;
 constexpr std::size_t kLedgerFileLimitBytes = 64u << 20;
+// Without its token the telemetry receiver would accept no one; the token file could not be had
+// (an unwritable data folder, or a path that is not a plain file of ours).
+constexpr const char* kTelemetryTokenUnavailable = "授权闭环不可用：无法安全读取或创建授权密钥文件。";
 
 // The state published for an event whose session the registry no longer holds.
 WorkflowState stateWithoutSession(CodexHookEvent event) {
@@ -115,12 +118,16 @@ void AudioController::startEventBridge() {
 void AudioController::startClaudeTelemetryBridge() {
     // Claude Code sends this token to whatever its export endpoint names: a secret of its own.
     const auto token = m_deps.telemetryToken ? m_deps.telemetryToken() : std::nullopt;
+    if (!token) {
+        publish(m_claudeCodeIntegrationStatus, QString::fromUtf8(kTelemetryTokenUnavailable),
+                &AudioController::claudeCodeIntegrationStatusChanged);
+        return;
+    }
     auto bridge = std::make_unique<connections::ClaudeTelemetryBridge>(
-        [this](const connections::ClaudeToolDecision& decision) { receiveToolDecision(decision); }, token.value_or(""),
+        [this](const connections::ClaudeToolDecision& decision) { receiveToolDecision(decision); }, *token,
         connections::ClaudeTelemetryBridge::Options{m_deps.telemetryPort, connections::ClaudeTelemetryBridge::kReadDeadline});
     bridge->onHealth = [this](const std::string& health) { receiveClaudeHealth(health); };
     try {
-        if (!token) throw std::runtime_error("no telemetry token");
         bridge->start();
     } catch (const std::exception& error) {
         publish(m_claudeCodeIntegrationStatus, QString::fromStdString(shell::composeText("授权闭环不可用：%@", {error.what()})),

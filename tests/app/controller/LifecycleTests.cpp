@@ -256,3 +256,13 @@ TEST(ControllerShutdown, endsAFadeStillRunning) {
     EXPECT_EQ(engine->pauses, pausesAtShutdown);
 }
 
+// The telemetry token could not be had: the approval loop says so in a sentence of its own (with
+// its English translation in the table), not in a programmer's placeholder.
+TEST(ControllerInstances, withoutATelemetryTokenTheApprovalLoopSaysWhyInASentence) {
+    ControllerHarness harness;
+    auto deps = harness.dependencies();
+    deps.telemetryToken = [] { return std::optional<std::string>(); };
+    AudioController controller(true, false, true, std::move(deps));
+    EXPECT_EQ(controller.telemetryBridgePort(), 0);
+    EXPECT_EQ(controller.claudeCodeIntegrationStatus().toStdString(), "授权闭环不可用：无法安全读取或创建授权密钥文件。");
+}
