@@ -622,8 +622,6 @@ private:
 
     // ==== Journals: Cursor and Codex desktop (AudioControllerJournals.cpp) =====================
 public:
-    void startCursorJournal();
-    void startDesktopJournal();
     void restoreDesktopConnectionState();
     void startDesktopMaintenance();
     const activity::DesktopExperimentResult& desktopExperimentResult() const { return m_desktopExperimentResult; }

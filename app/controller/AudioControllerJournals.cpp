@@ -5,14 +5,6 @@
 
 namespace quorvin::controller {
 
-void AudioController::startCursorJournal() {
-    if (m_cursorConnection) m_cursorConnection->startCursorJournal();
-}
-
-void AudioController::startDesktopJournal() {
-    if (m_desktopConnection) m_desktopConnection->startDesktopJournal();
-}
-
 void AudioController::restoreDesktopConnectionState() {
     if (!m_desktopConnection) return;
     m_desktopConnection->restoreDesktopConnectionState();

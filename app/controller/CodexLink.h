@@ -146,7 +146,6 @@ public:
     const connections::ManagedCodexConnectionRegistry& managedConnectionRegistry() const { return m_registry; }
     const connections::ManagedConnectionLifetime& managedConnectionLifetime() const { return m_lifetime; }
     bool hasObserver() const { return m_observer != nullptr; }
-    bool hasShellConnector() const { return m_connector.has_value(); }
     std::optional<std::uint16_t> bridgePort() const;
 
     QString managedBridgeIssueText() const { return QString::fromStdString(m_bridgeIssue.value_or("")); }

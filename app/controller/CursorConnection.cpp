@@ -198,10 +198,6 @@ CursorConnection::JournalPass CursorConnection::journalPassOf(const connections:
     return pass;
 }
 
-void CursorConnection::applyJournalReading(const connections::CursorEventJournal::Result& reading, double now) {
-    applyJournalPass(journalPassOf(reading, now), now);
-}
-
 void CursorConnection::applyJournalPass(const JournalPass& pass, double now) {
     const auto loop = m_loop;
     if (!loop) return;

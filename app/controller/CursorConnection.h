@@ -60,8 +60,6 @@ public:
         bool healthy = true;
     };
     static JournalPass journalPassOf(const connections::CursorEventJournal::Result& reading, double now);
-    // One pass over what the journal read.
-    void applyJournalReading(const connections::CursorEventJournal::Result& reading, double now);
     // The main-thread part of a pass: cues, handoff entries, verification, status.
     void applyJournalPass(const JournalPass& pass, double now);
 

@@ -609,14 +609,10 @@ namespace quorvin::controller {
 namespace {
 
 // The launch time of a process of this user whose executable is the desktop client's.
-std::optional<double> desktopClientLaunchTime(std::int32_t pid, const std::optional<std::string>& application) {
+std::optional<double> desktopClientLaunchTime(std::int32_t pid) {
     if (pid <= 0 || support::processOwner(pid) != ::getuid()) return std::nullopt;
     const auto executable = support::processExecutablePath(pid);
     if (!executable || !executable->ends_with(kDesktopExecutableSuffix)) return std::nullopt;
-    if (application &&
-        *executable != (fs::path(*application) / std::string(kDesktopExecutableSuffix).substr(1)).string()) {
-        return std::nullopt;
-    }
     return support::processStartTimeMilliseconds(pid);
 }
 
@@ -635,16 +631,7 @@ QCoro::Task<bool> DesktopConnection::openWithDesktopHandler(std::string page, st
 
 DesktopConnection::Dependencies DesktopConnection::defaultDependencies(DesktopPluginInstaller installer) {
     Dependencies dependencies(std::move(installer));
-    dependencies.hostLaunchDate = [](const std::string& application) -> std::optional<double> {
-        std::optional<double> earliest;
-        for (const pid_t pid : support::allProcessIds()) {
-            if (const auto launch = desktopClientLaunchTime(pid, application); launch && (!earliest || *launch < *earliest)) {
-                earliest = launch;
-            }
-        }
-        return earliest;
-    };
-    dependencies.desktopClientLaunch = [](std::int32_t pid) { return desktopClientLaunchTime(pid, std::nullopt); };
+    dependencies.desktopClientLaunch = desktopClientLaunchTime;
     dependencies.openPluginPage = &openWithDesktopHandler;
     dependencies.removeFromClient = [](const DesktopPluginInstaller& installer,
                                        std::optional<std::string> client) -> QCoro::Task<void> {

@@ -65,7 +65,8 @@ public:
         // Finds the desktop client without recording a host problem (update, page, removal, checks).
         std::function<terminals::AgentHostLocator::Result(terminals::AgentConnectionTool, std::optional<std::string>)>
             locateHost;
-        // The launch time (ms since 1970) of the running desktop client at that application path.
+        // The launch time (ms since 1970) of the running desktop client at that application path;
+        // the controller's own rule (none without it).
         std::function<std::optional<double>(const std::string& application)> hostLaunchDate;
         // Opens the plugin page with the client; false when it could not.
         PageOpener openPluginPage;
@@ -142,7 +143,6 @@ public:
     double desktopVerificationSince() const { return m_verificationSince; }
     const std::optional<std::string>& desktopAwaitingRelaunchAt() const { return m_awaitingRelaunchAt; }
     bool journalRunning() const { return m_journal != nullptr; }
-    bool maintenanceRunning() const { return m_maintenance != nullptr; }
 
     QString desktopSetupIssueText() const { return QString::fromStdString(m_setupIssue.value_or("")); }
     QString desktopOpenIssueText() const { return QString::fromStdString(m_openIssue.value_or("")); }
