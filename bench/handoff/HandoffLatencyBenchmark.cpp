@@ -88,7 +88,6 @@ int main(int argc, char** argv) {
 
     BasicNarrativeController::Dependencies deps;
     deps.helper = SCOUT_PROGRAM;
-    deps.presentsReminders = false;
     deps.readMedia = readNowPlayingObservation;
     deps.send = sendMediaCommand;
     deps.navigateToAgent = [](GlobalHandoffPolicy::Agent) -> QCoro::Task<bool> { co_return true; };
