@@ -40,6 +40,26 @@ function(quorvin_helper_program name)
   set_property(GLOBAL APPEND PROPERTY QUORVIN_HELPER_PROGRAMS ${name})
 endfunction()
 
+# quorvin_program_folder(target folder): puts a test or benchmark program in <build>/<folder>. It
+# finds the build tree, the stage and the checkout from its own location (tests/common/BuildTree.h),
+# told only paths relative to it: a command line with an absolute path would differ in every clone
+# and miss the compiler cache there.
+function(quorvin_program_folder target folder)
+  set(dir ${CMAKE_BINARY_DIR}/${folder})
+  file(RELATIVE_PATH build_from_program ${dir} ${CMAKE_BINARY_DIR})
+  file(RELATIVE_PATH source_from_build ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
+  target_compile_definitions(${target} PRIVATE
+    QUORVIN_BUILD_FROM_PROGRAM="${build_from_program}" QUORVIN_SOURCE_FROM_BUILD="${source_from_build}")
+endfunction()
+
+# quorvin_program_path(target MACRO program): defines MACRO for target as the path of the built
+# program relative to the build tree (quorvin::testing::builtProgram(MACRO) gives the whole path).
+function(quorvin_program_path target macro program)
+  target_compile_definitions(${target} PRIVATE
+    ${macro}="$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,${CMAKE_BINARY_DIR}>")
+endfunction()
+
 # quorvin_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [ENVIRONMENT ...])
 # A GoogleTest program; each test case becomes one ctest test, discovered when ctest runs.
 function(quorvin_test name)
@@ -50,11 +70,7 @@ function(quorvin_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(${name} PRIVATE
-    QUORVIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    QUORVIN_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    QUORVIN_STAGE_DIR="${QUORVIN_STAGE_DIR}")
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  quorvin_program_folder(${name} tests)
   quorvin_warnings(${name})
   set(labels unit)
   if(ARG_LABELS)
@@ -72,7 +88,7 @@ function(quorvin_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  quorvin_program_folder(${name} bench)
   quorvin_warnings(${name})
 endfunction()
 

@@ -34,9 +34,10 @@
 #include "app/controller/AudioController.h"
 #include "app/platform/audio/FakeCueEngine.h"
 #include "app/support/ReceiverToken.h"
-#include "app/terminals/GhosttyForegroundMonitor.h"
 #include "app/support/Uuid.h"
+#include "app/terminals/GhosttyForegroundMonitor.h"
 #include "bench/common/ProcessMeasures.h"
+#include "tests/common/BuildTree.h"
 #include "tests/common/LoopbackClient.h"
 #include "tests/common/TemporaryHome.h"
 
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
     const auto token = support::receiverToken();
     const auto telemetryToken = support::telemetryToken();  // Claude Code's telemetry has a token of its own
     if (!token || !telemetryToken) return 1;
-    const std::filesystem::path stage = QUORVIN_STAGE_DIR;
+    const std::filesystem::path stage = quorvin::testing::stageRoot();
     connections::ClaudeCodeHookInstaller({stage / "share/quorvin", stage / "libexec/quorvin"}, *telemetryToken).install();
 
     auto deps = controller::AudioController::Dependencies::production();

@@ -15,6 +15,7 @@
 #include "app/guide/GuideWindowController.h"
 #include "app/interface/Texts.h"
 #include "bench/common/ProcessMeasures.h"
+#include "tests/common/BuildTree.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -37,7 +38,8 @@ using quorvin::bench::runEventLoop;
 
 namespace {
 
-const QString kFakes = QStringLiteral(QUORVIN_SOURCE_DIR "/tests/app/guide/views/");
+const QString kFakes =
+    QString::fromStdString((quorvin::testing::sourceRoot() / "tests/app/guide/views/").string());
 
 std::unique_ptr<QObject> fake(QQmlEngine& engine, const char* file) {
     QQmlComponent component(&engine, QUrl::fromLocalFile(kFakes + QLatin1String(file)));

@@ -7,6 +7,7 @@
 #include "app/handoff/BasicNarrativeController.h"
 #include "app/handoff/MediaHelperCommand.h"
 #include "tests/app/handoff/integration/PrivateMediaSession.h"
+#include "tests/common/BuildTree.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
     agents = {agent};
 
     BasicNarrativeController::Dependencies deps;
-    deps.helper = SCOUT_PROGRAM;
+    deps.helper = quorvin::testing::builtProgram(SCOUT_PROGRAM).string();
     deps.readMedia = readNowPlayingObservation;
     deps.send = sendMediaCommand;
     deps.navigateToAgent = [](GlobalHandoffPolicy::Agent) -> QCoro::Task<bool> { co_return true; };

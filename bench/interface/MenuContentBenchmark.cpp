@@ -6,6 +6,7 @@
 // frame, idle ≤ 0.5 % of a core with no frame rendered.
 #include "app/interface/MenuBarContent.h"
 #include "bench/common/ProcessMeasures.h"
+#include "tests/common/BuildTree.h"
 
 #include <benchmark/benchmark.h>
 #include <QElapsedTimer>
@@ -26,7 +27,8 @@ namespace {
 using quorvin::bench::cpuSeconds;
 using quorvin::bench::runEventLoop;
 
-const QString kFakes = QStringLiteral(QUORVIN_SOURCE_DIR "/tests/app/interface/views/");
+const QString kFakes =
+    QString::fromStdString((quorvin::testing::sourceRoot() / "tests/app/interface/views/").string());
 
 std::unique_ptr<QObject> fake(QQmlEngine& engine, const char* file) {
     QQmlComponent component(&engine, QUrl::fromLocalFile(kFakes + QLatin1String(file)));

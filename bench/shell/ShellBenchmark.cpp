@@ -9,6 +9,7 @@
 #include "app/platform/PreferenceStore.h"
 #include "bench/common/ProcessMeasures.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
+#include "tests/common/BuildTree.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -29,7 +30,7 @@ using quorvin::bench::freePort;
 
 namespace {
 
-constexpr char kProgram[] = QUORVIN_STAGE_DIR "/bin/Quorvin";
+const std::string kProgram = (quorvin::testing::stageRoot() / "bin/Quorvin").string();
 
 bool accepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -9,6 +9,7 @@
 
 #include "app/support/ReceiverToken.h"
 #include "tests/app/controller/ControllerHarness.h"
+#include "tests/common/BuildTree.h"
 #include "tests/common/ClaudeHookPayloads.h"
 
 using namespace quorvin;
@@ -55,7 +56,7 @@ TEST(ClaudeHookIntake, theInstalledHookDrivesALiveControllerThroughOneTurn) {
     ControllerHarness harness;
     const auto token = support::receiverToken();
     ASSERT_TRUE(token);
-    const std::filesystem::path stage = QUORVIN_STAGE_DIR;
+    const std::filesystem::path stage = quorvin::testing::stageRoot();
     connections::ClaudeCodeHookInstaller installer({stage / "share/quorvin", stage / "libexec/quorvin"}, *token);
     installer.install();
     const auto settings = Json::parse(std::ifstream(installer.settingsPath()));

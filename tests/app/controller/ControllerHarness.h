@@ -17,6 +17,7 @@
 #include "app/platform/PreferenceStore.h"
 #include "app/terminals/GhosttyForegroundMonitor.h"
 #include "tests/app/controller/ControllerTestSupport.h"
+#include "tests/common/BuildTree.h"
 #include "tests/common/TemporaryHome.h"
 
 namespace quorvin::testing {
@@ -186,7 +187,7 @@ struct ControllerHarness {
     // coroutines end while everything they were given is still here.
     ~ControllerHarness() { timeline.wakeAll(); }
 
-    std::filesystem::path stage() const { return QUORVIN_STAGE_DIR; }
+    std::filesystem::path stage() const { return quorvin::testing::stageRoot(); }
 
     controller::AudioController::Dependencies dependencies() {
         controller::AudioController::Dependencies deps;

@@ -9,6 +9,7 @@
 #include "app/platform/audio/AudioSystem.h"
 #include "app/platform/audio/PipeWireCueEngine.h"
 #include "app/sound/AudioInspection.h"
+#include "tests/common/BuildTree.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ struct SoundStage : ControllerHarness {
         deps.externalClock = production.externalClock;
         deps.sleep = production.sleep;
         deps.makeCueEngine = production.makeCueEngine;
-        const platform::Bundle bundle{std::filesystem::path(QUORVIN_STAGE_DIR)};
+        const platform::Bundle bundle{quorvin::testing::stageRoot()};
         deps.loadSound = [bundle](std::string_view name, std::string_view extension) {
             return platform::audio::loadBundledPCMBuffer(name, extension, bundle);
         };

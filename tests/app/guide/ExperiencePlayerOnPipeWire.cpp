@@ -4,6 +4,7 @@
 #include "app/guide/ExperiencePlayer.h"
 #include "tests/app/guide/GuideFakes.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
+#include "tests/common/BuildTree.h"
 
 #include <chrono>
 #include <cmath>
@@ -47,7 +48,7 @@ TEST_F(ExperiencePlayerOnPipeWire, theSampleSongReachesTheSpeakers) {
     SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
     ASSERT_TRUE(monitor.connected());
     auto player = makePlayer([](const std::string& name) -> std::optional<std::string> {
-        return std::string(QUORVIN_SOURCE_DIR) + "/resources/guide/" + name;
+        return (quorvin::testing::sourceRoot() / "resources/guide" / name).string();
     });
     player->startMusic();
     time->runWork();
@@ -114,7 +115,7 @@ TEST_F(ExperiencePlayerOnPipeWire, withoutAnOutputDeviceThePlayerReportsTheOutpu
     ASSERT_FALSE(speakersListed());
 
     auto player = makePlayer([](const std::string& name) -> std::optional<std::string> {
-        return std::string(QUORVIN_SOURCE_DIR) + "/resources/guide/" + name;
+        return (quorvin::testing::sourceRoot() / "resources/guide" / name).string();
     });
     player->startMusic();
     time->runWork();

@@ -2,6 +2,7 @@
 #include "app/guide/GuideFlowController.h"
 #include "app/shell/Localize.h"
 #include "tests/app/guide/GuideFakes.h"
+#include "tests/common/BuildTree.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -84,7 +85,7 @@ struct Guide {
         p.systemVersion = "Test";
         p.resource = [bundledMedia](const std::string& name) -> std::optional<std::string> {
             if (!bundledMedia) return std::nullopt;
-            return std::string(QUORVIN_SOURCE_DIR) + "/resources/guide/" + name;
+            return (quorvin::testing::sourceRoot() / "resources/guide" / name).string();
         };
         GuideFlowDependencies d;
         d.clock = [time = time] { return time->now; };

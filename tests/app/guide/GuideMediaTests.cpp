@@ -2,6 +2,7 @@
 // and the song joins its end to its start without a jump.
 #include "app/guide/ExperiencePlayer.h"
 #include "app/platform/audio/AudioFileLoader.h"
+#include "tests/common/BuildTree.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,9 @@ using quorvin::platform::audio::loadStereoPCMBuffer;
 
 namespace {
 
-std::string resource(const std::string& name) { return std::string(QUORVIN_SOURCE_DIR) + "/resources/guide/" + name; }
+std::string resource(const std::string& name) {
+    return (quorvin::testing::sourceRoot() / "resources/guide" / name).string();
+}
 
 struct MediaCase {
     std::string name;

@@ -7,6 +7,7 @@
 #include "app/guide/GuideWindowController.h"
 #include "app/interface/Texts.h"
 #include "tests/app/guide/GuideWindowFixture.h"
+#include "tests/common/BuildTree.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -25,7 +26,8 @@ namespace {
 using testing::GuideWindow;
 using testing::presentation;
 
-const QString kOutput = QStringLiteral(QUORVIN_BINARY_DIR "/screenshots/guide/");
+const QString kOutput =
+    QString::fromStdString((quorvin::testing::buildRoot() / "screenshots/guide/").string());
 
 struct State {
     const char* name;

@@ -4,6 +4,7 @@
 #include "app/guide/FakeExperienceEngine.h"
 #include "app/guide/GuideFlowController.h"
 #include "app/guide/GuideWindowController.h"
+#include "tests/common/BuildTree.h"
 
 #include <gtest/gtest.h>
 #include <QQmlComponent>
@@ -14,7 +15,8 @@
 
 namespace quorvin::guide::testing {
 
-inline const QString kFakes = QStringLiteral(QUORVIN_SOURCE_DIR "/tests/app/guide/views/");
+inline const QString kFakes =
+    QString::fromStdString((quorvin::testing::sourceRoot() / "tests/app/guide/views/").string());
 
 inline std::unique_ptr<QObject> makeFake(QQmlEngine& engine, const QString& file) {
     QQmlComponent component(&engine, QUrl::fromLocalFile(kFakes + file));

@@ -6,6 +6,7 @@
 #include "app/interface/SymbolImageProvider.h"
 #include "app/interface/Texts.h"
 #include "tests/app/interface/ScreenshotLayout.h"
+#include "tests/common/BuildTree.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -23,8 +24,10 @@
 namespace quorvin::interface {
 namespace {
 
-const QString kFakes = QStringLiteral(QUORVIN_SOURCE_DIR "/tests/app/interface/views/");
-const QString kOutput = QStringLiteral(QUORVIN_BINARY_DIR "/screenshots/interface/");
+const QString kFakes =
+    QString::fromStdString((quorvin::testing::sourceRoot() / "tests/app/interface/views/").string());
+const QString kOutput =
+    QString::fromStdString((quorvin::testing::buildRoot() / "screenshots/interface/").string());
 
 struct Models {
     std::unique_ptr<QObject> audio;

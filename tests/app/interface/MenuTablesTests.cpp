@@ -7,6 +7,7 @@
 #include "app/interface/MenuGeometry.h"
 #include "app/interface/MenuTables.h"
 #include "app/interface/SymbolIcons.h"
+#include "tests/common/BuildTree.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -360,7 +361,7 @@ TEST(AgentEventRows, showTheLastSixCharactersOfEachTerminalSortedById) {
 }
 
 TEST(SymbolIcons, everySymbolHasItsFile) {
-    const std::filesystem::path folder = std::filesystem::path(QUORVIN_SOURCE_DIR) / "resources/icons";
+    const std::filesystem::path folder = quorvin::testing::sourceRoot() / "resources/icons";
     for (const auto symbol : knownSymbols()) {
         const auto file = symbolIconFile(symbol);
         ASSERT_TRUE(file) << symbol;

@@ -1,4 +1,5 @@
 #include "app/platform/Bundle.h"
+#include "tests/common/BuildTree.h"
 #include "tests/common/TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,8 @@ TEST(Bundle, findsThePrefixFromTheExecutablePath) {
 }
 
 TEST(Bundle, mainBundleOfATestIsTheStagedBuildTree) {
-    EXPECT_EQ(fs::weakly_canonical(Bundle::main().prefix()), fs::weakly_canonical(QUORVIN_STAGE_DIR));
+    EXPECT_EQ(fs::weakly_canonical(Bundle::main().prefix()),
+              fs::weakly_canonical(quorvin::testing::stageRoot()));
 }
 
 TEST(Bundle, readsInfoKeysWithTheirKinds) {

@@ -5,6 +5,7 @@
 #include "app/settings/SettingsWindow.h"
 #include "tests/app/interface/ScreenshotLayout.h"
 #include "tests/app/settings/SettingsTestSupport.h"
+#include "tests/common/BuildTree.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -19,7 +20,8 @@ namespace {
 using fixtures::makeFake;
 using interface::screenshots::checkLayout;
 
-const QString kOutput = QStringLiteral(QUORVIN_BINARY_DIR "/screenshots/settings/");
+const QString kOutput =
+    QString::fromStdString((quorvin::testing::buildRoot() / "screenshots/settings/").string());
 
 // Every shown text of the view, with its identifier or class, for the language check.
 void collectTexts(QQuickItem* item, std::vector<std::pair<QString, QString>>& texts) {
@@ -42,8 +44,10 @@ QQuickWindow* shownSheetWindow() {
 }
 
 std::unique_ptr<QObject> makePreferences(QQmlEngine& engine) {
-    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(QUORVIN_SOURCE_DIR
-                                                                        "/tests/app/settings/views/FakePreferences.qml")));
+    QQmlComponent component(
+        &engine,
+        QUrl::fromLocalFile(QString::fromStdString(
+            (quorvin::testing::sourceRoot() / "tests/app/settings/views/FakePreferences.qml").string())));
     std::unique_ptr<QObject> object(component.create());
     EXPECT_TRUE(object) << component.errorString().toStdString();
     return object;

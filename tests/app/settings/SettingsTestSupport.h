@@ -1,6 +1,8 @@
 #pragma once
 // What the settings window tests share: the menu's stand-in models, finding an item of the view by
 // its identifier, and pressing it as a user would.
+#include "tests/common/BuildTree.h"
+
 #include <gtest/gtest.h>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -11,7 +13,8 @@
 
 namespace quorvin::settings::fixtures {
 
-inline const QString kMenuFakes = QStringLiteral(QUORVIN_SOURCE_DIR "/tests/app/interface/views/");
+inline const QString kMenuFakes =
+    QString::fromStdString((quorvin::testing::sourceRoot() / "tests/app/interface/views/").string());
 
 // One of the menu tests' QML stand-ins ("FakeAudio.qml", "FakeNarrative.qml", "FakeUpdater.qml").
 inline std::unique_ptr<QObject> makeFake(QQmlEngine& engine, const QString& file) {

@@ -1,5 +1,6 @@
 #include "app/platform/Bundle.h"
 #include "app/shell/Localize.h"
+#include "tests/common/BuildTree.h"
 #include "tests/common/TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,7 @@ TEST_F(LocalizeTest, aChangedTableIsReadAgain) {
 }
 
 TEST(LocalizeShipped, theShippedFormatKeepsItsPlaceholder) {
-    const Bundle staged(QUORVIN_STAGE_DIR);
+    const Bundle staged(quorvin::testing::stageRoot());
     const std::string text = localize(kNodePrefix + "exit 1" + kNodeSuffix, "en", staged);
     EXPECT_NE(text.find("exit 1"), std::string::npos) << text;
     EXPECT_EQ(text.find("桌面"), std::string::npos) << text;

@@ -6,6 +6,7 @@
 // QML warning the program prints fails the test.
 #include "app/platform/PreferenceStore.h"
 #include "tests/app/shell/StagedProgramSupport.h"
+#include "tests/common/BuildTree.h"
 #include "tests/common/PrivateSessionBus.h"
 #include "tests/common/TemporaryHome.h"
 
@@ -36,8 +37,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kProgram[] = QUORVIN_STAGE_DIR "/bin/Quorvin";
-const QString kScreenshots = QStringLiteral(QUORVIN_BINARY_DIR "/screenshots/desktop/");
+const QString kProgram = QString::fromStdString((quorvin::testing::stageRoot() / "bin/Quorvin").string());
+const QString kScreenshots = QString::fromStdString((quorvin::testing::buildRoot() / "screenshots/desktop/").string());
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 

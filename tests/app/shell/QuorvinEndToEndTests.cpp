@@ -9,6 +9,7 @@
 #include "tests/app/platform/FakeSessionServices.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
 #include "tests/app/shell/StagedProgramSupport.h"
+#include "tests/common/BuildTree.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -28,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-constexpr char kProgram[] = QUORVIN_STAGE_DIR "/bin/Quorvin";
+const QString kProgram = QString::fromStdString((quorvin::testing::stageRoot() / "bin/Quorvin").string());
 constexpr char kMprisScript[] = "/usr/lib/mpv-mpris/mpris.so";
 constexpr double kToneAmplitude = 0.5;
 constexpr const char* kSession = "e2e-session-7f3a";
@@ -52,7 +53,7 @@ protected:
         // Claude Code connected earlier: its hooks in this home, as the installer writes them.
         const auto telemetry = support::telemetryToken();
         ASSERT_TRUE(telemetry);
-        const std::filesystem::path stage = QUORVIN_STAGE_DIR;
+        const std::filesystem::path stage = quorvin::testing::stageRoot();
         connections::ClaudeCodeHookInstaller installer({stage / "share/quorvin", stage / "libexec/quorvin"}, *telemetry);
         installer.install();
         m_claudeSettings = installer.settingsPath();
@@ -186,7 +187,7 @@ TEST_F(QuorvinEndToEnd, videoModeRaisesAPlayerThatCanRaiseBeforeItResumesIt) {
     m_environment.remove("WAYLAND_DISPLAY");
     QProcess player;
     player.setProcessEnvironment(m_environment);
-    player.start(FAKE_MPRIS_PLAYER, {"--can-raise"});
+    player.start(QString::fromStdString(quorvin::testing::builtProgram(FAKE_MPRIS_PLAYER).string()), {"--can-raise"});
     std::string calls;
     const auto heard = [&](const std::string& line) {
         calls += player.readAllStandardOutput().toStdString();

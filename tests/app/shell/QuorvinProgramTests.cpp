@@ -1,6 +1,7 @@
 // The staged Quorvin program in a private session: its own D-Bus daemon (standing in for both the
 // session and the system bus), a temporary home, Qt's offscreen platform. One copy per session, and
 // a stop signal ends it through its orderly teardown.
+#include "tests/common/BuildTree.h"
 #include "tests/common/PrivateSessionBus.h"
 #include "tests/common/TemporaryHome.h"
 
@@ -14,7 +15,7 @@
 namespace quorvin::testing {
 namespace {
 
-constexpr char kProgram[] = QUORVIN_STAGE_DIR "/bin/Quorvin";
+const QString kProgram = QString::fromStdString((quorvin::testing::stageRoot() / "bin/Quorvin").string());
 
 QCoreApplication& application() {
     static int argc = 1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include "app/shell/Localize.h"
+#include "tests/common/BuildTree.h"
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kSourceRoot = QUORVIN_SOURCE_DIR;
+const fs::path kSourceRoot = quorvin::testing::sourceRoot();
 const fs::path kEnglishTables = kSourceRoot / "resources/i18n/en";
 
 std::string slurp(const fs::path& path) {

@@ -1,4 +1,6 @@
 // Rules over our own sources that no compiler enforces.
+#include "tests/common/BuildTree.h"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -15,7 +17,7 @@ TEST(SourceRules, noCoReturnAwaitsATemporary) {
     const std::regex pattern(R"(co_return\s*\(?\s*co_await)");
     std::vector<std::string> offenders;
     for (const char* folder : {"app", "tools"}) {
-        for (const auto& entry : fs::recursive_directory_iterator(fs::path(QUORVIN_SOURCE_DIR) / folder)) {
+        for (const auto& entry : fs::recursive_directory_iterator(quorvin::testing::sourceRoot() / folder)) {
             const auto extension = entry.path().extension();
             if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
             std::ifstream file(entry.path());

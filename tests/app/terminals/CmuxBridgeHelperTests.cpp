@@ -3,6 +3,7 @@
 #include "QtTestApplication.h"
 
 #include "app/terminals/CmuxTerminalBridge.h"
+#include "tests/common/BuildTree.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,8 @@ protected:
 
     // The helper watching this test, with `extra` arguments after the usual ones.
     pid_t startHelper(const std::string& surface, std::vector<std::string> extra = {}) {
-        const std::string script = std::string(QUORVIN_SOURCE_DIR) + "/resources/scripts/velmoraine-cmux-bridge.pl";
+        const std::string script =
+            (quorvin::testing::sourceRoot() / "resources/scripts/velmoraine-cmux-bridge.pl").string();
         std::vector<std::string> arguments = {"perl", script, "--socket", bridge->socketPath(),
                                               "--cmux-socket", (folder / "cmux.sock").string(),
                                               "--workspace", kWorkspace, "--surface", surface,
@@ -231,7 +233,8 @@ TEST_F(BridgeHelperTest, withOnceOneHelperServesASurfaceAndOnlyFromAPrivateFolde
 }
 
 TEST_F(BridgeHelperTest, outsideCmuxTheHelperEndsAtOnce) {
-    const std::string script = std::string(QUORVIN_SOURCE_DIR) + "/resources/scripts/velmoraine-cmux-bridge.pl";
+    const std::string script =
+        (quorvin::testing::sourceRoot() / "resources/scripts/velmoraine-cmux-bridge.pl").string();
     const std::string command = "env -u CMUX_WORKSPACE_ID -u CMUX_SURFACE_ID perl '" + script + "' --socket '" +
                                 bridge->socketPath() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);

@@ -4,6 +4,7 @@
 #include "app/activity/EventIds.h"
 #include "app/support/Sha256.h"
 #include "app/support/XdgPaths.h"
+#include "tests/common/BuildTree.h"
 #include "tests/common/TemporaryHome.h"
 #include "tools/desktop-hook/DesktopHook.h"
 
@@ -22,6 +23,9 @@ namespace quorvin::desktophook {
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::string kHook = quorvin::testing::builtProgram(DESKTOP_HOOK_PROGRAM).string();
+const std::string kChain = quorvin::testing::builtProgram(PROCESS_CHAIN_PROGRAM).string();
 using testing::TemporaryHome;
 
 struct PayloadCase {
@@ -173,10 +177,10 @@ protected:
         const auto app = home / "Apps/ChatGPT.app";
         fs::create_directories(app / "Contents/MacOS");
         fs::create_directories((app / workerRelative).parent_path());
-        fs::copy_file(PROCESS_CHAIN_PROGRAM, app / "Contents/MacOS/ChatGPT", fs::copy_options::overwrite_existing);
-        fs::copy_file(PROCESS_CHAIN_PROGRAM, app / workerRelative, fs::copy_options::overwrite_existing);
+        fs::copy_file(kChain, app / "Contents/MacOS/ChatGPT", fs::copy_options::overwrite_existing);
+        fs::copy_file(kChain, app / workerRelative, fs::copy_options::overwrite_existing);
         return runProgram({(app / "Contents/MacOS/ChatGPT").string(), (app / workerRelative).string(), "1",
-                           DESKTOP_HOOK_PROGRAM, validation.string()},
+                           kHook, validation.string()},
                           payload, client);
     }
 
@@ -249,7 +253,7 @@ class DesktopHookSilentTest : public DesktopHookProgramTest, public ::testing::W
 
 TEST_P(DesktopHookSilentTest, writesNothingAndStillAnswersTheClientWithSuccess) {
     GetParam().prepare(validation);
-    std::vector<std::string> argv = {DESKTOP_HOOK_PROGRAM, validation.string()};
+    std::vector<std::string> argv = {kHook, validation.string()};
     argv.insert(argv.end(), GetParam().extraArguments.begin(), GetParam().extraArguments.end());
     EXPECT_EQ(runProgram(argv, R"({"hook_event_name":"Stop","session_id":"s","turn_id":"t"})"),
               std::make_pair(std::string(), 0));
@@ -282,12 +286,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DesktopHookProgramTest, aFullEventsFolderGetsNoFurtherFile) {
     for (int i = 0; i < 4096; ++i) writeText(validation / "events" / ("x" + std::to_string(i) + ".other"), "");
-    runProgram({DESKTOP_HOOK_PROGRAM, validation.string()}, R"({"hook_event_name":"Stop","session_id":"s"})");
+    runProgram({kHook, validation.string()}, R"({"hook_event_name":"Stop","session_id":"s"})");
     EXPECT_EQ(std::distance(fs::directory_iterator(validation / "events"), fs::directory_iterator()), 4096);
 }
 
 TEST_F(DesktopHookProgramTest, theHookLogLivesInThePerUserTemporaryFolder) {
-    runProgram({DESKTOP_HOOK_PROGRAM, validation.string()}, R"({"hook_event_name":"Stop","session_id":"s"})");
+    runProgram({kHook, validation.string()}, R"({"hook_event_name":"Stop","session_id":"s"})");
     const auto folder = support::temporaryDirectory();
     ASSERT_TRUE(folder);
     const auto log = fs::path(*folder) / "velmoraine-hook-events.log";

@@ -1,4 +1,5 @@
 #include "app/support/ProcessTable.h"
+#include "tests/common/BuildTree.h"
 #include "tests/common/TemporaryHome.h"
 #include "tools/editor-event-relay/EditorEventRelay.h"
 
@@ -22,8 +23,8 @@ using quorvin::testing::TemporaryHome;
 
 namespace {
 
-const std::string kRelay = RELAY_PROGRAM;
-const std::string kChain = PROCESS_CHAIN_PROGRAM;
+const std::string kRelay = quorvin::testing::builtProgram(RELAY_PROGRAM).string();
+const std::string kChain = quorvin::testing::builtProgram(PROCESS_CHAIN_PROGRAM).string();
 const std::string kEmpty = "{}\n";
 
 struct ProgramRun {

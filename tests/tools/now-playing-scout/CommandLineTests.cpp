@@ -1,5 +1,6 @@
 // NowPlayingScout's command line, run as a process over a scripted provider: what each mode
 // prints, its exit status, the commands it relays, and the alarm that bounds every run.
+#include "tests/common/BuildTree.h"
 #include "tests/tools/now-playing-scout/ProgramRun.h"
 
 #include <cstdio>
@@ -13,6 +14,8 @@ namespace quorvin::testing {
 namespace {
 
 using nlohmann::json;
+
+const std::string kFakeScout = builtProgram(FAKE_SCOUT_PROGRAM).string();
 
 const json kPlayingClient = {
     {"owner", {{"available", true}, {"bundleIdentifier", "org.example.Helper"}, {"parentApplicationBundleIdentifier", "org.example.Browser"}}},
@@ -32,7 +35,8 @@ protected:
                         bool fullOutput = false, std::map<std::string, std::string> environment = {}) {
         script["log"] = m_log;
         environment["QUORVIN_FAKE_SCOUT"] = script.dump();
-        return runProgram({FAKE_SCOUT_PROGRAM, std::move(arguments), std::move(environment), std::move(input), fullOutput});
+        return runProgram(
+            {kFakeScout, std::move(arguments), std::move(environment), std::move(input), fullOutput});
     }
     std::string commandsSent() {
         std::ifstream file(m_log);

@@ -5,6 +5,7 @@
 #include "app/handoff/PersistentNowPlayingScout.h"
 #include "app/support/ChildProcess.h"
 #include "app/support/ProcessStartTime.h"
+#include "tests/common/BuildTree.h"
 #include "tests/tools/now-playing-scout/ProgramRun.h"
 
 #include <chrono>
@@ -25,6 +26,7 @@ using nlohmann::json;
 using support::ChildProcess;
 
 constexpr char kMprisScript[] = "/usr/lib/mpv-mpris/mpris.so";
+const std::string kScout = builtProgram(SCOUT_PROGRAM).string();
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -53,7 +55,7 @@ std::string readText(const std::string& path) {
 }
 
 ProgramResult scout(std::vector<std::string> arguments, std::map<std::string, std::string> environment = {}) {
-    return runProgram({SCOUT_PROGRAM, std::move(arguments), std::move(environment), {}, false});
+    return runProgram({kScout, std::move(arguments), std::move(environment), {}, false});
 }
 
 json onlyLine(const ProgramResult& result) {
@@ -233,14 +235,14 @@ TEST_F(PrivateDesktop, pauseAndPlayReachMpvOnlyWhenItIsTheExpectedOwner) {
 
 TEST_F(PrivateDesktop, lineServerAndClientFollowTheRealGraph) {
     startMpv();
-    const auto served = runProgram({SCOUT_PROGRAM, {"--serve"}, {}, "{\"id\":7}\n{\"id\":8}\n", false});
+    const auto served = runProgram({kScout, {"--serve"}, {}, "{\"id\":7}\n{\"id\":8}\n", false});
     EXPECT_EQ(served.exitCode, 0);
     const auto first = served.output.substr(0, served.output.find('\n'));
     const auto reply = json::parse(first, nullptr, false);
     EXPECT_EQ(reply["id"], 7);
     EXPECT_EQ(mpvSource(reply).value("runningOutput", false), true) << first;
 
-    handoff::PersistentNowPlayingScout persistent(std::string(SCOUT_PROGRAM));
+    handoff::PersistentNowPlayingScout persistent(kScout);
     for (int read = 0; read < 2; ++read) {
         const auto observation = persistent.read().result();
         ASSERT_TRUE(observation);
@@ -251,7 +253,7 @@ TEST_F(PrivateDesktop, lineServerAndClientFollowTheRealGraph) {
         ASSERT_NE(found, observation->sources->end());
         EXPECT_TRUE(found->runningOutput);
     }
-    const auto snapshot = handoff::runNowPlayingSnapshot(std::string(SCOUT_PROGRAM));
+    const auto snapshot = handoff::runNowPlayingSnapshot(kScout);
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->owner(), "mpv");
 }
@@ -260,7 +262,7 @@ TEST_F(PrivateDesktop, lineServerAndClientFollowTheRealGraph) {
 class ServedScout {
 public:
     ServedScout() {
-        auto child = ChildProcess::start({SCOUT_PROGRAM, {"--serve"}, ChildProcess::Stream::pipe,
+        auto child = ChildProcess::start({kScout, {"--serve"}, ChildProcess::Stream::pipe,
                                           ChildProcess::Stream::pipe, ChildProcess::Stream::null});
         if (child) m_child.emplace(std::move(*child));
     }

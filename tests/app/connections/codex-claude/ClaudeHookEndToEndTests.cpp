@@ -8,6 +8,7 @@
 #include "app/support/ReceiverToken.h"
 #include "app/support/Uuid.h"
 #include "tests/app/connections/codex-claude/ConnectionTestFiles.h"
+#include "tests/common/BuildTree.h"
 #include "tests/common/OtherUser.h"
 #include "tests/common/TemporaryHome.h"
 
@@ -174,7 +175,7 @@ protected:
         token = support::receiverToken().value();
         telemetryToken = support::telemetryToken().value();
         // The files exactly as the build stages the application's bundle.
-        const fs::path stage = QUORVIN_STAGE_DIR;
+        const fs::path stage = quorvin::testing::stageRoot();
         installer.emplace(
             connections::ClaudeCodeHookInstaller::Bundle{stage / "share/quorvin", stage / "libexec/quorvin"},
             telemetryToken);

@@ -4,6 +4,7 @@
 #include "app/platform/Bundle.h"
 #include "app/terminals/AgentHostLocator.h"
 #include "tests/app/connections/codex-claude/ConnectionTestFiles.h"
+#include "tests/common/BuildTree.h"
 #include "tests/common/TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -200,10 +201,11 @@ TEST_F(ShellConnectorTest, bundleWithoutLauncherOrBridgeIsRefused) {
     fs::remove(bundle / "scripts/velmoraine-codex.sh");
     EXPECT_EQ(connectorErrorOf([&] { CodexShellConnector{application}; }), ErrorKind::missingLauncher);
     // The application's own staged resources are the ones installed.
-    const CodexShellConnector staged{quorvin::platform::Bundle(QUORVIN_STAGE_DIR)};
-    EXPECT_EQ(readText(staged.bundledLauncherURL), readText(QUORVIN_SOURCE_DIR "/resources/scripts/velmoraine-codex.sh"));
+    const CodexShellConnector staged{quorvin::platform::Bundle(quorvin::testing::stageRoot())};
+    EXPECT_EQ(readText(staged.bundledLauncherURL),
+              readText(quorvin::testing::sourceRoot() / "resources/scripts/velmoraine-codex.sh"));
     EXPECT_EQ(readText(*staged.bundledCmuxBridgeURL),
-              readText(QUORVIN_SOURCE_DIR "/resources/scripts/velmoraine-cmux-bridge.pl"));
+              readText(quorvin::testing::sourceRoot() / "resources/scripts/velmoraine-cmux-bridge.pl"));
     EXPECT_STREQ(CodexShellConnector::ConnectorError(ErrorKind::modifiedSnippet).what(),
                  "Codex 连接配置已被修改，已保留原文件。请先检查配置后重试。");
 }

@@ -5,6 +5,7 @@
 #include "app/support/ReceiverToken.h"
 #include "app/support/XdgPaths.h"
 #include "tests/app/connections/codex-claude/QtTestSupport.h"
+#include "tests/common/BuildTree.h"
 #include "tests/common/OtherUser.h"
 #include "tests/common/TemporaryHome.h"
 
@@ -27,8 +28,10 @@ using quorvin::testing::waitUntil;
 
 namespace {
 
-const std::string kLauncher = QUORVIN_SOURCE_DIR "/resources/scripts/velmoraine-codex.sh";
-const std::string kFakeCodex = QUORVIN_SOURCE_DIR "/tests/app/connections/codex-claude/fake-codex.sh";
+const std::string kLauncher =
+    (quorvin::testing::sourceRoot() / "resources/scripts/velmoraine-codex.sh").string();
+const std::string kFakeCodex =
+    (quorvin::testing::sourceRoot() / "tests/app/connections/codex-claude/fake-codex.sh").string();
 
 class LauncherTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // payload on stdin), through the real EditorEventRelay, leaves a file the journal reads.
 #include "app/connections/cursor-desktop/CursorEventJournal.h"
 #include "app/connections/cursor-desktop/EditorEventRelayInstaller.h"
+#include "tests/common/BuildTree.h"
 #include "tests/common/TemporaryHome.h"
 
 #include <chrono>
@@ -21,8 +22,8 @@ using quorvin::testing::TemporaryHome;
 
 namespace {
 
-const std::string kRelay = std::string(QUORVIN_STAGE_DIR) + "/libexec/quorvin/EditorEventRelay";
-const std::string kChain = std::string(QUORVIN_BINARY_DIR) + "/tests/process_chain";
+const std::string kRelay = (quorvin::testing::stageRoot() / "libexec/quorvin/EditorEventRelay").string();
+const std::string kChain = (quorvin::testing::buildRoot() / "tests/process_chain").string();
 
 double wallMilliseconds() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();

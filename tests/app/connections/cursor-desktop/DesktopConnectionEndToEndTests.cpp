@@ -4,6 +4,7 @@
 #include "app/activity/DesktopExperimentJournal.h"
 #include "app/platform/Bundle.h"
 #include "tests/app/connections/cursor-desktop/DesktopPluginFixture.h"
+#include "tests/common/BuildTree.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -13,7 +14,7 @@ namespace {
 
 TEST(DesktopConnectionEndToEnd, theInstalledHookCommandWritesAnEventTheJournalAccepts) {
     TemporaryHome home;
-    const platform::Bundle bundle(fs::path(QUORVIN_STAGE_DIR));
+    const platform::Bundle bundle(quorvin::testing::stageRoot());
     const connections::DesktopPluginInstaller installer(home.path(), bundle.resourcePath("DesktopPlugin"),
                                                         bundle.helperPath("DesktopHook"));
     installer.install();

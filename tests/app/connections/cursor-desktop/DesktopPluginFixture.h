@@ -2,6 +2,7 @@
 // A fixture home for the desktop plugin: a temporary home (XDG folders inside it), the plugin
 // sources copied from the repository and a small stand-in hook program, and file helpers.
 #include "app/connections/cursor-desktop/DesktopPluginInstaller.h"
+#include "tests/common/BuildTree.h"
 #include "tests/common/TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,8 @@ protected:
           helper(home / "bundle/Helpers/DesktopHook"),
           installer(home.path(), resources, helper) {
         fs::create_directories(resources);
-        fs::copy(fs::path(QUORVIN_SOURCE_DIR) / "resources/DesktopPlugin", resources, fs::copy_options::recursive);
+        fs::copy(quorvin::testing::sourceRoot() / "resources/DesktopPlugin", resources,
+                 fs::copy_options::recursive);
         writeText(helper, kProgram, fs::perms(0755));
     }
 

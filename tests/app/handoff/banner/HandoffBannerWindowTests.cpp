@@ -5,6 +5,7 @@
 #include "app/platform/Bundle.h"
 #include "app/shell/Localize.h"
 #include "tests/app/handoff/CoordinatorDesk.h"
+#include "tests/common/BuildTree.h"
 
 #include <QApplication>
 #include <QQuickItem>
@@ -34,7 +35,7 @@ QGuiApplication& application() {
 
 std::function<std::string(std::string_view)> translator(const std::string& language) {
     return [language](std::string_view text) {
-        static const platform::Bundle staged{QUORVIN_STAGE_DIR};
+        static const platform::Bundle staged{quorvin::testing::stageRoot()};
         return shell::localize(text, language, staged);
     };
 }
@@ -107,7 +108,7 @@ TEST_F(BannerWindow, theCollapsedPillTakesNoClicks) {
 }
 
 TEST_F(BannerWindow, screenshotsOfBothNoticesInChineseAndEnglish) {
-    const auto folder = std::filesystem::path(QUORVIN_BINARY_DIR) / "screenshots" / "handoff-banner";
+    const auto folder = quorvin::testing::buildRoot() / "screenshots" / "handoff-banner";
     std::filesystem::create_directories(folder);
     const auto waiting = HandoffNotice::fromCountdown(AutomaticHandoff::Countdown::human(agent("a", State::ready, "t")));
     const auto video = HandoffNotice::fromCountdown(AutomaticHandoff::Countdown::video());

@@ -3,6 +3,7 @@
 #include "app/handoff/BasicNarrativeController.h"
 #include "app/handoff/MediaHelperCommand.h"
 #include "tests/app/handoff/integration/PrivateMediaSession.h"
+#include "tests/common/BuildTree.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -44,8 +45,8 @@ protected:
     // desktop session, terminal navigation), which are recorded instead.
     std::unique_ptr<BasicNarrativeController> coordinator(const std::string& mediaOwner) {
         BasicNarrativeController::Dependencies deps;
-        deps.helper = SCOUT_PROGRAM;
-        deps.readMedia = readNowPlayingObservation;
+        deps.helper = quorvin::testing::builtProgram(SCOUT_PROGRAM).string();
+            deps.readMedia = readNowPlayingObservation;
         deps.send = sendMediaCommand;
         deps.navigateToAgent = [this](GlobalHandoffPolicy::Agent target) -> QCoro::Task<bool> {
             navigations.push_back(target.id);

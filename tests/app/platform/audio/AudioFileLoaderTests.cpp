@@ -1,5 +1,6 @@
 #include "app/platform/audio/AudioFileLoader.h"
 #include "app/platform/Bundle.h"
+#include "tests/common/BuildTree.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -58,7 +59,7 @@ struct BundledSound {
 class BundledSounds : public ::testing::TestWithParam<BundledSound> {};
 
 TEST_P(BundledSounds, decodeToStereoAt48kHzWithTheirLength) {
-    const Bundle bundle(fs::path(QUORVIN_STAGE_DIR));
+    const Bundle bundle(quorvin::testing::stageRoot());
     const auto& sound = GetParam();
     const auto buffer = loadBundledPCMBuffer(sound.name, sound.extension, bundle);
     ASSERT_TRUE(buffer) << sound.name;
@@ -90,7 +91,7 @@ TEST(AudioFileLoader, convertsOtherRatesAndChannelCountsTo48kHzStereo) {
         int rate, channels, frames;
     };
     for (const Case c : {Case{44100, 2, 44100}, Case{22050, 1, 11025}, Case{96000, 4, 9600}, Case{48000, 1, 480}}) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.channels << " channels");
         const auto buffer = loadStereoPCMBuffer(writeSine(folder.path() / "in.wav", c.rate, c.channels, c.frames));
         ASSERT_TRUE(buffer);
         EXPECT_EQ(buffer->sampleRate, 48000);
