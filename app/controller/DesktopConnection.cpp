@@ -65,8 +65,12 @@ struct DesktopConnection::JournalLoop {
     bool firstPass = true;
     bool cancelled = false;
     std::shared_ptr<connections::DelayedWorkScheduler::WorkItem> sleep;
-    // Filled by the background read, used by the pass that follows it.
+    // Filled by the background read, used by the pass that follows it: the events and, while the
+    // connection waits for the client's relaunch, that client's launch time.
     activity::DesktopExperimentJournal::Reading reading;
+    std::optional<std::string> relaunchClient;
+    std::uint64_t relaunchLookup = 0;
+    std::optional<double> clientLaunch;
 };
 
 struct DesktopConnection::MaintenanceLoop {
@@ -226,8 +230,9 @@ void DesktopConnection::installDesktopConnection() {
     setSetupIssue(m_dependencyIssue);
     if (m_setupIssue) return;
     if (!m_experimentEnabled) setDesktopExperimentEnabled(true);
-    refreshDesktopPluginReload();
-    if (m_experimentEnabled && m_pluginReload != Reload::restartRequired) openPluginPageFor(*client);
+    refreshDesktopPluginReload([this, client = *client] {
+        if (m_experimentEnabled && m_pluginReload != Reload::restartRequired) openPluginPageFor(client);
+    });
 }
 
 void DesktopConnection::updateDesktopPlugin() {
@@ -262,9 +267,27 @@ void DesktopConnection::updateDesktopPlugin() {
     applyDesktopPreflight(client);
 }
 
-void DesktopConnection::refreshDesktopPluginReload() {
-    if (!m_awaitingRelaunchAt) return;
-    const auto launch = m_deps.hostLaunchDate ? m_deps.hostLaunchDate(*m_awaitingRelaunchAt) : std::nullopt;
+// The client's launch time is found by scanning every process, so the scan runs in the background.
+void DesktopConnection::refreshDesktopPluginReload(std::function<void()> then) {
+    if (!m_awaitingRelaunchAt) {
+        if (then) then();
+        return;
+    }
+    const auto client = *m_awaitingRelaunchAt;
+    const auto lookup = ++m_relaunchLookups;
+    auto launch = std::make_shared<std::optional<double>>();
+    m_deps.background(
+        [find = m_deps.hostLaunchDate, client, launch] { *launch = find ? find(client) : std::nullopt; },
+        [this, client, lookup, launch, then = std::move(then)] {
+            applyClientLaunch(client, lookup, *launch);
+            if (then) then();
+        });
+}
+
+void DesktopConnection::applyClientLaunch(const std::string& client, std::uint64_t lookup,
+                                          std::optional<double> launch) {
+    // Only the latest lookup counts, and only while the connection still waits for that client.
+    if (lookup != m_relaunchLookups || m_awaitingRelaunchAt != client) return;
     if (!launch) {
         setPluginReload(Reload::none);
         return;
@@ -460,12 +483,23 @@ void DesktopConnection::scheduleJournalPass(double delaySeconds) {
 void DesktopConnection::runJournalRead() {
     const auto loop = m_journal;
     const double now = m_deps.nowMs();
-    m_deps.background([loop, now] { loop->reading = loop->journal.refresh(now); },
-                      [this, loop] {
-                          if (loop->cancelled || loop != m_journal) return;
-                          if (m_experimentEnabled) pollDesktopJournal(loop->reading.events, loop->reading.healthy);
-                          scheduleJournalPass(kJournalIntervalSeconds);
-                      });
+    loop->relaunchClient = m_awaitingRelaunchAt;
+    if (loop->relaunchClient) loop->relaunchLookup = ++m_relaunchLookups;
+    m_deps.background(
+        [loop, now, find = m_deps.hostLaunchDate] {
+            loop->reading = loop->journal.refresh(now);
+            loop->clientLaunch = loop->relaunchClient && find ? find(*loop->relaunchClient) : std::nullopt;
+        },
+        [this, loop] {
+            if (loop->cancelled || loop != m_journal) return;
+            if (m_experimentEnabled) {
+                // The pass starts from the client's launch as read with the events.
+                if (loop->relaunchClient)
+                    applyClientLaunch(*loop->relaunchClient, loop->relaunchLookup, loop->clientLaunch);
+                pollDesktopJournal(loop->reading.events, loop->reading.healthy);
+            }
+            scheduleJournalPass(kJournalIntervalSeconds);
+        });
 }
 
 bool DesktopConnection::isDesktopClientEvent(const DesktopExperimentEvent& event,
@@ -507,7 +541,6 @@ handoff::GlobalHandoffPolicy::Agent DesktopConnection::desktopHandoffAgent(
 void DesktopConnection::pollDesktopJournal(const std::vector<DesktopExperimentEvent>& events, bool healthy) {
     const auto loop = m_journal;
     if (!loop || !m_experimentEnabled) return;
-    refreshDesktopPluginReload();
     const double now = m_deps.nowMs();
     std::set<std::int32_t> liveHosts;
     HostLaunches launches;

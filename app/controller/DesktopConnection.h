@@ -100,7 +100,9 @@ public:
     void openDesktopPluginPage();
     void removeDesktopConnection();
     void setDesktopExperimentEnabled(bool enabled);
-    void refreshDesktopPluginReload();
+    // Looks up the launch of the client the connection waits for (in the background) and updates the
+    // reload state from it; `then` runs once that is done, or at once when nothing is awaited.
+    void refreshDesktopPluginReload(std::function<void()> then = {});
     void applyDesktopPreflight(const std::optional<std::string>& desktopApplication);
     // Cancels the journal loop and, with the switch on, starts a new one.
     void startDesktopJournal();
@@ -189,6 +191,7 @@ private:
     void stopJournal();
     void scheduleJournalPass(double delaySeconds);
     void runJournalRead();
+    void applyClientLaunch(const std::string& client, std::uint64_t lookup, std::optional<double> launch);
     void scheduleMaintenance(double delaySeconds);
     void runMaintenanceCycle();
     void writePreference(const char* key, const nlohmann::json& value);
@@ -214,6 +217,7 @@ private:
     double m_experimentSince = 0;
     double m_verificationSince = 0;
     std::optional<std::string> m_awaitingRelaunchAt;
+    std::uint64_t m_relaunchLookups = 0;
     activity::DesktopExperimentResult m_result;
     std::vector<handoff::GlobalHandoffPolicy::Agent> m_agents;
 

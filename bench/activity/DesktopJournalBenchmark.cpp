@@ -3,6 +3,8 @@
 //   pass) plus new event files; the refresh skips the covered files unread, merges the new ones and
 //   deletes them all. Compare the 400- and 4,000-covered rows and the 10- and 100-new rows.
 // - Steady state: a checkpoint of merged records plus a few new files, read by a light pass.
+// - Maintenance: the same a minute after the last full pass, when the journal merges the new files
+//   into the checkpoint, compacts it, writes it (twice) and deletes what it merged.
 // Target: median at most 10 ms for 4,000 covered (or merged) plus 10 new, growing with the new files.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -81,7 +83,9 @@ void desktopJournalRecoveryRefresh(benchmark::State& state) {
         0);
 }
 
-void desktopJournalLightRefresh(benchmark::State& state) {
+// A checkpoint of `range(0)` merged records read by a first full pass, then `range(1)` new files,
+// refreshed `laterMs` after that pass.
+void timeRefreshAfterFullPass(benchmark::State& state, double laterMs) {
     const auto records = static_cast<int>(state.range(0));
     const auto fresh = static_cast<int>(state.range(1));
     timeRefreshes(
@@ -90,10 +94,20 @@ void desktopJournalLightRefresh(benchmark::State& state) {
             DesktopExperimentJournal::Checkpoint checkpoint;
             for (int i = 0; i < records; ++i) checkpoint.records.push_back(sampleEvent(i, now));
             std::ofstream(root / "checkpoint.json") << DesktopExperimentJournal::toJson(checkpoint).dump();
-            journal.refresh(now);  // the first full pass; the timed one a second later is light
+            journal.refresh(now);
             writeEvents(root / "events", "new-", records, fresh, now);
         },
-        1000);
+        laterMs);
+}
+
+// A second after the full pass: a light one.
+void desktopJournalLightRefresh(benchmark::State& state) {
+    timeRefreshAfterFullPass(state, 1000);
+}
+
+// A minute after it: the next full pass.
+void desktopJournalMaintenanceRefresh(benchmark::State& state) {
+    timeRefreshAfterFullPass(state, DesktopExperimentJournal::kMaintenanceIntervalMs);
 }
 
 void configure(benchmark::internal::Benchmark* benchmark, const char* firstName) {
@@ -112,3 +126,4 @@ void configure(benchmark::internal::Benchmark* benchmark, const char* firstName)
 
 BENCHMARK(desktopJournalLightRefresh)->Apply([](auto* b) { configure(b, "records"); });
 BENCHMARK(desktopJournalRecoveryRefresh)->Apply([](auto* b) { configure(b, "covered"); });
+BENCHMARK(desktopJournalMaintenanceRefresh)->Apply([](auto* b) { configure(b, "records"); });

@@ -6,11 +6,12 @@
 //   entries, agents, status; for the desktop also the filter, which asks the process table about
 //   each host, and the policy); this is the stall the main thread sees.
 // Targets: each read at most 10 ms; each main-thread part at most 2 ms.
-#include "app/connections/cursor-desktop/CursorEventJournal.h"
 #include "app/connections/codex-claude/QtDelayedWorkScheduler.h"
+#include "app/connections/cursor-desktop/CursorEventJournal.h"
 #include "app/controller/CursorConnection.h"
 #include "app/controller/DesktopConnection.h"
 #include "app/support/ProcessTable.h"
+#include "bench/controller/ControllerBenchSupport.h"
 
 #include <QCoreApplication>
 
@@ -27,23 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quorvin;
+using bench::ensureApplication;
+using bench::hexId;
 
 constexpr double kNow = 1'800'000'000'000.0;
 constexpr int kCovered = 4000;
 constexpr int kNew = 10;
-
-std::string hexId(int value) {
-    char buffer[25];
-    std::snprintf(buffer, sizeof buffer, "%024x", value);
-    return buffer;
-}
-
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "controller_benchmarks";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
 
 fs::path temporaryFolder() {
     std::string pattern = (fs::temp_directory_path() / "quorvin-controller-bench-XXXXXX").string();
@@ -117,16 +107,7 @@ void DesktopPass(benchmark::State& state) {
     fs::create_directories(installer.controlFile().parent_path());
     std::ofstream(installer.controlFile()) << R"({"enabled": true, "since": 0})";
     controller::DesktopConnection::Dependencies deps(installer);
-    // As costly as the real lookup (owner, executable and start time from /proc), here of this
-    // process, with the answer of a desktop client launched an hour ago.
-    deps.desktopClientLaunch = [](std::int32_t) -> std::optional<double> {
-        const pid_t self = ::getpid();
-        if (support::processOwner(self) != ::getuid() || !support::processExecutablePath(self) ||
-            !support::processStartTimeMilliseconds(self)) {
-            return std::nullopt;
-        }
-        return kNow - 3'600'000;
-    };
+    deps.desktopClientLaunch = [](std::int32_t) { return bench::desktopClientLaunchedAnHourAgo(kNow); };
     deps.nowMs = [] { return kNow; };
     deps.background = controller::inlineRunner();
     controller::DesktopConnection connection(std::move(deps), {});

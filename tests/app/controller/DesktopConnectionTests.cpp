@@ -269,6 +269,50 @@ TEST_F(DesktopDesk, reloadFollowsTheClientsLaunchAgainstTheVerificationTime) {
     EXPECT_FALSE(connection->desktopAwaitingRelaunchAt());
 }
 
+// Finding the client's launch scans every process, so it runs in the background; an answer that a
+// later lookup overtook is dropped.
+TEST_F(DesktopDesk, relaunchLookupRunsInTheBackgroundAndOnlyTheLatestAnswerCounts) {
+    platform::PreferenceStore().setNumber("desktopPluginVerificationSince", kStart);
+    fs::create_directories(installer().pluginDirectory());
+    auto connection = make();
+    deferBackground = true;
+    clientLaunch = kStart - 1;
+    connection->restoreDesktopConnectionState();
+    EXPECT_EQ(connection->desktopPluginReload(), DesktopConnection::Reload::none);
+    ASSERT_EQ(deferred.size(), 1u);
+    deferred[0]();
+    EXPECT_EQ(connection->desktopPluginReload(), DesktopConnection::Reload::restartRequired);
+
+    connection->refreshDesktopPluginReload();
+    connection->refreshDesktopPluginReload();
+    ASSERT_EQ(deferred.size(), 3u);
+    clientLaunch = kStart + 1;
+    deferred[2]();
+    EXPECT_EQ(connection->desktopPluginReload(), DesktopConnection::Reload::restarted);
+    clientLaunch = kStart - 1;
+    deferred[1]();
+    EXPECT_EQ(connection->desktopPluginReload(), DesktopConnection::Reload::restarted);
+    EXPECT_FALSE(connection->desktopAwaitingRelaunchAt());
+}
+
+// The journal cycle reads the client's launch with the events, and its pass sees the relaunch
+// before it decides whether the events verify the connection.
+TEST_F(DesktopDesk, journalCycleSeesTheRelaunchBeforeItVerifies) {
+    platform::PreferenceStore().setNumber("desktopPluginVerificationSince", kStart);
+    fs::create_directories(installer().pluginDirectory());
+    clientLaunch = kStart - 1;
+    auto connection = switchedOn();
+    ASSERT_EQ(connection->desktopPluginReload(), DesktopConnection::Reload::restartRequired);
+    const auto prompt = event("UserPromptSubmit", kSessionA, kTurn1, 812, now - 1000);
+    writeText(controlFile().parent_path() / "events/prompt.json", activity::toJson(prompt).dump());
+    clients[812] = kStart + 1;
+    clientLaunch = kStart + 1;
+    time->advance(0);
+    EXPECT_EQ(connection->desktopPluginReload(), DesktopConnection::Reload::restarted);
+    EXPECT_TRUE(recorder.verified.contains(Tool::codexDesktop));
+    EXPECT_FALSE(connection->desktopAwaitingRelaunchAt());
+}
+
 TEST_F(DesktopDesk, pluginPageCarriesTheCataloguePathOrReportsAMissingClient) {
     auto connection = make();
     connection->openDesktopPluginPage();
