@@ -86,11 +86,12 @@ inline int exitCodeAfterQmlWarnings(int result) {
 }  // namespace quorvin::testing
 
 // QUICK_TEST_MAIN_WITH_SETUP whose exit code also fails on any QML warning; the setup's
-// qmlEngineAvailable() calls failOnQmlWarnings(*engine). Needs <QtQuickTest>.
+// qmlEngineAvailable() calls failOnQmlWarnings(*engine). Needs <QtQuickTest>. The folder of the
+// tst_*.qml files comes from the command line (-input), so no absolute path is compiled in.
 #define QUORVIN_QUICK_TEST_MAIN_WITH_SETUP(name, QuickTestSetupClass)                              \
     int main(int argc, char** argv) {                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                \
         QuickTestSetupClass setup;                                                                 \
         return quorvin::testing::exitCodeAfterQmlWarnings(                                         \
-            quick_test_main_with_setup(argc, argv, #name, QUICK_TEST_SOURCE_DIR, &setup));          \
+            quick_test_main_with_setup(argc, argv, #name, nullptr, &setup));                      \
     }

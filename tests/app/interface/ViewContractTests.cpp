@@ -38,6 +38,7 @@
 #include "app/settings/SettingsSupport.h"
 #include "app/shell/AppPreferences.h"
 #include "app/shell/AppUpdater.h"
+#include "tests/common/BuildTree.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ namespace fs = std::filesystem;
 using quorvin::controller::AudioController;
 using quorvin::handoff::BasicNarrativeController;
 
-const fs::path kSource = QUORVIN_SOURCE_DIR;
+const fs::path kSource = quorvin::testing::sourceRoot();
 
 // The name by which views hold each model, the folders where that name means it, and its class.
 struct Receiver {
