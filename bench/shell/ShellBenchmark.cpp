@@ -1,10 +1,12 @@
 // shell_benchmark [idle-seconds=60] [rounds=3]: the staged Quorvin in a private session (its own
 // D-Bus bus standing in for both buses, a headless PipeWire, a temporary home, Qt's offscreen
-// platform). The home is a returning user's: a new user's first start opens the guide, which is no
-// idle program. Per round: start to the hook receiver accepting a connection. Then, in the last
-// round: CPU used over the idle period with the menu never opened, resident memory then, and
-// resident memory after a second start opened the menu window. Targets: start ≤ 500 ms, idle
-// ≤ 0.2 % of a core, ≤ 80 MB idle. The settings and guide windows cannot be opened from outside
+// platform), in podcast mode with no media player. The home is a returning user's: a new user's
+// first start opens the guide, which is no idle program. Per round: start to the hook receiver
+// accepting a connection. Then, in the last round, after a 10 s settle: CPU used over the idle
+// period with the menu never opened, its own and with the helper processes it started and reaped
+// (utime, stime, cutime and cstime of /proc/<pid>/stat), beside a bare Qt program with one 250 ms
+// timer over the same period; resident memory then, and after a second start opened the menu
+// window. Targets: start ≤ 500 ms, idle ≤ 0.2 % of a core with the helpers, ≤ 80 MB idle. The settings and guide windows cannot be opened from outside
 // the program: shell_windows_benchmark measures them (and the menu window's first frame) in-process.
 #include "app/platform/PreferenceStore.h"
 #include "bench/common/ProcessMeasures.h"
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
     const int port = freePort();
     ::setenv("VELMORAINE_HOOK_RECEIVER_PORT", std::to_string(port).c_str(), 1);
     quorvin::platform::PreferenceStore().setText("firstUseDisposition", "returningUser");
+    quorvin::platform::PreferenceStore().setText("dailyMediaMode", "播客");
 
     pid_t program = 0;
     for (int round = 1; round <= rounds; ++round) {
@@ -98,14 +101,20 @@ int main(int argc, char** argv) {
     }
 
     // Let the start-up work (first checks, first media reading) finish before measuring idle.
-    std::this_thread::sleep_for(5s);
+    const pid_t bare = graph.spawn({BARE_TIMER_PROGRAM}, "bare-timer.log");
+    std::this_thread::sleep_for(10s);
     const double before = cpuSeconds(program);
     const double beforeWithHelpers = cpuSeconds(program, true);
+    const double bareBefore = cpuSeconds(bare, true);
     std::this_thread::sleep_for(seconds(idleSeconds));
     const double used = cpuSeconds(program) - before;
     const double usedWithHelpers = cpuSeconds(program, true) - beforeWithHelpers;
-    std::printf("idle over %d s: %.3f %% of a core, %.3f %% with the helper runs it started (target 0.2)\n",
-                idleSeconds, 100.0 * used / idleSeconds, 100.0 * usedWithHelpers / idleSeconds);
+    const double bareUsed = cpuSeconds(bare, true) - bareBefore;
+    std::printf("idle over %d s: %.3f %% of a core with the helper runs it started and reaped (target 0.2), "
+                "%.3f %% in its own threads\n",
+                idleSeconds, 100.0 * usedWithHelpers / idleSeconds, 100.0 * used / idleSeconds);
+    std::printf("  a bare Qt program with one 250 ms timer, same period: %.3f %% of a core\n", 100.0 * bareUsed / idleSeconds);
+    HeadlessPipeWire::stop(bare);
     std::printf("resident, menu never opened: %.1f MB (target 80)\n", quorvin::bench::residentMegabytes(std::to_string(program)));
 
     // A second start hands over to the running copy, which opens its menu window.
