@@ -4,7 +4,6 @@
 #include "app/support/ChildProcess.h"
 
 #include <QPromise>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -14,7 +13,6 @@
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <pthread.h>
-#include <thread>
 #include <unistd.h>
 
 namespace quorvin::handoff {
@@ -24,7 +22,6 @@ using Clock = std::chrono::steady_clock;
 using support::ChildProcess;
 
 constexpr std::size_t kMaximumChildOutputBytes = 65'536;
-constexpr auto kOwnerExitPollStep = std::chrono::milliseconds(10);
 constexpr double kTerminateGraceSeconds = 0.1;
 constexpr double kKillGraceSeconds = 0.5;
 
@@ -91,34 +88,23 @@ public:
         };
 
         if (!current()) return std::nullopt;
-        if (m_cleanupBlocked || m_ownerChild || (m_child && !m_child->running())) {
+        if (m_cleanupBlocked || (m_child && !m_child->running())) {
             stop();
             if (m_cleanupBlocked) return fail();
         }
-        const auto owner = readOwner(current, deadline);
-        if (!owner || !owner->available) return fail();
         if (!standard()) return fail();
         if (!m_child && (!startServer() || !m_child)) return fail();
         if (m_input < 0 || m_output < 0) return fail();
 
-        // The reply stream must be empty before a request: anything there is left over or an end.
-        pollfd leftover{m_output, POLLIN, 0};
-        if (::poll(&leftover, 1, 0) != 0 || leftover.revents != 0) return fail();
-        if (!serving()) return fail();
+        const auto ownerReply = exchange("owner", cancellation, current, serving, deadline);
+        if (!ownerReply) return fail();
+        const auto* ownerReading = member(*ownerReply, "owner");
+        const auto owner = ownerReading != nullptr ? decodeOwner(*ownerReading) : std::nullopt;
+        if (!owner || !owner->available) return fail();
 
-        m_serial = m_serial == std::numeric_limits<std::uint64_t>::max() ? 1 : m_serial + 1;
-        const std::string request = "{\"id\":" + std::to_string(m_serial) + "}\n";
-        if (!writeRequest(request, serving)) return fail();
-
-        std::string reply;
-        if (!readReply(reply, cancellation, current, deadline)) return fail();
-        if (!serving()) return fail();
-
-        const auto parsed = nlohmann::json::parse(reply.begin(), reply.end() - 1, nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object()) return fail();
-        const auto* id = member(parsed, "id");
-        if (id == nullptr || !id->is_number_unsigned() || id->get<std::uint64_t>() != m_serial) return fail();
-        const auto* sources = member(parsed, "sources");
+        const auto sourcesReply = exchange("id", cancellation, current, serving, deadline);
+        if (!sourcesReply) return fail();
+        const auto* sources = member(*sourcesReply, "sources");
         if (sources == nullptr || sources->is_null()) return fail();
         // The sources decode with the observation's own rules.
         const nlohmann::json combined{{"available", true},
@@ -134,59 +120,45 @@ public:
     void stop() {
         closeIfOpen(m_input);
         closeIfOpen(m_output);
-        closeIfOpen(m_ownerOutput);
-        std::array<std::optional<ChildProcess>*, 2> children{&m_ownerChild, &m_child};
-        for (auto* child : children)
-            if (*child) (*child)->terminate();
-        for (auto* child : children)
-            if (*child) (*child)->waitForExit(kTerminateGraceSeconds);
-        for (auto* child : children)
-            if (*child) (*child)->kill();
-        for (auto* child : children)
-            if (*child) (*child)->waitForExit(kKillGraceSeconds);
-        // A child that outlived SIGKILL stays held; reads fail until a later stop ends it.
-        for (auto* child : children)
-            if (*child && !(*child)->running()) child->reset();
-        m_cleanupBlocked = m_ownerChild.has_value() || m_child.has_value();
+        if (m_child) {
+            m_child->terminate();
+            m_child->waitForExit(kTerminateGraceSeconds);
+            m_child->kill();
+            m_child->waitForExit(kKillGraceSeconds);
+            // A child that outlived SIGKILL stays held; reads fail until a later stop ends it.
+            if (!m_child->running()) m_child.reset();
+        }
+        m_cleanupBlocked = m_child.has_value();
     }
 
 private:
-    template <typename Current>
-    std::optional<Owner> readOwner(const Current& current, Clock::time_point deadline) {
-        if (!m_helper || m_ownerChild) return std::nullopt;
-        if (!current() || Clock::now() >= deadline) return std::nullopt;
-        m_ownerChild = ChildProcess::start(
-            {*m_helper, {"--owner-only"}, ChildProcess::Stream::null, ChildProcess::Stream::pipe, ChildProcess::Stream::null});
-        if (!m_ownerChild) return std::nullopt;
-        m_ownerOutput = m_ownerChild->takeOutputDescriptor();
-        if (!support::setNonBlocking(m_ownerOutput)) return std::nullopt;
+    // One request line to the running server ({"<key>":N} with the next serial number) and its
+    // reply, decoded; nullopt on any fault. The reply stream must be empty before the request:
+    // anything there is left over or an end.
+    template <typename Current, typename Serving>
+    std::optional<nlohmann::json> exchange(const char* key, const Cancellation& cancellation, const Current& current,
+                                           const Serving& serving, Clock::time_point deadline) {
+        pollfd leftover{m_output, POLLIN, 0};
+        if (::poll(&leftover, 1, 0) != 0 || leftover.revents != 0) return std::nullopt;
+        if (!serving()) return std::nullopt;
 
-        std::string collected;
-        bool endOfStream = false;
-        while (current() && Clock::now() < deadline) {
-            if (!endOfStream) {
-                const auto piece = readOutputPiece(m_ownerOutput, collected, kMaximumChildOutputBytes);
-                if (piece == OutputPiece::failed || piece == OutputPiece::overflow) return std::nullopt;
-                endOfStream = piece == OutputPiece::endOfStream;
-                continue;
-            }
-            if (m_ownerChild->running()) {
-                std::this_thread::sleep_for(kOwnerExitPollStep);
-                continue;
-            }
-            if (m_ownerChild->exitCode() != 0) return std::nullopt;
-            auto owner = decodeOwner(collected);
-            if (!owner || !current() || Clock::now() >= deadline) return std::nullopt;
-            closeIfOpen(m_ownerOutput);
-            m_ownerChild.reset();
-            return owner;
-        }
-        return std::nullopt;
+        m_serial = m_serial == std::numeric_limits<std::uint64_t>::max() ? 1 : m_serial + 1;
+        const std::string request = "{\"" + std::string(key) + "\":" + std::to_string(m_serial) + "}\n";
+        if (!writeRequest(request, serving)) return std::nullopt;
+
+        std::string reply;
+        if (!readReply(reply, cancellation, current, deadline)) return std::nullopt;
+        if (!serving()) return std::nullopt;
+
+        auto parsed = nlohmann::json::parse(reply.begin(), reply.end() - 1, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+        const auto* id = member(parsed, "id");
+        if (id == nullptr || !id->is_number_unsigned() || id->get<std::uint64_t>() != m_serial) return std::nullopt;
+        return parsed;
     }
 
-    static std::optional<Owner> decodeOwner(const std::string& text) {
-        const auto parsed = nlohmann::json::parse(text, nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    static std::optional<Owner> decodeOwner(const nlohmann::json& parsed) {
+        if (!parsed.is_object()) return std::nullopt;
         const auto* available = member(parsed, "available");
         const auto* bundle = member(parsed, "bundleIdentifier");
         const auto* parent = member(parsed, "parentApplicationBundleIdentifier");
@@ -250,8 +222,6 @@ private:
     std::optional<ChildProcess> m_child;
     int m_input = -1;
     int m_output = -1;
-    std::optional<ChildProcess> m_ownerChild;
-    int m_ownerOutput = -1;
     std::uint64_t m_serial = 0;
     bool m_cleanupBlocked = false;
 };

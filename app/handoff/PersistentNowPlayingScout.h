@@ -1,10 +1,10 @@
 #pragma once
-// Follows the media source about once per second with little cost: each observation is one short
-// "--owner-only" run of the now-playing helper for the owner, plus one request line to a
-// long-lived "--serve" child for the audio process list, all bounded by one deadline.
+// Follows the media source about once per second with little cost: each observation is two request
+// lines to one long-lived "--serve" child of the now-playing helper, one for the owner and one for
+// the audio process list, both bounded by one deadline; no process is started while it serves.
 //
-// Every failure is a nullopt observation and stops both children, so the next read starts afresh.
-// All child processes and pipes are touched only on the reader's own serial worker thread.
+// Every failure is a nullopt observation and stops the child, so the next read starts afresh. The
+// child and its pipes are touched only on the reader's own serial worker thread.
 #include "app/handoff/MediaSourceObservation.h"
 
 #include <QFuture>
@@ -52,7 +52,7 @@ public:
     // always finishes with a value; it never reports cancellation itself.
     QFuture<std::optional<MediaSourceObservation>> read(std::shared_ptr<Cancellation> cancellation = nullptr);
 
-    // Makes every read in flight or queued fail and stops the children. Takes the generation lock
+    // Makes every read in flight or queued fail and stops the child. Takes the generation lock
     // itself: do not hold it around the call.
     void invalidate();
 

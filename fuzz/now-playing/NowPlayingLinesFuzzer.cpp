@@ -1,7 +1,7 @@
 // Arbitrary bytes as the request lines the application writes to the now-playing helper's
 // "--serve" server, and as the names of the audio processes it reports. Checked end to end: the
-// server answers exactly the well-formed lines before the first bad or overlong one, in order and
-// with their ids, ends with the status that line calls for, and every answer decodes on the
+// server answers exactly the well-formed lines (process-list and owner requests) before the first
+// bad or overlong one, in order, with their ids and the kind of answer asked for, ends with the status that line calls for, and every answer decodes on the
 // application's side to the processes reported (names that are not UTF-8 arrive replaced, never
 // as a broken reply). A well-formed request line is, without its blanks, the canonical form.
 #include "app/handoff/MediaSourceObservation.h"
@@ -23,6 +23,7 @@ namespace {
 
 using quorvin::scout::AudioProcessRecord;
 using quorvin::scout::NowPlayingLineServer;
+using quorvin::scout::ServeRequest;
 
 // A file in memory holding `bytes`, read from its start.
 int memoryFile(std::string_view bytes) {
@@ -70,13 +71,14 @@ std::vector<AudioProcessRecord> processesFrom(std::string_view names) {
 }
 
 void checkRequestLine(std::string_view line) {
-    const auto id = quorvin::scout::parseRequestLine(line);
-    if (!id) return;
+    const auto request = quorvin::scout::parseRequestLine(line);
+    if (!request) return;
     std::string compact;
     for (const char c : line) {
         if (c != ' ' && c != '\t' && c != '\r') compact.push_back(c);
     }
-    if (*id == 0 || compact != "{\"id\":" + std::to_string(*id) + "}") std::abort();
+    const char* key = request->kind == ServeRequest::Kind::owner ? "owner" : "id";
+    if (request->id == 0 || compact != "{\"" + std::string(key) + "\":" + std::to_string(request->id) + "}") std::abort();
 }
 
 }  // namespace
@@ -88,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto processes = processesFrom(nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1));
 
     // What the server must do, line by line.
-    std::vector<std::uint64_t> expectedIDs;
+    std::vector<ServeRequest> expected;
     int expectedExit = 0;
     for (std::string_view rest = requests;;) {
         const auto end = rest.find('\n');
@@ -102,18 +104,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             expectedExit = line.empty() ? 0 : 2;
             break;
         }
-        const auto id = quorvin::scout::parseRequestLine(line);
-        if (!id) {
+        const auto request = quorvin::scout::parseRequestLine(line);
+        if (!request) {
             expectedExit = 2;
             break;
         }
-        expectedIDs.push_back(*id);
+        expected.push_back(*request);
         rest.remove_prefix(end + 1);
     }
 
     const int input_fd = memoryFile(requests);
     const int output_fd = memoryFile({});
-    NowPlayingLineServer server(input_fd, output_fd, [&] { return std::optional(processes); });
+    quorvin::scout::OwnerReading owner;
+    owner.available = true;
+    if (!processes.empty()) owner.bundleIdentifier = processes.front().bundleIdentifier;
+    NowPlayingLineServer server(input_fd, output_fd, [&] { return std::optional(processes); }, [&] { return owner; });
     if (server.setUp() != 0) std::abort();
     while (server.drain() != NowPlayingLineServer::DrainResult::stopped) {
     }
@@ -131,9 +136,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string_view::npos || end > quorvin::scout::kMaximumReplyBytes) std::abort();
         const auto reply = nlohmann::json::parse(rest.substr(0, end), nullptr, false);
         rest.remove_prefix(end + 1);
-        if (!reply.is_object() || index >= expectedIDs.size() || !reply.contains("id") || !reply["id"].is_number_unsigned() ||
-            reply["id"].get<std::uint64_t>() != expectedIDs[index] || !reply.contains("sources"))
+        if (!reply.is_object() || index >= expected.size() || !reply.contains("id") || !reply["id"].is_number_unsigned() ||
+            reply["id"].get<std::uint64_t>() != expected[index].id)
             std::abort();
+        if (expected[index].kind == ServeRequest::Kind::owner) {
+            if (!reply.contains("owner") || !reply["owner"].is_object() || reply.contains("sources")) std::abort();
+            const auto& read = reply["owner"];
+            if (!read.value("available", false) || !read.value("bundleIdentifier", nlohmann::json()).is_string()) std::abort();
+            if (namesAreText && read["bundleIdentifier"].get<std::string>() != owner.bundleIdentifier) std::abort();
+            continue;
+        }
+        if (!reply.contains("sources")) std::abort();
         const auto observation = quorvin::handoff::mediaSourceObservationFromJson(
             {{"available", true}, {"bundleIdentifier", "x"}, {"parentApplicationBundleIdentifier", ""}, {"sources", reply["sources"]}});
         if (!observation || !observation->sources || observation->sources->size() != processes.size()) std::abort();
@@ -147,6 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
         }
     }
-    if (index != expectedIDs.size()) std::abort();
+    if (index != expected.size()) std::abort();
     return 0;
 }

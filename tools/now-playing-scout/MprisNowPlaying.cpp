@@ -185,6 +185,10 @@ std::optional<std::vector<MprisNowPlaying::Player>> MprisNowPlaying::listPlayers
     }
     // A name that changed hands meanwhile has no owner any more; it cannot be addressed safely.
     std::erase_if(players, [](const Player& player) { return player.uniqueName.empty(); });
+    // The line server keeps this connection for its life: drop what no call claimed (a reply that
+    // came after its time-out, the bus's own signals), so nothing piles up between readings.
+    while (dbus_connection_dispatch(m_connection) == DBUS_DISPATCH_DATA_REMAINS) {
+    }
     return players;
 }
 

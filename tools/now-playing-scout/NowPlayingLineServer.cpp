@@ -1,7 +1,5 @@
 #include "tools/now-playing-scout/NowPlayingLineServer.h"
 
-#include "tools/now-playing-scout/RequestLine.h"
-
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -23,8 +21,8 @@ bool writeAll(int descriptor, const char* data, std::size_t size) {
     return true;
 }
 
-NowPlayingLineServer::NowPlayingLineServer(int input, int output, Provider provider)
-    : m_input(input), m_output(output), m_provider(std::move(provider)) {}
+NowPlayingLineServer::NowPlayingLineServer(int input, int output, Provider provider, OwnerReader owner)
+    : m_input(input), m_output(output), m_provider(std::move(provider)), m_owner(std::move(owner)) {}
 
 int NowPlayingLineServer::setUp() {
     const int flags = ::fcntl(m_input, F_GETFL);
@@ -73,13 +71,13 @@ NowPlayingLineServer::DrainResult NowPlayingLineServer::drain() {
             m_line[m_lineLength++] = byte;
             continue;
         }
-        const auto id = parseRequestLine(std::string_view(m_line.data(), m_lineLength));
-        if (!id) {
+        const auto request = parseRequestLine(std::string_view(m_line.data(), m_lineLength));
+        if (!request) {
             stop(2);
             return DrainResult::stopped;
         }
         m_lineLength = 0;
-        const int status = answer(*id);
+        const int status = answer(*request);
         ++answered;
         if (status != 0) {
             stop(status);
@@ -88,16 +86,21 @@ NowPlayingLineServer::DrainResult NowPlayingLineServer::drain() {
     }
 }
 
-int NowPlayingLineServer::answer(std::uint64_t id) {
+int NowPlayingLineServer::answer(const ServeRequest& request) {
     // One request may take at most three seconds; the alarm's default action ends the process.
     ::alarm(kRequestAlarmSeconds);
     int status = 0;
     try {
-        const auto sources = m_provider();
-        if (!sources) {
+        std::optional<nlohmann::json> reply;
+        if (request.kind == ServeRequest::Kind::owner) {
+            reply = nlohmann::json{{"id", request.id}, {"owner", toJson(m_owner())}};
+        } else if (const auto sources = m_provider()) {
+            reply = nlohmann::json{{"id", request.id}, {"sources", toJson(*sources)}};
+        }
+        if (!reply) {
             status = 1;
         } else {
-            auto text = compactJsonText({{"id", id}, {"sources", toJson(*sources)}});
+            auto text = compactJsonText(*reply);
             if (text.size() > kMaximumReplyBytes) {
                 status = 1;
             } else {

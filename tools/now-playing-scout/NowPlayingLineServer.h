@@ -1,8 +1,14 @@
 #pragma once
-// The "--serve" line server: reads request lines from a non-blocking input, answers each with
-// {"id":N,"sources":[...]} on the output, in order. There are no error replies: a malformed or
-// overlong line, a failed read or write, or an unreadable process list ends the server with an
-// exit status and the client starts a new one.
+// The "--serve" line server: reads request lines from a non-blocking input and answers each with
+// one line on the output, in order:
+//   {"id":N}     →  {"id":N,"sources":[...]}   the audio process list
+//   {"owner":N}  →  {"id":N,"owner":{"available":..,"bundleIdentifier":..,"playing":..,
+//                    "parentApplicationBundleIdentifier":..}}   the now-playing reading, as
+//                    "--owner-only" prints it, so a client that follows the media source once a
+//                    second starts no process for it
+// There are no error replies: a malformed or overlong line, a failed read or write, or an
+// unreadable process list ends the server with an exit status and the client starts a new one.
+#include "tools/now-playing-scout/RequestLine.h"
 #include "tools/now-playing-scout/ScoutRecords.h"
 
 #include <array>
@@ -17,6 +23,7 @@ namespace quorvin::scout {
 class NowPlayingLineServer {
 public:
     using Provider = std::function<std::optional<std::vector<AudioProcessRecord>>()>;
+    using OwnerReader = std::function<OwnerReading()>;
 
     static constexpr std::size_t kLineBytes = 512;
     static constexpr std::size_t kReadBytes = 512;
@@ -28,7 +35,7 @@ public:
 
     enum class DrainResult { waitForInput, drainAgain, stopped };
 
-    NowPlayingLineServer(int input, int output, Provider provider);
+    NowPlayingLineServer(int input, int output, Provider provider, OwnerReader owner);
 
     // Makes the input non-blocking; 0, or 74 when its flags cannot be read or set.
     int setUp();
@@ -42,11 +49,12 @@ public:
 
 private:
     void stop(int exitCode);
-    int answer(std::uint64_t id);
+    int answer(const ServeRequest& request);
 
     int m_input;
     int m_output;
     Provider m_provider;
+    OwnerReader m_owner;
     std::array<char, kLineBytes> m_line{};
     std::size_t m_lineLength = 0;
     std::array<char, kReadBytes> m_read{};

@@ -90,7 +90,8 @@ int runNowPlayingScout(std::span<const std::string_view> arguments, NowPlayingPr
     if (!arguments.empty() && arguments[0] == "--serve") {
         if (arguments.size() > 1) return kExitRefused;
         std::signal(SIGALRM, SIG_DFL);
-        NowPlayingLineServer server(input, output, [&provider] { return provider.audioProcesses(); });
+        NowPlayingLineServer server(input, output, [&provider] { return provider.audioProcesses(); },
+                                    [&provider] { return provider.readOwner(); });
         return server.run();
     }
     armAlarm();

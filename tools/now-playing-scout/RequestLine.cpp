@@ -38,12 +38,14 @@ private:
 
 }  // namespace
 
-std::optional<std::uint64_t> parseRequestLine(std::string_view line) {
+std::optional<ServeRequest> parseRequestLine(std::string_view line) {
     Cursor cursor(line);
     cursor.skipWhiteSpace();
     if (!cursor.expect("{")) return std::nullopt;
     cursor.skipWhiteSpace();
-    if (!cursor.expect("\"id\"")) return std::nullopt;
+    ServeRequest request;
+    if (cursor.expect("\"owner\"")) request.kind = ServeRequest::Kind::owner;
+    else if (!cursor.expect("\"id\"")) return std::nullopt;
     cursor.skipWhiteSpace();
     if (!cursor.expect(":")) return std::nullopt;
     cursor.skipWhiteSpace();
@@ -53,7 +55,8 @@ std::optional<std::uint64_t> parseRequestLine(std::string_view line) {
     if (!cursor.expect("}")) return std::nullopt;
     cursor.skipWhiteSpace();
     if (!cursor.atEnd()) return std::nullopt;
-    return value;
+    request.id = *value;
+    return request;
 }
 
 }  // namespace quorvin::scout

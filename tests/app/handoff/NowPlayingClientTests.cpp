@@ -28,9 +28,10 @@ constexpr char kSources[] =
     R"([{"id":5,"pid":77,"bundleIdentifier":"org.example.Helper","ownerBundleIdentifier":"org.example.Browser","runningOutput":true,"startTime":1700000000000001}])";
 
 // How the fake helper behaves in each of its modes (shell snippets; $LOG is its log folder and, in
-// the server loop, $id the number of the request just read).
+// the server loop, $id the number of the request just read). `owner` answers an owner request line,
+// `reply` a process-list request line.
 struct FakeHelper {
-    std::string owner = std::string("printf '%s\\n' '") + kOwnerLine + "'";
+    std::string owner = std::string("printf '{\"id\":%s,\"owner\":%s}\\n' \"$id\" '") + kOwnerLine + "'";
     std::string serverStart;
     std::string serverEnd;  // after its input ended
     std::string reply = std::string("printf '{\"id\":%s,\"sources\":%s}\\n' \"$id\" '") + kSources + "'";
@@ -51,12 +52,15 @@ protected:
         std::ofstream(path) << "#!/bin/sh\n"
                             << "LOG='" << m_directory << "'\n"
                             << "case \"$1\" in\n"
-                            << "--owner-only) echo $$ >> \"$LOG/owner-runs\"\n" << fake.owner << "\n;;\n"
+                            << "--owner-only) echo $$ >> \"$LOG/owner-runs\"\n;;\n"
                             << "--serve) echo $$ >> \"$LOG/servers\"\n" << fake.serverStart << "\n"
                             << "  while IFS= read -r line; do\n"
                             << "    echo \"$line\" >> \"$LOG/requests\"\n"
                             << "    id=${line#*:}; id=${id%\\}}\n"
-                            << "    " << fake.reply << "\n"
+                            << "    case \"$line\" in\n"
+                            << "    *'\"owner\"'*) " << fake.owner << " ;;\n"
+                            << "    *) " << fake.reply << " ;;\n"
+                            << "    esac\n"
                             << "  done\n" << fake.serverEnd << "\n;;\n"
                             << "'') " << fake.snapshot << "\n;;\n"
                             << "esac\n";
@@ -113,13 +117,14 @@ TEST_F(NowPlayingClientTest, withoutHelperEveryReadFails) {
     EXPECT_EQ(runNowPlayingSnapshot(std::nullopt), std::nullopt);
 }
 
-TEST_F(NowPlayingClientTest, readsOwnerAndSourcesFromOneLongLivedServer) {
+TEST_F(NowPlayingClientTest, readsOwnerAndSourcesFromOneLongLivedServerWithoutOtherRuns) {
     PersistentNowPlayingScout scout(writeHelper({}));
     EXPECT_EQ(scout.read().result(), expected());
     EXPECT_EQ(scout.read().result(), expected());
-    EXPECT_EQ(logLines("owner-runs").size(), 2u);
+    EXPECT_TRUE(logLines("owner-runs").empty()) << "an observation starts no process of its own";
     EXPECT_EQ(logLines("servers").size(), 1u);
-    EXPECT_EQ(logLines("requests"), (std::vector<std::string>{R"({"id":1})", R"({"id":2})"}));
+    EXPECT_EQ(logLines("requests"),
+              (std::vector<std::string>{R"({"owner":1})", R"({"id":2})", R"({"owner":3})", R"({"id":4})"}));
 }
 
 TEST_F(NowPlayingClientTest, wrongReplyNumberRestartsTheServerAndNumberingContinues) {
@@ -132,7 +137,8 @@ TEST_F(NowPlayingClientTest, wrongReplyNumberRestartsTheServerAndNumberingContin
     const auto servers = logLines("servers");
     ASSERT_EQ(servers.size(), 2u);
     EXPECT_TRUE(processGone(servers[0]));
-    EXPECT_EQ(logLines("requests"), (std::vector<std::string>{R"({"id":1})", R"({"id":2})"}));
+    EXPECT_EQ(logLines("requests"),
+              (std::vector<std::string>{R"({"owner":1})", R"({"id":2})", R"({"owner":3})", R"({"id":4})"}));
 }
 
 struct FailingHelperCase {
@@ -149,7 +155,6 @@ TEST_P(FailingHelperTest, givesNoObservationAndStopsTheServer) {
     EXPECT_EQ(scout.read().result(), std::nullopt);
     scout.invalidate();
     for (const auto& pid : logLines("servers")) EXPECT_TRUE(processGone(pid)) << pid;
-    for (const auto& pid : logLines("owner-runs")) EXPECT_TRUE(processGone(pid)) << pid;
 }
 
 FakeHelper withOwner(std::string owner) {
@@ -172,10 +177,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailingHelperCase{"serverNeverAnswers", withReply(":")},
         FailingHelperCase{"serverExits", withReply("exit 0")},
         FailingHelperCase{"ownerUnavailable",
-                          withOwner(R"(echo '{"available":false,"bundleIdentifier":"","parentApplicationBundleIdentifier":""}')")},
-        FailingHelperCase{"ownerMissesAKey", withOwner(R"(echo '{"available":true,"bundleIdentifier":"x"}')")},
-        FailingHelperCase{"ownerExitsWithFailure", withOwner(std::string("printf '%s\\n' '") + kOwnerLine + "'; exit 1")},
-        FailingHelperCase{"ownerPrintsAndKeepsRunning", withOwner(std::string("printf '%s\\n' '") + kOwnerLine + "'; exec sleep 30")}),
+                          withOwner(R"(printf '{"id":%s,"owner":{"available":false,"bundleIdentifier":"","parentApplicationBundleIdentifier":""}}\n' "$id")")},
+        FailingHelperCase{"ownerMissesAKey", withOwner(R"(printf '{"id":%s,"owner":{"available":true,"bundleIdentifier":"x"}}\n' "$id")")},
+        FailingHelperCase{"ownerAnsweredWithSources", withOwner(R"(printf '{"id":%s,"sources":[]}\n' "$id")")},
+        FailingHelperCase{"ownerNotAnObject", withOwner(R"(printf '{"id":%s,"owner":"org.example.Helper"}\n' "$id")")},
+        FailingHelperCase{"ownerWithAnotherNumber",
+                          withOwner(std::string("printf '{\"id\":%s,\"owner\":%s}\\n' \"$((id + 1))\" '") + kOwnerLine + "'")},
+        FailingHelperCase{"ownerNeverAnswered", withOwner(":")},
+        FailingHelperCase{"serverEndsAtTheOwnerRequest", withOwner("exit 1")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NowPlayingClientTest, readsQueuedBeforeInvalidateFailWithoutStartingAnything) {
@@ -183,15 +192,16 @@ TEST_F(NowPlayingClientTest, readsQueuedBeforeInvalidateFailWithoutStartingAnyth
     fake.owner = "sleep 0.3; " + fake.owner;
     PersistentNowPlayingScout scout(writeHelper(fake));
     auto running = scout.read();
-    ASSERT_TRUE(waitForLog("owner-runs", 1));
+    ASSERT_TRUE(waitForLog("requests", 1));
     auto queued = scout.read();
     scout.invalidate();
     EXPECT_EQ(running.result(), std::nullopt);
     EXPECT_EQ(queued.result(), std::nullopt);
-    EXPECT_EQ(logLines("owner-runs").size(), 1u);
-    EXPECT_TRUE(logLines("servers").empty());
-    // A read after the invalidation works again.
+    EXPECT_EQ(logLines("servers").size(), 1u);
+    EXPECT_EQ(logLines("requests"), (std::vector<std::string>{R"({"owner":1})"}));
+    // A read after the invalidation works again, with a new server.
     EXPECT_EQ(scout.read().result(), expected());
+    EXPECT_EQ(logLines("servers").size(), 2u);
 }
 
 TEST_F(NowPlayingClientTest, cancelledReadFailsAndStopsTheWorker) {
@@ -200,7 +210,7 @@ TEST_F(NowPlayingClientTest, cancelledReadFailsAndStopsTheWorker) {
     PersistentNowPlayingScout scout(writeHelper(fake));
     auto cancellation = std::make_shared<PersistentNowPlayingScout::Cancellation>();
     auto read = scout.read(cancellation);
-    ASSERT_TRUE(waitForLog("requests", 1));
+    ASSERT_TRUE(waitForLog("requests", 2));  // the owner answered, the process list is on its way
     cancellation->cancel();
     EXPECT_EQ(read.result(), std::nullopt);
     ASSERT_EQ(logLines("servers").size(), 1u);

@@ -159,6 +159,14 @@ TEST_F(CommandLineTest, failedWriteOfAReadingEndsWith74) {
     }
 }
 
+TEST_F(CommandLineTest, servedOwnerRequestCarriesTheOwnerOnlyReading) {
+    const auto owner = onlyLine(scout({"--owner-only"}));
+    const auto result = scout({"--serve"}, kPlayingClient, "{\"owner\":4}\n{\"id\":5}\n");
+    ASSERT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "{\"id\":4,\"owner\":" + owner.dump() + "}\n"
+                             "{\"id\":5,\"sources\":" + kPlayingClient["sources"].dump() + "}\n");
+}
+
 TEST_F(CommandLineTest, servedRepliesEchoTheRequestNumbers) {
     const auto result = scout({"--serve"}, kPlayingClient, "{\"id\":18446744073709551615}\n\t{ \"id\" : 2 } \r\n{\"id\":3}\n");
     ASSERT_EQ(result.exitCode, 0);
@@ -171,6 +179,7 @@ TEST_F(CommandLineTest, servedRepliesEchoTheRequestNumbers) {
 struct AlarmCase {
     const char* name;
     std::vector<std::string> arguments;
+    std::string input = "{\"id\":1}\n";
 };
 
 void PrintTo(const AlarmCase& c, std::ostream* os) { *os << c.name; }
@@ -180,7 +189,7 @@ class AlarmTest : public CommandLineTest, public ::testing::WithParamInterface<A
 TEST_P(AlarmTest, runThatHangsIsEndedByTheAlarmWithoutOutput) {
     auto script = kPlayingClient;
     script["delaySeconds"] = 30;
-    const auto result = scout(GetParam().arguments, script, "{\"id\":1}\n");
+    const auto result = scout(GetParam().arguments, script, GetParam().input);
     EXPECT_EQ(result.signal, SIGALRM);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(commandsSent(), "");
@@ -189,7 +198,8 @@ TEST_P(AlarmTest, runThatHangsIsEndedByTheAlarmWithoutOutput) {
 INSTANTIATE_TEST_SUITE_P(Table, AlarmTest,
                          ::testing::Values(AlarmCase{"snapshot", {}}, AlarmCase{"ownerOnly", {"--owner-only"}},
                                            AlarmCase{"command", {"pause", "org.example.Helper"}},
-                                           AlarmCase{"servedRequest", {"--serve"}}),
+                                           AlarmCase{"servedRequest", {"--serve"}},
+                                           AlarmCase{"servedOwnerRequest", {"--serve"}, "{\"owner\":1}\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The "--serve" line server in process, over real pipes, with a scripted process list.
+// The "--serve" line server in process, over real pipes, with a scripted process list and owner.
 #include "tools/now-playing-scout/NowPlayingLineServer.h"
 #include "tools/now-playing-scout/RequestLine.h"
 
@@ -12,10 +12,12 @@
 namespace quorvin::scout {
 namespace {
 
+using Kind = ServeRequest::Kind;
+
 struct GrammarCase {
     const char* name;
     std::string line;
-    std::optional<std::uint64_t> expected;
+    std::optional<ServeRequest> expected;
 };
 
 void PrintTo(const GrammarCase& c, std::ostream* os) { *os << c.name; }
@@ -29,9 +31,16 @@ TEST_P(RequestGrammarTest, acceptsExactlyTheStrictForm) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RequestGrammarTest,
     ::testing::Values(
-        GrammarCase{"plain", R"({"id":1})", 1},
-        GrammarCase{"whiteSpaceEverywhereAllowed", " \t{ \"id\"\t:\r 42 \t}\r", 42},
-        GrammarCase{"largestUnsigned", R"({"id":18446744073709551615})", 18446744073709551615ULL},
+        GrammarCase{"plain", R"({"id":1})", ServeRequest{Kind::processes, 1}},
+        GrammarCase{"whiteSpaceEverywhereAllowed", " \t{ \"id\"\t:\r 42 \t}\r", ServeRequest{Kind::processes, 42}},
+        GrammarCase{"largestUnsigned", R"({"id":18446744073709551615})", ServeRequest{Kind::processes, 18446744073709551615ULL}},
+        GrammarCase{"owner", R"({"owner":7})", ServeRequest{Kind::owner, 7}},
+        GrammarCase{"ownerWithWhiteSpace", "\t{ \"owner\" :\t18446744073709551615 }\r", ServeRequest{Kind::owner, 18446744073709551615ULL}},
+        GrammarCase{"ownerZero", R"({"owner":0})", std::nullopt},
+        GrammarCase{"ownerInOtherCase", R"({"Owner":1})", std::nullopt},
+        GrammarCase{"ownerAndId", R"({"owner":1,"id":1})", std::nullopt},
+        GrammarCase{"ownerAsText", R"({"owner":true})", std::nullopt},
+        GrammarCase{"keyPrefixOfOwner", R"({"own":1})", std::nullopt},
         GrammarCase{"oneMoreThanLargest", R"({"id":18446744073709551616})", std::nullopt},
         GrammarCase{"muchLarger", R"({"id":99999999999999999999})", std::nullopt},
         GrammarCase{"zero", R"({"id":0})", std::nullopt},
@@ -64,7 +73,10 @@ protected:
             if (fd >= 0) ::close(fd);
     }
     NowPlayingLineServer makeServer() {
-        return NowPlayingLineServer(m_requests[0], m_replies[1], [this] { return m_sources; });
+        return NowPlayingLineServer(m_requests[0], m_replies[1], [this] { return m_sources; }, [this] {
+            ++m_ownerReadings;
+            return m_owner;
+        });
     }
     void send(const std::string& text) { ASSERT_EQ(::write(m_requests[1], text.data(), text.size()), ssize_t(text.size())); }
     void endInput() {
@@ -93,6 +105,8 @@ protected:
     int m_replies[2]{-1, -1};
     std::optional<std::vector<AudioProcessRecord>> m_sources =
         std::vector<AudioProcessRecord>{{7, 4242, "mpv", 1'700'000'000'000'000ULL, "mpv", true}};
+    OwnerReading m_owner{true, "org.example.Helper", true, "org.example.Browser"};
+    int m_ownerReadings = 0;
 };
 
 TEST_F(LineServerTest, answersEachRequestInOrderAndEndsCleanlyAtEndOfInput) {
@@ -124,6 +138,46 @@ TEST_F(LineServerTest, answersFourRequestsPerDrainAndTheRestWithoutNewInput) {
     const auto answers = lines(written());
     ASSERT_EQ(answers.size(), 6u);
     for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i]["id"].get<std::uint64_t>(), i + 1);
+}
+
+TEST_F(LineServerTest, ownerRequestsGetTheReadingAndMixWithProcessRequestsInOrder) {
+    auto server = makeServer();
+    send("{\"owner\":1}\n{\"id\":2}\n { \"owner\" : 3 }\r\n");
+    endInput();
+    EXPECT_EQ(server.run(), 0);
+    const auto answers = lines(written());
+    ASSERT_EQ(answers.size(), 3u);
+    const auto reading = nlohmann::json::parse(
+        R"({"available":true,"bundleIdentifier":"org.example.Helper","playing":true,"parentApplicationBundleIdentifier":"org.example.Browser"})");
+    EXPECT_EQ(answers[0], (nlohmann::json{{"id", 1}, {"owner", reading}}));
+    EXPECT_EQ(answers[1]["id"].get<std::uint64_t>(), 2u);
+    EXPECT_TRUE(answers[1].contains("sources"));
+    EXPECT_FALSE(answers[1].contains("owner"));
+    EXPECT_EQ(answers[2], (nlohmann::json{{"id", 3}, {"owner", reading}}));
+    EXPECT_EQ(m_ownerReadings, 2) << "the reading is taken per owner request, never for a process request";
+}
+
+TEST_F(LineServerTest, ownerReadingNeedsNoProcessListAndKeepsAnUnavailableBus) {
+    // The process list cannot be read and there is no bus: the owner is still answered, with its
+    // unavailable reading, and the server only ends at the process request.
+    m_sources.reset();
+    m_owner = OwnerReading{};
+    auto server = makeServer();
+    send("{\"owner\":1}\n{\"id\":2}\n{\"owner\":3}\n");
+    endInput();
+    EXPECT_EQ(server.run(), 1);
+    const auto answers = lines(written());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], nlohmann::json::parse(
+                              R"({"id":1,"owner":{"available":false,"bundleIdentifier":"","playing":null,"parentApplicationBundleIdentifier":""}})"));
+}
+
+TEST_F(LineServerTest, ownerReplyTooLongEndsWithOneAndWritesNothing) {
+    m_owner.bundleIdentifier = std::string(70'000, 'x');
+    auto server = makeServer();
+    send("{\"owner\":1}\n");
+    EXPECT_EQ(server.run(), 1);
+    EXPECT_EQ(written(), "");
 }
 
 struct EndingCase {

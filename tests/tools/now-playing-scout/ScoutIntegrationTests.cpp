@@ -274,8 +274,9 @@ public:
     bool started() const { return m_child.has_value(); }
     pid_t pid() const { return m_child->pid(); }
 
-    json request(int id) {
-        const std::string line = "{\"id\":" + std::to_string(id) + "}\n";
+    // key "id" asks for the process list, "owner" for the now-playing reading.
+    json request(int id, const char* key = "id") {
+        const std::string line = "{\"" + std::string(key) + "\":" + std::to_string(id) + "}\n";
         if (::write(m_child->inputDescriptor(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
             return nullptr;
         std::string reply;
@@ -288,13 +289,17 @@ private:
     std::optional<ChildProcess> m_child;
 };
 
-TEST_F(PrivateDesktop, aServedScoutFollowsPlayersOverOneConnection) {
+TEST_F(PrivateDesktop, aServedScoutFollowsPlayersAndTheOwnerOverOneConnection) {
     startMpv();
     ServedScout served;
     ASSERT_TRUE(served.started());
     const auto first = served.request(1);
     ASSERT_EQ(first["id"], 1) << first.dump();
     EXPECT_EQ(mpvSource(first).value("runningOutput", false), true) << first.dump();
+    const auto owner = served.request(2, "owner");
+    EXPECT_EQ(owner, json({{"id", 2},
+                           {"owner", {{"available", true}, {"bundleIdentifier", "mpv"}, {"playing", true},
+                                      {"parentApplicationBundleIdentifier", ""}}}}));
 
     // Between requests the scout stays connected to the graph, instead of connecting anew each time.
     const auto clients = runProgram({findProgram("pw-dump"), {}, {}, {}, false}).output;
@@ -304,7 +309,7 @@ TEST_F(PrivateDesktop, aServedScoutFollowsPlayersOverOneConnection) {
     // The player quits: its stream leaves the answer.
     const pid_t firstPlayer = m_mpv->pid();
     stopChild(*m_mpv);
-    int id = 2;
+    int id = 3;
     EXPECT_TRUE(eventually([&] {
         const auto reply = served.request(id++);
         if (!reply.is_object() || !reply["sources"].is_array()) return false;
@@ -312,12 +317,16 @@ TEST_F(PrivateDesktop, aServedScoutFollowsPlayersOverOneConnection) {
             if (source.value("pid", 0) == firstPlayer) return false;
         return true;
     })) << "the stream of a player that quit stayed in the answer";
+    EXPECT_TRUE(eventually([&] { return served.request(id++, "owner")["owner"].value("bundleIdentifier", "?") == ""; }))
+        << "the player that quit stayed the owner";
 
     // A new player joins: the same server sees its stream start.
     m_mpv.reset();
     startMpv();
     EXPECT_TRUE(eventually([&] { return mpvSource(served.request(id++)).value("runningOutput", false); }))
         << "the served scout never saw the new player";
+    EXPECT_TRUE(eventually([&] { return served.request(id++, "owner")["owner"].value("bundleIdentifier", "") == "mpv"; }))
+        << "the served scout never saw the new owner";
 }
 
 TEST(NowPlayingScoutWithoutBus, nothingIsAvailable) {
