@@ -643,6 +643,8 @@ public:
     void startCodexProcessDiscovery();
 
 signals:
+    // A live hook event changed the sessions, so handoffAgentList() may answer differently now.
+    void hookSessionsChanged();
     void assistanceEnabledChanged();
     void aiWorkSleepEvidenceChanged();
     void musicModeEnabledChanged();

@@ -228,6 +228,7 @@ void AudioController::handleHookEvent(const activity::CodexEventEnvelope& receiv
     publish(m_workflowState, hasSession ? after->second.workflowState : stateWithoutSession(envelope.hookEventName),
             &AudioController::workflowStateChanged);
     if (replayed) return;
+    emit hookSessionsChanged();
 
     const auto questionsAfter = hasSession ? orEmpty(after->second.pendingQuestions) : std::set<std::string>{};
     const auto toolsAfter = hasSession ? orEmpty(after->second.pendingClaudeTools) : std::set<std::string>{};

@@ -67,6 +67,7 @@ public:
 
     static constexpr double kTickSeconds = 0.25;
     static constexpr double kBusyPollSeconds = 0.025;
+    static constexpr double kShortestTickWaitSeconds = 0.001;
 
     // The default sleep: at least `seconds` on the monotonic clock (0 = until the event loop turns).
     static QCoro::Task<> monotonicSleep(double seconds);
@@ -147,6 +148,12 @@ public:
 
     // ---- Monitor, presentation -----------------------------------------------------------------
     void startMonitor(std::optional<Effect> initialEffect);
+    // The agents may have changed (a hook arrived): the running monitor looks at once instead of at
+    // its next tick, up to a quarter second later. Several calls before that look make one.
+    void agentsChanged();
+    // How long the monitor waits for its next tick: a tick's length, or less when the running
+    // countdown ends sooner, so its effect is not held back to the tick after.
+    double secondsToNextTick() const;
     void syncPresentation();
     void refreshPresentation();
     std::optional<std::string> currentMediaTarget() const;
@@ -236,6 +243,7 @@ private:
     void cancelMonitor();
     QCoro::Task<> runMonitor(std::shared_ptr<MonitorToken> token, std::optional<Effect> initialEffect,
                              std::uint64_t generation, std::optional<std::string> owner);
+    QCoro::Task<> lookSoon();
     QCoro::Task<> performHumanTail(Effect effect, std::uint64_t generation, bool notify);
     QCoro::Task<> performLater(Effect effect, std::optional<std::string> owner, bool confirming,
                                std::uint64_t generation);
@@ -277,6 +285,7 @@ private:
     bool m_handling = false;
     NarrativePresentationSnapshot m_presentation;
     std::shared_ptr<MonitorToken> m_monitor;
+    bool m_lookPending = false;  // agentsChanged() has a look queued
     std::uint64_t m_generation = 0;
     bool m_busy = false;
     std::optional<std::vector<Agent>> m_manualAgentSnapshot;

@@ -6,6 +6,7 @@
 #include "app/handoff/ProtectedMediaApplications.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvin::handoff {
 namespace {
@@ -34,8 +35,33 @@ QCoro::Task<> BasicNarrativeController::runMonitor(std::shared_ptr<MonitorToken>
     while (self && !token->cancelled && m_enabled) {
         co_await tick();
         if (!self || token->cancelled) co_return;
-        co_await m_deps.sleep(kTickSeconds);
+        co_await m_deps.sleep(secondsToNextTick());
     }
+}
+
+double BasicNarrativeController::secondsToNextTick() const {
+    const auto& machine = m_automatic;
+    // A countdown that is held (the banner opening, the pointer on it) ends no sooner than a tick.
+    if (!machine.countdown || !machine.lastTime || m_hovering || m_reminder->isOpening()) return kTickSeconds;
+    // Its end, rounded up to the millisecond, so that tick finds it run out.
+    const double left = *machine.lastTime + machine.remaining - m_deps.clock();
+    return std::clamp(std::ceil(left * 1000.0) / 1000.0, kShortestTickWaitSeconds, kTickSeconds);
+}
+
+void BasicNarrativeController::agentsChanged() {
+    if (!m_monitor || m_lookPending) return;
+    m_lookPending = true;
+    lookSoon();
+}
+
+QCoro::Task<> BasicNarrativeController::lookSoon() {
+    QPointer<BasicNarrativeController> self(this);
+    // A turn of its own, after the change has been applied everywhere. A tick still under way (an
+    // effect) makes this one return at once; the monitor's own rhythm stays as it was.
+    co_await m_deps.sleep(0);
+    if (!self) co_return;
+    m_lookPending = false;
+    if (m_monitor && !m_monitor->cancelled) co_await tick();
 }
 
 QCoro::Task<> BasicNarrativeController::tick() {

@@ -151,6 +151,9 @@ void QuorvinAppDelegate::installClosures() {
         auto* controller = audio();
         return controller ? controller->handoffAgentList() : std::vector<handoff::GlobalHandoffPolicy::Agent>{};
     });
+    // A hook's change reaches the handoff at once, not at its next tick.
+    connect(m_audioController.get(), &controller::AudioController::hookSessionsChanged, &narrative,
+            &handoff::BasicNarrativeController::agentsChanged);
     narrative.setMediaTarget([self]() -> std::optional<std::string> {
         return self ? self->mediaTarget() : std::nullopt;
     });

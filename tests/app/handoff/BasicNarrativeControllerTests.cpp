@@ -106,6 +106,84 @@ TEST(Coordinator, theCountdownRunsDownWithOrWithoutABannerWindow) {
     }
 }
 
+// The clock time at which the desk's first command went out, stepping a millisecond at a time.
+double whenSent(Desk& desk, double limitSeconds) {
+    for (double waited = 0; waited < limitSeconds && desk.sent.empty(); waited += 0.001) desk.run(0.001);
+    return desk.timeline.now;
+}
+
+TEST(Coordinator, aHookChangeIsSeenAtOnceAndThePauseComesWhenTheCountdownEnds) {
+    // Whatever the tick's phase when the turn ends, the banner appears at once and the pause comes
+    // 5 s after its opening ended, not on the tick after.
+    for (const double phase : {0.0, 0.07, 0.13, 0.249}) {
+        Desk desk;
+        desk.agents = {agent("session-a", State::working)};
+        desk.controller->setMode(MediaMode::podcast);
+        desk.controller->setEnabled(true);
+        desk.run(1 + phase);
+        desk.sent.clear();
+
+        desk.set("session-a", State::ready, "turn-1");
+        desk.controller->agentsChanged();
+        desk.controller->agentsChanged();  // several reports before the look make one look
+        desk.run(0);
+        ASSERT_TRUE(desk.controller->countdown()) << "phase " << phase;
+        const double shown = desk.timeline.now;
+        const double paused = whenSent(desk, 7);
+        EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}})) << "phase " << phase;
+        EXPECT_GE(paused, shown + 0.28 + 5.0 - 1e-6) << "phase " << phase;
+        EXPECT_LE(paused, shown + 0.28 + 5.0 + 0.002) << "phase " << phase;
+    }
+}
+
+TEST(Coordinator, withoutAReportTheChangeWaitsForTheTickAndAHeldCountdownForTheNext) {
+    Desk desk;
+    desk.agents = {agent("session-a", State::working)};
+    desk.controller->setMode(MediaMode::podcast);
+    desk.controller->setEnabled(true);
+    desk.run(1.1);
+    desk.sent.clear();
+    desk.set("session-a", State::ready, "turn-1");
+    desk.run(0.1);
+    EXPECT_FALSE(desk.controller->countdown()) << "no look before the next tick";
+    desk.run(0.05);
+    ASSERT_TRUE(desk.controller->countdown());
+
+    // The pointer on the banner holds the countdown: its end moves, and the monitor keeps its
+    // quarter-second rhythm instead of waking for an end that has passed.
+    desk.controller->setHovering(true);
+    desk.run(8);
+    EXPECT_TRUE(desk.sent.empty());
+    EXPECT_DOUBLE_EQ(desk.controller->secondsToNextTick(), BasicNarrativeController::kTickSeconds);
+    const double remaining = desk.controller->automatic().remaining;
+    const double lastStep = *desk.controller->automatic().lastTime;
+    desk.controller->setHovering(false);
+    const double paused = whenSent(desk, 7);
+    EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}}));
+    // Counted from the last step under the pointer, to the millisecond.
+    EXPECT_GE(paused, lastStep + remaining - 1e-6);
+    EXPECT_LE(paused, lastStep + remaining + 0.002);
+}
+
+TEST(Coordinator, aReportWhileSwitchedOffOrDuringAnEffectChangesNothing) {
+    Desk desk;
+    desk.agents = {agent("session-a", State::working)};
+    desk.controller->setMode(MediaMode::podcast);
+    desk.controller->agentsChanged();  // no monitor yet
+    desk.run(1);
+    EXPECT_TRUE(desk.sent.empty());
+
+    desk.holdReads = true;
+    desk.controller->setEnabled(true);
+    desk.run(0.1);  // the AI's turn: the play waits for its media reading
+    ASSERT_TRUE(desk.controller->busy());
+    desk.set("session-a", State::ready, "turn-1");
+    desk.controller->agentsChanged();
+    desk.run(0);
+    EXPECT_FALSE(desk.controller->countdown()) << "no step runs while busy";
+    EXPECT_EQ(desk.reads, 1);
+}
+
 TEST(Coordinator, theMonitorsOwnSleepNeverEndsEarly) {
     // Twenty ticks that each come a few milliseconds early fall short of the 5 s countdown, which
     // then ends only on the next tick, a whole tick late (Qt's default timer may fire 5 % early).
