@@ -118,8 +118,8 @@ public:
         bool presentsReminders() const { return static_cast<bool>(makeReminderPanel); }
 
         // Linux: the session's lock state, a steady clock, /proc and the desktop for activation,
-        // terminal navigation, the helper's snapshot and command runs, logind and the screensaver;
-        // the reminders in the window `makeReminderPanel` makes.
+        // terminal navigation, the owner read from a long-lived helper, the helper's command runs,
+        // logind and the screensaver; the reminders in the window `makeReminderPanel` makes.
         static Dependencies production(std::string helper, MakeReminderPanel makeReminderPanel);
     };
 

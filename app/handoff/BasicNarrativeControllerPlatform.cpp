@@ -2,11 +2,14 @@
 #include "app/handoff/AgentNavigation.h"
 #include "app/handoff/BasicNarrativeController.h"
 #include "app/handoff/MediaHelperCommand.h"
+#include "app/handoff/NowPlayingSnapshot.h"
+#include "app/handoff/PersistentNowPlayingScout.h"
 #include "app/handoff/SessionWatcher.h"
 #include "app/terminals/ApplicationWorkspace.h"
 #include "app/terminals/TerminalNavigation.h"
 
 #include <chrono>
+#include <qcoro/qcorofuture.h>
 
 namespace quorvin::handoff {
 
@@ -37,7 +40,16 @@ BasicNarrativeController::Dependencies BasicNarrativeController::Dependencies::p
                                                     QDBusConnection::sessionBus());
         co_return accepted;
     };
-    deps.readMedia = readNowPlayingObservation;
+    // The owner right before a pause or resume, from a long-lived helper of the coordinator's own:
+    // one request line on a running process instead of a process start (and a reading of the whole
+    // audio graph) on the way to the player.
+    auto reader = std::make_shared<PersistentNowPlayingScout>(deps.helper, kSnapshotDeadlineSeconds);
+    deps.readMedia = [reader](std::string) -> QCoro::Task<std::optional<MediaSourceObservation>> {
+        const auto keep = reader;  // the coroutine's own reference, whatever becomes of the closure
+        auto future = keep->read(nullptr, PersistentNowPlayingScout::Scope::ownerOnly);
+        auto observation = co_await future;
+        co_return observation;
+    };
     deps.send = sendMediaCommand;
     deps.sleep = BasicNarrativeController::monotonicSleep;
     return deps;

@@ -10,6 +10,9 @@ namespace quorvin::handoff {
 namespace {
 
 constexpr double kTerminateGraceSeconds = 0.1;
+// Once its output has ended the helper is leaving: its exit is a matter of microseconds, not of a
+// 25 ms output step.
+constexpr auto kExitPollStep = std::chrono::milliseconds(1);
 
 }  // namespace
 
@@ -36,7 +39,7 @@ HelperRunResult runHelperProgram(const std::string& program, const std::vector<s
             continue;
         }
         if (!child->running()) break;
-        std::this_thread::sleep_for(kOutputPollStep);
+        std::this_thread::sleep_for(kExitPollStep);
     }
     if (child->running()) {
         child->terminate();

@@ -72,7 +72,7 @@ public:
     double timeout() const { return m_timeout; }
 
     std::optional<MediaSourceObservation> observe(const Cancellation& cancellation, Generation& generation,
-                                                  std::uint64_t expected) {
+                                                  std::uint64_t expected, Scope scope) {
         const auto deadline =
             Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_timeout));
         const auto current = [&] {
@@ -101,6 +101,13 @@ public:
         const auto* ownerReading = member(*ownerReply, "owner");
         const auto owner = ownerReading != nullptr ? decodeOwner(*ownerReading) : std::nullopt;
         if (!owner || !owner->available) return fail();
+        if (scope == Scope::ownerOnly) {
+            MediaSourceObservation observation;
+            observation.available = true;
+            observation.bundleIdentifier = owner->bundleIdentifier;
+            observation.parentApplicationBundleIdentifier = owner->parentApplicationBundleIdentifier;
+            return observation;
+        }
 
         const auto sourcesReply = exchange("id", cancellation, current, serving, deadline);
         if (!sourcesReply) return fail();
@@ -254,7 +261,8 @@ PersistentNowPlayingScout::~PersistentNowPlayingScout() {
 
 double PersistentNowPlayingScout::timeoutSeconds() const { return m_worker->timeout(); }
 
-QFuture<std::optional<MediaSourceObservation>> PersistentNowPlayingScout::read(std::shared_ptr<Cancellation> cancellation) {
+QFuture<std::optional<MediaSourceObservation>> PersistentNowPlayingScout::read(std::shared_ptr<Cancellation> cancellation,
+                                                                              Scope scope) {
     if (!cancellation) cancellation = std::make_shared<Cancellation>();
     std::uint64_t expected = 0;
     {
@@ -264,14 +272,14 @@ QFuture<std::optional<MediaSourceObservation>> PersistentNowPlayingScout::read(s
     auto promise = std::make_shared<QPromise<std::optional<MediaSourceObservation>>>();
     auto future = promise->future();
     promise->start();
-    m_queue.start([this, promise, cancellation, expected] {
+    m_queue.start([this, promise, cancellation, expected, scope] {
         const auto current = [&] {
             std::lock_guard guard(m_generation.lock);
             return !cancellation->cancelled() && m_generation.value == expected;
         };
         std::optional<MediaSourceObservation> result;
         if (current()) {
-            result = m_worker->observe(*cancellation, m_generation, expected);
+            result = m_worker->observe(*cancellation, m_generation, expected, scope);
             if (!current()) {
                 result.reset();
                 m_worker->stop();

@@ -48,9 +48,14 @@ public:
     PersistentNowPlayingScout(const PersistentNowPlayingScout&) = delete;
     PersistentNowPlayingScout& operator=(const PersistentNowPlayingScout&) = delete;
 
+    // What a read asks the server for: the owner and the audio process list, or the owner alone
+    // (one request; the observation's sources stay absent), for a caller that needs no more.
+    enum class Scope { ownerAndSources, ownerOnly };
+
     // One observation, or nullopt when cancelled, overtaken by invalidate(), or failed. The future
     // always finishes with a value; it never reports cancellation itself.
-    QFuture<std::optional<MediaSourceObservation>> read(std::shared_ptr<Cancellation> cancellation = nullptr);
+    QFuture<std::optional<MediaSourceObservation>> read(std::shared_ptr<Cancellation> cancellation = nullptr,
+                                                        Scope scope = Scope::ownerAndSources);
 
     // Makes every read in flight or queued fail and stops the child. Takes the generation lock
     // itself: do not hold it around the call.

@@ -10,9 +10,10 @@
 //   pause:  Stop → "Paused"; target countdown 5 s + banner opening 0.28 s + at most 0.3 s
 //   resume: UserPromptSubmit → "Playing" (not to get worse than 0.19–0.22 s)
 // and, for the pause, where the time goes: the hook command itself; from its end to the banner (the
-// program's log line: receiver, controller, the coordinator's look); from the banner to the
-// now-playing helper's first call on the bus (countdown, opening, the tick that ends it); the
-// helper's snapshot run; its command run up to the Pause call; the player's answer. Medians.
+// program's log line: receiver, controller, the coordinator's look); from the end of countdown and
+// opening (banner + 5.28 s) to the now-playing helper's command run on the bus (its connection's
+// Hello: the tick that ends the countdown, the reading of the owner, the start of the run); the
+// command run up to its Pause call; the player's answer. Medians.
 #include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/support/ReceiverToken.h"
@@ -263,7 +264,7 @@ int main(int argc, char** argv) {
     hook(hooks, "SessionStart", environment, cwd);
 
     struct Stages {
-        std::vector<double> total, hook, toBanner, toHelper, snapshot, command, player;
+        std::vector<double> total, hook, toBanner, toCommand, command, player;
     } pause;
     std::vector<double> resume;
     std::mt19937 random(38);  // fixed, so runs compare
@@ -284,21 +285,18 @@ int main(int argc, char** argv) {
         const double paused = *bus.statusChange("Paused", stop.started);
         pause.total.push_back(paused - stop.started);
         pause.hook.push_back(stop.ended - stop.started);
-        // The helper's two runs before the pause: each starts with its own connection's Hello.
+        // The helper's command run starts with its own connection's Hello.
         const auto pauseCall = bus.first(stop.started, [](const BusMessage& m) { return m.member == "Pause"; });
         const auto banner = program.logged("显示工作交接提醒", stop.started);
         if (banner && pauseCall) {
-            std::vector<double> hellos;
+            std::optional<double> commandStart;
             for (const auto& message : bus.messages())
-                if (message.member == "Hello" && message.at > *banner && message.at <= pauseCall->at) hellos.push_back(message.at);
+                if (message.member == "Hello" && message.at > *banner && message.at <= pauseCall->at) commandStart = message.at;
             pause.toBanner.push_back(*banner - stop.ended);
             pause.player.push_back(paused - pauseCall->at);
-            if (hellos.size() >= 2) {
-                const double snapshotStart = hellos[hellos.size() - 2];
-                const double commandStart = hellos.back();
-                pause.toHelper.push_back(snapshotStart - *banner);
-                pause.snapshot.push_back(commandStart - snapshotStart);
-                pause.command.push_back(pauseCall->at - commandStart);
+            if (commandStart) {
+                pause.toCommand.push_back(*commandStart - *banner);
+                pause.command.push_back(pauseCall->at - *commandStart);
             }
         }
         std::printf("round %d: pause %.3f s after the hook started\n", round + 1, paused - stop.started);
@@ -316,8 +314,7 @@ int main(int argc, char** argv) {
     };
     report("hook command (sh, poster, receiver's answer)", pause.hook);
     report("hook's end → banner (controller, coordinator)", pause.toBanner);
-    report("banner → helper's first call, less 5.28 s", pause.toHelper, kCountdownSeconds + kOpeningSeconds);
-    report("helper's snapshot run (to the next run's Hello)", pause.snapshot);
+    report("banner + 5.28 s → helper's command run", pause.toCommand, kCountdownSeconds + kOpeningSeconds);
     report("helper's command run up to its Pause call", pause.command);
     report("Pause call → PlaybackStatus Paused (mpv)", pause.player);
     std::printf("UserPromptSubmit hook → mpv Playing: %.0f ms (median of %zu; was 190–220 ms)\n", median(resume) * 1000,

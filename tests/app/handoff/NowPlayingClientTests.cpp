@@ -38,6 +38,17 @@ struct FakeHelper {
     std::string snapshot = std::string("printf '%s\\n' '") + kOwnerLine + "'";
 };
 
+FakeHelper withOwner(std::string owner) {
+    FakeHelper fake;
+    fake.owner = std::move(owner);
+    return fake;
+}
+FakeHelper withReply(std::string reply) {
+    FakeHelper fake;
+    fake.reply = std::move(reply);
+    return fake;
+}
+
 class NowPlayingClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -127,6 +138,18 @@ TEST_F(NowPlayingClientTest, readsOwnerAndSourcesFromOneLongLivedServerWithoutOt
               (std::vector<std::string>{R"({"owner":1})", R"({"id":2})", R"({"owner":3})", R"({"id":4})"}));
 }
 
+TEST_F(NowPlayingClientTest, ownerOnlyReadAsksForTheOwnerAloneAndNeedsNoProcessList) {
+    // The process list cannot be had at all; the owner alone still can.
+    PersistentNowPlayingScout scout(writeHelper(withReply("exit 1")));
+    auto ownerOnly = expected();
+    ownerOnly.sources.reset();
+    EXPECT_EQ(scout.read(nullptr, PersistentNowPlayingScout::Scope::ownerOnly).result(), ownerOnly);
+    EXPECT_EQ(scout.read(nullptr, PersistentNowPlayingScout::Scope::ownerOnly).result(), ownerOnly);
+    EXPECT_EQ(logLines("servers").size(), 1u);
+    EXPECT_EQ(logLines("requests"), (std::vector<std::string>{R"({"owner":1})", R"({"owner":2})"}));
+    EXPECT_EQ(scout.read().result(), std::nullopt) << "a full read still needs the list";
+}
+
 TEST_F(NowPlayingClientTest, wrongReplyNumberRestartsTheServerAndNumberingContinues) {
     FakeHelper fake;
     // The first server answers with another number; every later one answers correctly.
@@ -155,17 +178,6 @@ TEST_P(FailingHelperTest, givesNoObservationAndStopsTheServer) {
     EXPECT_EQ(scout.read().result(), std::nullopt);
     scout.invalidate();
     for (const auto& pid : logLines("servers")) EXPECT_TRUE(processGone(pid)) << pid;
-}
-
-FakeHelper withOwner(std::string owner) {
-    FakeHelper fake;
-    fake.owner = std::move(owner);
-    return fake;
-}
-FakeHelper withReply(std::string reply) {
-    FakeHelper fake;
-    fake.reply = std::move(reply);
-    return fake;
 }
 
 INSTANTIATE_TEST_SUITE_P(
