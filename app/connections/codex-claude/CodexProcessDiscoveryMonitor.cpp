@@ -98,12 +98,25 @@ void blankControlCharacters(std::string& text) {
                     ' ');
 }
 
+// The first word of a command line as its listing line shows it (control characters blanked).
+std::string_view firstArgument(std::string_view arguments) {
+    const auto blank = [](char c) { return isBlank(c) || static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    std::size_t start = 0;
+    while (start < arguments.size() && blank(arguments[start])) ++start;
+    std::size_t end = start;
+    while (end < arguments.size() && !blank(arguments[end])) ++end;
+    return arguments.substr(start, end - start);
+}
+
 // "pid tty command-path arguments" of one of this user's processes, nullopt when it has gone or
-// has no command line (a kernel thread or a zombie).
+// has no command line (a kernel thread or a zombie), or when its first argument does not name
+// "codex": such a line could never list a Codex process, so the scan reads no more of it than its
+// command line.
 std::optional<std::string> listingLine(pid_t pid) {
     auto arguments = readProcFile(pid, "cmdline");
     if (!arguments || arguments->empty()) return std::nullopt;
     while (!arguments->empty() && arguments->back() == '\0') arguments->pop_back();
+    if (lastPathComponent(firstArgument(*arguments)) != "codex") return std::nullopt;
     auto command = support::processExecutablePath(pid);
     if (command && command->ends_with(kDeletedSuffix)) command->resize(command->size() - kDeletedSuffix.size());
     if (!command) command = readProcFile(pid, "comm");

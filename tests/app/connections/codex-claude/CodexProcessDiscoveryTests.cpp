@@ -6,9 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace quorvin::connections;
 using quorvin::testing::ensureApplication;
@@ -58,6 +66,70 @@ TEST(ProcessListingTest, parsesEveryLineKindOfLineBreak) {
                              "\n\n-4 pts/3 /a/codex codex\xE2\x80\xA8" "5 pts/4 /a/codex codex --x";
     EXPECT_EQ(CodexProcessDiscoveryMonitor::parseCodexProcesses(text), (std::set<std::int32_t>{1, 3, -4, 5}));
     EXPECT_TRUE(CodexProcessDiscoveryMonitor::parseCodexProcesses("").empty());
+}
+
+// Real processes for the scan: copies of sleep named "codex", started with a chosen first argument,
+// on a terminal of their own or on none.
+class RealScanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = std::filesystem::temp_directory_path() / ("quorvin-scan-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_folder);
+        m_codex = m_folder / "codex";
+        std::filesystem::copy_file("/bin/sleep", m_codex, std::filesystem::copy_options::overwrite_existing);
+    }
+    void TearDown() override {
+        for (const pid_t pid : m_children) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        for (const int fd : m_terminals) ::close(fd);
+        std::filesystem::remove_all(m_folder);
+    }
+
+    pid_t start(std::vector<std::string> argv, bool onTerminal) {
+        int controller = -1;
+        int terminal = -1;
+        if (onTerminal && ::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) return -1;
+        std::vector<char*> arguments;
+        for (auto& argument : argv) arguments.push_back(argument.data());
+        arguments.push_back(nullptr);
+        const std::string program = m_codex.string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setsid();
+            if (onTerminal) ::ioctl(terminal, TIOCSCTTY, 0);
+            ::execv(program.c_str(), arguments.data());
+            ::_exit(127);
+        }
+        if (onTerminal) {
+            ::close(terminal);
+            m_terminals.push_back(controller);  // held open: its closing would hang the terminal up
+        }
+        m_children.push_back(pid);
+        // Listed once it runs the copy.
+        const auto exe = "/proc/" + std::to_string(pid) + "/exe";
+        for (int i = 0; i < 500 && std::filesystem::read_symlink(exe) != m_codex; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return pid;
+    }
+
+    std::filesystem::path m_folder;
+    std::filesystem::path m_codex;
+    std::vector<pid_t> m_children;
+    std::vector<int> m_terminals;
+};
+
+TEST_F(RealScanTest, findsOnlyCodexOnATerminalNamedCodexInItsFirstArgument) {
+    const pid_t interactive = start({"codex", "30"}, true);
+    const pid_t byPath = start({(m_folder / "codex").string(), "30"}, true);
+    const pid_t renamed = start({"sleeper", "30"}, true);
+    const pid_t detached = start({"codex", "30"}, false);
+    const auto found = CodexProcessDiscoveryMonitor::scanCodexProcesses().processIDs;
+    EXPECT_TRUE(found.contains(interactive));
+    EXPECT_TRUE(found.contains(byPath));
+    EXPECT_FALSE(found.contains(renamed)) << "the first argument does not name codex";
+    EXPECT_FALSE(found.contains(detached)) << "no terminal";
 }
 
 // A scan that hands out scripted snapshots and a probe that answers a settable surface.
