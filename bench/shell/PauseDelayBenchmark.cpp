@@ -19,6 +19,7 @@
 #include "app/support/ReceiverToken.h"
 #include "bench/common/ProcessMeasures.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
+#include "tests/common/BuildTree.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -43,7 +44,7 @@ using namespace std::chrono_literals;
 using quorvin::testing::HeadlessPipeWire;
 using Json = nlohmann::json;
 
-constexpr char kProgram[] = QUORVIN_STAGE_DIR "/bin/Quorvin";
+const std::string kProgram = (quorvin::testing::stageRoot() / "bin/Quorvin").string();
 constexpr char kMprisScript[] = "/usr/lib/mpv-mpris/mpris.so";
 constexpr char kSession[] = "bench-session-5e1d";
 constexpr double kCountdownSeconds = 5.0;
@@ -158,7 +159,7 @@ public:
     explicit Program(const QProcessEnvironment& environment) {
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(kProgram, {});
+        m_process.start(QString::fromStdString(kProgram), {});
     }
     ~Program() {
         m_process.terminate();
@@ -242,7 +243,7 @@ int main(int argc, char** argv) {
     store.setText("firstUseDisposition", "returningUser");
     const auto telemetry = quorvin::support::telemetryToken();
     if (!telemetry) return std::fprintf(stderr, "no telemetry token\n"), 1;
-    const std::filesystem::path stage = QUORVIN_STAGE_DIR;
+    const std::filesystem::path stage = quorvin::testing::stageRoot();
     quorvin::connections::ClaudeCodeHookInstaller installer({stage / "share/quorvin", stage / "libexec/quorvin"}, *telemetry);
     installer.install();
     const Json hooks = Json::parse(std::ifstream(installer.settingsPath()))["hooks"];

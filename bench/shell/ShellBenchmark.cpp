@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     }
 
     // Let the start-up work (first checks, first media reading) finish before measuring idle.
-    const pid_t bare = graph.spawn({BARE_TIMER_PROGRAM}, "bare-timer.log");
+    const pid_t bare = graph.spawn({quorvin::testing::builtProgram(BARE_TIMER_PROGRAM).string()}, "bare-timer.log");
     std::this_thread::sleep_for(10s);
     const double before = cpuSeconds(program);
     const double beforeWithHelpers = cpuSeconds(program, true);
