@@ -8,8 +8,10 @@
 #include "app/support/ReceiverToken.h"
 #include "tests/app/platform/FakeSessionServices.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
+#include "tests/app/platform/audio/ToneWindows.h"
 #include "tests/app/shell/StagedProgramSupport.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/ClaudeHookPayloads.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -19,9 +21,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
 
 namespace quorvin::testing {
 namespace {
@@ -32,6 +37,8 @@ using Json = nlohmann::json;
 const QString kProgram = QString::fromStdString((quorvin::testing::stageRoot() / "bin/Quorvin").string());
 constexpr char kMprisScript[] = "/usr/lib/mpv-mpris/mpris.so";
 constexpr double kToneAmplitude = 0.5;
+// 29 whole periods in a 10 ms window at 48 kHz, so one DFT bin measures the tone alone.
+constexpr double kToneFrequency = 2900;
 constexpr const char* kSession = "e2e-session-7f3a";
 
 QCoreApplication& application() { return stagedProgramTestApplication(); }
@@ -63,7 +70,7 @@ protected:
     // mpv with its MPRIS script, playing a tone into the private PipeWire.
     void startMpv() {
         if (!std::filesystem::exists(kMprisScript)) GTEST_SKIP() << "mpv's MPRIS script (mpv-mpris) is not installed";
-        const auto tone = m_graph.writeTone(440, kToneAmplitude, 4);
+        const auto tone = m_graph.writeTone(kToneFrequency, kToneAmplitude, 4);
         m_player = m_graph.spawn({"mpv", "--no-config", std::string("--script=") + kMprisScript, "--ao=pipewire",
                                   "--no-video", "--loop-file=inf", tone},
                                  "mpv.log");
@@ -104,11 +111,14 @@ protected:
     // Runs the installed hook command for one event the way Claude Code does: through the shell,
     // the payload on standard input.
     void hook(const std::string& event) {
+        hook(event, {{"session_id", kSession}, {"hook_event_name", event}, {"cwd", m_graph.directory()}});
+    }
+
+    void hook(const std::string& event, const Json& payload) {
         const auto command = m_hooks[event][0]["hooks"][0]["command"].get<std::string>();
         QProcess process;
         process.setProcessEnvironment(m_environment);
         process.start("/bin/sh", {"-c", QString::fromStdString(command)});
-        const Json payload = {{"session_id", kSession}, {"hook_event_name", event}, {"cwd", m_graph.directory()}};
         process.write(QByteArray::fromStdString(payload.dump()));
         process.closeWriteChannel();
         ASSERT_TRUE(process.waitForFinished(10000)) << event;
@@ -133,6 +143,27 @@ protected:
             log();
             return false;
         }, duration);
+    }
+
+    // The tone's amplitude at the speakers over the next tenth of a second: the median of its 10 ms
+    // windows, so a click or a water sound in a few of them does not count.
+    static double toneLevel(const SinkMonitor& speakers, double seconds = 0.1) {
+        return judgeTone(speakers.record(seconds), kToneFrequency).medianLevel();
+    }
+
+    // How long after `since` the tone was first heard as `wanted` says, measured to the end of the
+    // recording that showed it; nothing when it was not within `limit`. The program's output is
+    // read between recordings.
+    std::optional<std::chrono::milliseconds> toneBecomes(const SinkMonitor& speakers, const std::function<bool(double)>& wanted,
+                                                         std::chrono::steady_clock::time_point since,
+                                                         std::chrono::milliseconds limit, double& last) {
+        for (;;) {
+            last = toneLevel(speakers);
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+            if (elapsed > limit) return std::nullopt;
+            if (wanted(last)) return elapsed;
+            log();
+        }
     }
 
     std::string playback() const {
@@ -296,6 +327,86 @@ TEST_F(QuorvinEndToEnd, musicModeKeepsMpvPlayingAndAKilledProgramLeavesItAudible
     EXPECT_EQ(m_program->exitCode(), 0) << log();
     EXPECT_NE(log().find("terminated"), std::string::npos) << log();
     EXPECT_TRUE(eventually([&] { return std::abs(speakers.rms() - tone) < 0.05; }, 2s)) << "level " << speakers.rms();
+    EXPECT_EQ(playback(), "Playing");
+}
+
+TEST_F(QuorvinEndToEnd, musicModeSinksMpvUnderWaterWhileClaudeCodeWaitsForAPermissionAndGivesItBack) {
+    namespace real = claude_payloads;
+    startMpv();
+    if (IsSkipped() || HasFatalFailure()) return;
+    storeChoices("音乐");
+    SinkMonitor speakers(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(speakers.connected());
+    ASSERT_TRUE(speakers.waitLevel(kToneAmplitude / std::sqrt(2.0), 0.05)) << "mpv is heard before the program starts";
+    const double own = toneLevel(speakers, 0.5);
+    ASSERT_NEAR(own, kToneAmplitude, 0.05);
+    const auto decibels = [](double level, double reference) { return 20 * std::log10(std::max(level, 1e-9) / reference); };
+
+    startProgram();
+    const Json start = {{"session_id", real::kSessionId}, {"hook_event_name", "SessionStart"}, {"cwd", m_graph.directory()}};
+    hook("SessionStart", start);
+    auto prompt = start;
+    prompt["hook_event_name"] = "UserPromptSubmit";
+    prompt["prompt"] = "make a file";
+    hook("UserPromptSubmit", prompt);
+    ASSERT_TRUE(eventually([&] { return log().find("接入成功") != std::string::npos; }, 20s)) << "mpv's sound was taken over\n" << log();
+
+    // Claude Code announces the call; the music settles where the work puts it.
+    hook("PreToolUse", Json::parse(real::kPreToolUse));
+    pause(3000ms);
+    const double working = toneLevel(speakers, 0.5);
+    ASSERT_GT(working, 0.01) << "the taken-over tone is heard while the agent works\n" << log();
+
+    // The permission dialog: its request names no call, yet the music sinks under water.
+    hook("PermissionRequest", Json::parse(real::kPermissionRequest));
+    double level = 0;
+    const auto sunk = toneBecomes(speakers, [&](double l) { return decibels(l, working) <= -6; }, std::chrono::steady_clock::now(),
+                                  2000ms, level);
+    ASSERT_TRUE(sunk) << "the tone at " << decibels(level, working) << " dB after 2 s\n" << log();
+    std::cout << "working " << decibels(working, own) << " dB of mpv's own level; under water after " << sunk->count()
+              << " ms at " << decibels(level, working) << " dB\n";
+    // It stays there while the dialog waits. Five seconds: a request the program pairs with no
+    // call dips the music too (about 8 dB for some 3.5 s), which a shorter look would take for it.
+    const auto held = judgeTone(speakers.record(5.0), kToneFrequency);
+    ASSERT_EQ(held.levels.size(), 500u);
+    double highest = -1000;  // the least deep 200 ms of the hold, in decibels, and when it was
+    std::size_t highestAt = 0;
+    for (std::size_t from = 0; from < held.levels.size(); from += 20) {
+        ToneWindows part;
+        part.levels.assign(held.levels.begin() + std::ptrdiff_t(from), held.levels.begin() + std::ptrdiff_t(from + 20));
+        if (const double depth = decibels(part.medianLevel(), working); depth > highest) {
+            highest = depth;
+            highestAt = from * 10;
+        }
+    }
+    EXPECT_LE(highest, -6) << "the tone rose " << highestAt << " ms into the wait\n" << log();
+    std::cout << "held at " << highest << " dB or deeper for 5 s\n";
+
+    // The user allowed it: the call ran and the music comes back up.
+    hook("PostToolUse", Json::parse(real::kPostToolUse));
+    const auto surfaced = toneBecomes(speakers, [&](double l) { return std::abs(decibels(l, working)) <= 2; },
+                                      std::chrono::steady_clock::now(), 2000ms, level);
+    ASSERT_TRUE(surfaced) << "the tone at " << decibels(level, working) << " dB after 2 s\n" << log();
+    std::cout << "surfaced after " << surfaced->count() << " ms\n";
+
+    // The next call waits for a permission too, and the user quits the program meanwhile: the
+    // stop signal gives mpv its own sound back.
+    auto nextCall = Json::parse(real::kPreToolUse);
+    nextCall["tool_use_id"] = "toolu_01StandInBash0002";
+    hook("PreToolUse", nextCall);
+    hook("PermissionRequest", Json::parse(real::kPermissionRequest));
+    ASSERT_TRUE(toneBecomes(speakers, [&](double l) { return decibels(l, working) <= -6; }, std::chrono::steady_clock::now(), 2000ms,
+                            level))
+        << "the tone at " << decibels(level, working) << " dB after 2 s\n" << log();
+
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(m_program->processId()), SIGTERM);
+    const auto given = toneBecomes(speakers, [&](double l) { return std::abs(decibels(l, own)) <= 2; }, signalled, 1000ms, level);
+    EXPECT_TRUE(given) << "mpv at " << decibels(level, own) << " dB of its own level 1 s after the stop signal\n" << log();
+    if (given) std::cout << "mpv at its own level " << given->count() << " ms after the stop signal\n";
+    ASSERT_TRUE(m_program->waitForFinished(15000)) << log();
+    EXPECT_EQ(m_program->exitCode(), 0) << log();
+    EXPECT_LE(std::abs(decibels(toneLevel(speakers, 0.5), own)), 2) << "mpv keeps its own level once the program is gone";
     EXPECT_EQ(playback(), "Playing");
 }
 
