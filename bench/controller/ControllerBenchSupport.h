@@ -1,6 +1,7 @@
 #pragma once
-// What the controller benchmarks share: the Qt application, session and turn ids, and a desktop
-// client lookup as costly as the real one.
+// What the controller benchmarks share: the Qt application, session and turn ids, desktop events,
+// and a desktop client lookup as costly as the real one.
+#include "app/activity/DesktopExperimentEvent.h"
 #include "app/support/ProcessTable.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,19 @@ inline std::string hexId(int value) {
     char buffer[25];
     std::snprintf(buffer, sizeof buffer, "%024x", value);
     return buffer;
+}
+
+// The index-th desktop event of a long run: turns of a prompt, a question and a stop, ten turns a
+// session, from two host processes, a millisecond apart and ending 50 s before `nowMs`.
+inline activity::DesktopExperimentEvent desktopEvent(int index, double nowMs) {
+    activity::DesktopExperimentEvent event;
+    event.origin = "desktop_candidate";
+    event.event = index % 3 == 0 ? "UserPromptSubmit" : index % 3 == 1 ? "QuestionAsked" : "Stop";
+    event.session = hexId(index / 30);
+    event.turn = hexId(index / 3);
+    event.hostPid = 812 + index % 2;
+    event.observedAt = nowMs - 50'000 + index;
+    return event;
 }
 
 // As costly as the real lookup (owner, executable and start time from /proc), here of this process,

@@ -33,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quorvin;
 using bench::ensureApplication;
-using bench::hexId;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kNow = 1'800'000'000'000.0;
@@ -100,14 +99,7 @@ std::optional<double> launchInFakeProcessTable(const std::string&) {
 }
 
 void writeEvent(const fs::path& events, int index) {
-    activity::DesktopExperimentEvent event;
-    event.origin = "desktop_candidate";
-    event.event = index % 3 == 0 ? "UserPromptSubmit" : index % 3 == 1 ? "QuestionAsked" : "Stop";
-    event.session = hexId(index / 30);
-    event.turn = hexId(index / 3);
-    event.hostPid = 812 + index % 2;
-    event.observedAt = kNow - 50'000 + index;
-    std::ofstream(events / ("E" + std::to_string(index) + ".json")) << activity::toJson(event).dump();
+    std::ofstream(events / ("E" + std::to_string(index) + ".json")) << activity::toJson(bench::desktopEvent(index, kNow)).dump();
 }
 
 // A desktop connection switched on in a temporary home, its plugin installed and updated an hour

@@ -113,16 +113,7 @@ void DesktopPass(benchmark::State& state) {
     controller::DesktopConnection connection(std::move(deps), {});
     connection.restoreDesktopConnectionState();
     std::vector<activity::DesktopExperimentEvent> events;
-    for (int i = 0; i < kCovered + kNew; ++i) {
-        activity::DesktopExperimentEvent event;
-        event.origin = "desktop_candidate";
-        event.event = i % 3 == 0 ? "UserPromptSubmit" : i % 3 == 1 ? "QuestionAsked" : "Stop";
-        event.session = hexId(i / 30);
-        event.turn = hexId(i / 3);
-        event.hostPid = 812 + i % 2;
-        event.observedAt = kNow - 50'000 + i;
-        events.push_back(event);
-    }
+    for (int i = 0; i < kCovered + kNew; ++i) events.push_back(bench::desktopEvent(i, kNow));
     for (auto _ : state) connection.pollDesktopJournal(events, true);
     fs::remove_all(root);
 }
