@@ -48,7 +48,7 @@ void missingCodexCLI(GuideWindow& g) {
     auto tools = g.audio->property("toolStates").toMap();
     tools["codexCLI"] = presentation("hostUnavailable", {{"issue", QVariantMap{{"kind", "missing"}, {"tool", "codexCLI"}}},
                                                           {"title", "未找到 Codex CLI"},
-                                                          {"guidance", "请先安装 Codex CLI，或手动选择可执行文件。"}});
+                                                          {"guidance", "安装 Codex CLI 后重新检测。如果已安装到自定义位置，可选择 codex 可执行文件。"}});
     g.audio->setProperty("toolStates", tools);
 }
 
