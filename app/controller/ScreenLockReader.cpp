@@ -26,14 +26,42 @@ void ask(QObject* owner, const QDBusConnection& bus, const QDBusMessage& message
 }  // namespace
 
 ScreenLockReader::ScreenLockReader(QDBusConnection system, QDBusConnection session, QObject* parent)
-    : QObject(parent), m_system(std::move(system)), m_session(std::move(session)) {}
+    : QObject(parent), m_system(std::move(system)), m_session(std::move(session)) {
+    // The question names our session as "auto", but logind announces changes under each session's
+    // own path: any session's change of its lock hint makes the reader ask about ours again.
+    if (m_system.isConnected())
+        m_system.connect(QStringLiteral("org.freedesktop.login1"), QString(),
+                         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), this,
+                         SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+    if (m_session.isConnected())
+        m_session.connect(QString(), QStringLiteral("/org/freedesktop/ScreenSaver"),
+                          QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), this,
+                          SLOT(onScreenSaverActiveChanged(bool)));
+}
 
 bool ScreenLockReader::read() {
-    if (!m_asking) {
-        m_asking = true;
-        askLogind();
-    }
+    if (!m_asked) askAgain();
     return m_locked;
+}
+
+void ScreenLockReader::onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                                  const QStringList& invalidated) {
+    if (interface != QLatin1String("org.freedesktop.login1.Session")) return;
+    if (changed.contains(QStringLiteral("LockedHint")) || invalidated.contains(QStringLiteral("LockedHint"))) askAgain();
+}
+
+// The answer still goes through the same questions: logind's hint, where it answers, wins over the
+// screen saver.
+void ScreenLockReader::onScreenSaverActiveChanged(bool) { askAgain(); }
+
+void ScreenLockReader::askAgain() {
+    m_asked = true;
+    if (m_asking) {
+        m_askAgain = true;
+        return;
+    }
+    m_asking = true;
+    askLogind();
 }
 
 void ScreenLockReader::askLogind() {
@@ -65,6 +93,10 @@ void ScreenLockReader::askScreenSaver() {
 void ScreenLockReader::answer(bool locked) {
     m_locked = locked;
     m_asking = false;
+    if (m_askAgain) {
+        m_askAgain = false;
+        askAgain();
+    }
 }
 
 }  // namespace quorvin::controller

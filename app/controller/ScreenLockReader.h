@@ -3,15 +3,20 @@
 // saver ("org.freedesktop.ScreenSaver" GetActive). Where neither answers, the screen counts as
 // unlocked: a reader that always said "unknown" would keep sound processing suspended for good.
 //
-// The controller asks twice a second on the main thread, so the question goes out asynchronously
-// and the reader answers with the last answer it has: a slow or hung logind delays the news of a
-// lock, never the thread that takes in agent events.
+// The controller reads twice a second on the main thread; the reader answers at once with the last
+// answer it has. It asks once, then again only when logind or the screen saver announces a change,
+// so an idle program sends no question at all. Questions go out asynchronously: a slow or hung
+// logind delays the news of a lock, never the thread that takes in agent events.
 #include <QDBusConnection>
 #include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
 namespace quorvin::controller {
 
 class ScreenLockReader : public QObject {
+    Q_OBJECT
 public:
     // Each question waits this long for logind, then as long again for the screen saver.
     static constexpr int kCallTimeoutMilliseconds = 2000;
@@ -19,11 +24,18 @@ public:
     explicit ScreenLockReader(QDBusConnection system = QDBusConnection::systemBus(),
                               QDBusConnection session = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
-    // The last answer (unlocked until the first arrives); sends the next question unless one is out.
+    // The last answer (unlocked until the first arrives); the first read sends the first question.
     bool read();
     bool asking() const { return m_asking; }
 
+private slots:
+    // A logind session's properties changed; the hint of ours may be among them.
+    void onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
+    void onScreenSaverActiveChanged(bool active);
+
 private:
+    // Asks now, or once the question that is out has its answer.
+    void askAgain();
     void askLogind();
     void askScreenSaver();
     void answer(bool locked);
@@ -31,7 +43,9 @@ private:
     QDBusConnection m_system;
     QDBusConnection m_session;
     bool m_locked = false;
+    bool m_asked = false;
     bool m_asking = false;
+    bool m_askAgain = false;  // a change was announced while a question was out
 };
 
 }  // namespace quorvin::controller

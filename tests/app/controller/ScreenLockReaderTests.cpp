@@ -1,5 +1,6 @@
 // The screen-lock reader against stand-ins for logind's session and the screen saver on a private
-// D-Bus daemon: it answers at once with what it last heard, however slowly the services answer.
+// D-Bus daemon: it answers at once with what it last heard, however slowly the services answer, and
+// asks again only when a service announces a change.
 #include "app/controller/ScreenLockReader.h"
 #include "tests/app/connections/codex-claude/QtTestSupport.h"
 #include "tests/common/PrivateSessionBus.h"
@@ -41,6 +42,10 @@ public:
     int questions() const {
         std::lock_guard lock(m_mutex);
         return m_questions;
+    }
+    void setAnswer(QVariant answer) {
+        std::lock_guard lock(m_mutex);
+        m_answer = std::move(answer);
     }
 
     QString introspect(const QString&) const override { return {}; }
@@ -89,6 +94,21 @@ public:
         return serve(m_screenSaver, "org.freedesktop.ScreenSaver", kScreenSaverPath, QVariant(active));
     }
 
+    // What logind and the screen saver announce: a session's properties under the session's own
+    // path, the screen saver's state.
+    void announceSessionProperty(const QString& name, bool value) {
+        auto signal = QDBusMessage::createSignal("/org/freedesktop/login1/session/_32", "org.freedesktop.DBus.Properties",
+                                                 "PropertiesChanged");
+        signal << QString("org.freedesktop.login1.Session") << QVariantMap{{name, QVariant::fromValue(QDBusVariant(value))}}
+               << QStringList();
+        EXPECT_TRUE(m_connection.send(signal));
+    }
+    void announceScreenSaver(bool active) {
+        auto signal = QDBusMessage::createSignal(kScreenSaverPath, "org.freedesktop.ScreenSaver", "ActiveChanged");
+        signal << active;
+        EXPECT_TRUE(m_connection.send(signal));
+    }
+
 private:
     Responder& serve(std::unique_ptr<Responder>& slot, const QString& service, const QString& path, QVariant answer) {
         slot = std::make_unique<Responder>(std::move(answer));
@@ -122,6 +142,7 @@ protected:
     }
     Responder& serveLogind(bool locked) { return m_services->serveLogind(locked); }
     Responder& serveScreenSaver(bool active) { return m_services->serveScreenSaver(active); }
+    LockServices& services() { return *m_services; }
 
     PrivateSessionBus m_bus;
     std::unique_ptr<LockServices> m_services;
@@ -179,6 +200,34 @@ TEST_F(ScreenLock, whereNeitherServiceAnswersTheScreenCountsAsUnlocked) {
         locks->read();
         ASSERT_TRUE(testing::waitUntil([&] { return !locks->asking(); }, 5000)) << c.name;
         EXPECT_EQ(locks->read(), c.expected) << c.name;
+    }
+}
+
+TEST_F(ScreenLock, anIdleReaderAsksOnceAndAgainOnlyWhenALockIsAnnounced) {
+    struct Case {
+        const char* name;
+        bool logindAnswers;  // else only the screen saver does
+    };
+    for (const auto& c : {Case{"logind's hint", true}, Case{"the screen saver", false}}) {
+        m_services.reset();
+        m_services = std::make_unique<LockServices>(m_bus.address());
+        auto& service = c.logindAnswers ? serveLogind(false) : serveScreenSaver(false);
+        const auto locks = reader();
+        locks->read();
+        ASSERT_TRUE(testing::waitUntil([&] { return !locks->asking(); }, 5000)) << c.name;
+        for (int read = 0; read < 20; ++read) {
+            EXPECT_FALSE(locks->read()) << c.name;
+            testing::settle(10);
+        }
+        services().announceSessionProperty("IdleHint", true);
+        testing::settle(200);
+        EXPECT_EQ(service.questions(), 1) << c.name << ": reads and other news send no question";
+
+        service.setAnswer(c.logindAnswers ? QVariant::fromValue(QDBusVariant(true)) : QVariant(true));
+        if (c.logindAnswers) services().announceSessionProperty("LockedHint", true);
+        else services().announceScreenSaver(true);
+        EXPECT_TRUE(testing::waitUntil([&] { return locks->read(); }, 5000)) << c.name;
+        EXPECT_EQ(service.questions(), 2) << c.name;
     }
 }
 
