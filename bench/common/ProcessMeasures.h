@@ -1,10 +1,11 @@
 #pragma once
 // What the benchmark programs measure of a process and how they let time pass: CPU time, resident
-// memory, a free loopback port, the event loop run for a while, the median of a few runs.
+// memory, wake-ups, a free loopback port, the event loop run for a while, the median of a few runs.
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <string>
@@ -29,6 +30,20 @@ inline double residentMegabytes(const std::string& pid = "self") {
     for (std::string line; std::getline(file, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     return 0;
+}
+
+// How often the threads of a process were put on a CPU so far (the third field of each thread's
+// schedstat): an idle program's wake-ups, a count no other load on the machine inflates. Threads
+// that have ended are no longer counted.
+inline long long threadRuns(const std::string& pid) {
+    long long runs = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
+        std::ifstream file(task.path() / "schedstat");
+        long long onCpu = 0, waiting = 0, slices = 0;
+        if (file >> onCpu >> waiting >> slices) runs += slices;
+    }
+    return runs;
 }
 
 // A loopback port nobody listens on right now.

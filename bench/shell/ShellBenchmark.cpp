@@ -5,9 +5,11 @@
 // accepting a connection. Then, in the last round, after a 10 s settle: CPU used over the idle
 // period with the menu never opened, its own and with the helper processes it started and reaped
 // (utime, stime, cutime and cstime of /proc/<pid>/stat), beside a bare Qt program with one 250 ms
-// timer over the same period; resident memory then, and after a second start opened the menu
-// window. Targets: start ≤ 500 ms, idle ≤ 0.2 % of a core with the helpers, ≤ 80 MB idle. The settings and guide windows cannot be opened from outside
-// the program: shell_windows_benchmark measures them (and the menu window's first frame) in-process.
+// timer over the same period, and the wake-ups of both (how often their threads ran: unlike CPU
+// time, a count that a busy machine does not inflate); resident memory then, and after a second
+// start opened the menu window. Targets: start ≤ 500 ms, idle ≤ 0.2 % of a core with the helpers,
+// ≤ 80 MB idle. The settings and guide windows cannot be opened from outside the program:
+// shell_windows_benchmark measures them (and the menu window's first frame) in-process.
 #include "app/platform/PreferenceStore.h"
 #include "bench/common/ProcessMeasures.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
@@ -106,7 +108,11 @@ int main(int argc, char** argv) {
     const double before = cpuSeconds(program);
     const double beforeWithHelpers = cpuSeconds(program, true);
     const double bareBefore = cpuSeconds(bare, true);
+    const auto runsBefore = quorvin::bench::threadRuns(std::to_string(program));
+    const auto bareRunsBefore = quorvin::bench::threadRuns(std::to_string(bare));
     std::this_thread::sleep_for(seconds(idleSeconds));
+    const auto runs = quorvin::bench::threadRuns(std::to_string(program)) - runsBefore;
+    const auto bareRuns = quorvin::bench::threadRuns(std::to_string(bare)) - bareRunsBefore;
     const double used = cpuSeconds(program) - before;
     const double usedWithHelpers = cpuSeconds(program, true) - beforeWithHelpers;
     const double bareUsed = cpuSeconds(bare, true) - bareBefore;
@@ -114,6 +120,8 @@ int main(int argc, char** argv) {
                 "%.3f %% in its own threads\n",
                 idleSeconds, 100.0 * usedWithHelpers / idleSeconds, 100.0 * used / idleSeconds);
     std::printf("  a bare Qt program with one 250 ms timer, same period: %.3f %% of a core\n", 100.0 * bareUsed / idleSeconds);
+    std::printf("  wake-ups: %.1f a second in its threads; the bare program %.1f\n", double(runs) / idleSeconds,
+                double(bareRuns) / idleSeconds);
     HeadlessPipeWire::stop(bare);
     std::printf("resident, menu never opened: %.1f MB (target 80)\n", quorvin::bench::residentMegabytes(std::to_string(program)));
 
