@@ -5,7 +5,7 @@
 // audio advancing through every stage to the output; otherwise it is released and the application's
 // own sound given back. While nothing is heard the observation is renewed at growing intervals.
 // A pure value: the owner passes the time (seconds on a monotonic clock) and carries out the actions.
-#include "app/sound/ring/CallbackMailbox.h"
+#include "app/platform/audio/ring/CallbackMailbox.h"
 
 #include <cstdint>
 #include <optional>

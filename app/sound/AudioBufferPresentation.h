@@ -1,6 +1,6 @@
 #pragma once
 // The processing stage a sound session runs inside its output callback.
-#include "app/sound/ring/AudioBufferList.h"
+#include "app/platform/audio/ring/AudioBufferList.h"
 
 namespace quorvin::sound {
 

@@ -10,8 +10,8 @@
 #include "app/platform/audio/AudioSystem.h"
 #include "app/sound/AudioAdmissionPolicy.h"
 #include "app/sound/AudioTimeStamp.h"
-#include "app/sound/ring/CallbackMailbox.h"
-#include "app/sound/ring/StereoRing.h"
+#include "app/platform/audio/ring/CallbackMailbox.h"
+#include "app/platform/audio/ring/StereoRing.h"
 
 #include <array>
 #include <functional>

@@ -5,7 +5,7 @@
 
 #include "app/platform/audio/AudioSystem.h"
 #include "app/sound/Source.h"
-#include "app/sound/ring/CallbackMailbox.h"
+#include "app/platform/audio/ring/CallbackMailbox.h"
 
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 // audio thread only tries, once per block; any non-finite value silences the block and clears the
 // filter history. Statuses follow the audio system's codes.
 #include "app/sound/Biquad.h"
-#include "app/sound/ring/AudioBufferList.h"
+#include "app/platform/audio/ring/AudioBufferList.h"
 
 #include <cstdint>
 #include <memory>

@@ -5,7 +5,7 @@
 // resampled by libsoxr when they differ; every produced sample passes through the recede processor.
 // All memory is had at creation; after that only the owning callback touches the bridge.
 #include "app/sound/Processor.h"
-#include "app/sound/ring/AudioBufferList.h"
+#include "app/platform/audio/ring/AudioBufferList.h"
 
 #include <cstdint>
 #include <memory>

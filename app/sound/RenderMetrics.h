@@ -2,7 +2,7 @@
 // Per-session counts of callback cycles, delivered frames and input-to-output latency, kept by one
 // audio callback and published into its mailbox after every cycle.
 #include "app/sound/AudioTimeStamp.h"
-#include "app/sound/ring/CallbackMailbox.h"
+#include "app/platform/audio/ring/CallbackMailbox.h"
 
 namespace quorvin::sound {
 

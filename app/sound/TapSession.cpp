@@ -6,7 +6,7 @@
 #include "app/sound/RenderMetrics.h"
 #include "app/sound/RouteTiming.h"
 #include "app/sound/SessionSupport.h"
-#include "app/sound/ring/AudioBufferList.h"
+#include "app/platform/audio/ring/AudioBufferList.h"
 #include "app/support/Uuid.h"
 
 #include <cmath>

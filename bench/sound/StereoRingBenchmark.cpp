@@ -1,6 +1,6 @@
 // Ring throughput: one write and one read of a 128-frame block per iteration, the shape of one
 // capture cycle followed by one output cycle. Target: at least 100 million frames per second.
-#include "app/sound/ring/StereoRing.h"
+#include "app/platform/audio/ring/StereoRing.h"
 
 #include <benchmark/benchmark.h>
 #include <vector>

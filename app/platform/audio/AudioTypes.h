@@ -3,7 +3,7 @@
 // descriptions and the buffer lists that the real-time I/O blocks receive. The sound sessions speak
 // in these terms; the PipeWire implementation maps them onto nodes, ports, links and metadata.
 
-#include "app/sound/ring/AudioBufferList.h"
+#include "app/platform/audio/ring/AudioBufferList.h"
 
 #include <cstdint>
 #include <functional>

@@ -9,7 +9,7 @@
 // plays; a buffer given a host time starts when that instant reaches the output (at once when it is
 // already past); a looping buffer repeats until the player is stopped; stop empties the queue.
 #include "app/platform/audio/PCMBuffer.h"
-#include "app/sound/ring/CommandQueue.h"
+#include "app/platform/audio/ring/CommandQueue.h"
 
 #include <atomic>
 #include <cstdint>

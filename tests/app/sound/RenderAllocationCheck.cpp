@@ -2,8 +2,8 @@
 // rate bridge, the ring and the mailbox must not allocate once they are set up.
 #include "app/sound/NativeAudioPresentation.h"
 #include "app/sound/RateBridge.h"
-#include "app/sound/ring/CallbackMailbox.h"
-#include "app/sound/ring/StereoRing.h"
+#include "app/platform/audio/ring/CallbackMailbox.h"
+#include "app/platform/audio/ring/StereoRing.h"
 #include "tests/app/sound/StereoBlock.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
 // A block of stereo samples that owns its storage and hands out a buffer list in either layout.
-#include "app/sound/ring/AudioBufferList.h"
+#include "app/platform/audio/ring/AudioBufferList.h"
 
 #include <array>
 #include <cstdint>

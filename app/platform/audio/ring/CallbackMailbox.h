@@ -3,7 +3,7 @@
 // released flag that silences the callbacks at stop, the render counters and per-stage signal
 // statistics. Every field is atomic with relaxed order: each value has one writer, and readers accept
 // that the fields of one copy may come from two successive updates.
-#include "app/sound/ring/AudioBufferList.h"
+#include "app/platform/audio/ring/AudioBufferList.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/sound/ring/CallbackMailbox.h"
+#include "app/platform/audio/ring/CallbackMailbox.h"
 
 #include <cmath>
 #include <new>

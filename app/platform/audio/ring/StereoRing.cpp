@@ -1,4 +1,4 @@
-#include "app/sound/ring/StereoRing.h"
+#include "app/platform/audio/ring/StereoRing.h"
 
 #include <new>
 

@@ -3,7 +3,7 @@
 // callbacks on different threads. It never overwrites and never waits: an overflow, an underrun
 // after priming or a malformed buffer list sets a sticky fault, after which every write fails and
 // every read yields silence. Nothing here allocates, locks or blocks except create and destroy.
-#include "app/sound/ring/AudioBufferList.h"
+#include "app/platform/audio/ring/AudioBufferList.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Runs a producer and a consumer thread on one ring, with the main thread polling status and the
 // mailbox, as the split path does with its capture and output callbacks. Built with ThreadSanitizer,
 // so any unsynchronised access between the threads fails the run.
-#include "app/sound/ring/CallbackMailbox.h"
-#include "app/sound/ring/StereoRing.h"
+#include "app/platform/audio/ring/CallbackMailbox.h"
+#include "app/platform/audio/ring/StereoRing.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

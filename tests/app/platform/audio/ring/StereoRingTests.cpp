@@ -1,5 +1,5 @@
-#include "app/sound/ring/CallbackMailbox.h"
-#include "app/sound/ring/StereoRing.h"
+#include "app/platform/audio/ring/CallbackMailbox.h"
+#include "app/platform/audio/ring/StereoRing.h"
 #include "tests/app/sound/StereoBlock.h"
 
 #include <cmath>
