@@ -1,6 +1,7 @@
 #include "app/platform/audio/PipeWireAudioSystem.h"
 
 #include "app/platform/audio/LinuxProcessInfo.h"
+#include "app/platform/audio/PipeWireConnection.h"
 
 #include <pipewire/data-loop.h>
 #include <pipewire/extensions/metadata.h>
@@ -67,17 +68,6 @@ std::string lowerText(std::string text) {
 // drift against each other.
 std::string groupFor(const std::string& deviceUID) { return "quorvin-" + deviceUID; }
 
-// The capture and output procedures process audio in the graph's cycle, so their data thread must
-// run with real-time priority like any audio client's: at normal priority a busy machine delays a
-// cycle now and then, and the ring between the two procedures runs dry. The real-time client
-// configuration loads the module that raises that thread; where a PipeWire release no longer ships
-// it, the default configuration does so itself.
-pw_context* newRealtimeContext(pw_loop* loop) {
-    if (auto* context = pw_context_new(loop, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0))
-        return context;
-    return pw_context_new(loop, nullptr, 0);
-}
-
 // Node and port names may not hold spaces or odd characters in every tool; keep them tidy.
 std::string nodeNameFrom(const std::string& text) {
     std::string name;
@@ -111,14 +101,8 @@ struct PipeWireAudioSystem::Impl {
     Options options;
 
     // --- connection (touched with the loop lock held) ---
-    pw_thread_loop* loop = nullptr;
-    pw_context* context = nullptr;
-    pw_core* core = nullptr;
-    pw_registry* registry = nullptr;
-    spa_hook coreListener{};
-    spa_hook registryListener{};
-    int doneSeq = -1;
-    bool coreFailed = false;
+    PipeWireConnection connection{"quorvin-audio"};
+    pw_thread_loop* loop() const noexcept { return connection.loop(); }   // null until the first connection
 
     struct Global {
         Impl* owner = nullptr;
@@ -194,55 +178,27 @@ struct PipeWireAudioSystem::Impl {
 
     bool ensureConnected() {
         std::lock_guard guard(connectMutex);
-        if (core && !coreFailed) return true;
-        if (!loop) {
-            pw_init(nullptr, nullptr);
-            loop = pw_thread_loop_new("quorvin-audio", nullptr);
-            if (!loop) return false;
-            if (pw_thread_loop_start(loop) < 0) return false;
-        }
-        pw_thread_loop_lock(loop);
-        if (core) disconnectLocked();
-        if (!context) context = newRealtimeContext(pw_thread_loop_get_loop(loop));
-        if (context) core = pw_context_connect(context, nullptr, 0);
-        if (core) {
-            coreFailed = false;
-            static const pw_core_events coreEvents = [] {
-                pw_core_events events{};
-                events.version = PW_VERSION_CORE_EVENTS;
-                events.done = [](void* data, std::uint32_t id, int seq) {
-                    auto* self = static_cast<Impl*>(data);
-                    if (id == PW_ID_CORE) self->doneSeq = seq;
-                    pw_thread_loop_signal(self->loop, false);
-                };
-                events.error = [](void* data, std::uint32_t id, int, int res, const char*) {
-                    auto* self = static_cast<Impl*>(data);
-                    if (id == PW_ID_CORE && res == -EPIPE) self->coreFailed = true;
-                    pw_thread_loop_signal(self->loop, false);
-                };
-                return events;
-            }();
-            pw_core_add_listener(core, &coreListener, &coreEvents, this);
-            registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
-            static const pw_registry_events registryEvents = [] {
-                pw_registry_events events{};
-                events.version = PW_VERSION_REGISTRY_EVENTS;
-                events.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t version,
-                                   const spa_dict* props) {
-                    static_cast<Impl*>(data)->addGlobal(id, type, version, props);
-                };
-                events.global_remove = [](void* data, std::uint32_t id) {
-                    static_cast<Impl*>(data)->removeGlobal(id);
-                };
-                return events;
-            }();
-            pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
-            // Two round trips: one for the globals, one for the info of the objects we bound.
-            const bool ok = roundtripLocked() && roundtripLocked();
-            if (!ok) disconnectLocked();
-        }
-        const bool ok = core != nullptr;
-        pw_thread_loop_unlock(loop);
+        if (connection.connected()) return true;
+        if (!connection.startLoop()) return false;
+        pw_thread_loop_lock(loop());
+        if (connection.core()) disconnectLocked();
+        static const pw_registry_events registryEvents = [] {
+            pw_registry_events events{};
+            events.version = PW_VERSION_REGISTRY_EVENTS;
+            events.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t version,
+                               const spa_dict* props) {
+                static_cast<Impl*>(data)->addGlobal(id, type, version, props);
+            };
+            events.global_remove = [](void* data, std::uint32_t id) {
+                static_cast<Impl*>(data)->removeGlobal(id);
+            };
+            return events;
+        }();
+        // Two round trips: one for the globals, one for the info of the objects we bound.
+        if (connection.connectLocked(registryEvents, this) && !(roundtripLocked() && roundtripLocked()))
+            disconnectLocked();
+        const bool ok = connection.core() != nullptr;
+        pw_thread_loop_unlock(loop());
         return ok;
     }
 
@@ -256,34 +212,21 @@ struct PipeWireAudioSystem::Impl {
             pw_proxy_destroy(global->proxy);
         }
         globals.clear();
-        if (registry) {
-            spa_hook_remove(&registryListener);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-            registry = nullptr;
-        }
-        if (core) {
-            spa_hook_remove(&coreListener);
-            pw_core_disconnect(core);
-            core = nullptr;
-        }
+        connection.disconnectLocked();
     }
 
     ~Impl() {
-        if (!loop) return;
-        pw_thread_loop_lock(loop);
-        for (auto& [id, proc] : procs) {
-            destroyFilterLocked(*proc);
-            proc->block.reset();
-        }
-        for (auto& [id, tap] : taps) {
-            restoreStreamsLocked(*tap);
-            destroyTapSinkLocked(*tap);
-        }
-        disconnectLocked();
-        pw_thread_loop_unlock(loop);
-        pw_thread_loop_stop(loop);
-        if (context) pw_context_destroy(context);
-        pw_thread_loop_destroy(loop);
+        connection.shutdown([this] {
+            for (auto& [id, proc] : procs) {
+                destroyFilterLocked(*proc);
+                proc->block.reset();
+            }
+            for (auto& [id, tap] : taps) {
+                restoreStreamsLocked(*tap);
+                destroyTapSinkLocked(*tap);
+            }
+            disconnectLocked();
+        });
     }
 
     Clock::time_point lastRoundtrip{};
@@ -291,18 +234,12 @@ struct PipeWireAudioSystem::Impl {
     // Reads take the graph as of at most this long ago: a supervision tick asks a dozen questions,
     // and one round trip answers them all.
     bool freshGraphLocked() {
-        if (core && !coreFailed && Clock::now() - lastRoundtrip < std::chrono::milliseconds(5)) return true;
+        if (connection.connected() && Clock::now() - lastRoundtrip < std::chrono::milliseconds(5)) return true;
         return roundtripLocked();
     }
 
     bool roundtripLocked() {
-        if (!core || coreFailed) return false;
-        const int seq = pw_core_sync(core, PW_ID_CORE, 0);
-        const auto deadline = Clock::now() + std::chrono::duration<double>(options.graphTimeoutSeconds);
-        while (doneSeq != seq) {
-            if (coreFailed || Clock::now() > deadline) return false;
-            pw_thread_loop_timed_wait(loop, 1);
-        }
+        if (!connection.roundtripLocked(options.graphTimeoutSeconds)) return false;
         lastRoundtrip = Clock::now();
         return true;
     }
@@ -315,9 +252,9 @@ struct PipeWireAudioSystem::Impl {
             if (!roundtripLocked()) return false;
             if (condition()) return true;
             if (Clock::now() > deadline) return false;
-            pw_thread_loop_unlock(loop);
+            pw_thread_loop_unlock(loop());
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            pw_thread_loop_lock(loop);
+            pw_thread_loop_lock(loop());
         }
     }
 
@@ -332,7 +269,7 @@ struct PipeWireAudioSystem::Impl {
         Global* g = global.get();
         globals[id] = std::move(global);
         if (g->type == PW_TYPE_INTERFACE_Node) {
-            g->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+            g->proxy = static_cast<pw_proxy*>(pw_registry_bind(connection.registry(), id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
             static const pw_node_events nodeEvents = [] {
                 pw_node_events events{};
                 events.version = PW_VERSION_NODE_EVENTS;
@@ -347,7 +284,7 @@ struct PipeWireAudioSystem::Impl {
             }();
             if (g->proxy) pw_proxy_add_object_listener(g->proxy, &g->objectListener, &nodeEvents, g);
         } else if (g->type == PW_TYPE_INTERFACE_Link) {
-            g->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
+            g->proxy = static_cast<pw_proxy*>(pw_registry_bind(connection.registry(), id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
             static const pw_link_events linkEvents = [] {
                 pw_link_events events{};
                 events.version = PW_VERSION_LINK_EVENTS;
@@ -358,7 +295,7 @@ struct PipeWireAudioSystem::Impl {
             }();
             if (g->proxy) pw_proxy_add_object_listener(g->proxy, &g->objectListener, &linkEvents, g);
         } else if (g->type == PW_TYPE_INTERFACE_Client) {
-            g->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+            g->proxy = static_cast<pw_proxy*>(pw_registry_bind(connection.registry(), id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
             static const pw_client_events clientEvents = [] {
                 pw_client_events events{};
                 events.version = PW_VERSION_CLIENT_EVENTS;
@@ -373,7 +310,7 @@ struct PipeWireAudioSystem::Impl {
             if (g->proxy) pw_proxy_add_object_listener(g->proxy, &g->objectListener, &clientEvents, g);
         } else if (g->type == PW_TYPE_INTERFACE_Metadata) {
             g->proxy = static_cast<pw_proxy*>(
-                pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+                pw_registry_bind(connection.registry(), id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
             static const pw_metadata_events metadataEvents = [] {
                 pw_metadata_events events{};
                 events.version = PW_VERSION_METADATA_EVENTS;
@@ -616,9 +553,9 @@ struct PipeWireAudioSystem::Impl {
     void detachHostedLocked(IOProc& host) {
         if (!host.hosted) return;
         host.hostedCallable.store(nullptr, std::memory_order_release);
-        if (host.filter && context) {
+        if (host.filter && connection.context()) {
             // An empty call on the data loop returns only after any cycle in progress has finished.
-            pw_data_loop_invoke(pw_context_get_data_loop(context),
+            pw_data_loop_invoke(pw_context_get_data_loop(connection.context()),
                                 [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) { return 0; }, 0,
                                 nullptr, 0, true, nullptr);
         }
@@ -758,7 +695,7 @@ struct PipeWireAudioSystem::Impl {
         pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", inputPort);
         pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
         auto* proxy = static_cast<pw_proxy*>(
-            pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+            pw_core_create_object(connection.core(), "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
         pw_properties_free(props);
         return proxy;
     }
@@ -889,7 +826,7 @@ struct PipeWireAudioSystem::Impl {
         else if (!readTaps.empty())
             groupDevice = readTaps.front()->description.deviceUID;
         if (groupDevice) pw_properties_set(props, PW_KEY_NODE_GROUP, groupFor(*groupDevice).c_str());
-        proc.filter = pw_filter_new(core, label.c_str(), props);
+        proc.filter = pw_filter_new(connection.core(), label.c_str(), props);
         if (!proc.filter) return kStatusUnspecified;
         static const pw_filter_events filterEvents = [] {
             pw_filter_events events{};
@@ -898,7 +835,7 @@ struct PipeWireAudioSystem::Impl {
             events.state_changed = [](void* data, pw_filter_state, pw_filter_state state, const char*) {
                 auto* proc = static_cast<IOProc*>(data);
                 proc->state = state;
-                pw_thread_loop_signal(proc->owner->loop, false);
+                pw_thread_loop_signal(proc->owner->loop(), false);
             };
             return events;
         }();
@@ -1014,11 +951,11 @@ PipeWireAudioSystem::~PipeWireAudioSystem() = default;
 // A small guard: connect, lock, refresh, run.
 #define QUORVIN_WITH_GRAPH(failureValue)                   \
     if (!d->ensureConnected()) return failureValue;        \
-    pw_thread_loop_lock(d->loop);                          \
+    pw_thread_loop_lock(d->loop());                        \
     struct Unlock {                                        \
         pw_thread_loop* loop;                              \
         ~Unlock() { pw_thread_loop_unlock(loop); }         \
-    } unlockAtEnd{d->loop};                                \
+    } unlockAtEnd{d->loop()};                              \
     if (!d->freshGraphLocked()) return failureValue;
 
 bool PipeWireAudioSystem::connected() { return d->ensureConnected(); }
@@ -1280,7 +1217,7 @@ Read<ObjectId> PipeWireAudioSystem::createProcessTap(const TapDescription& descr
         if (description.deviceUID) pw_properties_set(props, PW_KEY_NODE_GROUP, groupFor(*description.deviceUID).c_str());
         pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", unsigned(d->tapRate(*tap)));
         tap->sinkProxy = static_cast<pw_proxy*>(
-            pw_core_create_object(d->core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+            pw_core_create_object(d->connection.core(), "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
         pw_properties_free(props);
         if (!tap->sinkProxy) return R::failure(kStatusUnspecified);
         static const pw_proxy_events proxyEvents = [] {

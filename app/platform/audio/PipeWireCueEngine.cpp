@@ -1,5 +1,7 @@
 #include "app/platform/audio/PipeWireCueEngine.h"
 
+#include "app/platform/audio/PipeWireConnection.h"
+
 #include <pipewire/pipewire.h>
 #include <pipewire/extensions/metadata.h>
 #include <spa/param/audio/format-utils.h>
@@ -22,18 +24,13 @@ std::uint64_t monotonicHostTime() noexcept {
 struct PipeWireCueEngine::Impl {
     Options options;
     CueMixer mixer;
-    pw_thread_loop* loop = nullptr;
-    pw_context* context = nullptr;
-    pw_core* core = nullptr;
-    pw_registry* registry = nullptr;
+    PipeWireConnection connection{"quorvin-cues"};
+    pw_thread_loop* loop() const noexcept { return connection.loop(); }   // null when its thread could not start
     pw_proxy* metadata = nullptr;
     pw_stream* stream = nullptr;
-    spa_hook coreListener{};
-    spa_hook registryListener{};
     spa_hook metadataListener{};
     spa_hook streamListener{};
     std::atomic<pw_stream_state> state{PW_STREAM_STATE_UNCONNECTED};
-    std::atomic<bool> coreFailed{false};
     std::atomic<bool> active{false};        // started and not paused by the owner
     bool streamActive = false;              // under the loop lock: the stream pulls samples
     int idleTicks = 0;                      // loop thread
@@ -68,7 +65,7 @@ struct PipeWireCueEngine::Impl {
         if (metadata || std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0) return;
         const char* name = props ? spa_dict_lookup(props, "metadata.name") : nullptr;
         if (!name || std::strcmp(name, "default") != 0) return;
-        metadata = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        metadata = static_cast<pw_proxy*>(pw_registry_bind(connection.registry(), id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
         if (!metadata) return;
         static const pw_metadata_events events = [] {
             pw_metadata_events e{};
@@ -83,29 +80,8 @@ struct PipeWireCueEngine::Impl {
     }
 
     bool connectLocked() {
-        if (core && !coreFailed) return true;
+        if (connection.connected()) return true;
         disconnectLocked();
-        if (!context) {
-            context = pw_context_new(pw_thread_loop_get_loop(loop),
-                                     pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-            if (!context) context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
-            if (!context) return false;
-        }
-        core = pw_context_connect(context, nullptr, 0);
-        if (!core) return false;
-        coreFailed = false;
-        static const pw_core_events coreEvents = [] {
-            pw_core_events e{};
-            e.version = PW_VERSION_CORE_EVENTS;
-            e.error = [](void* data, std::uint32_t id, int, int res, const char*) {
-                auto* self = static_cast<Impl*>(data);
-                if (id == PW_ID_CORE && res == -EPIPE) self->coreFailed = true;
-                pw_thread_loop_signal(self->loop, false);
-            };
-            return e;
-        }();
-        pw_core_add_listener(core, &coreListener, &coreEvents, this);
-        registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
         static const pw_registry_events registryEvents = [] {
             pw_registry_events e{};
             e.version = PW_VERSION_REGISTRY_EVENTS;
@@ -113,8 +89,7 @@ struct PipeWireCueEngine::Impl {
                           const spa_dict* props) { static_cast<Impl*>(data)->onGlobal(id, type, props); };
             return e;
         }();
-        pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
-        return true;
+        return connection.connectLocked(registryEvents, this);
     }
 
     void disconnectLocked() {
@@ -124,16 +99,7 @@ struct PipeWireCueEngine::Impl {
             pw_proxy_destroy(metadata);
             metadata = nullptr;
         }
-        if (registry) {
-            spa_hook_remove(&registryListener);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-            registry = nullptr;
-        }
-        if (core) {
-            spa_hook_remove(&coreListener);
-            pw_core_disconnect(core);
-            core = nullptr;
-        }
+        connection.disconnectLocked();
         defaultSinkSeen = false;
     }
 
@@ -183,7 +149,7 @@ struct PipeWireCueEngine::Impl {
         pw_properties_set(props, PW_KEY_MEDIA_NAME, options.name.c_str());
         pw_properties_set(props, PW_KEY_NODE_DESCRIPTION, options.name.c_str());
         pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", options.latencyFrames, unsigned(kCueEngineSampleRate));
-        stream = pw_stream_new(core, options.name.c_str(), props);
+        stream = pw_stream_new(connection.core(), options.name.c_str(), props);
         if (!stream) return false;
         static const pw_stream_events streamEvents = [] {
             pw_stream_events e{};
@@ -192,7 +158,7 @@ struct PipeWireCueEngine::Impl {
             e.state_changed = [](void* data, pw_stream_state old, pw_stream_state now, const char*) {
                 auto* self = static_cast<Impl*>(data);
                 self->state = now;
-                pw_thread_loop_signal(self->loop, false);
+                pw_thread_loop_signal(self->loop(), false);
                 // A stream that was running and lost its device tells its owner, as a device change does.
                 if ((now == PW_STREAM_STATE_ERROR || now == PW_STREAM_STATE_UNCONNECTED) &&
                     (old == PW_STREAM_STATE_STREAMING || old == PW_STREAM_STATE_PAUSED) && self->active)
@@ -222,12 +188,12 @@ struct PipeWireCueEngine::Impl {
     // Waits on the loop until the stream settles (paused or streaming) or fails.
     bool waitSettledLocked(double seconds) {
         timespec deadline{};
-        pw_thread_loop_get_time(loop, &deadline, std::int64_t(seconds * 1e9));
+        pw_thread_loop_get_time(loop(), &deadline, std::int64_t(seconds * 1e9));
         while (true) {
             const auto s = state.load();
-            if (s == PW_STREAM_STATE_ERROR || coreFailed) return false;
+            if (s == PW_STREAM_STATE_ERROR || connection.failed()) return false;
             if (s == PW_STREAM_STATE_PAUSED || s == PW_STREAM_STATE_STREAMING) return true;
-            if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) return false;
+            if (pw_thread_loop_timed_wait_full(loop(), &deadline) != 0) return false;
         }
     }
 
@@ -251,7 +217,7 @@ struct PipeWireCueEngine::Impl {
     }
 
     void armIdleTimerLocked() {
-        pw_loop* l = pw_thread_loop_get_loop(loop);
+        pw_loop* l = pw_thread_loop_get_loop(loop());
         if (!idleTimer) idleTimer = pw_loop_add_timer(l, &Impl::onIdleTick, this);
         if (!idleTimer) return;
         timespec interval{1, 0};
@@ -269,36 +235,27 @@ struct PipeWireCueEngine::Impl {
 PipeWireCueEngine::PipeWireCueEngine() : PipeWireCueEngine(Options{}) {}
 
 PipeWireCueEngine::PipeWireCueEngine(Options options) : d(std::make_unique<Impl>(std::move(options))) {
-    pw_init(nullptr, nullptr);
-    d->loop = pw_thread_loop_new("quorvin-cues", nullptr);
-    if (d->loop && pw_thread_loop_start(d->loop) < 0) {
-        pw_thread_loop_destroy(d->loop);
-        d->loop = nullptr;
-    }
+    d->connection.startLoop();
 }
 
 PipeWireCueEngine::~PipeWireCueEngine() {
-    if (!d->loop) return;
-    pw_thread_loop_lock(d->loop);
-    if (d->idleTimer) pw_loop_destroy_source(pw_thread_loop_get_loop(d->loop), d->idleTimer);
-    d->disconnectLocked();
-    pw_thread_loop_unlock(d->loop);
-    pw_thread_loop_stop(d->loop);
-    if (d->context) pw_context_destroy(d->context);
-    pw_thread_loop_destroy(d->loop);
+    d->connection.shutdown([this] {
+        if (d->idleTimer) pw_loop_destroy_source(pw_thread_loop_get_loop(d->loop()), d->idleTimer);
+        d->disconnectLocked();
+    });
 }
 
 bool PipeWireCueEngine::prepare() {
-    if (!d->loop) return false;
-    pw_thread_loop_lock(d->loop);
+    if (!d->loop()) return false;
+    pw_thread_loop_lock(d->loop());
     const bool ok = d->prepareLocked();
-    pw_thread_loop_unlock(d->loop);
+    pw_thread_loop_unlock(d->loop());
     return ok;
 }
 
 bool PipeWireCueEngine::start() {
-    if (!d->loop) return false;
-    pw_thread_loop_lock(d->loop);
+    if (!d->loop()) return false;
+    pw_thread_loop_lock(d->loop());
     bool ok = d->prepareLocked();
     if (ok) {
         d->setStreamActiveLocked(true);
@@ -306,21 +263,21 @@ bool PipeWireCueEngine::start() {
     }
     d->active = ok;
     if (ok) d->armIdleTimerLocked();
-    pw_thread_loop_unlock(d->loop);
+    pw_thread_loop_unlock(d->loop());
     return ok;
 }
 
 void PipeWireCueEngine::pause() {
-    if (!d->loop) return;
-    pw_thread_loop_lock(d->loop);
+    if (!d->loop()) return;
+    pw_thread_loop_lock(d->loop());
     d->active = false;
     d->setStreamActiveLocked(false);
-    pw_thread_loop_unlock(d->loop);
+    pw_thread_loop_unlock(d->loop());
 }
 
 bool PipeWireCueEngine::isRunning() const {
     const auto s = d->state.load();
-    return d->active && !d->coreFailed && (s == PW_STREAM_STATE_PAUSED || s == PW_STREAM_STATE_STREAMING);
+    return d->active && !d->connection.failed() && (s == PW_STREAM_STATE_PAUSED || s == PW_STREAM_STATE_STREAMING);
 }
 
 std::uint64_t PipeWireCueEngine::hostTime() const { return monotonicHostTime(); }
@@ -333,10 +290,10 @@ bool PipeWireCueEngine::schedule(std::uint32_t player, SharedPCMBuffer buffer, C
 }
 void PipeWireCueEngine::play(std::uint32_t player) {
     d->mixer.play(player);
-    if (!d->loop || !d->active) return;
-    pw_thread_loop_lock(d->loop);
+    if (!d->loop() || !d->active) return;
+    pw_thread_loop_lock(d->loop());
     d->setStreamActiveLocked(true);  // wakes a stream resting between cues
-    pw_thread_loop_unlock(d->loop);
+    pw_thread_loop_unlock(d->loop());
 }
 bool PipeWireCueEngine::isPlaying(std::uint32_t player) const { return d->mixer.isPlaying(player); }
 void PipeWireCueEngine::setVolume(std::uint32_t player, float volume) { d->mixer.setVolume(player, volume); }
@@ -348,10 +305,10 @@ void PipeWireCueEngine::setConfigurationChangedHandler(std::function<void()> han
 }
 
 std::uint32_t PipeWireCueEngine::nodeId() const {
-    if (!d->loop) return 0;
-    pw_thread_loop_lock(d->loop);
+    if (!d->loop()) return 0;
+    pw_thread_loop_lock(d->loop());
     const std::uint32_t id = d->stream ? pw_stream_get_node_id(d->stream) : 0;
-    pw_thread_loop_unlock(d->loop);
+    pw_thread_loop_unlock(d->loop());
     return id == SPA_ID_INVALID ? 0 : id;
 }
 
