@@ -13,6 +13,7 @@
 #include "app/platform/audio/CueMixer.h"
 #include "app/platform/audio/PipeWireCueEngine.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
+#include "tests/common/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 #include <pipewire/pipewire.h>
@@ -26,39 +27,6 @@
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
-
-// The C allocator is replaced (glibc lets a program interpose it), so that allocations made through
-// operator new and through C libraries count alike; only the thread that renders counts.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-}
-
-namespace {
-thread_local bool countAllocations = false;
-std::atomic<std::uint64_t> allocations{0};
-void count() {
-    if (countAllocations) allocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t size) {
-    count();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t n, std::size_t size) {
-    count();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t size) {
-    count();
-    return __libc_realloc(p, size);
-}
-void free(void* p) { __libc_free(p); }
-}
 
 namespace {
 
@@ -210,14 +178,14 @@ void mixerRender(benchmark::State& state) {
     }
     std::vector<float> left(256), right(256);
     std::uint64_t hostTime = 0;
-    allocations = 0;
+    std::uint64_t allocations = 0;
     for (auto _ : state) {
-        countAllocations = true;
+        const std::uint64_t before = testing::threadAllocations();   // only the thread that renders counts
         mixer.render(left.data(), right.data(), 256, hostTime += 5'333'333, 48000);
-        countAllocations = false;
+        allocations += testing::threadAllocations() - before;
         benchmark::DoNotOptimize(left.data());
     }
-    state.counters["render_allocations"] = double(allocations.load());
+    state.counters["render_allocations"] = double(allocations);
 }
 BENCHMARK(mixerRender);
 

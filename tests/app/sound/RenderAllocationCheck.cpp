@@ -5,57 +5,10 @@
 #include "app/platform/audio/ring/CallbackMailbox.h"
 #include "app/platform/audio/ring/StereoRing.h"
 #include "tests/app/sound/StereoBlock.h"
+#include "tests/common/AllocationCounter.h"
 
-#include <atomic>
 #include <gtest/gtest.h>
-
-// The C allocator is replaced (glibc lets a program interpose it), so that allocations of C
-// libraries such as the resampler count as well as those of operator new, which allocates through it.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-}
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-void count() { g_allocations.fetch_add(1, std::memory_order_relaxed); }
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t size) {
-    count();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t n, std::size_t size) {
-    count();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t size) {
-    count();
-    return __libc_realloc(p, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) {
-    count();
-    return __libc_memalign(alignment, size);
-}
-void* memalign(std::size_t alignment, std::size_t size) {
-    count();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
-    count();
-    void* p = __libc_memalign(alignment, size);
-    if (p == nullptr) return 12;   // ENOMEM
-    *out = p;
-    return 0;
-}
-void free(void* p) {
-    __libc_free(p);
-}
-}
+#include <thread>
 
 using namespace quorvin::sound;
 using quorvin::sound::testing::Layout;
@@ -63,9 +16,7 @@ using quorvin::sound::testing::StereoBlock;
 
 namespace {
 
-std::uint64_t allocations() {
-    return g_allocations.load(std::memory_order_relaxed);
-}
+std::uint64_t allocations() { return quorvin::testing::processAllocations(); }
 
 }  // namespace
 
@@ -74,9 +25,29 @@ TEST(RenderAllocation, countsAllocationsAtAll) {
     static int* volatile sink = nullptr;
     sink = new int(3);
     delete sink;
-    void* raw = malloc(16);
+    static void* volatile raw = nullptr;   // kept, or the compiler may drop a malloc freed at once
+    raw = malloc(16);
     free(raw);
     EXPECT_EQ(allocations(), before + 2) << "the counter must see allocations for the other checks to mean anything";
+}
+
+// The cue engine's benchmark counts only the thread that renders; a thread's count holds its own
+// allocations and none of the others'.
+TEST(RenderAllocation, eachThreadCountsOnlyItsOwnAllocations) {
+    const std::uint64_t processBefore = allocations();
+    std::uint64_t atStart = 0;
+    std::uint64_t made = 0;
+    std::thread other([&] {
+        atStart = quorvin::testing::threadAllocations();
+        static int* volatile sink = nullptr;
+        sink = new int(4);
+        delete sink;
+        made = quorvin::testing::threadAllocations() - atStart;
+    });
+    other.join();
+    EXPECT_EQ(made, 1u);
+    EXPECT_LT(atStart, processBefore) << "a new thread's count must not start from the process's";
+    EXPECT_GE(allocations(), processBefore + 1);
 }
 
 TEST(RenderAllocation, presentingASecondOfMusicAllocatesNothing) {
