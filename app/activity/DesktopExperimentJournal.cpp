@@ -43,9 +43,36 @@ bool isAttributedTurnEvent(const DesktopExperimentEvent& event, double nowMs) {
            std::isfinite(event.observedAt) && event.observedAt >= 0 && event.observedAt <= nowMs;
 }
 
-std::string sessionKey(const DesktopExperimentEvent& event) {
-    return std::to_string(*event.hostPid) + ":" + *event.session;
+// The session and the turn of an attributed turn event.
+std::pair<std::int32_t, std::string_view> sessionOf(const DesktopExperimentEvent& event) {
+    return {*event.hostPid, *event.session};
 }
+
+std::pair<std::pair<std::int32_t, std::string_view>, std::string_view> turnOf(const DesktopExperimentEvent& event) {
+    return {sessionOf(event), *event.turn};
+}
+
+// Exact duplicates are events that encode alike: equal in every field, and in the sign of a zero
+// time, which the encoding keeps apart.
+struct SameEncoding {
+    bool operator()(const DesktopExperimentEvent* a, const DesktopExperimentEvent* b) const {
+        return *a == *b && std::signbit(a->observedAt) == std::signbit(b->observedAt);
+    }
+};
+
+struct EventHash {
+    std::size_t operator()(const DesktopExperimentEvent* event) const {
+        std::size_t hash = std::hash<std::string>()(event->event);
+        const auto mix = [&hash](std::size_t value) { hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); };
+        mix(std::hash<std::string>()(event->origin));
+        mix(std::hash<std::optional<std::string>>()(event->session));
+        mix(std::hash<std::optional<std::string>>()(event->turn));
+        mix(std::hash<std::optional<std::int32_t>>()(event->hostPid));
+        mix(std::hash<double>()(event->observedAt));
+        mix(std::hash<std::optional<std::string>>()(event->call));
+        return hash;
+    }
+};
 
 void sortByObservedTime(std::vector<DesktopExperimentEvent>& events) {
     std::stable_sort(events.begin(), events.end(),
@@ -117,7 +144,7 @@ std::optional<DesktopExperimentJournal::Reading> DesktopExperimentJournal::scan(
             return std::nullopt;
         }
         if (m_writtenCheckpoint && sameFileIdentity(*m_writtenCheckpoint, fileIdentityOf(checkpointStatus))) {
-            working = m_writtenRecords;  // our own last write, with no covered names
+            working = m_writtenRecords;  // our own last write, whose covered files are all gone
         } else {
             const auto read =
                 support::readFileBounded(checkpointPath, {.maximumBytes = kCheckpointByteLimit - 1});
@@ -173,18 +200,24 @@ std::optional<DesktopExperimentJournal::Reading> DesktopExperimentJournal::scan(
     Checkpoint checkpoint;
     checkpoint.coveredFiles = jsonNames;
     checkpoint.coveredFiles.insert(checkpoint.coveredFiles.end(), pendingNames.begin(), pendingNames.end());
-    checkpoint.records = boundForCheckpoint(compact(working, nowMs), damaged, checkpoint.coveredFiles, nowMs);
-    // Two phases: first the merged records together with the names they cover, so a crash before
-    // the deletions only leaves files the next scan skips; then the same records alone.
-    if (!writeCheckpoint(checkpoint)) return std::nullopt;
-    for (const auto& name : checkpoint.coveredFiles) {
-        if (::unlink(support::joinPath(events, name).c_str()) != 0 && errno != ENOENT) return std::nullopt;
-    }
-    checkpoint.coveredFiles.clear();
+    checkpoint.records = compact(working, nowMs);
+    const std::string encoded = boundForCheckpoint(checkpoint, damaged, nowMs);
+    // One synced write per pass: the merged records together with the names they cover, so that a
+    // crash before or during the deletions leaves only files the next scan skips unread. The names
+    // stay in the checkpoint until the next pass replaces it; event file names are never reused, so
+    // a name that outlives its file can never hide a new event.
     m_writtenCheckpoint.reset();
-    if (!writeCheckpoint(checkpoint)) return std::nullopt;
+    if (!support::writeFileAtomically(checkpointPath, encoded, {.mode = 0600})) return std::nullopt;
     struct stat written {};
-    if (::lstat(checkpointPath.c_str(), &written) == 0) {
+    const bool identified = ::lstat(checkpointPath.c_str(), &written) == 0;
+    // The deletions, in one walk of the folder opened once.
+    const FolderHandle folderHandle(events, true);
+    if (folderHandle.fd < 0) return std::nullopt;
+    for (const auto& name : checkpoint.coveredFiles) {
+        if (::unlinkat(folderHandle.fd, name.c_str(), 0) != 0 && errno != ENOENT) return std::nullopt;
+    }
+    // Every covered file is gone, so this journal's own checkpoint covers nothing it could list.
+    if (identified) {
         m_writtenCheckpoint = fileIdentityOf(written);
         m_writtenRecords = checkpoint.records;
     }
@@ -196,30 +229,27 @@ std::optional<DesktopExperimentJournal::Reading> DesktopExperimentJournal::scan(
     return Reading{std::move(checkpoint.records), true};
 }
 
-bool DesktopExperimentJournal::writeCheckpoint(const Checkpoint& checkpoint) const {
-    const auto path = support::joinPath(m_root, kCheckpointFile);
-    return static_cast<bool>(support::writeFileAtomically(path, dump(toJson(checkpoint)), {.mode = 0600}));
-}
-
 std::vector<DesktopExperimentEvent> DesktopExperimentJournal::compact(
     const std::vector<DesktopExperimentEvent>& events, double nowMs) {
-    std::map<std::string, double> turnStarts;  // "<pid>:<session>:<turn>"
+    // Keys view the events' own texts: host process, session, and for a turn also the turn.
+    using Session = std::pair<std::int32_t, std::string_view>;
+    using Turn = std::pair<Session, std::string_view>;
+    std::map<Turn, double> turnStarts;
     for (const auto& event : events) {
         if (event.event != "UserPromptSubmit" || !isAttributedTurnEvent(event, nowMs)) continue;
-        const auto key = sessionKey(event) + ":" + *event.turn;
-        const auto found = turnStarts.find(key);
-        if (found == turnStarts.end() || event.observedAt < found->second) turnStarts[key] = event.observedAt;
+        const auto [start, inserted] = turnStarts.try_emplace(turnOf(event), event.observedAt);
+        start->second = std::min(start->second, event.observedAt);
     }
-    std::map<std::string, double> latestStarts;  // "<pid>:<session>"
-    for (const auto& event : events) {
-        if (event.event != "UserPromptSubmit" || !isAttributedTurnEvent(event, nowMs)) continue;
-        const double start = turnStarts.at(sessionKey(event) + ":" + *event.turn);
-        const auto [found, inserted] = latestStarts.try_emplace(sessionKey(event), start);
-        found->second = std::max(found->second, start);
+    std::map<Session, double> latestStarts;
+    for (const auto& [turn, start] : turnStarts) {
+        const auto [latest, inserted] = latestStarts.try_emplace(turn.first, start);
+        latest->second = std::max(latest->second, start);
     }
 
     std::vector<DesktopExperimentEvent> kept;
-    std::unordered_set<std::string> encodings;
+    kept.reserve(events.size());
+    std::unordered_set<const DesktopExperimentEvent*, EventHash, SameEncoding> distinct;
+    distinct.reserve(events.size());
     for (const auto& event : events) {
         bool drop = false;
         if (isAttributedTurnEvent(event, nowMs) && nowMs - event.observedAt > kCompactionAgeMs) {
@@ -227,23 +257,20 @@ std::vector<DesktopExperimentEvent> DesktopExperimentJournal::compact(
                 drop = true;
             } else if (event.event == "UserPromptSubmit" || event.event == "Stop" ||
                        event.event == "Interrupt" || event.event == "PermissionRequest") {
-                const auto start = turnStarts.find(sessionKey(event) + ":" + *event.turn);
-                const auto latest = latestStarts.find(sessionKey(event));
+                const auto start = turnStarts.find(turnOf(event));
+                const auto latest = latestStarts.find(sessionOf(event));
                 drop = start != turnStarts.end() && latest != latestStarts.end() &&
                        start->second < latest->second;
             }
         }
-        if (drop) continue;
-        // nlohmann sorts object keys, so equal events encode equally.
-        if (!encodings.insert(dump(activity::toJson(event))).second) continue;
+        if (drop || !distinct.insert(&event).second) continue;
         kept.push_back(event);
     }
     return kept;
 }
 
-std::vector<DesktopExperimentEvent> DesktopExperimentJournal::boundForCheckpoint(
-    std::vector<DesktopExperimentEvent> records, bool damaged, const std::vector<std::string>& coveredFiles,
-    double nowMs) {
+std::string DesktopExperimentJournal::boundForCheckpoint(Checkpoint& checkpoint, bool damaged, double nowMs) {
+    auto& records = checkpoint.records;
     // Records plus a gap record must stay within what the reader accepts.
     if (records.size() + (damaged ? 1 : 0) > kMaximumCheckpointRecords) {
         sortByObservedTime(records);
@@ -254,16 +281,15 @@ std::vector<DesktopExperimentEvent> DesktopExperimentJournal::boundForCheckpoint
     }
 
     // And the encoded checkpoint must stay below the reader's byte limit: drop the oldest records.
-    auto encodedSize = [&](const std::vector<DesktopExperimentEvent>& list) {
-        return dump(toJson(Checkpoint{list, coveredFiles})).size();
-    };
-    if (encodedSize(records) < kCheckpointByteLimit) return records;
+    std::string encoded = dump(toJson(checkpoint));
+    if (encoded.size() < kCheckpointByteLimit) return encoded;
     const auto gap = journalGapRecord(nowMs);
     std::erase_if(records, [](const auto& event) {
         return event.event == kJournalGapEvent && event.origin == kUnknownOrigin;
     });
     sortByObservedTime(records);
-    const std::size_t frame = encodedSize({gap});  // the checkpoint holding only the gap record
+    // The checkpoint holding only the gap record.
+    const std::size_t frame = dump(toJson(Checkpoint{{gap}, checkpoint.coveredFiles})).size();
     std::size_t total = frame;
     std::size_t keepFrom = records.size();
     while (keepFrom > 0) {
@@ -275,8 +301,11 @@ std::vector<DesktopExperimentEvent> DesktopExperimentJournal::boundForCheckpoint
     }
     records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(keepFrom));
     records.push_back(gap);
-    while (!records.empty() && encodedSize(records) >= kCheckpointByteLimit) records.erase(records.begin());
-    return records;
+    for (encoded = dump(toJson(checkpoint)); !records.empty() && encoded.size() >= kCheckpointByteLimit;
+         encoded = dump(toJson(checkpoint))) {
+        records.erase(records.begin());
+    }
+    return encoded;
 }
 
 std::optional<DesktopExperimentJournal::Checkpoint> DesktopExperimentJournal::checkpointFromJson(

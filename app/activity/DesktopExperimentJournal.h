@@ -1,7 +1,8 @@
 #pragma once
 // Reads the Codex desktop plugin's event files (one event each) and returns the current event list
 // with a health flag. From time to time it merges what it read into "checkpoint.json", compacts the
-// history and deletes the merged files, so the folder stays small and a restart loses nothing.
+// history and deletes the merged files, so the folder stays small and a restart loses nothing: the
+// checkpoint names the files it covers before any of them is deleted.
 // Used by one task at a time; it holds no lock.
 #include <sys/stat.h>
 #include <cstdint>
@@ -66,17 +67,15 @@ public:
     static std::vector<DesktopExperimentEvent> compact(const std::vector<DesktopExperimentEvent>& events,
                                                        double nowMs);
 
-    // The records to write: within the reader's record count and, with `coveredFiles`, below its
-    // byte limit. Oldest records go first and a gap record marks the cut.
-    static std::vector<DesktopExperimentEvent> boundForCheckpoint(
-        std::vector<DesktopExperimentEvent> records, bool damaged,
-        const std::vector<std::string>& coveredFiles, double nowMs);
+    // Bounds the records to what the reader accepts: within its record count and, with the covered
+    // names, below its byte limit. Oldest records go first and a gap record marks the cut (a damaged
+    // scan adds one anyway). Answers the checkpoint encoded, as it is to be written.
+    static std::string boundForCheckpoint(Checkpoint& checkpoint, bool damaged, double nowMs);
 
     const std::string& root() const { return m_root; }
 
 private:
     std::optional<Reading> scan(double nowMs);
-    bool writeCheckpoint(const Checkpoint& checkpoint) const;
 
     std::string m_root;
     // The checkpoint this journal last wrote, known by its file identity, so a scan of an unchanged

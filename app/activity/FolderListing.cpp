@@ -1,6 +1,8 @@
 #include "app/activity/FolderListing.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -20,6 +22,13 @@ std::optional<std::vector<FolderEntry>> listFolder(const std::string& directory,
     }
     if (errno != 0) return std::nullopt;
     return entries;
+}
+
+FolderHandle::FolderHandle(const std::string& path, bool refuseSymlink)
+    : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (refuseSymlink ? O_NOFOLLOW : 0))) {}
+
+FolderHandle::~FolderHandle() {
+    if (fd >= 0) ::close(fd);
 }
 
 std::optional<std::string_view> stemWithExtension(std::string_view name, std::string_view extension) {

@@ -19,6 +19,18 @@ struct FolderEntry {
 // system returns them; nullopt when the folder cannot be opened or read.
 std::optional<std::vector<FolderEntry>> listFolder(const std::string& directory, bool includeHidden);
 
+// A folder opened for the *at() calls (fstatat, unlinkat) of one pass over it: names resolve in the
+// folder that was opened, never through a path that might meanwhile lead elsewhere, and a pass over
+// thousands of entries walks the path once. `fd` is negative when the folder could not be opened
+// (or, with `refuseSymlink`, is a symbolic link).
+struct FolderHandle {
+    explicit FolderHandle(const std::string& path, bool refuseSymlink = false);
+    ~FolderHandle();
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    int fd = -1;
+};
+
 // A folder's modification date is a cache key only once it is older than one time-stamp tick of
 // the file system: an entry added in the same tick as a scan leaves the date looking unchanged, so
 // a date this close to the scan is never trusted to mean "nothing changed since".

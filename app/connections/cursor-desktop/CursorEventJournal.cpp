@@ -33,16 +33,6 @@ bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 
 bool sameTime(const timespec& a, const std::optional<timespec>& b) { return b && sameTime(a, *b); }
 
-struct FolderHandle {
-    explicit FolderHandle(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-    ~FolderHandle() {
-        if (fd >= 0) ::close(fd);
-    }
-    FolderHandle(const FolderHandle&) = delete;
-    FolderHandle& operator=(const FolderHandle&) = delete;
-    int fd;
-};
-
 }  // namespace
 
 CursorEventJournal::CursorEventJournal(fs::path directory) : m_directory(std::move(directory)) {}
@@ -184,7 +174,7 @@ CursorEventJournal::Result CursorEventJournal::records(double since, const Hosts
         deleted = true;
     }
 
-    const FolderHandle folderHandle(m_directory);
+    const activity::FolderHandle folderHandle(m_directory.string());
     if (folderHandle.fd < 0) return unusable;
     // A decoded file is remembered only once its status date has settled: a rewrite within the same
     // time-stamp tick could otherwise leave its identity looking unchanged.

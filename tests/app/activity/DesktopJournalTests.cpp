@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "app/activity/DesktopExperimentJournal.h"
@@ -75,7 +76,9 @@ TEST_F(DesktopJournalTest, missingFolderIsUnhealthy) {
     EXPECT_TRUE(reading.events.empty());
 }
 
-TEST_F(DesktopJournalTest, firstRefreshMergesDeletesAndLeavesNoCoveredNames) {
+// One checkpoint per merge: the records with the names of the files they cover, which are then
+// deleted; the names stay until the next merge replaces the checkpoint.
+TEST_F(DesktopJournalTest, firstRefreshMergesIntoOneCheckpointAndDeletesWhatItCovers) {
     const auto prompt = desktop("UserPromptSubmit", kTurn1, now - 1000);
     put("a.json", prompt);
     put("b.json", prompt);  // an identical event is kept once
@@ -84,10 +87,13 @@ TEST_F(DesktopJournalTest, firstRefreshMergesDeletesAndLeavesNoCoveredNames) {
     ASSERT_TRUE(reading.healthy);
     EXPECT_EQ(reading.events, std::vector{prompt});
     EXPECT_FALSE(fs::exists(events / "a.json"));
+    EXPECT_FALSE(fs::exists(events / "b.json"));
     EXPECT_TRUE(fs::exists(events / "notes.txt"));
     const auto saved = checkpoint();
     ASSERT_TRUE(saved);
-    EXPECT_EQ(*saved, (DesktopExperimentJournal::Checkpoint{{prompt}, {}}));
+    EXPECT_EQ(saved->records, std::vector{prompt});
+    EXPECT_EQ(std::set<std::string>(saved->coveredFiles.begin(), saved->coveredFiles.end()),
+              (std::set<std::string>{"a.json", "b.json"}));
     struct stat status {};
     ::stat((home / "root" / "checkpoint.json").c_str(), &status);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -175,8 +181,63 @@ TEST_F(DesktopJournalTest, coveredNamesFromAnInterruptedMergeAreSkippedAndDelete
     ASSERT_TRUE(reading.healthy);
     EXPECT_EQ(reading.events, (std::vector{merged, fresh}));
     EXPECT_EQ(fileCount(), 0u);
-    EXPECT_TRUE(checkpoint()->coveredFiles.empty());
+    const auto covered = checkpoint()->coveredFiles;  // what this merge deleted, no longer "gone.json"
+    EXPECT_EQ(std::set<std::string>(covered.begin(), covered.end()),
+              (std::set<std::string>{"fresh.json", "merged.json"}));
 }
+
+// The program may stop anywhere in a merge: before its checkpoint is written, after it with every
+// covered file still there, or part way through the deletions. The restarted journal then holds
+// every event exactly once: a covered file is never read again (here it is changed after the merge,
+// so a second read would show), an uncovered one is never lost, and a covered name that outlived
+// its file hides nothing written later.
+struct Interruption {
+    const char* name;
+    bool checkpointWritten;
+    std::size_t filesLeft;  // of the three merged files, in the order they were written
+};
+
+class InterruptedMerge : public DesktopJournalTest, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(InterruptedMerge, restartedJournalHoldsEveryEventOnce) {
+    const std::vector<DesktopExperimentEvent> merged{desktop("UserPromptSubmit", kTurn1, now - 3000),
+                                                     desktop("PermissionRequest", kTurn1, now - 2000),
+                                                     desktop("Stop", kTurn1, now - 1000)};
+    const std::vector<std::string> names{"a.json", "b.json", "c.json"};
+    for (std::size_t i = 0; i < names.size(); ++i) put(names[i], merged[i]);
+    ASSERT_TRUE(journal.refresh(now).healthy);
+    ASSERT_EQ(fileCount(), 0u);
+
+    const auto& interruption = GetParam();
+    if (!interruption.checkpointWritten) fs::remove(home / "root" / "checkpoint.json");
+    for (std::size_t i = 0; i < interruption.filesLeft; ++i) {
+        auto left = merged[i];
+        if (interruption.checkpointWritten) left.reason = "read again";
+        put(names[i], left);
+    }
+    const auto later = desktop("UserPromptSubmit", kTurn2, now - 500);
+    put("d.json", later);
+
+    const auto alive = [](std::int32_t) { return true; };
+    DesktopExperimentJournal restarted{(home / "root").string(), alive};
+    auto reading = restarted.refresh(now + 100);
+    ASSERT_TRUE(reading.healthy);
+    std::stable_sort(reading.events.begin(), reading.events.end(),
+                     [](const auto& a, const auto& b) { return a.observedAt < b.observedAt; });
+    auto expected = merged;
+    expected.push_back(later);
+    EXPECT_EQ(reading.events, expected);
+    EXPECT_EQ(fileCount(), 0u);
+    // And once more after the restarted journal's own merge.
+    EXPECT_EQ(DesktopExperimentJournal((home / "root").string(), alive).refresh(now + 200).events.size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crash, InterruptedMerge,
+                         ::testing::Values(Interruption{"beforeTheCheckpoint", false, 3},
+                                           Interruption{"beforeTheDeletions", true, 3},
+                                           Interruption{"duringTheDeletions", true, 1},
+                                           Interruption{"afterTheDeletions", true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DesktopJournalTest, aCheckpointChangedByAnotherWriterIsReadAgain) {
     const auto first = desktop("UserPromptSubmit", kTurn1, now - 1000);
