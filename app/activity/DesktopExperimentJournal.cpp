@@ -144,7 +144,10 @@ std::optional<DesktopExperimentJournal::Reading> DesktopExperimentJournal::scan(
             return std::nullopt;
         }
         if (m_writtenCheckpoint && sameFileIdentity(*m_writtenCheckpoint, fileIdentityOf(checkpointStatus))) {
-            working = m_writtenRecords;  // our own last write, whose covered files are all gone
+            // Our own last write, whose covered files are all gone; room for the new events too,
+            // so that appending them moves nothing.
+            working.reserve(m_writtenRecords.size() + jsonNames.size());
+            working.assign(m_writtenRecords.begin(), m_writtenRecords.end());
         } else {
             const auto read =
                 support::readFileBounded(checkpointPath, {.maximumBytes = kCheckpointByteLimit - 1});

@@ -1,6 +1,5 @@
 #include "app/controller/DesktopConnection.h"
 
-#include "app/activity/DesktopCueMemory.h"
 #include "app/activity/DesktopExperimentJournal.h"
 #include "app/activity/DesktopExperimentPolicy.h"
 #include "app/connections/codex-claude/QtDelayedWorkScheduler.h"
@@ -59,15 +58,14 @@ struct DesktopConnection::JournalLoop {
     explicit JournalLoop(std::string root, std::function<bool(std::int32_t)> hostIsAlive)
         : journal(std::move(root), std::move(hostIsAlive)) {}
     activity::DesktopExperimentJournal journal;
-    activity::DesktopCueMemory questionMemory{"QuestionAsked"};
-    activity::DesktopCueMemory stopMemory{"Stop"};
+    CueMemories memories;  // used by the background part of each pass, one pass at a time
     std::set<std::string> previousWaiting;
     bool firstPass = true;
     bool cancelled = false;
     std::shared_ptr<connections::DelayedWorkScheduler::WorkItem> sleep;
-    // Filled by the background read, used by the pass that follows it: the events and, while the
-    // connection waits for the client's relaunch, that client's launch time.
-    activity::DesktopExperimentJournal::Reading reading;
+    // Filled in the background, used by the main-thread part that follows: the pass over the events
+    // read and, while the connection waits for the client's relaunch, that client's launch time.
+    JournalPass pass;
     std::optional<std::string> relaunchClient;
     std::uint64_t relaunchLookup = 0;
     std::optional<double> clientLaunch;
@@ -480,15 +478,19 @@ void DesktopConnection::scheduleJournalPass(double delaySeconds) {
     });
 }
 
+DesktopConnection::PassContext DesktopConnection::passContext(double now) const {
+    return {now, m_experimentSince, m_verificationSince, m_deps.desktopClientLaunch};
+}
+
 void DesktopConnection::runJournalRead() {
     const auto loop = m_journal;
-    const double now = m_deps.nowMs();
     loop->relaunchClient = m_awaitingRelaunchAt;
     if (loop->relaunchClient) loop->relaunchLookup = ++m_relaunchLookups;
     m_deps.background(
-        [loop, now, find = m_deps.hostLaunchDate] {
-            loop->reading = loop->journal.refresh(now);
+        [loop, context = passContext(m_deps.nowMs()), find = m_deps.hostLaunchDate] {
+            const auto reading = loop->journal.refresh(context.now);
             loop->clientLaunch = loop->relaunchClient && find ? find(*loop->relaunchClient) : std::nullopt;
+            loop->pass = journalPassOf(reading.events, reading.healthy, context, loop->memories);
         },
         [this, loop] {
             if (loop->cancelled || loop != m_journal) return;
@@ -496,26 +498,21 @@ void DesktopConnection::runJournalRead() {
                 // The pass starts from the client's launch as read with the events.
                 if (loop->relaunchClient)
                     applyClientLaunch(*loop->relaunchClient, loop->relaunchLookup, loop->clientLaunch);
-                pollDesktopJournal(loop->reading.events, loop->reading.healthy);
+                applyJournalPass(std::move(loop->pass));
             }
             scheduleJournalPass(kJournalIntervalSeconds);
         });
 }
 
-bool DesktopConnection::isDesktopClientEvent(const DesktopExperimentEvent& event,
-                                             std::set<std::int32_t>& liveHosts) const {
-    HostLaunches launches;
-    return isDesktopClientEvent(event, liveHosts, launches);
-}
-
-bool DesktopConnection::isDesktopClientEvent(const DesktopExperimentEvent& event, std::set<std::int32_t>& liveHosts,
-                                             HostLaunches& launches) const {
-    if (event.observedAt < m_experimentSince) return false;
+bool DesktopConnection::isDesktopClientEvent(const DesktopExperimentEvent& event, const PassContext& context,
+                                             std::set<std::int32_t>& liveHosts, HostLaunches& launches) {
+    if (event.observedAt < context.experimentSince) return false;
     if (!event.hostPid) return true;
     auto known = launches.find(*event.hostPid);
     if (known == launches.end()) {
-        known = launches.emplace(*event.hostPid, m_deps.desktopClientLaunch ? m_deps.desktopClientLaunch(*event.hostPid)
-                                                                            : std::nullopt).first;
+        const auto launch =
+            context.desktopClientLaunch ? context.desktopClientLaunch(*event.hostPid) : std::nullopt;
+        known = launches.emplace(*event.hostPid, launch).first;
     }
     const auto& launch = known->second;
     if (!launch || event.observedAt < *launch) return false;
@@ -538,17 +535,19 @@ handoff::GlobalHandoffPolicy::Agent DesktopConnection::desktopHandoffAgent(
     return agent;
 }
 
-void DesktopConnection::pollDesktopJournal(const std::vector<DesktopExperimentEvent>& events, bool healthy) {
-    const auto loop = m_journal;
-    if (!loop || !m_experimentEnabled) return;
-    const double now = m_deps.nowMs();
+DesktopConnection::JournalPass DesktopConnection::journalPassOf(const std::vector<DesktopExperimentEvent>& events,
+                                                                bool healthy, const PassContext& context,
+                                                                CueMemories& memories) {
+    const double now = context.now;
+    JournalPass pass;
+    pass.verificationSince = context.verificationSince;
     std::set<std::int32_t> liveHosts;
     HostLaunches launches;
     // Usually every event passes the filter; the events are copied only once one does not.
     std::vector<DesktopExperimentEvent> kept;
     bool dropped = false;
     for (std::size_t index = 0; index < events.size(); ++index) {
-        const bool accepted = isDesktopClientEvent(events[index], liveHosts, launches);
+        const bool accepted = isDesktopClientEvent(events[index], context, liveHosts, launches);
         if (!accepted && !dropped) {
             dropped = true;
             kept.reserve(events.size());
@@ -558,8 +557,8 @@ void DesktopConnection::pollDesktopJournal(const std::vector<DesktopExperimentEv
         }
     }
     const std::vector<DesktopExperimentEvent>& filtered = dropped ? kept : events;
-    const auto result = activity::DesktopExperimentPolicy::evaluate(filtered, healthy, liveHosts, now);
-    setRuntimeIssue(connections::desktopWorkerIssue(filtered, healthy, liveHosts, now));
+    pass.result = activity::DesktopExperimentPolicy::evaluate(filtered, healthy, liveHosts, now);
+    pass.runtimeIssue = connections::desktopWorkerIssue(filtered, healthy, liveHosts, now);
 
     std::vector<const DesktopExperimentEvent*> sorted;
     sorted.reserve(filtered.size());
@@ -591,46 +590,63 @@ void DesktopConnection::pollDesktopJournal(const std::vector<DesktopExperimentEv
     };
     std::map<std::string, std::string> questionCalls;
     for (const auto& [session, token] : openQuestions) questionCalls.emplace(sessionKey(session), token);
-    m_agents.clear();
     if (healthy) {
         for (const auto& [session, event] : latestEvents) {
-            m_agents.push_back(desktopHandoffAgent(sessionKey(session), *event, questionCalls));
+            pass.agents.push_back(desktopHandoffAgent(sessionKey(session), *event, questionCalls));
         }
         // In the order of their keys, as a map keyed by the spelled-out key would give them.
-        std::sort(m_agents.begin(), m_agents.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+        std::sort(pass.agents.begin(), pass.agents.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     }
 
+    pass.attributableActivity = activity::DesktopExperimentPolicy::hasAttributableActivity(
+        filtered, healthy, liveHosts, context.verificationSince, now);
+    pass.newQuestion = memories.question.consume(filtered, healthy, now);
+    pass.newStop = memories.stop.consume(filtered, healthy, now);
+    pass.freshPermissionRequest = std::any_of(filtered.begin(), filtered.end(), [now](const auto& event) {
+        return event.event == "PermissionRequest" && now - event.observedAt < kPermissionCueFreshnessMs;
+    });
+    return pass;
+}
+
+void DesktopConnection::pollDesktopJournal(const std::vector<DesktopExperimentEvent>& events, bool healthy) {
+    const auto loop = m_journal;
+    if (!loop || !m_experimentEnabled) return;
+    applyJournalPass(journalPassOf(events, healthy, passContext(m_deps.nowMs()), loop->memories));
+}
+
+void DesktopConnection::applyJournalPass(JournalPass pass) {
+    const auto loop = m_journal;
+    if (!loop || !m_experimentEnabled) return;
+    setRuntimeIssue(std::move(pass.runtimeIssue));
+    m_agents = std::move(pass.agents);
+
+    // Activity judged against a verification time that has changed since proves nothing yet; the
+    // next pass judges it against the new one.
     const bool verified = m_callbacks.isVerified && m_callbacks.isVerified(AgentConnectionTool::codexDesktop);
-    if (!verified && m_pluginReload != Reload::restartRequired &&
-        activity::DesktopExperimentPolicy::hasAttributableActivity(filtered, healthy, liveHosts, m_verificationSince,
-                                                                   now)) {
+    if (!verified && m_pluginReload != Reload::restartRequired && pass.attributableActivity &&
+        pass.verificationSince == m_verificationSince) {
         if (m_callbacks.markVerified) m_callbacks.markVerified(AgentConnectionTool::codexDesktop);
         m_awaitingRelaunchAt.reset();
     }
 
-    if (loop->questionMemory.consume(filtered, healthy, now) && m_callbacks.playEventCue) {
-        m_callbacks.playEventCue(ConnectionCue::question);
-    }
-    if (loop->stopMemory.consume(filtered, healthy, now) && m_callbacks.playEventCue) {
-        m_callbacks.playEventCue(ConnectionCue::completion);
-    }
+    if (pass.newQuestion && m_callbacks.playEventCue) m_callbacks.playEventCue(ConnectionCue::question);
+    if (pass.newStop && m_callbacks.playEventCue) m_callbacks.playEventCue(ConnectionCue::completion);
     if (!loop->firstPass) {
         bool newlyWaiting = false;
-        for (const auto& waiting : result.waiting) newlyWaiting = newlyWaiting || !loop->previousWaiting.contains(waiting);
-        const bool freshRequest = std::any_of(filtered.begin(), filtered.end(), [now](const auto& event) {
-            return event.event == "PermissionRequest" && now - event.observedAt < kPermissionCueFreshnessMs;
-        });
+        for (const auto& waiting : pass.result.waiting) {
+            newlyWaiting = newlyWaiting || !loop->previousWaiting.contains(waiting);
+        }
         const bool assistance = !m_callbacks.assistanceEnabled || m_callbacks.assistanceEnabled();
-        if (newlyWaiting && freshRequest && assistance && m_callbacks.playEventCue) {
+        if (newlyWaiting && pass.freshPermissionRequest && assistance && m_callbacks.playEventCue) {
             m_callbacks.playEventCue(ConnectionCue::permission);
         }
     }
-    m_result = result;
-    setExperimentStatus(result.status);
+    loop->previousWaiting = pass.result.waiting;
+    loop->firstPass = false;
+    m_result = std::move(pass.result);
+    setExperimentStatus(m_result.status);
     emit desktopActivityChanged();
     if (m_callbacks.recomputeSoundState) m_callbacks.recomputeSoundState();
-    loop->previousWaiting = result.waiting;
-    loop->firstPass = false;
 }
 
 }  // namespace quorvin::controller

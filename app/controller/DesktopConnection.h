@@ -3,7 +3,9 @@
 // update, the plugin page, the switch written to the validation control file, the removal with its
 // pending flag, the tracking of the client restart a changed plugin needs, the 60-second health
 // check, and the 2-second journal of the plugin's events (sessions, cues, handoff agents and the
-// proof that the connection works). Main thread; file scans run in the background runner.
+// proof that the connection works). Main thread; file scans, process lookups and the working out
+// of each journal pass run in the background runner.
+#include "app/activity/DesktopCueMemory.h"
 #include "app/activity/DesktopExperimentEvent.h"
 #include "app/activity/DesktopExperimentResult.h"
 #include "app/connections/codex-claude/DelayedWorkScheduler.h"
@@ -109,14 +111,43 @@ public:
     // Ends the journal loop and the health check for good (the owner is going away).
     void shutDown();
 
-    // One journal pass over what the journal read.
+    // What a journal pass reads besides the events: the time of the read, the switch-on and
+    // verification times then, and the desktop client lookup (the process table).
+    struct PassContext {
+        double now = 0;
+        double experimentSince = 0;
+        double verificationSince = 0;
+        std::function<std::optional<double>(std::int32_t pid)> desktopClientLaunch;
+    };
+    // The cue memories a journal loop carries from pass to pass.
+    struct CueMemories {
+        activity::DesktopCueMemory question{"QuestionAsked"};
+        activity::DesktopCueMemory stop{"Stop"};
+    };
+    // What a pass derives from the journal's events, short of acting on it. Working it out asks the
+    // process table about each host and runs the policies over thousands of events, so the loop does
+    // it in the background right after the read and hands the main thread this small result.
+    struct JournalPass {
+        double verificationSince = 0;  // the one `attributableActivity` was judged against
+        activity::DesktopExperimentResult result;
+        std::optional<std::string> runtimeIssue;
+        std::vector<handoff::GlobalHandoffPolicy::Agent> agents;  // by id; none from an unhealthy read
+        bool attributableActivity = false;
+        bool newQuestion = false;            // the question memory heard a new one
+        bool newStop = false;                // the stop memory heard a new one
+        bool freshPermissionRequest = false;
+    };
+    static JournalPass journalPassOf(const std::vector<activity::DesktopExperimentEvent>& events, bool healthy,
+                                     const PassContext& context, CueMemories& memories);
+    // The main-thread part of a pass: verification, cues, the published result, issue and agents.
+    void applyJournalPass(JournalPass pass);
+    // One whole pass over what the journal read, here on this thread.
     void pollDesktopJournal(const std::vector<activity::DesktopExperimentEvent>& events, bool healthy);
-    bool isDesktopClientEvent(const activity::DesktopExperimentEvent& event, std::set<std::int32_t>& liveHosts) const;
-    // The same, asking the process table about each host once: `launches` carries the answers
-    // through one pass.
+    // The event filter; asks the process table about each host once per pass, keeping the answers
+    // in `launches`, and adds the hosts it accepts to `liveHosts`.
     using HostLaunches = std::map<std::int32_t, std::optional<double>>;
-    bool isDesktopClientEvent(const activity::DesktopExperimentEvent& event, std::set<std::int32_t>& liveHosts,
-                              HostLaunches& launches) const;
+    static bool isDesktopClientEvent(const activity::DesktopExperimentEvent& event, const PassContext& context,
+                                     std::set<std::int32_t>& liveHosts, HostLaunches& launches);
     static handoff::GlobalHandoffPolicy::Agent desktopHandoffAgent(const std::string& key,
                                                                    const activity::DesktopExperimentEvent& event,
                                                                    const std::map<std::string, std::string>& questions);
@@ -191,6 +222,7 @@ private:
     void stopJournal();
     void scheduleJournalPass(double delaySeconds);
     void runJournalRead();
+    PassContext passContext(double now) const;
     void applyClientLaunch(const std::string& client, std::uint64_t lookup, std::optional<double> launch);
     void scheduleMaintenance(double delaySeconds);
     void runMaintenanceCycle();

@@ -2,9 +2,10 @@
 // new ones.
 // - CursorRead: the background part of a Cursor pass (the journal reads the changed folder, the
 //   turn states are derived from its answer).
-// - CursorPass / DesktopPass: the main-thread part of a pass over what was read (cues, handoff
-//   entries, agents, status; for the desktop also the filter, which asks the process table about
-//   each host, and the policy); this is the stall the main thread sees.
+// - CursorPass / DesktopPass/main:1: the main-thread part of a pass over what was read (cues,
+//   handoff entries, agents, status); this is the stall the main thread sees.
+// - DesktopPass/main:0: the background part of a desktop pass (the filter, which asks the process
+//   table about each host, the policies, the agents and the cue memories).
 // Targets: each read at most 10 ms; each main-thread part at most 2 ms.
 #include "app/connections/codex-claude/QtDelayedWorkScheduler.h"
 #include "app/connections/cursor-desktop/CursorEventJournal.h"
@@ -114,9 +115,17 @@ void DesktopPass(benchmark::State& state) {
     connection.restoreDesktopConnectionState();
     std::vector<activity::DesktopExperimentEvent> events;
     for (int i = 0; i < kCovered + kNew; ++i) events.push_back(bench::desktopEvent(i, kNow));
-    for (auto _ : state) connection.pollDesktopJournal(events, true);
+    controller::DesktopConnection::CueMemories memories;
+    const controller::DesktopConnection::PassContext context{
+        kNow, 0, 0, [](std::int32_t) { return bench::desktopClientLaunchedAnHourAgo(kNow); }};
+    if (state.range(0) == 0) {
+        for (auto _ : state) benchmark::DoNotOptimize(controller::DesktopConnection::journalPassOf(events, true, context, memories));
+    } else {
+        const auto pass = controller::DesktopConnection::journalPassOf(events, true, context, memories);
+        for (auto _ : state) connection.applyJournalPass(pass);
+    }
     fs::remove_all(root);
 }
-BENCHMARK(DesktopPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DesktopPass)->ArgName("main")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

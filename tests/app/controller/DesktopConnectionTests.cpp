@@ -72,10 +72,7 @@ protected:
         deps.scheduler = time;
         deps.background = [this](std::function<void()> work, std::function<void()> then) {
             if (deferBackground) {
-                deferred.push_back([work = std::move(work), then = std::move(then)] {
-                    work();
-                    then();
-                });
+                deferred.push_back({std::move(work), std::move(then)});
             } else {
                 work();
                 then();
@@ -116,8 +113,17 @@ protected:
     std::optional<std::string> removalFailure;
     int removals = 0;
     std::vector<std::string> pages;
+    // Background work held back, to be run whole or in its two halves.
+    struct Deferred {
+        std::function<void()> work;  // the pool thread's part
+        std::function<void()> then;  // the main thread's part
+        void operator()() const {
+            work();
+            then();
+        }
+    };
     bool deferBackground = false;
-    std::vector<std::function<void()>> deferred;
+    std::vector<Deferred> deferred;
 };
 
 // --- start ----------------------------------------------------------------------------------------
@@ -357,6 +363,45 @@ TEST_F(DesktopDesk, journalLoopRunsEveryTwoSecondsAndEndsWithTheConnection) {
     EXPECT_EQ(time->pending(), 0u);
     time->advance(10);
     EXPECT_EQ(recorder.recomputes, 2);
+}
+
+// The filter (which asks the process table), the policies and the cue memories run in the
+// background right after the read; the main thread only publishes what they found.
+TEST_F(DesktopDesk, journalPassIsWorkedOutInTheBackgroundAndOnlyAppliedOnTheMainThread) {
+    auto connection = switchedOn();
+    const auto prompt = event("UserPromptSubmit", kSessionA, kTurn1, 812, now - 1000);
+    writeText(controlFile().parent_path() / "events/prompt.json", activity::toJson(prompt).dump());
+    deferBackground = true;
+    time->advance(0);
+    ASSERT_EQ(deferred.size(), 1u);
+    deferred[0].work();
+    EXPECT_EQ(launchLookups, (std::map<std::int32_t, int>{{812, 1}}));
+    EXPECT_EQ(recorder.recomputes, 0);
+    EXPECT_TRUE(connection->narrativeDesktopAgents().empty());
+    deferred[0].then();
+    EXPECT_EQ(launchLookups, (std::map<std::int32_t, int>{{812, 1}}));
+    EXPECT_EQ(recorder.recomputes, 1);
+    ASSERT_EQ(connection->narrativeDesktopAgents().size(), 1u);
+    EXPECT_EQ(connection->desktopExperimentResult().working, 1);
+    EXPECT_TRUE(recorder.verified.contains(Tool::codexDesktop));
+}
+
+// A pass judges the events against the verification time of its read; an update that moved that
+// time meanwhile makes the pass prove nothing, and the next one judges against the new time.
+TEST_F(DesktopDesk, passJudgedAgainstAnEarlierVerificationTimeDoesNotVerify) {
+    auto connection = switchedOn();
+    DesktopConnection::CueMemories memories;
+    const std::vector<DesktopExperimentEvent> events{event("UserPromptSubmit", kSessionA, kTurn1, 812, now - 1000)};
+    DesktopConnection::PassContext context{now, kStart, connection->desktopVerificationSince() - 1,
+                                           [this](std::int32_t pid) -> std::optional<double> {
+                                               return clients.at(pid);
+                                           }};
+    connection->applyJournalPass(DesktopConnection::journalPassOf(events, true, context, memories));
+    EXPECT_FALSE(recorder.verified.contains(Tool::codexDesktop));
+    EXPECT_EQ(connection->desktopExperimentResult().working, 1);
+    context.verificationSince = connection->desktopVerificationSince();
+    connection->applyJournalPass(DesktopConnection::journalPassOf(events, true, context, memories));
+    EXPECT_TRUE(recorder.verified.contains(Tool::codexDesktop));
 }
 
 TEST_F(DesktopDesk, finishedTurnOfTheFirstPassIsNeverAnnouncedAndALaterOneIs) {
