@@ -620,7 +620,9 @@ private:
     std::shared_ptr<connections::ClaudeCodeHookInstaller> m_claudeCodeHookInstaller;
     std::optional<std::string> m_claudeSupportDirectory;
 
-    // ==== Journals: Cursor and Codex desktop (AudioControllerJournals.cpp) =====================
+    // ==== Journals: Cursor and Codex desktop ====================================================
+    // Read by CursorConnection (CursorConnection.cpp) and DesktopConnection (its intake in
+    // DesktopJournalIntake.cpp); started and copied in here by AudioControllerConnections.cpp.
 public:
     void restoreDesktopConnectionState();
     void startDesktopMaintenance();
@@ -637,7 +639,8 @@ private:
     double m_desktopVerificationSince = 0;  // milliseconds; restored at the live start
     QUuid m_desktopHealthGeneration = QUuid::createUuid();
 
-    // ==== Codex app-server link and process discovery (AudioControllerAppServer.cpp) ==========
+    // ==== Codex app-server link and process discovery ==========================================
+    // Run by CodexLink (CodexLink.cpp); started by AudioControllerConnections.cpp.
 public:
     void startManagedCodexBridge();
     void startCodexProcessDiscovery();

@@ -1,6 +1,7 @@
 // Agent connections per tool: the connection machines the controller owns (Codex command line,
-// Cursor, Codex desktop), the host search, the start-up checks, connect and remove for each tool,
-// Claude Code on and off, the connection rows, verified tools and first use.
+// Cursor, Codex desktop) and the start of their loops, the host search, the start-up checks,
+// connect and remove for each tool, Claude Code on and off, the connection rows, verified tools and
+// first use.
 #include "app/controller/AudioController.h"
 
 #include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
@@ -262,6 +263,28 @@ void AudioController::syncDesktopConnection() {
     publish(m_desktopPluginReload, desktop.desktopPluginReload(), &AudioController::desktopPluginReloadChanged);
     // The desktop agents are no published value.
     refreshConnectionOverview();
+}
+
+// ---- Starting the machines' loops ---------------------------------------------------------------
+
+void AudioController::restoreDesktopConnectionState() {
+    if (!m_desktopConnection) return;
+    m_desktopConnection->restoreDesktopConnectionState();
+    syncDesktopConnection();
+}
+
+void AudioController::startDesktopMaintenance() {
+    if (m_desktopConnection) m_desktopConnection->startDesktopMaintenance();
+}
+
+void AudioController::startManagedCodexBridge() {
+    if (!m_codexLink) return;
+    m_codexLink->startManagedCodexBridge();
+    syncCodexLink();
+}
+
+void AudioController::startCodexProcessDiscovery() {
+    if (m_codexLink) m_codexLink->startCodexProcessDiscovery();
 }
 
 // ---- Host search ----------------------------------------------------------------------------------

@@ -4,7 +4,8 @@
 // pending flag, the tracking of the client restart a changed plugin needs, the 60-second health
 // check, and the 2-second journal of the plugin's events (sessions, cues, handoff agents and the
 // proof that the connection works). Main thread; file scans, process lookups and the working out
-// of each journal pass run in the background runner.
+// of each journal pass run in the background runner. Management: DesktopConnection.cpp; the
+// journal intake: DesktopJournalIntake.cpp.
 #include "app/activity/DesktopCueMemory.h"
 #include "app/activity/DesktopExperimentEvent.h"
 #include "app/activity/DesktopExperimentResult.h"
