@@ -160,7 +160,8 @@ AudioController::AudioController(bool persistSourcePreference, bool assistanceEn
     : QObject(parent), m_deps(std::move(dependencies)) {
     // 1. Published values and stored fields take their initial values in their declarations.
     // 2.-3. The ledger queue and the ledger's place.
-    m_ledgerQueue = std::make_unique<SerialWorker>(kLedgerQueueLabel);
+    m_ledgerQueue = m_deps.makeFileWorker ? m_deps.makeFileWorker(kLedgerQueueLabel)
+                                          : std::make_unique<SerialWorker>(kLedgerQueueLabel);
     m_ledgerPath = m_deps.ledgerPath;
     // 4.-6. The cue engine, the neutral parameters and an empty registry: declarations.
     // 8. Injected collaborators: kept in m_deps. The Codex link keeps the managed connections.

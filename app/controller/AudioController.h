@@ -98,8 +98,6 @@ class SerialWorker;
 
 class AudioController : public QObject {
     Q_OBJECT
-    // Tests set the state the journals and the app-server link would feed.
-    friend struct ControllerInternals;
 
     // ---- Published values (one NOTIFY each, emitted only on a real change) ----------------------
     Q_PROPERTY(bool assistanceEnabled READ assistanceEnabled NOTIFY assistanceEnabledChanged)
@@ -217,6 +215,9 @@ public:
         std::function<double()> wallClock;                       // seconds since 1970
         Sleep sleep;                                             // on the monotonic clock
         std::string ledgerPath;                                  // "claude-sessions.json"
+        // Makes the worker thread, named after `label`, that runs the controller's file writes
+        // (ledger, spool, preferences) in order; empty: a plain SerialWorker.
+        std::function<std::unique_ptr<SerialWorker>(std::string label)> makeFileWorker;
         std::optional<std::string> nowPlayingHelper;             // the NowPlayingScout program
         std::uint16_t eventBridgePort = 46833;
         std::uint16_t telemetryPort = 4318;

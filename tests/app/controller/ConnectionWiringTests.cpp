@@ -226,8 +226,7 @@ TEST(ConnectionWiring, claudeCodeOnThenOffDropsEverythingLearnedFromIt) {
 
 TEST(ConnectionWiring, cursorJournalFeedsAgentsCuesAndTheRow) {
     ControllerHarness harness;
-    harness.hosts[Tool::cursor] = "/opt/Cursor";
-    harness.cursorHosts = {{4100, harness.timeline.wall * 1000.0 - 60'000}};
+    harness.runCursor();
     const auto controller = harness.live();
     controller->setAssistanceEnabled(true);
     controller->connect(QStringLiteral("cursor"));
@@ -236,23 +235,9 @@ TEST(ConnectionWiring, cursorJournalFeedsAgentsCuesAndTheRow) {
     EXPECT_TRUE(fs::exists(harness.home / ".cursor/hooks.json"));
     EXPECT_EQ(phaseOf(*controller, Tool::cursor), Phase::waiting);
 
-    const auto events = harness.home / "support/EditorEventRelays/events";
-    int files = 0;
-    const auto record = [&](const std::string& event, std::optional<std::string> status) {
-        nlohmann::json object{{"schema", 1},           {"event", event},
-                              {"session", "aaaaaaaaaaaaaaaaaaaaaa01"}, {"turn", "111111111111111111111101"},
-                              {"observedAt", harness.timeline.wall * 1000.0}, {"hostPID", 4100},
-                              {"status", status ? nlohmann::json(*status) : nlohmann::json()}};
-        fs::create_directories(events);
-        std::ofstream(events / ("F" + std::to_string(++files) + ".json")) << object.dump();
-    };
-    const auto pass = [&] {
-        harness.timeline.advance(1);
-        harness.connectionTime->advance(1);
-    };
-    pass();  // the first pass
-    record("beforeSubmitPrompt", std::nullopt);
-    pass();
+    harness.cursorPass();  // the first pass
+    harness.writeCursorRecord("beforeSubmitPrompt", std::nullopt);
+    harness.cursorPass();
     const std::string key = "cursor:4100:aaaaaaaaaaaaaaaaaaaaaa01";
     EXPECT_TRUE(hasAgent(*controller, key));
     EXPECT_TRUE(overviewHasAgent(*controller, key)) << "the views see the journal's agent";
@@ -260,8 +245,8 @@ TEST(ConnectionWiring, cursorJournalFeedsAgentsCuesAndTheRow) {
     EXPECT_EQ(controller->cursorIntegrationStatus(), "Cursor 工作中 · 事件推断");
 
     harness.cues.clear();
-    record("stop", "completed");
-    pass();
+    harness.writeCursorRecord("stop", "completed");
+    harness.cursorPass();
     EXPECT_EQ(harness.cues, (std::vector<std::pair<controller::Earcon, bool>>{{controller::Earcon::completion, true}}));
     EXPECT_TRUE(controller->verifiedTools().contains(Tool::cursor));
     EXPECT_EQ(phaseOf(*controller, Tool::cursor), Phase::complete);

@@ -280,6 +280,34 @@ struct ControllerHarness {
         return std::make_unique<controller::AudioController>(false, true, true, dependencies());
     }
 
+    // The Cursor relay as the journal sees it: a Cursor host (process 4100, launched a minute ago)
+    // and records of its session kCursorSession, turn kCursorTurn, observed at the time of writing.
+    static constexpr std::int32_t kCursorHost = 4100;
+    static constexpr const char* kCursorSession = "aaaaaaaaaaaaaaaaaaaaaa01";
+    static constexpr const char* kCursorTurn = "111111111111111111111101";
+    void runCursor() {
+        hosts[terminals::AgentConnectionTool::cursor] = "/opt/Cursor";
+        cursorHosts = {{kCursorHost, timeline.wall * 1000.0 - 60'000}};
+    }
+    void writeCursorRecord(const std::string& event, std::optional<std::string> status) {
+        const nlohmann::json object{{"schema", 1},
+                                    {"event", event},
+                                    {"session", kCursorSession},
+                                    {"turn", kCursorTurn},
+                                    {"observedAt", timeline.wall * 1000.0},
+                                    {"hostPID", kCursorHost},
+                                    {"status", status ? nlohmann::json(*status) : nlohmann::json()}};
+        const auto events = home / "support/EditorEventRelays/events";
+        std::filesystem::create_directories(events);
+        std::ofstream(events / ("F" + std::to_string(++cursorRecords) + ".json")) << object.dump();
+    }
+    // One pass of the Cursor loop, a second after the last.
+    void cursorPass() {
+        timeline.advance(1);
+        connectionTime->advance(1);
+    }
+    int cursorRecords = 0;
+
     // Runs queued calls and finished off-thread work for a moment of real time.
     static void settle(int milliseconds = 50) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);

@@ -3,7 +3,6 @@
 
 #include "app/controller/SoundDecision.h"
 #include "tests/app/controller/ControllerHarness.h"
-#include "tests/app/controller/ControllerInternals.h"
 
 using namespace quorvin;
 using namespace quorvin::testing;
@@ -142,6 +141,7 @@ TEST(DecisionSentences, nameTheReasonInPriorityOrder) {
 TEST(HandoffAgents, areSortedByIdAndCarryCursorOnlyWhileConnected) {
     ControllerHarness harness;
     harness.installClaudeHooks();
+    harness.runCursor();
     const auto controller = harness.live();
     for (const auto* id : {"b-session", "a-session"}) {
         activity::CodexEventEnvelope envelope;
@@ -150,31 +150,37 @@ TEST(HandoffAgents, areSortedByIdAndCarryCursorOnlyWhileConnected) {
         envelope.agentKind = activity::AgentKind::claudeCode;
         controller->handleHookEvent(envelope, false);
     }
-    const activity::CursorTurnState turn{"c-session", "t1", activity::CursorTurnPhase::completed, 1};
-    controller::ControllerInternals::setCursor(*controller, true, {turn}, {{"c-session", "token-1"}});
+    // A Cursor turn that finished: its session waits ready, with the turn as its handoff token.
+    controller->connect(QStringLiteral("cursor"));
+    harness.cursorPass();
+    harness.writeCursorRecord("beforeSubmitPrompt", std::nullopt);
+    harness.cursorPass();
+    harness.writeCursorRecord("stop", "completed");
+    harness.cursorPass();
 
+    const std::string cursorKey = "cursor:4100:aaaaaaaaaaaaaaaaaaaaaa01";
     const auto agents = controller->handoffAgentList();
     ASSERT_EQ(agents.size(), 3u);
     EXPECT_EQ(agents[0].id, "a-session");
     EXPECT_EQ(agents[0].label, "Claude Code …ession");
     EXPECT_EQ(agents[0].state, handoff::GlobalHandoffPolicy::State::working);
     EXPECT_EQ(agents[1].id, "b-session");
-    EXPECT_EQ(agents[2], (handoff::GlobalHandoffPolicy::Agent{"c-session", "Cursor …ession",
+    EXPECT_EQ(agents[2], (handoff::GlobalHandoffPolicy::Agent{cursorKey, "Cursor …aaaa01",
                                                                "com.todesktop.230313mzl4w4u92", std::nullopt,
                                                                handoff::GlobalHandoffPolicy::State::ready, std::nullopt,
-                                                               "token-1"}));
+                                                               ControllerHarness::kCursorTurn}));
 
     // The views read the same list as maps with raw states.
     const auto forViews = controller->handoffAgents();
     ASSERT_EQ(forViews.size(), 3);
     EXPECT_EQ(forViews[0].toMap().value("state").toString(), "working");
-    EXPECT_EQ(forViews[2].toMap(), (QVariantMap{{"id", "c-session"},
-                                                {"label", "Cursor …ession"},
+    EXPECT_EQ(forViews[2].toMap(), (QVariantMap{{"id", QString::fromStdString(cursorKey)},
+                                                {"label", "Cursor …aaaa01"},
                                                 {"state", "ready"},
                                                 {"application", "com.todesktop.230313mzl4w4u92"},
-                                                {"handoffToken", "token-1"}}));
+                                                {"handoffToken", ControllerHarness::kCursorTurn}}));
 
-    controller::ControllerInternals::setCursor(*controller, false, {turn});
+    controller->setCursorIntegrationEnabled(false);
     EXPECT_EQ(controller->handoffAgentList().size(), 2u);
 }
 

@@ -10,10 +10,9 @@
 
 #include "app/activity/ClaudeSessionLedger.h"
 #include "app/activity/EventSpool.h"
-#include "app/controller/SerialWorker.h"
 #include "app/controller/SoundPresentation.h"
 #include "tests/app/controller/ControllerHarness.h"
-#include "tests/app/controller/ControllerInternals.h"
+#include "app/controller/SerialWorker.h"
 
 using namespace quorvin;
 using namespace quorvin::testing;
@@ -21,7 +20,6 @@ using activity::CodexEventEnvelope;
 using activity::CodexHookEvent;
 using activity::WorkflowState;
 using controller::AudioController;
-using controller::ControllerInternals;
 using controller::Earcon;
 using terminals::AgentConnectionTool;
 
@@ -280,7 +278,18 @@ TEST_F(Intake, aLiveEventHandsItsFileWritesToTheWorkerInOrder) {
         }
         ~HeldWorker() { release(); }
     } worker;
-    ControllerInternals::fileWorker(*controller).submit([held = worker.promise.get_future().share()] { held.wait(); });
+    controller.reset();
+    auto deps = harness.dependencies();
+    controller::SerialWorker* fileWorker = nullptr;
+    deps.makeFileWorker = [&fileWorker](std::string label) {
+        auto made = std::make_unique<controller::SerialWorker>(std::move(label));
+        fileWorker = made.get();
+        return made;
+    };
+    controller = std::make_unique<AudioController>(true, false, true, std::move(deps));
+    controller->setAssistanceEnabled(true);
+    ASSERT_TRUE(fileWorker);
+    fileWorker->submit([held = worker.promise.get_future().share()] { held.wait(); });
 
     controller->handleHookEvent(withTool(claudeEvent(CodexHookEvent::permissionRequest), "toolu_1"), false);
     harness.timeline.advance(0.35);
