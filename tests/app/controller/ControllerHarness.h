@@ -175,7 +175,7 @@ struct ControllerHarness {
     // of the Cursor and desktop loops, and the desktop connection (only when `desktop` is set).
     std::map<terminals::AgentConnectionTool, std::string> hosts;
     FakeCodex codex;
-    std::shared_ptr<FakeTime> connectionTime = std::make_shared<FakeTime>();
+    std::shared_ptr<ManualClock> connectionTime = std::make_shared<ManualClock>();
     connections::CursorEventJournal::Hosts cursorHosts;
     bool desktop = false;
     std::vector<std::string> pluginPages;
