@@ -18,6 +18,7 @@
 #include "app/terminals/GhosttyForegroundMonitor.h"
 #include "tests/app/controller/ControllerTestSupport.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/FileInspection.h"
 #include "tests/common/TemporaryHome.h"
 
 namespace quorvin::testing {
@@ -85,11 +86,6 @@ inline const std::string kTestToken(64, 'a');
 inline const std::string kTelemetryTestToken(64, 'b');
 
 inline const sound::Source kPlayer{7, 4242, "Player · PID 4242", std::nullopt, std::nullopt};
-
-inline std::string readText(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // A sound session that takes over nothing: it reports what the test sets.
 class FakeSession : public sound::LabAudioSession {
