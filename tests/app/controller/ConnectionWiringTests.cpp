@@ -227,7 +227,7 @@ TEST(ConnectionWiring, claudeCodeOnThenOffDropsEverythingLearnedFromIt) {
 TEST(ConnectionWiring, cursorJournalFeedsAgentsCuesAndTheRow) {
     ControllerHarness harness;
     harness.hosts[Tool::cursor] = "/opt/Cursor";
-    harness.cursorHosts = {{4100, harness.timeline.wall * 1000.0 - 60'000}};
+    harness.cursorHosts = {{4100, harness.timeline.wall() * 1000.0 - 60'000}};
     const auto controller = harness.live();
     controller->setAssistanceEnabled(true);
     controller->connect(QStringLiteral("cursor"));
@@ -241,7 +241,7 @@ TEST(ConnectionWiring, cursorJournalFeedsAgentsCuesAndTheRow) {
     const auto record = [&](const std::string& event, std::optional<std::string> status) {
         nlohmann::json object{{"schema", 1},           {"event", event},
                               {"session", "aaaaaaaaaaaaaaaaaaaaaa01"}, {"turn", "111111111111111111111101"},
-                              {"observedAt", harness.timeline.wall * 1000.0}, {"hostPID", 4100},
+                              {"observedAt", harness.timeline.wall() * 1000.0}, {"hostPID", 4100},
                               {"status", status ? nlohmann::json(*status) : nlohmann::json()}};
         fs::create_directories(events);
         std::ofstream(events / ("F" + std::to_string(++files) + ".json")) << object.dump();
