@@ -7,14 +7,7 @@ namespace {
 using Phase = AgentConnectionPresentation::Phase;
 using State = AgentConnectionPresentation::State;
 
-AgentConnectionPresentation row(Phase phase, std::string title, std::string guidance, bool configured) {
-    AgentConnectionPresentation presentation;
-    presentation.state = State::of(phase);
-    presentation.title = std::move(title);
-    presentation.guidance = std::move(guidance);
-    presentation.configured = configured;
-    return presentation;
-}
+constexpr auto row = &AgentConnectionPresentation::row;
 
 constexpr const char* kNotConfiguredTitle = "尚未配置";
 constexpr const char* kNeedsAttentionTitle = "配置需要处理";

@@ -6,8 +6,8 @@
 // Run: build/bench/handoff_latency_benchmark [rounds]   (needs dbus-run-session, mpv, mpv-mpris)
 #include "app/handoff/BasicNarrativeController.h"
 #include "app/handoff/MediaHelperCommand.h"
-#include "tests/app/handoff/integration/PrivateMediaSession.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/PrivateMediaSession.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -61,7 +61,7 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     QCoreApplication application(argc, argv);
-    testing::PrivateMediaSession session;
+    quorvin::testing::PrivateMediaSession session;
     if (auto problem = session.start(); !problem.empty()) return std::fprintf(stderr, "%s\n", problem.c_str()), 1;
     if (auto problem = session.startPlayer(); !problem.empty()) return std::fprintf(stderr, "%s\n", problem.c_str()), 1;
 
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     controller.setMediaTarget([] { return std::optional<std::string>("mpv"); });
     controller.setMode(MediaMode::podcast);
     controller.setEnabled(true);
-    testing::eventually([&] { return status() == "Playing"; }, std::chrono::seconds(10), std::chrono::milliseconds(2));
+    quorvin::testing::eventually([&] { return status() == "Playing"; }, std::chrono::seconds(10), std::chrono::milliseconds(2));
 
     std::mt19937 random(18);  // fixed, so runs compare
     std::vector<double> pauseLatencies;
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         agent.handoffToken = "turn-" + std::to_string(round);
         agents = {agent};
         const auto waited = Clock::now();
-        if (!testing::eventually([&] { return status() == "Paused"; }, std::chrono::seconds(15),
+        if (!quorvin::testing::eventually([&] { return status() == "Paused"; }, std::chrono::seconds(15),
                                  std::chrono::milliseconds(2)))
             return std::fprintf(stderr, "mpv never paused in round %d\n", round), 1;
         pauseLatencies.push_back(std::chrono::duration<double>(Clock::now() - waited).count() -
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         agent.state = State::working;
         agents = {agent};
         const auto worked = Clock::now();
-        if (!testing::eventually([&] { return status() == "Playing"; }, std::chrono::seconds(15),
+        if (!quorvin::testing::eventually([&] { return status() == "Playing"; }, std::chrono::seconds(15),
                                  std::chrono::milliseconds(2)))
             return std::fprintf(stderr, "mpv never played again in round %d\n", round), 1;
         playLatencies.push_back(std::chrono::duration<double>(Clock::now() - worked).count());

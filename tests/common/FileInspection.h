@@ -8,7 +8,7 @@
 
 namespace quorvin::testing {
 
-inline std::string slurp(const std::filesystem::path& path) {
+inline std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }

@@ -44,15 +44,7 @@ std::optional<FirstUseProgress::Disposition> firstUseDispositionFromRaw(std::str
 AgentConnectionPresentation codexCLIStatus(const CodexConnectionState& state, const std::set<std::string>& terminalIDs,
                                            const std::map<std::string, std::string>& diagnostics, bool verified) {
     using Phase = AgentConnectionPresentation::Phase;
-    using State = AgentConnectionPresentation::State;
-    auto row = [](Phase phase, std::string title, std::string guidance, bool configured) {
-        AgentConnectionPresentation presentation;
-        presentation.state = State::of(phase);
-        presentation.title = std::move(title);
-        presentation.guidance = std::move(guidance);
-        presentation.configured = configured;
-        return presentation;
-    };
+    const auto row = &AgentConnectionPresentation::row;
     switch (state.kind) {
     case CodexConnectionState::Kind::notInstalled:
         return row(Phase::unconfigured, "尚未配置", "连接后，在新开的终端里照常使用 Codex。", false);

@@ -45,6 +45,16 @@ struct AgentConnectionPresentation {
     };
     enum class DesktopPluginReload { none, restartRequired, restarted };
 
+    // A row in one of the tool's own phases (a host problem has its own state), with its texts.
+    static AgentConnectionPresentation row(Phase phase, std::string title, std::string guidance, bool configured) {
+        AgentConnectionPresentation presentation;
+        presentation.state = State::of(phase);
+        presentation.title = std::move(title);
+        presentation.guidance = std::move(guidance);
+        presentation.configured = configured;
+        return presentation;
+    }
+
     State state;
     std::string title;
     std::string guidance;

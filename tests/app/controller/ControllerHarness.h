@@ -18,6 +18,8 @@
 #include "app/terminals/GhosttyForegroundMonitor.h"
 #include "tests/app/controller/ControllerTestSupport.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/FileInspection.h"
+#include "tests/common/SleepTimeline.h"
 #include "tests/common/TemporaryHome.h"
 
 namespace quorvin::testing {
@@ -33,63 +35,20 @@ inline QCoreApplication& controllerTestApplication() {
 }
 
 // Wall clock and monotonic clock move together; sleeps end only when the test advances time.
-class FakeTimeline {
+class FakeTimeline : public SleepTimeline {
 public:
-    double wall = 1'900'000'000.0;  // seconds since 1970
-    double uptime = 5'000.0;
+    static constexpr double kStartUptime = 5'000.0;
+    static constexpr double kStartWall = 1'900'000'000.0;  // seconds since 1970
 
-    QCoro::Task<> sleep(double seconds) { co_await Wake{this, uptime + seconds}; }
-
-    // Moves time forward, waking each sleeper at its own time, in order.
-    void advance(double seconds) {
-        const double target = uptime + seconds;
-        while (wakeNext(target)) {
-        }
-        wall += target - uptime;
-        uptime = target;
-    }
-    std::size_t sleepers() const { return m_sleepers.size(); }
-
-    // Wakes every pending sleeper in time order, as real timers would fire after the test: the
-    // coroutines find their owner gone and finish, which frees their frames. The bound stops a loop
-    // whose owner is still alive.
-    void wakeAll() {
-        for (int woken = 0; woken < 10'000 && wakeNext(std::numeric_limits<double>::infinity()); ++woken) {
-        }
-    }
-
-private:
-    struct Wake {
-        FakeTimeline* timeline;
-        double at;
-        bool await_ready() const { return false; }
-        void await_suspend(std::coroutine_handle<> handle) { timeline->m_sleepers.emplace_back(at, handle); }
-        void await_resume() const {}
-    };
-    // Wakes the earliest sleeper due by `target`; false when there is none.
-    bool wakeNext(double target) {
-        const auto next = std::min_element(m_sleepers.begin(), m_sleepers.end(),
-                                           [](const auto& a, const auto& b) { return a.first < b.first; });
-        if (next == m_sleepers.end() || next->first > target) return false;
-        const auto [at, handle] = *next;
-        m_sleepers.erase(next);
-        wall += at - uptime;
-        uptime = at;
-        handle.resume();
-        return true;
-    }
-    std::vector<std::pair<double, std::coroutine_handle<>>> m_sleepers;
+    FakeTimeline() : SleepTimeline(kStartUptime) {}
+    double uptime() const { return now; }
+    double wall() const { return kStartWall + (now - kStartUptime); }
 };
 
 inline const std::string kTestToken(64, 'a');
 inline const std::string kTelemetryTestToken(64, 'b');
 
 inline const sound::Source kPlayer{7, 4242, "Player · PID 4242", std::nullopt, std::nullopt};
-
-inline std::string readText(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // A sound session that takes over nothing: it reports what the test sets.
 class FakeSession : public sound::LabAudioSession {
@@ -175,7 +134,7 @@ struct ControllerHarness {
     // of the Cursor and desktop loops, and the desktop connection (only when `desktop` is set).
     std::map<terminals::AgentConnectionTool, std::string> hosts;
     FakeCodex codex;
-    std::shared_ptr<FakeTime> connectionTime = std::make_shared<FakeTime>();
+    std::shared_ptr<ManualClock> connectionTime = std::make_shared<ManualClock>();
     connections::CursorEventJournal::Hosts cursorHosts;
     bool desktop = false;
     std::vector<std::string> pluginPages;
@@ -212,7 +171,7 @@ struct ControllerHarness {
                                           std::optional<std::string>) -> QCoro::Task<void> { co_return; };
             desktop.desktopClientLaunch = [](std::int32_t) { return std::optional<double>(); };
             desktop.hostIsAlive = [](std::int32_t) { return true; };
-            desktop.nowMs = [this] { return timeline.wall * 1000.0; };
+            desktop.nowMs = [this] { return timeline.wall() * 1000.0; };
             desktop.hookEventLog.reset();
         };
         deps.codexLink = [this] { return codex.dependencies(); };
@@ -227,7 +186,7 @@ struct ControllerHarness {
                                                               home / "support/EditorEventRelays", relay);
             };
             cursor.hosts = [this] { return cursorHosts; };
-            cursor.nowMs = [this] { return timeline.wall * 1000.0; };
+            cursor.nowMs = [this] { return timeline.wall() * 1000.0; };
             return cursor;
         };
         deps.managedBridgePort = 0;
@@ -244,13 +203,13 @@ struct ControllerHarness {
             return std::shared_ptr<sound::LabAudioSession>(session);
         };
         deps.listExternalSources = [] { return std::vector<sound::Source>{}; };
-        deps.externalClock = [this] { return timeline.uptime; };
+        deps.externalClock = [this] { return timeline.uptime(); };
         deps.readMediaOwner = []() -> QCoro::Task<std::optional<handoff::MediaSourceObservation>> { co_return std::nullopt; };
         deps.readAudioBinding = [this](const sound::AudioBindingDiagnosticRequest&, QObject*,
                                        std::function<void(std::string)> done) { bindingReads.push_back(std::move(done)); };
         deps.readExternalAudioLock = [this] { return screenLocked; };
         deps.preferences = preferences;
-        deps.wallClock = [this] { return timeline.wall; };
+        deps.wallClock = [this] { return timeline.wall(); };
         deps.sleep = [this](double seconds) { return timeline.sleep(seconds); };
         deps.ledgerPath = (home / "support/claude-sessions.json").string();
         deps.eventBridgePort = 0;
@@ -287,14 +246,14 @@ struct ControllerHarness {
     static constexpr const char* kCursorTurn = "111111111111111111111101";
     void runCursor() {
         hosts[terminals::AgentConnectionTool::cursor] = "/opt/Cursor";
-        cursorHosts = {{kCursorHost, timeline.wall * 1000.0 - 60'000}};
+        cursorHosts = {{kCursorHost, timeline.wall() * 1000.0 - 60'000}};
     }
     void writeCursorRecord(const std::string& event, std::optional<std::string> status) {
         const nlohmann::json object{{"schema", 1},
                                     {"event", event},
                                     {"session", kCursorSession},
                                     {"turn", kCursorTurn},
-                                    {"observedAt", timeline.wall * 1000.0},
+                                    {"observedAt", timeline.wall() * 1000.0},
                                     {"hostPID", kCursorHost},
                                     {"status", status ? nlohmann::json(*status) : nlohmann::json()}};
         const auto events = home / "support/EditorEventRelays/events";

@@ -1,8 +1,8 @@
 #pragma once
-// Test doubles for the controller's connection machines: time that moves only when the test says
-// so, a Qt application for the coroutines, and a recorder of what a machine asked the controller.
-#include "app/connections/codex-claude/DelayedWorkScheduler.h"
+// Test doubles for the controller's connection machines: a Qt application for the coroutines, and a
+// recorder of what a machine asked the controller. Their time is the shared `ManualClock`.
 #include "app/controller/ConnectionCallbacks.h"
+#include "tests/common/ManualClock.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -32,49 +32,6 @@ inline bool waitUntil(const std::function<bool()>& condition, int milliseconds =
     }
     return true;
 }
-
-class FakeTime : public connections::DelayedWorkScheduler {
-public:
-    struct Item : WorkItem {
-        double due = 0;
-        std::function<void()> work;
-        bool cancelled = false;
-        void cancel() override { cancelled = true; }
-    };
-
-    std::shared_ptr<WorkItem> schedule(double delaySeconds, std::function<void()> work) override {
-        auto item = std::make_shared<Item>();
-        item->due = now + delaySeconds;
-        item->work = std::move(work);
-        items.push_back(item);
-        return item;
-    }
-
-    // Runs, in order of due time, everything that falls due up to now + seconds.
-    void advance(double seconds) {
-        const double target = now + seconds;
-        for (;;) {
-            std::shared_ptr<Item> next;
-            for (const auto& item : items) {
-                if (!item->cancelled && item->work && item->due <= target && (!next || item->due < next->due)) next = item;
-            }
-            if (!next) break;
-            now = std::max(now, next->due);
-            auto work = std::move(next->work);
-            next->work = nullptr;
-            work();
-        }
-        now = target;
-    }
-
-    std::size_t pending() const {
-        return static_cast<std::size_t>(std::count_if(items.begin(), items.end(),
-                                                      [](const auto& item) { return !item->cancelled && item->work; }));
-    }
-
-    double now = 0;
-    std::vector<std::shared_ptr<Item>> items;
-};
 
 // Records what a machine asked of the controller.
 struct ControllerRecorder {

@@ -86,7 +86,7 @@ protected:
     testing::TemporaryHome home;
     fs::path helper = home / "bundle/EditorEventRelay";
     fs::path support = home / "support/EditorEventRelays";
-    std::shared_ptr<testing::FakeTime> time = std::make_shared<testing::FakeTime>();
+    std::shared_ptr<testing::ManualClock> time = std::make_shared<testing::ManualClock>();
     testing::ControllerRecorder recorder;
     double now = 1'800'000'000'000.0;
     connections::CursorEventJournal::Hosts hosts{{4100, 1'700'000'000'000.0}, {4200, 1'700'000'000'000.0}};

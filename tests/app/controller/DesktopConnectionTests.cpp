@@ -103,7 +103,7 @@ protected:
     }
 
     testing::TemporaryHome home;
-    std::shared_ptr<testing::FakeTime> time = std::make_shared<testing::FakeTime>();
+    std::shared_ptr<testing::ManualClock> time = std::make_shared<testing::ManualClock>();
     testing::ControllerRecorder recorder;
     double now = kStart + 10'000;
     std::optional<std::string> client = "/opt/ChatGPT.app";

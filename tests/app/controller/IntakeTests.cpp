@@ -119,8 +119,8 @@ TEST_F(Intake, aLiveSessionFollowsItsEventsWithCuesOnlyWhereTheyBelong) {
 }
 
 TEST_F(Intake, aDuplicateEventIdHasNoEffect) {
-    const auto stop = claudeEvent(CodexHookEvent::stop, "event-1", harness.timeline.wall);
-    controller->handleHookEvent(claudeEvent(CodexHookEvent::userPromptSubmit, "event-0", harness.timeline.wall - 1), false);
+    const auto stop = claudeEvent(CodexHookEvent::stop, "event-1", harness.timeline.wall());
+    controller->handleHookEvent(claudeEvent(CodexHookEvent::userPromptSubmit, "event-0", harness.timeline.wall() - 1), false);
     controller->handleHookEvent(stop, false);
     ASSERT_EQ(controller->workflowState(), WorkflowState::handoffToHuman);
     harness.timeline.advance(1);
@@ -130,7 +130,7 @@ TEST_F(Intake, aDuplicateEventIdHasNoEffect) {
 
     QSignalSpy described(controller.get(), &AudioController::lastCodexEventDescriptionChanged);
     harness.cues.clear();
-    controller->handleHookEvent(claudeEvent(CodexHookEvent::sessionEnd, "event-1", harness.timeline.wall), false);
+    controller->handleHookEvent(claudeEvent(CodexHookEvent::sessionEnd, "event-1", harness.timeline.wall()), false);
     harness.timeline.advance(1);
     controller->waitForLedgerWrites();
     EXPECT_EQ(controller->workflowState(), WorkflowState::handoffToHuman);  // the session was not ended
@@ -185,7 +185,7 @@ TEST_F(Intake, aPermissionRequestPairedWithItsAnnouncedCallBlocksUntilTheCallRun
 }
 
 TEST_F(Intake, aReplayedPermissionRequestBlocksQuietlyAndStaysRestored) {
-    auto request = withTool(claudeEvent(CodexHookEvent::permissionRequest, spoolId(1), harness.timeline.wall), "toolu_9");
+    auto request = withTool(claudeEvent(CodexHookEvent::permissionRequest, spoolId(1), harness.timeline.wall()), "toolu_9");
     ASSERT_TRUE(activity::writeSpooledEvent(request, spool()));
     replay();
     EXPECT_EQ(controller->blockedSessionCount(), 1);
@@ -204,7 +204,7 @@ TEST_F(Intake, aToolDecisionHandledLiveIsSpooledAndSkippedByTheReplay) {
     EXPECT_EQ(controller->blockedSessionCount(), 0);
     EXPECT_EQ(controller->claudeHealth(), QString::fromUtf8("授权接收器就绪 · 已收到决定"));
     controller->waitForLedgerWrites();
-    const auto spooled = activity::readSpooledEvents(spool(), harness.timeline.wall, {});
+    const auto spooled = activity::readSpooledEvents(spool(), harness.timeline.wall(), {});
     ASSERT_EQ(spooled.size(), 1u);
     EXPECT_EQ(spooled[0].hookEventName, CodexHookEvent::toolDecision);
 
@@ -368,7 +368,7 @@ TEST_P(RestoredSessions, expireWhenTheirEntryAgesOut) {
     activity::ClaudeSessionLedger ledger;
     activity::CodexSessionState session{"restored-1", "/dev/pts/4", GetParam().state, activity::AgentKind::claudeCode};
     if (GetParam().state == WorkflowState::needsPermission) session.pendingClaudeTools = std::set<std::string>{"toolu_1"};
-    ledger.entries["restored-1"] = {session, harness.timeline.wall - GetParam().ageSeconds};
+    ledger.entries["restored-1"] = {session, harness.timeline.wall() - GetParam().ageSeconds};
     std::filesystem::create_directories(std::filesystem::path(harness.dependencies().ledgerPath).parent_path());
     std::ofstream(harness.dependencies().ledgerPath) << activity::encodeLedgerFile(ledger);
 

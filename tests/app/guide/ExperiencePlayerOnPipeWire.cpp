@@ -41,7 +41,7 @@ protected:
     }
 
     HeadlessPipeWire graph;
-    std::shared_ptr<FakeTime> time = std::make_shared<FakeTime>();
+    std::shared_ptr<GuideTime> time = std::make_shared<GuideTime>();
 };
 
 TEST_F(ExperiencePlayerOnPipeWire, theSampleSongReachesTheSpeakers) {

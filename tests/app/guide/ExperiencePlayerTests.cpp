@@ -53,7 +53,7 @@ struct Rig {
         std::string language = "zh-Hans";
     };
 
-    std::shared_ptr<FakeTime> time = std::make_shared<FakeTime>();
+    std::shared_ptr<GuideTime> time = std::make_shared<GuideTime>();
     std::shared_ptr<EffectsLog> effects = std::make_shared<EffectsLog>();
     FakeExperienceEngine* engine = nullptr;
     std::string folder;

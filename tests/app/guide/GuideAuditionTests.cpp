@@ -34,7 +34,7 @@ struct LiveDesk {
 };
 
 struct Stage {
-    std::shared_ptr<FakeTime> time = std::make_shared<FakeTime>();
+    std::shared_ptr<GuideTime> time = std::make_shared<GuideTime>();
     std::shared_ptr<EffectsLog> effects = std::make_shared<EffectsLog>();
     LiveDesk desk;
     std::unique_ptr<ExperiencePlayer> player;

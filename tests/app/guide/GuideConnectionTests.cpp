@@ -214,7 +214,7 @@ TEST(GuideHelp, unavailableAtTheFirstStepShowsTheWarningInsteadOfLines) {
 namespace {
 
 struct Actions {
-    std::shared_ptr<FakeTime> time = std::make_shared<FakeTime>();
+    std::shared_ptr<GuideTime> time = std::make_shared<GuideTime>();
     std::vector<QString> copied;
     bool copyWorks = true;
     std::vector<std::function<void(std::optional<std::string>)>> openings;
@@ -258,7 +258,7 @@ TEST(GuideCopyFeedback, aSecondPressRestartsTheTwoSecondsAndAFailedCopyShowsNoth
     a.actions->copyCommand("claude");
     a.actions->clearCommandCopied();   // the phase changed
     EXPECT_FALSE(a.actions->commandCopied());
-    EXPECT_TRUE(a.time->timers.empty());
+    EXPECT_EQ(a.time->pending(), 0u);
 }
 
 TEST(GuideCursorOpening, oneAtATimeAndNeverWritesIntoAClosedGuide) {

@@ -3,39 +3,19 @@
 // background work that runs when the test releases it, and a preview controller that records.
 #include "app/guide/GuideEffects.h"
 #include "app/guide/GuideScheduler.h"
+#include "tests/common/ManualClock.h"
 
-#include <algorithm>
 #include <functional>
-#include <map>
 #include <memory>
 #include <vector>
 
 namespace quorvin::guide::testing {
 
-struct FakeTime {
-    double now = 100;
-    struct Timer {
-        double due;
-        std::function<void()> action;
-    };
-    std::map<GuideScheduler::TimerId, Timer> timers;
-    GuideScheduler::TimerId nextId = 0;
-    std::vector<std::function<std::function<void()>()>> work;
+// The shared clock, plus the background work the test releases.
+struct GuideTime : quorvin::testing::ManualClock {
+    GuideTime() : ManualClock(100) {}
 
-    // Moves the clock, running every timer that falls due on the way in time order.
-    void advance(double seconds) {
-        const double end = now + seconds;
-        for (;;) {
-            auto next = std::min_element(timers.begin(), timers.end(),
-                                         [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
-            if (next == timers.end() || next->second.due > end) break;
-            now = std::max(now, next->second.due);
-            auto action = std::move(next->second.action);
-            timers.erase(next);
-            action();
-        }
-        now = end;
-    }
+    std::vector<std::function<std::function<void()>()>> work;
     // Runs the queued background work and its continuations, oldest first.
     int runWork() {
         int ran = 0;
@@ -51,17 +31,15 @@ struct FakeTime {
 
 class FakeScheduler final : public GuideScheduler {
 public:
-    explicit FakeScheduler(std::shared_ptr<FakeTime> time) : m_time(std::move(time)) {}
+    explicit FakeScheduler(std::shared_ptr<GuideTime> time) : m_time(std::move(time)) {}
     TimerId after(double seconds, std::function<void()> action) override {
-        const auto id = ++m_time->nextId;
-        m_time->timers.emplace(id, FakeTime::Timer{m_time->now + seconds, std::move(action)});
-        return id;
+        return m_time->after(seconds, std::move(action));
     }
-    void cancel(TimerId timer) override { m_time->timers.erase(timer); }
+    void cancel(TimerId timer) override { m_time->cancel(timer); }
     void detached(std::function<std::function<void()>()> work) override { m_time->work.push_back(std::move(work)); }
 
 private:
-    std::shared_ptr<FakeTime> m_time;
+    std::shared_ptr<GuideTime> m_time;
 };
 
 struct EffectsLog {

@@ -45,7 +45,7 @@ struct FakeBanner final : GuideBanner {
 // The flow's timers on the fake clock, with the delay of each one it asks for.
 class RecordingScheduler final : public GuideScheduler {
 public:
-    RecordingScheduler(std::shared_ptr<FakeTime> time, std::shared_ptr<std::vector<double>> delays)
+    RecordingScheduler(std::shared_ptr<GuideTime> time, std::shared_ptr<std::vector<double>> delays)
         : m_timers(std::move(time)), m_delays(std::move(delays)) {}
     TimerId after(double seconds, std::function<void()> action) override {
         m_delays->push_back(seconds);
@@ -61,7 +61,7 @@ private:
 
 // A guide with a silent player, the real preview, and the live system, banner and time faked.
 struct Guide {
-    std::shared_ptr<FakeTime> time = std::make_shared<FakeTime>();
+    std::shared_ptr<GuideTime> time = std::make_shared<GuideTime>();
     std::shared_ptr<EffectsLog> effects = std::make_shared<EffectsLog>();
     std::shared_ptr<FakeBanner::Log> banner = std::make_shared<FakeBanner::Log>();
     std::shared_ptr<std::vector<double>> flowTimerDelays = std::make_shared<std::vector<double>>();

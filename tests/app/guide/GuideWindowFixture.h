@@ -4,25 +4,16 @@
 #include "app/guide/FakeExperienceEngine.h"
 #include "app/guide/GuideFlowController.h"
 #include "app/guide/GuideWindowController.h"
-#include "tests/common/BuildTree.h"
+#include "tests/common/QuickViewSupport.h"
 
-#include <gtest/gtest.h>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QTest>
 #include <functional>
 #include <memory>
 
 namespace quorvin::guide::testing {
 
-inline const QString kFakes =
-    QString::fromStdString((quorvin::testing::sourceRoot() / "tests/app/guide/views/").string());
-
+// One of the guide's QML stand-ins for the controllers ("FakeAudio.qml", "FakeNarrative.qml").
 inline std::unique_ptr<QObject> makeFake(QQmlEngine& engine, const QString& file) {
-    QQmlComponent component(&engine, QUrl::fromLocalFile(kFakes + file));
-    std::unique_ptr<QObject> object(component.create());
-    EXPECT_TRUE(object) << component.errorString().toStdString();
-    return object;
+    return quorvin::testing::makeQmlStandIn(engine, "tests/app/guide/views/" + file.toStdString());
 }
 
 inline QVariantMap presentation(const char* phase, QVariantMap extra = {}) {

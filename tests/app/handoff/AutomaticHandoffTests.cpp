@@ -1,4 +1,5 @@
 #include "app/handoff/AutomaticHandoff.h"
+#include "tests/app/handoff/HandoffAgents.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -13,10 +14,7 @@ using Effects = std::vector<Effect>;
 
 namespace {
 
-Agent agent(std::string id, State state, std::optional<std::string> handoff = {}, std::optional<std::string> question = {}) {
-    return Agent{.id = id, .label = "agent " + id, .application = "com.mitchellh.ghostty", .terminal = "/dev/ttys00" + id,
-                 .state = state, .questionToken = std::move(question), .handoffToken = std::move(handoff)};
-}
+using quorvin::handoff::testing::agent;
 
 // Drives the machine the way the coordinator's 250 ms tick does and keeps every effect it returns,
 // so each test can check that an effect appears exactly once.

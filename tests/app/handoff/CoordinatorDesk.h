@@ -3,10 +3,10 @@
 // moves time on, agents the test edits, a media reading, a helper and a navigator that record what
 // they were asked and answer as the test decides (at once, or later when the test releases them).
 #include "app/handoff/BasicNarrativeController.h"
+#include "tests/app/handoff/HandoffAgents.h"
+#include "tests/common/SleepTimeline.h"
 
-#include <algorithm>
 #include <coroutine>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,60 +15,12 @@
 
 namespace quorvin::handoff::testing {
 
-// Sleepers wait for the fake clock; advance() wakes them in time order.
-class Timeline {
+// The shared sleep timeline, from 1000 s. What still sleeps when it goes is woken then, after its
+// owner is gone, so no coroutine frame is left behind.
+class Timeline : public quorvin::testing::SleepTimeline {
 public:
-    struct Wake {
-        Timeline* timeline;
-        double at;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> handle) {
-            timeline->m_sleepers.push_back({at, timeline->m_order++, handle});
-        }
-        void await_resume() const noexcept {}
-    };
-
-    QCoro::Task<> sleep(double seconds) { co_await Wake{this, now + std::max(0.0, seconds)}; }
-
-    // Moves the clock forward by `seconds`, running everything that becomes due on the way.
-    void advance(double seconds) {
-        const double target = now + seconds;
-        while (wakeNext(target + 1e-9)) {
-        }
-        now = target;
-    }
-
-    // Wakes every pending sleeper in time order, as real timers would fire after the test: the
-    // coroutines find their owner gone and finish, which frees their frames. The bound stops a loop
-    // whose owner is still alive.
-    void wakeAll() {
-        for (int woken = 0; woken < 10'000 && wakeNext(std::numeric_limits<double>::infinity()); ++woken) {
-        }
-    }
+    Timeline() : SleepTimeline(1000.0) {}
     ~Timeline() { wakeAll(); }
-
-    double now = 1000.0;
-
-private:
-    struct Sleeper {
-        double at;
-        std::uint64_t order;
-        std::coroutine_handle<> handle;
-    };
-    // Wakes the earliest sleeper due by `target`; false when there is none.
-    bool wakeNext(double target) {
-        const auto next = std::min_element(m_sleepers.begin(), m_sleepers.end(), [](const auto& a, const auto& b) {
-            return a.at < b.at || (a.at == b.at && a.order < b.order);
-        });
-        if (next == m_sleepers.end() || next->at > target) return false;
-        const auto handle = next->handle;
-        now = std::max(now, next->at);
-        m_sleepers.erase(next);
-        handle.resume();
-        return true;
-    }
-    std::vector<Sleeper> m_sleepers;
-    std::uint64_t m_order = 0;
 };
 
 // An answer the test gives later. co_await on wait(): QCoro copies the awaitable it is given.
@@ -116,27 +68,6 @@ public:
     bool visible = false;
     bool acceptsMouse = false;
 };
-
-inline MediaSourceObservation playing(std::string client, std::string parent = {}) {
-    MediaSourceObservation observation;
-    observation.available = true;
-    observation.bundleIdentifier = std::move(client);
-    observation.parentApplicationBundleIdentifier = std::move(parent);
-    return observation;
-}
-
-inline GlobalHandoffPolicy::Agent agent(std::string id, GlobalHandoffPolicy::State state,
-                                        std::optional<std::string> handoffToken = std::nullopt,
-                                        std::optional<std::string> questionToken = std::nullopt) {
-    GlobalHandoffPolicy::Agent result;
-    result.id = std::move(id);
-    result.label = "repo";
-    result.application = "kitty";
-    result.state = state;
-    result.handoffToken = std::move(handoffToken);
-    result.questionToken = std::move(questionToken);
-    return result;
-}
 
 class Desk {
 public:

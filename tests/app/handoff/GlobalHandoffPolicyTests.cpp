@@ -1,4 +1,5 @@
 #include "app/handoff/GlobalHandoffPolicy.h"
+#include "tests/app/handoff/HandoffAgents.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -10,10 +11,7 @@ using State = GlobalHandoffPolicy::State;
 
 namespace {
 
-Agent agent(std::string id, State state, std::optional<std::string> handoff = {}, std::optional<std::string> question = {}) {
-    return Agent{.id = id, .label = "agent " + id, .application = "com.mitchellh.ghostty", .terminal = {},
-                 .state = state, .questionToken = std::move(question), .handoffToken = std::move(handoff)};
-}
+using quorvin::handoff::testing::agent;
 
 std::vector<std::string> queueIds(const GlobalHandoffPolicy& policy) {
     std::vector<std::string> ids;

@@ -7,12 +7,12 @@
 #include "app/interface/Texts.h"
 #include "tests/app/interface/ScreenshotLayout.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/QuickViewSupport.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -24,8 +24,6 @@
 namespace quorvin::interface {
 namespace {
 
-const QString kFakes =
-    QString::fromStdString((quorvin::testing::sourceRoot() / "tests/app/interface/views/").string());
 const QString kOutput =
     QString::fromStdString((quorvin::testing::buildRoot() / "screenshots/interface/").string());
 
@@ -36,10 +34,7 @@ struct Models {
 };
 
 std::unique_ptr<QObject> makeFake(QQmlEngine& engine, const QString& file) {
-    QQmlComponent component(&engine, QUrl::fromLocalFile(kFakes + file));
-    std::unique_ptr<QObject> object(component.create());
-    EXPECT_TRUE(object) << component.errorString().toStdString();
-    return object;
+    return quorvin::testing::makeQmlStandIn(engine, "tests/app/interface/views/" + file.toStdString());
 }
 
 QVariantMap tools(const char* codex, const char* desktop, const char* claude, const char* cursor) {

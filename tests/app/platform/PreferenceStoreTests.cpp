@@ -9,7 +9,7 @@
 namespace fs = std::filesystem;
 using quorvin::platform::PreferenceStore;
 using quorvin::testing::modeOf;
-using quorvin::testing::slurp;
+using quorvin::testing::readText;
 using quorvin::testing::TemporaryHome;
 
 namespace {

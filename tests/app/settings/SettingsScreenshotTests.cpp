@@ -44,13 +44,7 @@ QQuickWindow* shownSheetWindow() {
 }
 
 std::unique_ptr<QObject> makePreferences(QQmlEngine& engine) {
-    QQmlComponent component(
-        &engine,
-        QUrl::fromLocalFile(QString::fromStdString(
-            (quorvin::testing::sourceRoot() / "tests/app/settings/views/FakePreferences.qml").string())));
-    std::unique_ptr<QObject> object(component.create());
-    EXPECT_TRUE(object) << component.errorString().toStdString();
-    return object;
+    return quorvin::testing::makeQmlStandIn(engine, "tests/app/settings/views/FakePreferences.qml");
 }
 
 // The models in a state that shows every kind of row: connected, to be installed, waiting for the

@@ -171,7 +171,7 @@ TEST(XdgAutostart, registersAQuotedEntryAndReportsItsState) {
     EXPECT_EQ(login.status(), LoginItemStatus::notRegistered);
     ASSERT_TRUE(login.registerItem());
     EXPECT_EQ(login.status(), LoginItemStatus::enabled);
-    const auto entry = quorvin::testing::slurp(home / ".config/autostart/quorvin.desktop");
+    const auto entry = quorvin::testing::readText(home / ".config/autostart/quorvin.desktop");
     EXPECT_NE(entry.find("\nExec=\"/opt/My Apps/Quo\\\\\"r\\\\$v\\\\`in\\\\\\\\100%%/Quorvin\"\n"),
               std::string::npos)
         << entry;

@@ -118,7 +118,7 @@ public:
             .audio = [this] { return audioDependencies(); },
             .workspace = workspace,
             .workspaceCenter = center,
-            .clock = [this] { return harness.timeline.uptime; },
+            .clock = [this] { return harness.timeline.uptime(); },
         };
         return deps;
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include "app/shell/Localize.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/FileInspection.h"
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -19,10 +20,7 @@ namespace {
 const fs::path kSourceRoot = quorvin::testing::sourceRoot();
 const fs::path kEnglishTables = kSourceRoot / "resources/i18n/en";
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using quorvin::testing::readText;
 
 bool isIdentifierCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -89,7 +87,7 @@ std::vector<Use> localizedLiterals(const fs::path& root) {
         if (!entry.is_regular_file() ||
             (extension != ".cpp" && extension != ".h" && extension != ".qml" && extension != ".js"))
             continue;
-        const std::string code = slurp(entry.path());
+        const std::string code = readText(entry.path());
         for (const std::string call : {"localize(", "composeText("})
         for (auto found = code.find(call); found != std::string::npos; found = code.find(call, found + 1)) {
             if (found > 0 && isIdentifierCharacter(code[found - 1])) continue;
@@ -112,7 +110,7 @@ std::vector<Use> localizedLiterals(const fs::path& root) {
 }
 
 nlohmann::ordered_json loadTable(const std::string& name) {
-    return nlohmann::ordered_json::parse(slurp(kEnglishTables / (name + ".json")), nullptr, false);
+    return nlohmann::ordered_json::parse(readText(kEnglishTables / (name + ".json")), nullptr, false);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace fs = std::filesystem;
 using namespace quorvin::support;
 using quorvin::testing::modeOf;
-using quorvin::testing::slurp;
+using quorvin::testing::readText;
 using quorvin::testing::TemporaryHome;
 
 TEST(ReceiverToken, isCreatedPrivateOnceAndThenReused) {
@@ -24,7 +24,7 @@ TEST(ReceiverToken, isCreatedPrivateOnceAndThenReused) {
     EXPECT_TRUE(isReceiverTokenText(*first));
     const fs::path path = home / ".local/share/Velmoraine/receiver-token";
     EXPECT_EQ(receiverTokenPath(), path.string());
-    EXPECT_EQ(slurp(path), *first);
+    EXPECT_EQ(readText(path), *first);
     EXPECT_EQ(modeOf(path), 0600u);
     EXPECT_EQ(modeOf(path.parent_path()), 0700u);
     EXPECT_EQ(receiverToken(), first);
@@ -38,7 +38,7 @@ TEST(ReceiverToken, concurrentFirstStartsAgreeOnOneToken) {
     for (auto& token : tokens) threads.emplace_back([&token] { token = receiverToken(); });
     for (auto& thread : threads) thread.join();
     for (const auto& token : tokens) EXPECT_EQ(token, tokens.front());
-    EXPECT_EQ(slurp(receiverTokenPath()), *tokens.front());
+    EXPECT_EQ(readText(receiverTokenPath()), *tokens.front());
 }
 
 TEST(ReceiverToken, damagedOrExposedFilesAreRepaired) {
@@ -54,7 +54,7 @@ TEST(ReceiverToken, damagedOrExposedFilesAreRepaired) {
     const auto replaced = receiverToken();
     ASSERT_TRUE(replaced);
     EXPECT_NE(*replaced, std::string(64, 'A'));
-    EXPECT_EQ(slurp(receiverTokenPath()), *replaced);
+    EXPECT_EQ(readText(receiverTokenPath()), *replaced);
 }
 
 TEST(ReceiverToken, aSymlinkInPlaceOfTheFileIsRefused) {
@@ -63,7 +63,7 @@ TEST(ReceiverToken, aSymlinkInPlaceOfTheFileIsRefused) {
     { std::ofstream(home / "elsewhere") << std::string(64, 'b'); }
     fs::create_symlink(home / "elsewhere", receiverTokenPath());
     EXPECT_EQ(receiverToken(), std::nullopt);
-    EXPECT_EQ(slurp(home / "elsewhere"), std::string(64, 'b'));
+    EXPECT_EQ(readText(home / "elsewhere"), std::string(64, 'b'));
 }
 
 // What Claude Code's export sends to its endpoint must not open the hook receivers.
@@ -76,7 +76,7 @@ TEST(ReceiverToken, theTelemetryTokenIsASecretOfItsOwn) {
     EXPECT_NE(*telemetry, *receiver);
     const fs::path path = home / ".local/share/Velmoraine/telemetry-token";
     EXPECT_EQ(telemetryTokenPath(), path.string());
-    EXPECT_EQ(slurp(path), *telemetry);
+    EXPECT_EQ(readText(path), *telemetry);
     EXPECT_EQ(modeOf(path), 0600u);
     EXPECT_EQ(telemetryToken(), telemetry);
     EXPECT_EQ(receiverToken(), receiver);

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using namespace quorvin::support;
 using quorvin::testing::TemporaryHome;
 using quorvin::testing::modeOf;
-using quorvin::testing::slurp;
+using quorvin::testing::readText;
 
 TEST(AtomicFile, replacesContentWithExactModeAndLeavesNoTemporaryFile) {
     TemporaryHome home;
@@ -27,7 +27,7 @@ TEST(AtomicFile, replacesContentWithExactModeAndLeavesNoTemporaryFile) {
     const mode_t previousMask = ::umask(077);
     ASSERT_TRUE(writeFileAtomically(target, "new content", {.mode = 0640}));
     ::umask(previousMask);
-    EXPECT_EQ(slurp(target), "new content");
+    EXPECT_EQ(readText(target), "new content");
     EXPECT_EQ(modeOf(target), 0640u);
     EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), fs::directory_iterator()), 1);
 }
@@ -50,7 +50,7 @@ TEST(AtomicFile, createsOnlyWhereNothingIsAndLeavesNothingBehind) {
     EXPECT_EQ(second.error, EEXIST);
     const auto missing = createFileExclusively(home / "missing/backup.json", "x");
     EXPECT_FALSE(missing);
-    EXPECT_EQ(slurp(target), "first");
+    EXPECT_EQ(readText(target), "first");
     EXPECT_EQ(modeOf(target), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), fs::directory_iterator()), 1);
 }

@@ -6,6 +6,7 @@
 #include "app/support/ChildProcess.h"
 #include "app/support/ProcessStartTime.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/PrivateMediaSession.h"
 #include "tests/tools/now-playing-scout/ProgramRun.h"
 
 #include <chrono>
@@ -25,34 +26,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using support::ChildProcess;
 
-constexpr char kMprisScript[] = "/usr/lib/mpv-mpris/mpris.so";
 const std::string kScout = builtProgram(SCOUT_PROGRAM).string();
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
-
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "/usr/bin:/bin");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const auto candidate = std::filesystem::path(folder) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return {};
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 ProgramResult scout(std::vector<std::string> arguments, std::map<std::string, std::string> environment = {}) {
     return runProgram({kScout, std::move(arguments), std::move(environment), {}, false});
@@ -63,16 +37,16 @@ json onlyLine(const ProgramResult& result) {
     return json::parse(result.output, nullptr, false);
 }
 
-// The user's desktop in miniature; the test process's environment points at it.
+// The user's desktop in miniature: the private media session with a headless PipeWire (and
+// wireplumber) and a null sink for speakers; the test process's environment points at it.
 class PrivateDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvin-desktop-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_directory = pattern;
-        const auto runtime = m_directory + "/runtime";
+        const auto& home = m_session.directory();
+        ASSERT_FALSE(home.empty()) << "no temporary folder";
+        const auto runtime = home + "/runtime";
         ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-        const auto config = m_directory + "/config";
+        const auto config = home + "/config";
         std::filesystem::create_directories(config + "/pipewire/pipewire.conf.d");
         std::ofstream(config + "/pipewire/pipewire.conf.d/speakers.conf") << R"(
 context.objects = [
@@ -81,40 +55,23 @@ context.objects = [
              media.class = "Audio/Sink" audio.position = [ FL FR ] priority.session = 1000 } }
 ]
 )";
-        ::setenv("HOME", m_directory.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (m_directory + "/state").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (m_directory + "/data").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
         ::unsetenv("PIPEWIRE_REMOTE");
         ::unsetenv("PIPEWIRE_RUNTIME_DIR");
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-
-        // dbus-run-session runs the bus for as long as its child lives; the child reports the
-        // address and its own pid, so that ending it ends the bus.
-        const auto addressFile = m_directory + "/bus-address";
-        const auto holderFile = m_directory + "/bus-holder";
-        start("dbus-run-session", {"--", "/bin/sh", "-c",
-                                   "echo $$ > \"$1\"; printf %s \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0.tmp\"; "
-                                   "mv \"$0.tmp\" \"$0\"; exec sleep 3600",
-                                   addressFile, holderFile});
-        ASSERT_TRUE(eventually([&] { return !readText(addressFile).empty(); })) << "no session bus";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", readText(addressFile).c_str(), 1);
-        m_busHolder = std::stoi(readText(holderFile));
+        const auto problem = m_session.start();
+        ASSERT_TRUE(problem.empty()) << problem;
 
         start("pipewire", {});
         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(runtime + "/pipewire-0"); })) << "no pipewire";
         start("wireplumber", {});
     }
 
+    // The graph goes before the bus it was started on, which goes with the session.
     void TearDown() override {
-        if (m_mpv) stopChild(*m_mpv);
-        // The bus (started first) goes last, and by ending its holder: dbus-run-session then stops
-        // its daemon itself. Signalling dbus-run-session directly would leave the daemon running.
-        for (auto it = m_children.rbegin(); it != m_children.rend() && &*it != &m_children.front(); ++it) stopChild(*it);
-        if (m_busHolder > 0) ::kill(m_busHolder, SIGTERM);
-        if (!m_children.empty() && !m_children.front().waitForExit(5)) stopChild(m_children.front());
-        std::filesystem::remove_all(m_directory);
+        m_session.stopPlayer();
+        for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) stopChild(*it);
     }
 
     void start(const std::string& name, std::vector<std::string> arguments) {
@@ -126,50 +83,28 @@ context.objects = [
         m_children.push_back(std::move(*child));
     }
 
-    static void stopChild(ChildProcess& child) {
-        child.terminate();
-        if (!child.waitForExit(3)) child.kill();
-        child.waitForExit(3);
-    }
-
-    // Starts mpv playing a tone and waits until it is the playing client with a running stream.
+    // Starts mpv playing a tone to the speakers and waits until it is the playing client with a
+    // running stream.
     void startMpv() {
-        ASSERT_TRUE(std::filesystem::exists(kMprisScript)) << "mpv's MPRIS script (mpv-mpris) is not installed";
-        const auto program = findProgram("mpv");
-        ASSERT_FALSE(program.empty()) << "mpv is not installed";
-        auto child = ChildProcess::start({program,
-                                          {"--no-config", std::string("--script=") + kMprisScript, "--ao=pipewire",
-                                           "--no-video", "--really-quiet", "--volume=20", "av://lavfi:sine=frequency=440"},
-                                          ChildProcess::Stream::null, ChildProcess::Stream::null, ChildProcess::Stream::null});
-        ASSERT_TRUE(child) << "mpv did not start";
-        m_mpv = std::move(*child);
-        ASSERT_TRUE(eventually([&] { return playbackStatus() == "Playing"; })) << "mpv never reported Playing";
+        const auto problem = m_session.startPlayer("mpv", {"--ao=pipewire", "--volume=20"});
+        ASSERT_TRUE(problem.empty()) << problem;
         ASSERT_TRUE(eventually([&] {
             const auto snapshot = onlyLine(scout({}));
             return mpvSource(snapshot).value("runningOutput", false);
         })) << "mpv's stream never ran";
     }
 
-    // mpv's PlaybackStatus as playerctl, an independent MPRIS client, reads it.
-    std::string playbackStatus() const {
-        const auto program = findProgram("playerctl");
-        if (program.empty()) return "playerctl is not installed";
-        auto status = runProgram({program, {"--player=mpv", "status"}, {}, {}, false}).output;
-        while (!status.empty() && status.back() == '\n') status.pop_back();
-        return status;
-    }
+    std::string playbackStatus() const { return m_session.playbackStatus(); }
 
     json mpvSource(const json& reading) const {
         if (!reading.is_object() || !reading["sources"].is_array()) return json::object();
         for (const auto& source : reading["sources"])
-            if (source.value("pid", 0) == m_mpv->pid()) return source;
+            if (source.value("pid", 0) == m_session.playerPid()) return source;
         return json::object();
     }
 
-    std::string m_directory;
-    std::vector<ChildProcess> m_children;
-    std::optional<ChildProcess> m_mpv;
-    pid_t m_busHolder = 0;
+    PrivateMediaSession m_session;
+    std::vector<ChildProcess> m_children;  // the graph: pipewire, then wireplumber
 };
 
 TEST_F(PrivateDesktop, reportsNoClientUntilMpvPlaysThenMpvWithItsProcess) {
@@ -194,7 +129,7 @@ TEST_F(PrivateDesktop, reportsNoClientUntilMpvPlaysThenMpvWithItsProcess) {
     EXPECT_EQ(source.value("ownerBundleIdentifier", ""), "mpv");
     EXPECT_EQ(source.value("runningOutput", false), true);
     EXPECT_GT(source.value("id", 0u), 0u);
-    const auto startTime = support::processStartTimeMicroseconds(m_mpv->pid());
+    const auto startTime = support::processStartTimeMicroseconds(m_session.playerPid());
     ASSERT_TRUE(startTime);
     EXPECT_EQ(source.value("startTime", std::uint64_t{0}), *startTime);
 
@@ -249,7 +184,7 @@ TEST_F(PrivateDesktop, lineServerAndClientFollowTheRealGraph) {
         EXPECT_EQ(observation->bundleIdentifier, "mpv");
         ASSERT_TRUE(observation->sources);
         const auto found = std::find_if(observation->sources->begin(), observation->sources->end(),
-                                        [&](const auto& process) { return process.pid == m_mpv->pid(); });
+                                        [&](const auto& process) { return process.pid == m_session.playerPid(); });
         ASSERT_NE(found, observation->sources->end());
         EXPECT_TRUE(found->runningOutput);
     }
@@ -307,8 +242,8 @@ TEST_F(PrivateDesktop, aServedScoutFollowsPlayersAndTheOwnerOverOneConnection) {
         << "no PipeWire client of the served scout between requests";
 
     // The player quits: its stream leaves the answer.
-    const pid_t firstPlayer = m_mpv->pid();
-    stopChild(*m_mpv);
+    const pid_t firstPlayer = m_session.playerPid();
+    m_session.stopPlayer();
     int id = 3;
     EXPECT_TRUE(eventually([&] {
         const auto reply = served.request(id++);
@@ -321,7 +256,6 @@ TEST_F(PrivateDesktop, aServedScoutFollowsPlayersAndTheOwnerOverOneConnection) {
         << "the player that quit stayed the owner";
 
     // A new player joins: the same server sees its stream start.
-    m_mpv.reset();
     startMpv();
     EXPECT_TRUE(eventually([&] { return mpvSource(served.request(id++)).value("runningOutput", false); }))
         << "the served scout never saw the new player";

@@ -1,11 +1,12 @@
 // The app-server observer against a scripted WebSocket server, with time moved by hand.
 #include "app/connections/codex-claude/CodexAppServerObserver.h"
 #include "tests/app/connections/codex-claude/ScriptedAppServer.h"
+#include "tests/common/ManualClock.h"
 
 #include <gtest/gtest.h>
 
 using namespace quorvin::connections;
-using quorvin::testing::ManualTime;
+using quorvin::testing::ManualClock;
 using quorvin::testing::ScriptedAppServer;
 using quorvin::testing::settle;
 using quorvin::testing::waitUntil;
@@ -113,7 +114,7 @@ protected:
     }
 
     ScriptedAppServer server;
-    std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>();
+    std::shared_ptr<ManualClock> time = std::make_shared<ManualClock>(1000.0);
     std::vector<StatusReport> statuses;
     std::vector<AppServerLifecycleEvent> events;
     std::vector<std::string> identified, diagnostics, order;

@@ -1,8 +1,6 @@
 #pragma once
-// Test doubles for the app-server observer: a scripted WebSocket server on an ephemeral loopback
-// port that records what the observer sends and answers what the test tells it to, and a manual
-// clock with delayed work that runs only when the test advances time.
-#include "app/connections/codex-claude/DelayedWorkScheduler.h"
+// A test double for the app-server observer: a scripted WebSocket server on an ephemeral loopback
+// port that records what the observer sends and answers what the test tells it to.
 #include "tests/app/connections/codex-claude/QtTestSupport.h"
 
 #include <QWebSocket>
@@ -114,56 +112,6 @@ public:
 private:
     QWebSocketServer m_server;
     std::vector<std::unique_ptr<Peer>> m_peers;
-};
-
-// Time that moves only when the test says so; delayed work runs as it falls due.
-class ManualTime : public connections::DelayedWorkScheduler {
-public:
-    struct Item : WorkItem {
-        double due = 0;
-        double delay = 0;
-        std::function<void()> work;
-        bool cancelled = false;
-        bool ran = false;
-        void cancel() override { cancelled = true; }
-    };
-
-    std::shared_ptr<WorkItem> schedule(double delaySeconds, std::function<void()> work) override {
-        auto item = std::make_shared<Item>();
-        item->due = now + delaySeconds;
-        item->delay = delaySeconds;
-        item->work = std::move(work);
-        items.push_back(item);
-        return item;
-    }
-
-    void advance(double seconds) {
-        const double target = now + seconds;
-        for (;;) {
-            std::shared_ptr<Item> next;
-            for (const auto& item : items) {
-                if (item->cancelled || item->ran || item->due > target) continue;
-                if (!next || item->due < next->due) next = item;
-            }
-            if (!next) break;
-            now = next->due;
-            next->ran = true;
-            next->work();
-        }
-        now = target;
-    }
-
-    // Delays of the work still waiting to run, in the order it was scheduled.
-    std::vector<double> pendingDelays() const {
-        std::vector<double> delays;
-        for (const auto& item : items) {
-            if (!item->cancelled && !item->ran) delays.push_back(item->delay);
-        }
-        return delays;
-    }
-
-    double now = 1000.0;
-    std::vector<std::shared_ptr<Item>> items;
 };
 
 }  // namespace quorvin::testing

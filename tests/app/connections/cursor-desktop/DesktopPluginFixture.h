@@ -3,6 +3,7 @@
 // sources copied from the repository and a small stand-in hook program, and file helpers.
 #include "app/connections/cursor-desktop/DesktopPluginInstaller.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/FileInspection.h"
 #include "tests/common/TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -20,23 +20,10 @@ namespace quorvin::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 inline void writeText(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0600)) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     fs::permissions(path, mode);
-}
-
-inline unsigned modeOf(const fs::path& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return 0;
-    return status.st_mode & 07777;
 }
 
 // Every file below a folder (relative path → content), symbolic links as "-> target".

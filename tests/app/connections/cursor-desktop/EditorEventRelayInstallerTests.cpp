@@ -1,4 +1,5 @@
 #include "app/connections/cursor-desktop/EditorEventRelayInstaller.h"
+#include "tests/common/FileInspection.h"
 #include "tests/common/TemporaryHome.h"
 
 #include <array>
@@ -16,10 +17,7 @@ using quorvin::testing::TemporaryHome;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using quorvin::testing::readText;
 
 void spit(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -50,7 +48,7 @@ protected:
     EditorEventRelayInstaller installer(EditorEventRelayInstaller::Checkpoint checkpoint = {}) const {
         return {hooksFile, support, helper, std::move(checkpoint)};
     }
-    json hooks() const { return json::parse(slurp(hooksFile)); }
+    json hooks() const { return json::parse(readText(hooksFile)); }
     json ownEntry() const { return {{"command", installer().relayCommand()}, {"timeout", 3}}; }
 
     TemporaryHome home;
@@ -66,10 +64,10 @@ TEST_F(CursorInstaller, firstConnectCreatesTheHookFileCopyAndControl) {
     const json expected = {{"version", 1},
                            {"hooks", {{"beforeSubmitPrompt", {ownEntry()}}, {"stop", {ownEntry()}}, {"sessionEnd", {ownEntry()}}}}};
     EXPECT_EQ(hooks(), expected);
-    EXPECT_EQ(json::parse(slurp(support / "control.json")), (json{{"enabled", true}, {"since", 1234.5}}));
+    EXPECT_EQ(json::parse(readText(support / "control.json")), (json{{"enabled", true}, {"since", 1234.5}}));
     EXPECT_EQ(modeOf(support), 0700u);
     EXPECT_EQ(modeOf(support / "EditorEventRelay"), 0700u);
-    EXPECT_EQ(slurp(support / "EditorEventRelay"), slurp(helper));
+    EXPECT_EQ(readText(support / "EditorEventRelay"), readText(helper));
     EXPECT_FALSE(fs::exists(support / "hooks-before-velmoraine.json"));
     EXPECT_TRUE(installer().isConfigured());
 }
@@ -83,7 +81,7 @@ TEST_F(CursorInstaller, reconnectKeepsForeignEntriesInOrderAndOneOwnEntryLast) {
                            {"custom", "kept"}};
     spit(hooksFile, original.dump());
     ASSERT_EQ(installer().setEnabled(true, 1), std::nullopt);
-    const std::string firstBackup = slurp(support / "hooks-before-velmoraine.json");
+    const std::string firstBackup = readText(support / "hooks-before-velmoraine.json");
     ASSERT_EQ(installer().setEnabled(true, 2), std::nullopt);
 
     const json result = hooks();
@@ -93,7 +91,7 @@ TEST_F(CursorInstaller, reconnectKeepsForeignEntriesInOrderAndOneOwnEntryLast) {
     EXPECT_EQ(result["custom"], "kept");
     EXPECT_EQ(result["version"], 1);
     EXPECT_EQ(firstBackup, original.dump());
-    EXPECT_EQ(slurp(support / "hooks-before-velmoraine.json"), original.dump()) << "backup is never replaced";
+    EXPECT_EQ(readText(support / "hooks-before-velmoraine.json"), original.dump()) << "backup is never replaced";
 }
 
 TEST_F(CursorInstaller, anEntryWithOurExactCommandCountsAsOurs) {
@@ -110,7 +108,7 @@ TEST_F(CursorInstaller, removalTakesOnlyOwnEntriesAndMovesEventsAside) {
     ASSERT_EQ(installer().setEnabled(false, 2), std::nullopt);
 
     EXPECT_EQ(hooks(), (json{{"hooks", {{"stop", {foreign}}}}}));  // no "version" before, none after
-    EXPECT_EQ(json::parse(slurp(support / "control.json")), (json{{"enabled", false}, {"since", 2}}));
+    EXPECT_EQ(json::parse(readText(support / "control.json")), (json{{"enabled", false}, {"since", 2}}));
     EXPECT_FALSE(fs::exists(support / "events"));
     ASSERT_TRUE(fs::exists(support / "Backups"));
     const auto aside = fs::directory_iterator(support / "Backups")->path();
@@ -129,7 +127,7 @@ TEST_F(CursorInstaller, connectThenDisconnectGivesBackTheFileWithOrWithoutItsMem
         spit(hooksFile, original);
         ASSERT_EQ(installer().setEnabled(true, 1), std::nullopt);
         ASSERT_EQ(installer().setEnabled(false, 2), std::nullopt);
-        EXPECT_EQ(slurp(hooksFile), original);
+        EXPECT_EQ(readText(hooksFile), original);
     }
 }
 
@@ -161,7 +159,7 @@ TEST_F(CursorInstaller, refusalsWriteNothing) {
         const auto error = installer().setEnabled(true, 1);
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(error->failure, c.failure) << c.name;
-        EXPECT_EQ(slurp(hooksFile), c.contents) << c.name;
+        EXPECT_EQ(readText(hooksFile), c.contents) << c.name;
         EXPECT_FALSE(fs::exists(support)) << c.name;
     }
     spit(hooksFile, bigButValid);
@@ -191,8 +189,8 @@ TEST_F(CursorInstaller, aHookFileChangedMeanwhileIsLeftAsTheOtherProgramWroteIt)
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->failure, Failure::changedConfiguration);
     EXPECT_EQ(changed->description, "Cursor 配置刚被修改，请重试");
-    EXPECT_EQ(slurp(hooksFile), R"({"hooks":{"stop":[]}})");
-    EXPECT_EQ(json::parse(slurp(support / "control.json")), (json{{"enabled", false}}));
+    EXPECT_EQ(readText(hooksFile), R"({"hooks":{"stop":[]}})");
+    EXPECT_EQ(json::parse(readText(support / "control.json")), (json{{"enabled", false}}));
     EXPECT_FALSE(installer().isConfigured());
 
     fs::remove(hooksFile);

@@ -2,8 +2,9 @@
 // over MPRIS on a private session bus, the agents injected as the application hands them over.
 #include "app/handoff/BasicNarrativeController.h"
 #include "app/handoff/MediaHelperCommand.h"
-#include "tests/app/handoff/integration/PrivateMediaSession.h"
+#include "tests/app/handoff/HandoffAgents.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/PrivateMediaSession.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -11,8 +12,8 @@
 namespace quorvin::handoff {
 namespace {
 
-using testing::PrivateMediaSession;
-using testing::eventually;
+using quorvin::testing::PrivateMediaSession;
+using quorvin::testing::eventually;
 using State = GlobalHandoffPolicy::State;
 using namespace std::chrono_literals;
 
@@ -24,13 +25,9 @@ QCoreApplication& application() {
     return app;
 }
 
+// The one agent of these cases, as its terminal session reports it.
 GlobalHandoffPolicy::Agent agent(State state, std::optional<std::string> turn = std::nullopt) {
-    GlobalHandoffPolicy::Agent result;
-    result.id = "4f7a1c2e-session";
-    result.label = "repo";
-    result.state = state;
-    result.handoffToken = std::move(turn);
-    return result;
+    return testing::agent("4f7a1c2e-session", state, std::move(turn));
 }
 
 class CoordinatorWithPlayer : public ::testing::Test {

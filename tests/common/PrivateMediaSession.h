@@ -1,25 +1,28 @@
 #pragma once
-// A private desktop session for the handoff coordinator against real peers: its own D-Bus session
-// bus (dbus-run-session), mpv with its MPRIS script playing a generated tone (no audio device
-// needed), read back through playerctl, an independent MPRIS client. The process environment
-// points at the private bus while the session lives.
+// A private desktop session for tests against real media peers: a temporary home, its own D-Bus
+// session bus (dbus-run-session), and mpv with its MPRIS script playing a generated tone, read back
+// through playerctl, an independent MPRIS client. The process environment points at the home and
+// the private bus while the session lives.
 #include "app/support/ChildProcess.h"
+#include "tests/common/FileInspection.h"
 #include "tests/tools/now-playing-scout/ProgramRun.h"
 
 #include <QCoreApplication>
 #include <QThread>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-namespace quorvin::handoff::testing {
+namespace quorvin::testing {
 
+// The program of this name on PATH; empty when there is none.
 inline std::string findProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path ? path : "/usr/bin:/bin");
@@ -30,7 +33,8 @@ inline std::string findProgram(const std::string& name) {
     return {};
 }
 
-// Waits, running the event loop, until the condition holds or the time is up.
+// Waits, running this thread's Qt event loop where it has one, until the condition holds or the
+// time is up.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20),
                        std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -42,17 +46,33 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
     return condition();
 }
 
+// Ends a child: politely first, then by force.
+inline void stopChild(support::ChildProcess& child) {
+    child.terminate();
+    if (!child.waitForExit(3)) child.kill();
+    child.waitForExit(3);
+}
+
 class PrivateMediaSession {
 public:
     static constexpr const char* kMprisScript = "/usr/lib/mpv-mpris/mpris.so";
 
-    // Empty when everything started; otherwise what is missing.
-    std::string start() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvin-handoff-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return "no temporary folder";
+    // The home: HOME and XDG_CONFIG_HOME ("config") point into it from here on.
+    PrivateMediaSession() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quorvin-media-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return;
         m_directory = pattern;
         ::setenv("HOME", m_directory.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (m_directory + "/config").c_str(), 1);
+    }
+    PrivateMediaSession(const PrivateMediaSession&) = delete;
+    PrivateMediaSession& operator=(const PrivateMediaSession&) = delete;
+
+    const std::string& directory() const { return m_directory; }
+
+    // Starts the session bus. Empty when it started; otherwise what is missing.
+    std::string start() {
+        if (m_directory.empty()) return "no temporary folder";
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         const auto bus = findProgram("dbus-run-session");
         if (bus.empty()) return "dbus-run-session is not installed";
@@ -75,8 +95,10 @@ public:
         return {};
     }
 
-    // mpv playing a tone, under an executable of this name (its application identity).
-    std::string startPlayer(const std::string& executableName = "mpv") {
+    // mpv playing a tone to the `output` options, under an executable of this name (its application
+    // identity), once playerctl sees it playing. Empty when it plays; otherwise what went wrong.
+    std::string startPlayer(const std::string& executableName = "mpv",
+                            const std::vector<std::string>& output = {"--ao=null", "--loop-file=inf"}) {
         if (!std::filesystem::exists(kMprisScript)) return "mpv's MPRIS script (mpv-mpris) is not installed";
         auto program = findProgram("mpv");
         if (program.empty()) return "mpv is not installed";
@@ -85,51 +107,50 @@ public:
             std::filesystem::copy_file(program, copy);
             program = copy;
         }
-        auto child = support::ChildProcess::start(
-            {program,
-             {"--no-config", std::string("--script=") + kMprisScript, "--ao=null", "--no-video", "--really-quiet",
-              "--loop-file=inf", "av://lavfi:sine=frequency=440"},
-             support::ChildProcess::Stream::null, support::ChildProcess::Stream::null, support::ChildProcess::Stream::null});
+        std::vector<std::string> arguments{"--no-config", std::string("--script=") + kMprisScript, "--no-video",
+                                           "--really-quiet"};
+        arguments.insert(arguments.end(), output.begin(), output.end());
+        arguments.push_back("av://lavfi:sine=frequency=440");
+        auto child = support::ChildProcess::start({program, std::move(arguments), support::ChildProcess::Stream::null,
+                                                   support::ChildProcess::Stream::null,
+                                                   support::ChildProcess::Stream::null});
         if (!child) return "mpv did not start";
         m_player = std::move(*child);
         if (!eventually([&] { return playbackStatus() == "Playing"; })) return "mpv never reported Playing";
         return {};
     }
 
+    // The process id of the running mpv; 0 when none runs.
+    pid_t playerPid() const { return m_player ? m_player->pid() : 0; }
+    // Ends mpv (a later startPlayer starts a new one).
+    void stopPlayer() {
+        if (m_player) stopChild(*m_player);
+        m_player.reset();
+    }
+
     // mpv's PlaybackStatus as playerctl reads it.
     std::string playbackStatus() const {
         static const auto program = findProgram("playerctl");
         if (program.empty()) return "playerctl is not installed";
-        auto status = quorvin::testing::runProgram({program, {"--player=mpv", "status"}, {}, {}, false}).output;
+        auto status = runProgram({program, {"--player=mpv", "status"}, {}, {}, false}).output;
         while (!status.empty() && status.back() == '\n') status.pop_back();
         return status;
     }
 
     ~PrivateMediaSession() {
-        if (m_player) stop(*m_player);
-        // Ending the holder lets dbus-run-session stop its daemon itself.
+        stopPlayer();
+        // Ending the holder lets dbus-run-session stop its daemon itself; signalling dbus-run-session
+        // directly would leave the daemon running.
         if (m_busHolder > 0) ::kill(m_busHolder, SIGTERM);
-        if (m_bus && !m_bus->waitForExit(5)) stop(*m_bus);
+        if (m_bus && !m_bus->waitForExit(5)) stopChild(*m_bus);
         if (!m_directory.empty()) std::filesystem::remove_all(m_directory);
     }
 
 private:
-    static std::string readText(const std::string& path) {
-        std::ifstream file(path);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-    static void stop(support::ChildProcess& child) {
-        child.terminate();
-        if (!child.waitForExit(3)) child.kill();
-        child.waitForExit(3);
-    }
-
     std::string m_directory;
     std::optional<support::ChildProcess> m_bus;
     std::optional<support::ChildProcess> m_player;
     pid_t m_busHolder = 0;
 };
 
-}  // namespace quorvin::handoff::testing
+}  // namespace quorvin::testing
