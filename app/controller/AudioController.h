@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "app/activity/AIWorkSleepEvidence.h"
 #include "app/activity/ClaudeEventOrderGate.h"
 #include "app/activity/ClaudeSessionLedger.h"
 #include "app/activity/CodexEventEnvelope.h"
@@ -43,7 +44,6 @@
 #include "app/connections/codex-claude/CodexConnectionState.h"
 #include "app/connections/cursor-desktop/AgentConnectionPresentation.h"
 #include "app/connections/cursor-desktop/DesktopPluginInstaller.h"
-#include "app/shell/AIWorkSleepEvidence.h"
 #include "app/controller/BackgroundWork.h"
 #include "app/controller/CodexLink.h"
 #include "app/controller/ConnectionPresentationTable.h"
@@ -91,8 +91,8 @@ class GhosttyForegroundMonitor;
 
 namespace quorvin::controller {
 
-// The keep-awake evidence is the shell's type; the controller computes it.
-using shell::AIWorkSleepEvidence;
+// The keep-awake evidence: the controller computes it, the shell's keep-awake acts on it.
+using activity::AIWorkSleepEvidence;
 
 class SerialWorker;
 

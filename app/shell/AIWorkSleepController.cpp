@@ -2,21 +2,7 @@
 
 #include "app/platform/SleepInhibitors.h"
 
-#include <algorithm>
-
 namespace quorvin::shell {
-
-AIWorkSleepEvidence AIWorkSleepEvidence::from(const std::vector<activity::WorkflowState>& sessionStates,
-                                              const std::optional<activity::DesktopExperimentResult>& desktopActivity,
-                                              const std::vector<activity::CursorTurnState>& cursorTurns) {
-    const bool sessionWorks = std::any_of(sessionStates.begin(), sessionStates.end(),
-                                          [](auto state) { return state == activity::WorkflowState::aiWorking; });
-    const bool desktopWorks = desktopActivity && desktopActivity->working > 0;
-    const bool cursorWorks = std::any_of(cursorTurns.begin(), cursorTurns.end(), [](const auto& turn) {
-        return turn.phase == activity::CursorTurnPhase::working;
-    });
-    return {sessionWorks || desktopWorks || cursorWorks};
-}
 
 AIWorkSleepController::Assertions AIWorkSleepController::liveAssertions(
     std::shared_ptr<platform::SleepInhibitors> inhibitors) {
@@ -55,7 +41,7 @@ void AIWorkSleepController::setError(Held& slot, std::optional<std::int32_t> cod
     emit(this->*slot.errorChanged)();
 }
 
-void AIWorkSleepController::update(bool enabled, AIWorkSleepEvidence evidence) {
+void AIWorkSleepController::update(bool enabled, activity::AIWorkSleepEvidence evidence) {
     if (!(enabled && evidence.hasWorkingAgent)) {
         releaseAll();
         return;

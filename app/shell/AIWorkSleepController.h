@@ -3,7 +3,7 @@
 // it: two inhibitors (system, display) taken through a record of two operations, so tests use a
 // stand-in and the application the desktop's own services. Main thread only; every call is
 // synchronous.
-#include "app/shell/AIWorkSleepEvidence.h"
+#include "app/activity/AIWorkSleepEvidence.h"
 
 #include <QObject>
 #include <cstdint>
@@ -50,7 +50,7 @@ public:
     std::optional<std::int32_t> lastErrorCode() const { return m_lastErrorCode; }
     std::optional<std::int32_t> lastDisplayErrorCode() const { return m_lastDisplayErrorCode; }
 
-    void update(bool enabled, AIWorkSleepEvidence evidence);
+    void update(bool enabled, activity::AIWorkSleepEvidence evidence);
     void releaseAll();
 
 signals:

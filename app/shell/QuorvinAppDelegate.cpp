@@ -219,7 +219,7 @@ void QuorvinAppDelegate::joinWorkSleep() {
 }
 
 void QuorvinAppDelegate::updateWorkSleep(bool hasWorkingAgent, bool enabled, bool prevent) {
-    m_workSleepController->update(enabled && prevent, AIWorkSleepEvidence{hasWorkingAgent});
+    m_workSleepController->update(enabled && prevent, activity::AIWorkSleepEvidence{hasWorkingAgent});
 }
 
 void QuorvinAppDelegate::showGuide(const GuideRequest& request) {

@@ -17,7 +17,7 @@ namespace quorvin::platform {
 namespace {
 
 using shell::AIWorkSleepController;
-using shell::AIWorkSleepEvidence;
+using activity::AIWorkSleepEvidence;
 using testing::FakeLogind;
 using testing::FakeSessionServices;
 

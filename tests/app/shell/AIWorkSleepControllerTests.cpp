@@ -8,10 +8,7 @@ namespace quorvin::shell {
 namespace {
 
 using Kind = AIWorkSleepController::AssertionKind;
-using activity::CursorTurnPhase;
-using activity::CursorTurnState;
-using activity::DesktopExperimentResult;
-using activity::WorkflowState;
+using activity::AIWorkSleepEvidence;
 
 constexpr AIWorkSleepEvidence kWorking{true};
 constexpr AIWorkSleepEvidence kIdle{false};
@@ -43,27 +40,6 @@ struct Power {
                 }};
     }
 };
-
-TEST(AIWorkSleepEvidence, countsOnlyWorkInProgress) {
-    struct Case {
-        const char* name;
-        std::vector<WorkflowState> sessions;
-        std::optional<DesktopExperimentResult> desktop;
-        std::vector<CursorTurnState> cursor;
-        bool working;
-    };
-    const Case cases[] = {
-        {"nothing", {}, std::nullopt, {}, false},
-        {"permissionAlone", {WorkflowState::needsPermission, WorkflowState::handoffToHuman}, std::nullopt, {}, false},
-        {"sessionWorking", {WorkflowState::needsAnswer, WorkflowState::aiWorking}, std::nullopt, {}, true},
-        {"desktopIdle", {}, DesktopExperimentResult{.working = 0}, {}, false},
-        {"desktopWorking", {}, DesktopExperimentResult{.working = 2}, {}, true},
-        {"cursorCompleted", {}, std::nullopt, {{.phase = CursorTurnPhase::completed}}, false},
-        {"cursorWorking", {}, std::nullopt, {{.phase = CursorTurnPhase::completed}, {.phase = CursorTurnPhase::working}}, true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(AIWorkSleepEvidence::from(c.sessions, c.desktop, c.cursor).hasWorkingAgent, c.working) << c.name;
-}
 
 TEST(AIWorkSleepController, holdsBothWhileEnabledWorkGoesOnAndCreatesEachOnce) {
     Power power;

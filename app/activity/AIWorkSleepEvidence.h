@@ -8,16 +8,16 @@
 #include <optional>
 #include <vector>
 
-namespace quorvin::shell {
+namespace quorvin::activity {
 
 struct AIWorkSleepEvidence {
     bool hasWorkingAgent = false;
 
-    static AIWorkSleepEvidence from(const std::vector<activity::WorkflowState>& sessionStates,
-                                    const std::optional<activity::DesktopExperimentResult>& desktopActivity,
-                                    const std::vector<activity::CursorTurnState>& cursorTurns);
+    static AIWorkSleepEvidence from(const std::vector<WorkflowState>& sessionStates,
+                                    const std::optional<DesktopExperimentResult>& desktopActivity,
+                                    const std::vector<CursorTurnState>& cursorTurns);
 
     friend bool operator==(const AIWorkSleepEvidence&, const AIWorkSleepEvidence&) = default;
 };
 
-}  // namespace quorvin::shell
+}  // namespace quorvin::activity
