@@ -4,7 +4,7 @@
 
 #include <QTime>
 
-#include "app/shell/Localize.h"
+#include "app/language/Localize.h"
 #include "app/sound/AudioBindingDiagnostic.h"
 
 namespace quorvin::controller {
@@ -48,7 +48,7 @@ void AudioController::runAudioBindingCheck() {
     if (m_audioBindingCheckInProgress) return;
     const auto request = m_externalSession ? m_externalSession->bindingDiagnosticRequest() : std::nullopt;
     if (!request) {
-        publish(m_audioBindingCheckResult, shell::localize(kNothingToCheck), &AudioController::audioBindingCheckResultChanged);
+        publish(m_audioBindingCheckResult, language::localize(kNothingToCheck), &AudioController::audioBindingCheckResultChanged);
         return;
     }
     const QUuid generation = m_externalGeneration;
@@ -72,12 +72,12 @@ void AudioController::completeAudioBindingCheck(const sound::AudioBindingDiagnos
     const auto current = m_externalSession ? m_externalSession->bindingDiagnosticRequest() : std::nullopt;
     const bool adopted = generation == m_externalGeneration && current && current->tapUUID == request.tapUUID;
     if (!adopted) {
-        publish(m_audioBindingCheckResult, shell::localize(kConnectionChanged),
+        publish(m_audioBindingCheckResult, language::localize(kConnectionChanged),
                 &AudioController::audioBindingCheckResultChanged);
         publish(m_audioBindingCheckInProgress, false, &AudioController::audioBindingCheckInProgressChanged);
         return;
     }
-    const std::string result = shell::localize(kCheckNote).toStdString() + "\nconnection=" + uuidText(generation) +
+    const std::string result = language::localize(kCheckNote).toStdString() + "\nconnection=" + uuidText(generation) +
                                " sourcePID=" + std::to_string(request.sourcePID) +
                                " uptimeBefore=" + shortestDecimal(uptimeBefore) +
                                " uptimeAfter=" + shortestDecimal(clockNow()) + "\n" + "measurementBefore:\n" +

@@ -19,7 +19,7 @@
 #include "app/connections/codex-claude/MoveItemsAside.h"
 #include "app/controller/SerialWorker.h"
 #include "app/controller/SoundDecision.h"
-#include "app/shell/Localize.h"
+#include "app/language/Localize.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/XdgPaths.h"
 
@@ -130,7 +130,7 @@ void AudioController::startClaudeTelemetryBridge() {
     try {
         bridge->start();
     } catch (const std::exception& error) {
-        publish(m_claudeCodeIntegrationStatus, QString::fromStdString(shell::composeText("授权闭环不可用：%@", {error.what()})),
+        publish(m_claudeCodeIntegrationStatus, QString::fromStdString(language::composeText("授权闭环不可用：%@", {error.what()})),
                 &AudioController::claudeCodeIntegrationStatusChanged);
         return;
     }
@@ -330,7 +330,7 @@ void AudioController::loadClaudeLedger() {
     m_restoredSessionIDs.clear();
     for (const auto& session : recent) m_restoredSessionIDs.insert(session.sessionId);
     publish(m_sessionRecoveryStatus,
-            QString::fromStdString(shell::composeText("恢复 %lld 个近期会话 · 待新事件确认", {std::to_string(recent.size())})),
+            QString::fromStdString(language::composeText("恢复 %lld 个近期会话 · 待新事件确认", {std::to_string(recent.size())})),
             &AudioController::sessionRecoveryStatusChanged);
     publish(m_blockedSessionCount, static_cast<int>(m_sessionRegistry.sessionIdsAwaitingPermission().size()),
             &AudioController::blockedSessionCountChanged);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/activity/CodexSessionRegistry.h"
-#include "app/shell/Localize.h"
+#include "app/language/Localize.h"
 #include "app/support/ApplicationAliases.h"
 
 namespace quorvin::controller {
@@ -92,7 +92,7 @@ std::string_view workflowStateText(WorkflowState state) {
 
 std::string foregroundSessionDescription(const SoundDecisionInputs& in) {
     if (in.foregroundSession) {
-        return shell::composeText("前台 session：…%1$@ · %2$@", {lastSix(in.foregroundSession->sessionId),
+        return language::composeText("前台 session：…%1$@ · %2$@", {lastSix(in.foregroundSession->sessionId),
                                                                 workflowStateText(in.foregroundSession->workflowState)});
     }
     const std::string application = in.foregroundApplication.value_or("");

@@ -1,8 +1,8 @@
 #include "app/guide/ExperiencePlayer.h"
 
 #include "app/guide/NarrationCache.h"
+#include "app/language/InterfaceLanguage.h"
 #include "app/platform/Bundle.h"
-#include "app/shell/InterfaceLanguage.h"
 #include "app/sound/SessionEnvironment.h"
 
 #include <QPointer>
@@ -59,7 +59,7 @@ ExperiencePlayer::ExperiencePlayer(Dependencies dependencies, QObject* parent)
       m_engine(dependencies.engine ? std::move(dependencies.engine) : makePipeWireExperienceEngine()),
       m_effects(std::move(dependencies.effects)),
       m_resource(std::move(dependencies.resource)),
-      m_language(dependencies.language.empty() ? shell::interfaceLanguage() : dependencies.language),
+      m_language(dependencies.language.empty() ? language::interfaceLanguage() : dependencies.language),
       m_systemVersion(dependencies.systemVersion.empty() ? operatingSystemVersion() : dependencies.systemVersion),
       m_narrationCacheDirectory(dependencies.narrationCacheDirectory.empty() ? defaultNarrationCacheDirectory()
                                                                              : dependencies.narrationCacheDirectory),

@@ -1,7 +1,7 @@
 #include "app/guide/GuideConnectionActions.h"
 
 #include "app/guide/GuideConnection.h"
-#include "app/shell/Localize.h"
+#include "app/language/Localize.h"
 #include "app/terminals/AgentHostLocator.h"
 
 #include <QClipboard>
@@ -101,10 +101,10 @@ void GuideConnectionActions::openCursorApplication(std::function<void(std::optio
 }
 
 QString GuideConnectionActions::chooseExecutable(const QString& message) const {
-    QFileDialog dialog(nullptr, shell::localize(message), QDir::homePath());
+    QFileDialog dialog(nullptr, language::localize(message), QDir::homePath());
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::System);
-    dialog.setLabelText(QFileDialog::LookIn, shell::localize(message));
+    dialog.setLabelText(QFileDialog::LookIn, language::localize(message));
     if (dialog.exec() != QDialog::Accepted) return {};
     const auto files = dialog.selectedFiles();
     return files.isEmpty() ? QString() : files.first();

@@ -2,7 +2,7 @@
 
 #include "app/guide/GuidePresentation.h"
 #include "app/interface/SymbolIcons.h"
-#include "app/shell/Localize.h"
+#include "app/language/Localize.h"
 
 #include <QFile>
 #include <map>
@@ -204,7 +204,7 @@ QString GuideTables::toolIcon(const QString& tool) const {
 
 QString GuideTables::pageIndicatorLabel(int page, int count) const {
     return QString::fromStdString(
-        shell::composeText("介绍第 %lld 页，共 %lld 页", {std::to_string(page + 1), std::to_string(count)}));
+        language::composeText("介绍第 %lld 页，共 %lld 页", {std::to_string(page + 1), std::to_string(count)}));
 }
 
 QString GuideTables::formatClock(double seconds) const { return QString::fromStdString(guide::formatClock(seconds)); }

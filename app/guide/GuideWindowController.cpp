@@ -7,9 +7,9 @@
 #include "app/handoff/banner/HandoffBannerModel.h"
 #include "app/interface/MenuBarContent.h"
 #include "app/interface/Texts.h"
+#include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
 #include "app/platform/WorkspaceNotifications.h"
-#include "app/shell/Localize.h"
 #include "app/shell/NativeMenuPresentationController.h"
 
 #include <QEvent>
@@ -157,9 +157,9 @@ void GuideWindowController::buildContent(bool connectionOnly, std::optional<term
     setup.connectionOnly = connectionOnly;
     setup.initialTool = initialTool;
     // The banner speaks the language the views were made in.
-    const std::string language = interface::Texts().language().toStdString();
-    setup.translate = [language](std::string_view source) {
-        return shell::localize(source, language, platform::Bundle::main());
+    const std::string viewLanguage = interface::Texts().language().toStdString();
+    setup.translate = [viewLanguage](std::string_view source) {
+        return language::localize(source, viewLanguage, platform::Bundle::main());
     };
     QPointer<QObject> audio(m_context.audio);
     setup.recordFirstUseCompleted = [audio] {

@@ -1,6 +1,6 @@
 #include "app/interface/DesktopMediaApplications.h"
 
-#include "app/shell/InterfaceLanguage.h"
+#include "app/language/InterfaceLanguage.h"
 #include "app/support/ApplicationIdentity.h"
 
 #include <QDBusConnection>
@@ -141,7 +141,7 @@ std::optional<DesktopEntry> findDesktopEntry(std::string_view applicationId, std
 }
 
 DesktopMediaApplications::DesktopMediaApplications(QObject* parent)
-    : QObject(parent), m_language(shell::interfaceLanguage()) {}
+    : QObject(parent), m_language(language::interfaceLanguage()) {}
 
 QVariantMap DesktopMediaApplications::lookUp(const QString& owner) const {
     if (owner.isEmpty()) return {};

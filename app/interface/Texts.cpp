@@ -1,8 +1,8 @@
 #include "app/interface/Texts.h"
 
+#include "app/language/InterfaceLanguage.h"
+#include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
-#include "app/shell/InterfaceLanguage.h"
-#include "app/shell/Localize.h"
 
 namespace quorvin::interface {
 namespace {
@@ -16,7 +16,7 @@ QString& languageForNewViews() {
 
 Texts::Texts(QObject* parent)
     : QObject(parent),
-      m_language(languageForNewViews().isEmpty() ? QString::fromStdString(shell::interfaceLanguage())
+      m_language(languageForNewViews().isEmpty() ? QString::fromStdString(language::interfaceLanguage())
                                                  : languageForNewViews()) {}
 
 QString Texts::language() const { return m_language; }
@@ -26,7 +26,7 @@ void Texts::setLanguageForNewViews(const QString& language) { languageForNewView
 QString Texts::localize(const QString& source) const {
     if (source.isEmpty()) return source;
     return QString::fromStdString(
-        shell::localize(source.toStdString(), m_language.toStdString(), platform::Bundle::main()));
+        language::localize(source.toStdString(), m_language.toStdString(), platform::Bundle::main()));
 }
 
 QString Texts::format(const QString& format, const QVariant& value) const {

@@ -1,9 +1,9 @@
 #include "app/settings/SettingsSupport.h"
 
+#include "app/language/AppLanguage.h"
+#include "app/language/InterfaceLanguage.h"
 #include "app/platform/Bundle.h"
 #include "app/settings/SettingsTables.h"
-#include "app/shell/AppLanguage.h"
-#include "app/shell/InterfaceLanguage.h"
 #include "app/support/BoundedRead.h"
 
 #include <QClipboard>
@@ -38,8 +38,8 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 SettingsSupport::SettingsSupport(QObject* parent)
-    : QObject(parent), m_interfaceLanguage(q(shell::interfaceLanguage())) {
-    for (const auto& language : shell::systemPreferredLanguages()) m_preferredLanguages.append(q(language));
+    : QObject(parent), m_interfaceLanguage(q(language::interfaceLanguage())) {
+    for (const auto& preferred : language::systemPreferredLanguages()) m_preferredLanguages.append(q(preferred));
 }
 
 QVariantMap SettingsSupport::agentRow(const QString& tool, const QVariant& presentation, bool removing) const {
@@ -84,10 +84,10 @@ bool SettingsSupport::copySupportInformation() const {
 }
 
 bool SettingsSupport::restartNoteShown(const QString& choice) const {
-    const auto language = shell::appLanguageFromRaw(choice.toStdString()).value_or(shell::AppLanguage::system);
+    const auto chosen = language::appLanguageFromRaw(choice.toStdString()).value_or(language::AppLanguage::system);
     std::vector<std::string> preferred;
     for (const auto& entry : m_preferredLanguages) preferred.push_back(entry.toStdString());
-    return languageRestartNoteShown(language, preferred, m_interfaceLanguage.toStdString());
+    return languageRestartNoteShown(chosen, preferred, m_interfaceLanguage.toStdString());
 }
 
 QSize SettingsSupport::sheetSize(const QString& topic) const {

@@ -85,9 +85,9 @@ std::string systemLineFromOsRelease(std::string_view osRelease) {
     return "Linux";
 }
 
-bool languageRestartNoteShown(shell::AppLanguage choice, const std::vector<std::string>& preferredLanguages,
+bool languageRestartNoteShown(language::AppLanguage choice, const std::vector<std::string>& preferredLanguages,
                               std::string_view interfaceLanguage) {
-    return shell::resolvedIdentifier(choice, preferredLanguages) != interfaceLanguage;
+    return language::resolvedIdentifier(choice, preferredLanguages) != interfaceLanguage;
 }
 
 std::optional<SettingsSheetTopic> settingsSheetTopicFromRaw(std::string_view raw) {

@@ -3,7 +3,7 @@
 // support information the about page copies, the operating-system line, the language restart
 // note and the help sheets' sizes. Pure functions.
 #include "app/connections/cursor-desktop/AgentConnectionPresentation.h"
-#include "app/shell/AppLanguage.h"
+#include "app/language/AppLanguage.h"
 #include "app/terminals/AgentConnectionTool.h"
 
 #include <optional>
@@ -44,7 +44,7 @@ std::string systemLineFromOsRelease(std::string_view osRelease);
 // Whether the restart note shows: the chosen language resolved against the system's preferred
 // languages differs from the language the running process resolved once for its whole life.
 // Resolved identifiers are compared, not choices ("system" may well mean the running language).
-bool languageRestartNoteShown(shell::AppLanguage choice, const std::vector<std::string>& preferredLanguages,
+bool languageRestartNoteShown(language::AppLanguage choice, const std::vector<std::string>& preferredLanguages,
                               std::string_view interfaceLanguage);
 
 enum class SettingsSheetTopic { diagnostics, privacy, uninstall };

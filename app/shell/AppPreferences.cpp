@@ -1,6 +1,6 @@
 #include "app/shell/AppPreferences.h"
 
-#include "app/shell/Localize.h"
+#include "app/language/Localize.h"
 
 namespace quorvin::shell {
 namespace {
@@ -17,8 +17,8 @@ void publish(AppPreferences* model, T& field, const T& value, Signal changed) {
 AppPreferences::AppPreferences(platform::PreferenceStore defaults, LoginItem loginItem, QObject* parent)
     : QObject(parent), m_defaults(std::move(defaults)), m_loginItem(std::move(loginItem)) {
     const auto storedLanguage = m_defaults.textValue(kLanguageKey);
-    m_language =
-        (storedLanguage ? appLanguageFromRaw(*storedLanguage) : std::nullopt).value_or(AppLanguage::system);
+    m_language = (storedLanguage ? language::appLanguageFromRaw(*storedLanguage) : std::nullopt)
+                     .value_or(language::AppLanguage::system);
     m_preventAutomaticSleepDuringAIWork = m_defaults.boolValue(kPreventSleepKey).value_or(true);
     refresh();
 }
@@ -49,17 +49,17 @@ void AppPreferences::setLaunchAtLogin(bool enabled) {
     } else if (status == LoginItemStatus::enabled || status == LoginItemStatus::requiresApproval) {
         succeeded = m_loginItem.unregisterItem();
     }
-    if (!succeeded) setLoginItemError(localize("未能更改登录启动，请在系统设置中检查登录项。"));
+    if (!succeeded) setLoginItemError(language::localize("未能更改登录启动，请在系统设置中检查登录项。"));
     refresh();
 }
 
-void AppPreferences::setLanguage(AppLanguage language) {
+void AppPreferences::setLanguage(language::AppLanguage language) {
     m_defaults.setText(kLanguageKey, std::string(toRaw(language)));
     publish(this, m_language, language, &AppPreferences::languageChanged);
 }
 
 void AppPreferences::setLanguage(const QString& rawValue) {
-    if (const auto language = appLanguageFromRaw(rawValue.toStdString())) setLanguage(*language);
+    if (const auto chosen = language::appLanguageFromRaw(rawValue.toStdString())) setLanguage(*chosen);
 }
 
 void AppPreferences::setPreventAutomaticSleepDuringAIWork(bool enabled) {

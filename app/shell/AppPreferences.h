@@ -1,8 +1,8 @@
 #pragma once
 // The model behind the general settings page: start at login, the interface language, and keeping
 // the computer awake while AI work runs. Main thread only; every operation is synchronous.
+#include "app/language/AppLanguage.h"
 #include "app/platform/PreferenceStore.h"
-#include "app/shell/AppLanguage.h"
 #include "app/shell/LoginItem.h"
 
 #include <QObject>
@@ -29,7 +29,7 @@ public:
     bool launchAtLoginEnabled() const { return m_launchAtLoginEnabled; }
     bool loginItemRequiresApproval() const { return m_loginItemRequiresApproval; }
     QString loginItemError() const { return m_loginItemError; }  // empty: none, else already translated
-    AppLanguage language() const { return m_language; }
+    language::AppLanguage language() const { return m_language; }
     QString languageRawValue() const;
     bool preventAutomaticSleepDuringAIWork() const { return m_preventAutomaticSleepDuringAIWork; }
     const platform::PreferenceStore& defaults() const { return m_defaults; }
@@ -38,7 +38,7 @@ public:
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void setLaunchAtLogin(bool enabled);
     // Stored now, used from the next start: texts already shown keep their language.
-    void setLanguage(AppLanguage language);
+    void setLanguage(language::AppLanguage language);
     Q_INVOKABLE void setLanguage(const QString& rawValue);  // ignores anything but the three raw values
     // The keep-awake switch: writes the preference, then publishes the value.
     void setPreventAutomaticSleepDuringAIWork(bool enabled);
@@ -56,7 +56,7 @@ private:
     bool m_launchAtLoginEnabled = false;
     bool m_loginItemRequiresApproval = false;
     QString m_loginItemError;
-    AppLanguage m_language = AppLanguage::system;
+    language::AppLanguage m_language = language::AppLanguage::system;
     bool m_preventAutomaticSleepDuringAIWork = true;
     platform::PreferenceStore m_defaults;
     const LoginItem m_loginItem;

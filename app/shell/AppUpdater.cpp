@@ -1,8 +1,8 @@
 #include "app/shell/AppUpdater.h"
 
+#include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
 #include "app/platform/Logging.h"
-#include "app/shell/Localize.h"
 #include "app/support/XdgPaths.h"
 
 #include <QCoreApplication>
@@ -77,10 +77,10 @@ UpdateChecker::UserDriver AppUpdater::desktopUserDriver(std::function<void(QStri
             QProcess::startDetached(QStringLiteral("xdg-open"), {verifiedFile});
         },
         [notify] {
-            if (notify) notify(localize("Quorvin 已是最新版本。"));
+            if (notify) notify(language::localize("Quorvin 已是最新版本。"));
         },
         [notify] {
-            if (notify) notify(localize("未能检查更新。"));
+            if (notify) notify(language::localize("未能检查更新。"));
         },
     };
 }
@@ -92,7 +92,7 @@ const char* AppUpdater::statusSource() const {
 
 QString AppUpdater::statusText() const {
     const auto source = statusSource();
-    return *source ? localize(source) : QString();
+    return *source ? language::localize(source) : QString();
 }
 
 void AppUpdater::setFlag(bool& field, bool value, void (AppUpdater::*changed)()) {

@@ -1,7 +1,7 @@
 #include "app/shell/TrayPresence.h"
 
+#include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
-#include "app/shell/Localize.h"
 #include "app/shell/MenuWindow.h"
 #include "app/shell/NativeMenuPresentationController.h"
 #include "app/shell/TrayHint.h"
@@ -13,7 +13,7 @@
 namespace quorvin::shell {
 
 TrayPresence::TrayPresence(MenuWindow& menu, QObject* parent) : QObject(parent), m_menuWindow(menu) {
-    m_menu.addAction(localize("退出 Quorvin"), qApp, &QCoreApplication::quit);
+    m_menu.addAction(language::localize("退出 Quorvin"), qApp, &QCoreApplication::quit);
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         const auto mark = QString::fromStdString(platform::Bundle::main().resourcePath("icons/QuorvinMark.svg").string());
         QIcon icon(mark);
@@ -51,7 +51,7 @@ bool TrayPresence::openMenu(bool asOrdinaryWindow) {
 
 bool TrayPresence::showHint() {
     if (!trayVisible()) return false;
-    if (!m_hint) m_hint = std::make_unique<TrayHint>(localize("点这里打开 Quorvin"));
+    if (!m_hint) m_hint = std::make_unique<TrayHint>(language::localize("点这里打开 Quorvin"));
     // Below the icon when the tray tells where it is, else at the top right of the screen.
     const auto icon = m_tray->geometry();
     QPoint at;

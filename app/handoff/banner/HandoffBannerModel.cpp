@@ -1,12 +1,12 @@
 #include "app/handoff/banner/HandoffBannerModel.h"
 
-#include "app/shell/Localize.h"
+#include "app/language/Localize.h"
 
 namespace quorvin::handoff::banner {
 
 HandoffBannerModel::HandoffBannerModel(HandoffBannerPresentation* presentation, Options options, QObject* parent)
     : QObject(parent), m_presentation(presentation), m_options(std::move(options)) {
-    if (!m_options.translate) m_options.translate = [](std::string_view text) { return shell::localize(text); };
+    if (!m_options.translate) m_options.translate = [](std::string_view text) { return language::localize(text); };
     if (presentation) {
         connect(presentation, &HandoffBannerPresentation::noticeChanged, this, &HandoffBannerModel::changed);
         connect(presentation, &HandoffBannerPresentation::expandedChanged, this, &HandoffBannerModel::changed);

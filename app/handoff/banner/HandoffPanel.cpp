@@ -2,7 +2,7 @@
 
 #include "app/handoff/BasicNarrativeController.h"
 #include "app/handoff/banner/HandoffBannerModel.h"
-#include "app/shell/Localize.h"
+#include "app/language/Localize.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -38,7 +38,7 @@ HandoffPanel::HandoffPanel(BasicNarrativeController& controller) {
     m_view = std::make_unique<QQuickView>();
     m_view->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     m_view->setColor(Qt::transparent);
-    m_view->setTitle(shell::localize("AI 等你接手"));
+    m_view->setTitle(language::localize("AI 等你接手"));
     m_view->setResizeMode(QQuickView::SizeViewToRootObject);
     m_view->setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(m_model.get()))}});
     m_view->setSource(bannerViewUrl());

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "app/shell/Localize.h"
+#include "app/language/Localize.h"
 #include "tests/app/controller/ControllerHarness.h"
 
 using namespace quorvin;
@@ -34,7 +34,7 @@ protected:
 
 TEST_F(BindingCheck, withoutASessionSaysSoAndStartsNothing) {
     controller->runAudioBindingCheck();
-    EXPECT_EQ(controller->audioBindingCheckResult(), shell::localize("声音效果尚未连接，无法检查。"));
+    EXPECT_EQ(controller->audioBindingCheckResult(), language::localize("声音效果尚未连接，无法检查。"));
     EXPECT_FALSE(controller->audioBindingCheckInProgress());
     EXPECT_TRUE(harness.bindingReads.empty());
 }
@@ -50,7 +50,7 @@ TEST_F(BindingCheck, aSecondPressWhileRunningStartsNoSecondCheck) {
     harness.bindingReads[0](std::string(2000, 'r'));
     EXPECT_FALSE(controller->audioBindingCheckInProgress());
     const auto result = controller->audioBindingCheckResult().toStdString();
-    const auto note = shell::localize("这是一次非同时完成的只读检查；计数和峰值为累计值，不能证明当前可听见声音。").toStdString();
+    const auto note = language::localize("这是一次非同时完成的只读检查；计数和峰值为累计值，不能证明当前可听见声音。").toStdString();
     EXPECT_TRUE(result.starts_with(note + "\nconnection=")) << result.substr(0, 200);
     EXPECT_NE(result.find(" sourcePID=4242 uptimeBefore=5000 uptimeAfter=5000.5\nmeasurementBefore:\n"), std::string::npos);
     EXPECT_NE(result.find(std::string(2000, 'r') + "\nmeasurementAfter:\n"), std::string::npos);
@@ -80,7 +80,7 @@ TEST_F(BindingCheck, aSessionReplacedDuringTheCheckIsRefusedAndNotLogged) {
     controller->startExternalSession(kPlayer);  // a new tap under a new generation
     ASSERT_EQ(harness.bindingReads.size(), 1u);
     harness.bindingReads[0]("report");
-    EXPECT_EQ(controller->audioBindingCheckResult(), shell::localize("连接已变化，未采用这次检查结果。请重新检查。"));
+    EXPECT_EQ(controller->audioBindingCheckResult(), language::localize("连接已变化，未采用这次检查结果。请重新检查。"));
     EXPECT_FALSE(controller->audioBindingCheckInProgress());
     EXPECT_TRUE(logLines("AudioBindingTrace").empty());
 }

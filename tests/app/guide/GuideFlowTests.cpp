@@ -1,6 +1,6 @@
 #include "app/guide/FakeExperienceEngine.h"
 #include "app/guide/GuideFlowController.h"
-#include "app/shell/Localize.h"
+#include "app/language/Localize.h"
 #include "tests/app/guide/GuideFakes.h"
 #include "tests/common/BuildTree.h"
 

@@ -61,7 +61,7 @@ TEST(SystemLine, comesFromOsRelease) {
 }
 
 TEST(LanguageRestartNote, comparesTheResolvedChoiceWithTheRunningLanguage) {
-    using shell::AppLanguage;
+    using language::AppLanguage;
     // "System" is no change when the system still resolves to the running language.
     EXPECT_FALSE(languageRestartNoteShown(AppLanguage::system, {"en-GB", "zh-CN"}, "en"));
     EXPECT_TRUE(languageRestartNoteShown(AppLanguage::simplifiedChinese, {"en-GB"}, "en"));

@@ -1,5 +1,5 @@
+#include "app/language/Localize.h"
 #include "app/shell/AppPreferences.h"
-#include "app/shell/Localize.h"
 #include "tests/common/FileInspection.h"
 #include "tests/common/TemporaryHome.h"
 
@@ -47,7 +47,7 @@ struct FakeLoginItem {
 };
 
 // Read inside a test (after its temporary home is in place), never at program start.
-QString expectedLoginItemError() { return localize("未能更改登录启动，请在系统设置中检查登录项。"); }
+QString expectedLoginItemError() { return quorvin::language::localize("未能更改登录启动，请在系统设置中检查登录项。"); }
 
 }  // namespace
 
@@ -56,26 +56,26 @@ TEST(AppPreferences, constructionReadsOnlyExactStoredValues) {
     PreferenceStore defaults;
     struct Case {
         std::function<void(PreferenceStore&)> store;
-        AppLanguage language;
+        quorvin::language::AppLanguage language;
         bool preventSleep;
     };
     const Case cases[] = {
-        {[](PreferenceStore&) {}, AppLanguage::system, true},
+        {[](PreferenceStore&) {}, quorvin::language::AppLanguage::system, true},
         {[](PreferenceStore& d) {
              d.setText("appLanguage", "EN");
              d.setText("preventSleepDuringAIWork", "false");
          },
-         AppLanguage::system, true},
+         quorvin::language::AppLanguage::system, true},
         {[](PreferenceStore& d) {
              d.setText("appLanguage", "en");
              d.setBool("preventSleepDuringAIWork", false);
          },
-         AppLanguage::english, false},
+         quorvin::language::AppLanguage::english, false},
         {[](PreferenceStore& d) {
              d.setText("appLanguage", "zh-Hans");
              d.setInteger("preventSleepDuringAIWork", 0);
          },
-         AppLanguage::simplifiedChinese, true},
+         quorvin::language::AppLanguage::simplifiedChinese, true},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         defaults.remove("appLanguage");
@@ -150,7 +150,7 @@ TEST(AppPreferences, choicesAreStoredWithTheirKinds) {
     QSignalSpy languageChanges(&preferences, &AppPreferences::languageChanged);
     QSignalSpy sleepChanges(&preferences, &AppPreferences::preventAutomaticSleepDuringAIWorkChanged);
 
-    preferences.setLanguage(AppLanguage::english);
+    preferences.setLanguage(quorvin::language::AppLanguage::english);
     preferences.setLanguage(QStringLiteral("EN"));  // not a raw value: ignored
     preferences.setPreventAutomaticSleepDuringAIWork(false);
     preferences.setPreventAutomaticSleepDuringAIWork(false);
@@ -161,7 +161,7 @@ TEST(AppPreferences, choicesAreStoredWithTheirKinds) {
     EXPECT_EQ(preferences.languageRawValue(), "en");
     EXPECT_EQ(languageChanges.count(), 1);
     EXPECT_EQ(sleepChanges.count(), 1);
-    EXPECT_EQ(AppPreferences(PreferenceStore(), login.record()).language(), AppLanguage::english);
+    EXPECT_EQ(AppPreferences(PreferenceStore(), login.record()).language(), quorvin::language::AppLanguage::english);
 }
 
 TEST(XdgAutostart, registersAQuotedEntryAndReportsItsState) {

@@ -1,10 +1,10 @@
 // The update service: its status without a sound configuration, the start retry, the gentle
 // announcement, and whole checks against a local HTTPS server with a certificate authority of the
 // test's own, where only a download whose Ed25519 signature holds is ever offered.
+#include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
 #include "app/shell/AppUpdater.h"
 #include "app/support/ChildProcess.h"
-#include "app/shell/Localize.h"
 #include "tests/app/connections/codex-claude/QtTestSupport.h"
 #include "tests/common/PrivateSessionBus.h"
 #include "tests/common/TemporaryHome.h"
@@ -402,13 +402,13 @@ TEST_F(UpdaterOverHttps, theProgramsUpdaterShowsTheOutcomeOfEveryCheckTheUserAsk
 
     updater.checkForUpdates();
     ASSERT_TRUE(testing::waitUntil([&] { return notifications.shown.size() == 1; }, 20000));
-    EXPECT_EQ(notifications.shown[0], "Quorvin|" + localize("Quorvin 已是最新版本。"));
+    EXPECT_EQ(notifications.shown[0], "Quorvin|" + language::localize("Quorvin 已是最新版本。"));
 
     m_server->files.erase("/appcast.xml");  // the feed is gone: the next check fails
     ASSERT_TRUE(testing::waitUntil([&] { return updater.canCheckForUpdates(); }, 20000));
     updater.checkForUpdates();
     ASSERT_TRUE(testing::waitUntil([&] { return notifications.shown.size() == 2; }, 20000));
-    EXPECT_EQ(notifications.shown[1], "Quorvin|" + localize("未能检查更新。"));
+    EXPECT_EQ(notifications.shown[1], "Quorvin|" + language::localize("未能检查更新。"));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // screenshots of both notices in Chinese and English (PNG files under the build tree).
 #include "app/handoff/banner/HandoffBannerModel.h"
 #include "app/handoff/banner/HandoffPanel.h"
+#include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
-#include "app/shell/Localize.h"
 #include "tests/app/handoff/CoordinatorDesk.h"
 #include "tests/common/BuildTree.h"
 
@@ -33,10 +33,10 @@ QGuiApplication& application() {
     return *app;
 }
 
-std::function<std::string(std::string_view)> translator(const std::string& language) {
-    return [language](std::string_view text) {
+std::function<std::string(std::string_view)> translator(const std::string& textLanguage) {
+    return [textLanguage](std::string_view text) {
         static const platform::Bundle staged{quorvin::testing::stageRoot()};
-        return shell::localize(text, language, staged);
+        return language::localize(text, textLanguage, staged);
     };
 }
 

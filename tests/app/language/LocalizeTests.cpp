@@ -1,5 +1,5 @@
+#include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
-#include "app/shell/Localize.h"
 #include "tests/common/BuildTree.h"
 #include "tests/common/TemporaryHome.h"
 
@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 using quorvin::platform::Bundle;
-using quorvin::shell::localize;
+using quorvin::language::localize;
 
 namespace {
 
@@ -148,8 +148,8 @@ TEST_F(LocalizeTest, formatKeysTranslateComposedTexts) {
 }
 
 TEST(ComposeText, putsArgumentsInPlaceAndNamesThePlaceholders) {
-    using quorvin::shell::composeText;
-    using quorvin::shell::formatPlaceholders;
+    using quorvin::language::composeText;
+    using quorvin::language::formatPlaceholders;
     EXPECT_EQ(composeText("恢复 %lld 个近期会话", {"3"}), "恢复 3 个近期会话");
     EXPECT_EQ(composeText("%2$@ 与 %1$@ · 100%%", {"a", "b"}), "b 与 a · 100%");
     EXPECT_EQ(composeText("差 %.1f ms", {"0.5"}), "差 0.5 ms");

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvin::shell {
+namespace quorvin::language {
 
 enum class AppLanguage { system, simplifiedChinese, english };
 
@@ -22,4 +22,4 @@ std::optional<AppLanguage> appLanguageFromRaw(std::string_view raw);  // exact m
 // (a plain, case-sensitive prefix test) decides; "en" when none does.
 std::string resolvedIdentifier(AppLanguage language, const std::vector<std::string>& preferredLanguages);
 
-}  // namespace quorvin::shell
+}  // namespace quorvin::language

@@ -1,11 +1,11 @@
+#include "app/language/AppLanguage.h"
+#include "app/language/InterfaceLanguage.h"
 #include "app/platform/PreferenceStore.h"
-#include "app/shell/AppLanguage.h"
-#include "app/shell/InterfaceLanguage.h"
 #include "tests/common/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
-using namespace quorvin::shell;
+using namespace quorvin::language;
 using quorvin::platform::PreferenceStore;
 
 TEST(AppLanguage, rawValuesMatchExactly) {

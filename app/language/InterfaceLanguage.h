@@ -9,7 +9,7 @@ namespace quorvin::platform {
 class PreferenceStore;
 }
 
-namespace quorvin::shell {
+namespace quorvin::language {
 
 // Computed on first use (exactly once, even when first read from two threads), then fixed.
 const std::string& interfaceLanguage();
@@ -26,4 +26,4 @@ std::string resolveInterfaceLanguage(const platform::PreferenceStore& defaults,
 // as identifiers like "zh-CN" or "en-GB".
 std::vector<std::string> systemPreferredLanguages();
 
-}  // namespace quorvin::shell
+}  // namespace quorvin::language

@@ -2,7 +2,7 @@
 // the application passes to localize() has a translation, and the tables are well formed.
 #include <gtest/gtest.h>
 #include <algorithm>
-#include "app/shell/Localize.h"
+#include "app/language/Localize.h"
 #include "tests/common/BuildTree.h"
 #include "tests/common/FileInspection.h"
 #include <filesystem>
@@ -154,8 +154,8 @@ TEST(TranslationTables, tablesAreFlatSortedAndKeepTheirPlaceholders) {
             }
             // A text with values: the English value uses every value once, as the same kind.
             if (value.is_string()) {
-                auto wanted = quorvin::shell::formatPlaceholders(key);
-                auto used = quorvin::shell::formatPlaceholders(value.get<std::string>());
+                auto wanted = quorvin::language::formatPlaceholders(key);
+                auto used = quorvin::language::formatPlaceholders(value.get<std::string>());
                 std::ranges::sort(wanted);
                 std::ranges::sort(used);
                 EXPECT_EQ(used, wanted) << key << " → " << value.get<std::string>();

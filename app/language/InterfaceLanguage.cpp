@@ -1,11 +1,11 @@
-#include "app/shell/InterfaceLanguage.h"
+#include "app/language/InterfaceLanguage.h"
 
+#include "app/language/AppLanguage.h"
 #include "app/platform/PreferenceStore.h"
-#include "app/shell/AppLanguage.h"
 
 #include <QLocale>
 
-namespace quorvin::shell {
+namespace quorvin::language {
 
 const std::string& interfaceLanguage() {
     static const std::string language = resolveInterfaceLanguage();  // thread-safe one-time init
@@ -29,4 +29,4 @@ std::vector<std::string> systemPreferredLanguages() {
     return languages;
 }
 
-}  // namespace quorvin::shell
+}  // namespace quorvin::language

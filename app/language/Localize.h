@@ -20,7 +20,7 @@ namespace quorvin::platform {
 class Bundle;
 }
 
-namespace quorvin::shell {
+namespace quorvin::language {
 
 std::string localize(std::string_view source, std::string_view language, const platform::Bundle& bundle);
 
@@ -38,4 +38,4 @@ std::string composeText(std::string_view format, std::initializer_list<std::stri
 // in the order they appear.
 std::vector<std::pair<int, char>> formatPlaceholders(std::string_view format);
 
-}  // namespace quorvin::shell
+}  // namespace quorvin::language

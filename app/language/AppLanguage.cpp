@@ -1,6 +1,6 @@
-#include "app/shell/AppLanguage.h"
+#include "app/language/AppLanguage.h"
 
-namespace quorvin::shell {
+namespace quorvin::language {
 
 std::string_view toRaw(AppLanguage language) {
     switch (language) {
@@ -37,4 +37,4 @@ std::string resolvedIdentifier(AppLanguage language, const std::vector<std::stri
     return "en";
 }
 
-}  // namespace quorvin::shell
+}  // namespace quorvin::language

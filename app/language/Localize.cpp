@@ -1,7 +1,7 @@
-#include "app/shell/Localize.h"
+#include "app/language/Localize.h"
 
+#include "app/language/InterfaceLanguage.h"
 #include "app/platform/Bundle.h"
-#include "app/shell/InterfaceLanguage.h"
 #include "app/support/BoundedRead.h"
 
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-namespace quorvin::shell {
+namespace quorvin::language {
 namespace {
 
 constexpr std::size_t kLargestTable = 4 * 1024 * 1024;
@@ -398,4 +398,4 @@ std::vector<std::pair<int, char>> formatPlaceholders(std::string_view format) {
     return result;
 }
 
-}  // namespace quorvin::shell
+}  // namespace quorvin::language
