@@ -10,7 +10,6 @@
 #include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
 #include "app/platform/WorkspaceNotifications.h"
-#include "app/shell/NativeMenuPresentationController.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -102,7 +101,6 @@ void GuideWindowController::show(bool connectionOnly, std::optional<terminals::A
                                  bool rebuild) {
     // A pending opening of the menu and its hint give way to the guide.
     if (m_context.resetMenuPresentation) m_context.resetMenuPresentation();
-    else shell::NativeMenuPresentationController::shared().reset();
 
     const GuideWindowState state{m_window != nullptr, m_window && m_window->isVisible(), m_connectionOnly};
     if (guideShowStep(state, connectionOnly, rebuild) == GuideShowStep::bringForward) {
@@ -169,7 +167,7 @@ void GuideWindowController::buildContent(bool connectionOnly, std::optional<term
     setup.closeWindow = [self] {
         if (self && self->m_window) self->m_window->close();
     };
-    setup.openMain = m_context.openMain ? m_context.openMain : [] { shell::NativeMenuPresentationController::shared().open(); };
+    setup.openMain = m_context.openMain;
     m_content = std::make_unique<GuideContent>(std::move(setup));
     auto& flow = m_content->flow();
     connect(&flow, &GuideFlowController::journeyChanged, this, &GuideWindowController::applySize);

@@ -14,6 +14,8 @@
 //   context.narrative = &narrativeController;      // BasicNarrativeController
 //   context.live = guideLiveSystem(narrativeController, audioController);
 //   context.makeEffects = [] { return makePreviewGuideEffects(); };
+//   context.openMain = [] { NativeMenuPresentationController::shared().open(); };
+//   context.resetMenuPresentation = [] { NativeMenuPresentationController::shared().reset(); };
 //   context.workspace = &workspaceNotifications;   // will-sleep
 //   GuideWindowController guide(std::move(context));
 //   QObject::connect(menuContent, SIGNAL(openGuideRequested(bool,QString,bool)),
@@ -62,8 +64,10 @@ struct GuideWindowContext {
     std::function<ExperiencePlayerDependencies()> playerDependencies;
     std::function<double()> clock;                          // empty: monotonic uptime
     std::function<bool()> reduceMotion;                     // empty: false
-    std::function<void()> openMain;                         // empty: the shared menu presentation opens
-    std::function<void()> resetMenuPresentation;            // empty: the shared menu presentation resets
+    // The daily menu's presentation, which the shell owns: the guide opens the menu when it ends and
+    // cancels a pending opening (and its hint) whenever it shows. Empty: nothing happens.
+    std::function<void()> openMain;
+    std::function<void()> resetMenuPresentation;
     std::function<std::optional<double>()> visibleScreenHeight;   // empty: the primary screen's
     platform::WorkspaceNotificationCenter* workspace = nullptr;    // its will-sleep stops the demo
 };

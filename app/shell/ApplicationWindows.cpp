@@ -1,8 +1,9 @@
 #include "app/shell/ApplicationWindows.h"
 
 #include "app/guide/GuideWindowController.h"
-#include "app/guide/PreviewGuideEffects.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/shell/NativeMenuPresentationController.h"
+#include "app/shell/PreviewGuideEffects.h"
 
 #include "app/platform/Logging.h"
 
@@ -47,7 +48,9 @@ guide::GuideWindowController& ApplicationWindows::guide() {
         context.audio = &m_delegate.audioController();
         context.narrative = &m_delegate.narrativeService();
         context.live = guide::guideLiveSystem(m_delegate.narrativeService(), m_delegate.audioController());
-        context.makeEffects = [] { return guide::makePreviewGuideEffects(); };
+        context.makeEffects = [] { return makePreviewGuideEffects(); };
+        context.openMain = [] { NativeMenuPresentationController::shared().open(); };
+        context.resetMenuPresentation = [] { NativeMenuPresentationController::shared().reset(); };
         // The desktop's Reduce Motion as the handoff controller read it, for each new guide.
         context.reduceMotion = [&narrative = m_delegate.narrativeService()] { return narrative.reduceMotion(); };
         context.workspace = m_workspace;

@@ -1,13 +1,13 @@
-#include "app/guide/PreviewGuideEffects.h"
+#include "app/shell/PreviewGuideEffects.h"
 
 #include "app/controller/AudioController.h"
 #include "app/platform/audio/CueEngine.h"
 
-namespace quorvin::guide {
+namespace quorvin::shell {
 
 namespace {
 
-class ControllerGuideEffects final : public GuideEffects {
+class ControllerGuideEffects final : public guide::GuideEffects {
 public:
     ControllerGuideEffects() {
         auto dependencies = controller::AudioController::Dependencies::production();
@@ -36,6 +36,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<GuideEffects> makePreviewGuideEffects() { return std::make_unique<ControllerGuideEffects>(); }
+std::unique_ptr<guide::GuideEffects> makePreviewGuideEffects() { return std::make_unique<ControllerGuideEffects>(); }
 
-}  // namespace quorvin::guide
+}  // namespace quorvin::shell
