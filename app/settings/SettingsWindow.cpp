@@ -1,6 +1,5 @@
 #include "app/settings/SettingsWindow.h"
 
-#include "app/guide/GuideWindowController.h"
 #include "app/interface/MenuBarContent.h"
 
 #include <QColor>
@@ -28,7 +27,7 @@ void prepareSettingsEngine(QQmlEngine& engine) {
         return true;
     }();
     (void)registered;
-    guide::prepareGuideEngine(engine);  // the tools' icons; it adds the menu's module too
+    interface::prepareInterfaceEngine(engine);
 }
 
 SettingsWindow::SettingsWindow(QQmlEngine& engine, SettingsModels models, QObject* parent)

@@ -1,8 +1,11 @@
 #pragma once
 // The settings window: one window of 640 × 520 holding SettingsView, created on first show and
 // hidden (not destroyed) when the user closes it, so its page and copy state last while the
-// program runs. The shell opens it from the menu's "设置…":
+// program runs. The settings know nothing of the guide but its views: the tools' icons come from
+// the guide's module, which the engine's owner adds, and asking for the guide is a signal the
+// shell answers. The shell opens the window from the menu's "设置…":
 //
+//   quorvin::guide::prepareGuideEngine(engine);   // the guide's views, for the tools' icons
 //   quorvin::settings::SettingsWindow settings(engine, {&audio, &narrative, &preferences, &updater});
 //   QObject::connect(menuContent, SIGNAL(openSettingsRequested()), &settings, SLOT(show()));
 //   QObject::connect(&settings, SIGNAL(openGuideRequested(bool,QString,bool)),
@@ -29,7 +32,8 @@ struct SettingsModels {
     QObject* updater = nullptr;          // AppUpdater
 };
 
-// Adds the settings, menu and guide modules to an engine; SettingsWindow calls it.
+// Adds the settings and menu modules to an engine; SettingsWindow calls it. The guide's module
+// (guide::prepareGuideEngine) must be added by the engine's owner.
 void prepareSettingsEngine(QQmlEngine& engine);
 
 class SettingsWindow : public QObject {

@@ -61,6 +61,7 @@ guide::GuideWindowController& ApplicationWindows::guide() {
 
 settings::SettingsWindow& ApplicationWindows::settings() {
     if (!m_settings) {
+        guide::prepareGuideEngine(engine());  // the settings show the tools' icons of the guide's views
         m_settings = std::make_unique<settings::SettingsWindow>(
             engine(), settings::SettingsModels{&m_delegate.audioController(), &m_delegate.narrativeService(),
                                                &m_delegate.preferences(), &m_delegate.updater()});

@@ -1,6 +1,7 @@
 // Renders each page and help sheet of the settings window, in Chinese and in English, to PNG
 // files under build/screenshots/settings, and checks them: the window and sheet sizes, no text
 // running past its row, no item outside its window, and no Chinese left in the English pages.
+#include "app/guide/GuideWindowController.h"
 #include "app/interface/Texts.h"
 #include "app/settings/SettingsWindow.h"
 #include "tests/app/interface/ScreenshotLayout.h"
@@ -75,6 +76,7 @@ TEST_P(SettingsScreenshots, rendersEveryPageAndSheetWithinItsWindow) {
     std::vector<std::string> faults;
 
     QQmlEngine engine;
+    guide::prepareGuideEngine(engine);
     prepareSettingsEngine(engine);
     auto audio = makeFake(engine, "FakeAudio.qml");
     auto narrative = makeFake(engine, "FakeNarrative.qml");

@@ -1,6 +1,7 @@
 // The settings window with the application's real preferences: the start-at-login switch against
 // the XDG autostart entry in a temporary configuration folder, the keep-awake switch's store, and
 // the window the shell opens.
+#include "app/guide/GuideWindowController.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/shell/AppPreferences.h"
@@ -33,6 +34,7 @@ protected:
         audio = makeFake(engine, "FakeAudio.qml");
         narrative = makeFake(engine, "FakeNarrative.qml");
         updater = makeFake(engine, "FakeUpdater.qml");
+        guide::prepareGuideEngine(engine);
         window = std::make_unique<SettingsWindow>(
             engine, SettingsModels{audio.get(), narrative.get(), preferences.get(), updater.get()});
     }

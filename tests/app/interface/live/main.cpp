@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/guide/GuideWindowController.h"
 #include "app/interface/Texts.h"
 #include "app/settings/SettingsWindow.h"
 #include "tests/app/controller/ControllerHarness.h"
@@ -104,6 +105,7 @@ public slots:
     void applicationAvailable() { quorvin::interface::Texts::setLanguageForNewViews(QStringLiteral("zh-Hans")); }
     void qmlEngineAvailable(QQmlEngine* engine) {
         quorvin::testing::failOnQmlWarnings(*engine);
+        quorvin::guide::prepareGuideEngine(*engine);
         quorvin::settings::prepareSettingsEngine(*engine);
         engine->rootContext()->setContextProperty(QStringLiteral("live"), &m_live);
     }

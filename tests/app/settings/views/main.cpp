@@ -1,4 +1,5 @@
 // Qt Quick tests of the settings views against stand-in models, in Chinese; a QML warning fails them.
+#include "app/guide/GuideWindowController.h"
 #include "app/interface/Texts.h"
 #include "app/settings/SettingsWindow.h"
 
@@ -14,6 +15,7 @@ public slots:
     void applicationAvailable() { quorvin::interface::Texts::setLanguageForNewViews(QStringLiteral("zh-Hans")); }
     void qmlEngineAvailable(QQmlEngine* engine) {
         quorvin::testing::failOnQmlWarnings(*engine);
+        quorvin::guide::prepareGuideEngine(*engine);
         quorvin::settings::prepareSettingsEngine(*engine);
     }
 };
