@@ -17,9 +17,9 @@
 
 #include "app/activity/ClaudeSessionLedgerStore.h"
 #include "app/activity/CodexEventBridge.h"
-#include "app/connections/codex-claude/ClaudeTelemetryBridge.h"
-#include "app/connections/codex-claude/CodexProcessDiscoveryMonitor.h"
-#include "app/connections/codex-claude/CodexShellConnector.h"
+#include "app/connections/claude-code/ClaudeTelemetryBridge.h"
+#include "app/connections/codex/CodexProcessDiscoveryMonitor.h"
+#include "app/connections/codex/CodexShellConnector.h"
 #include "app/connections/cursor-desktop/DesktopConnectionPreflight.h"
 #include "app/controller/ScreenLockReader.h"
 #include "app/controller/SerialWorker.h"

@@ -4,7 +4,7 @@
 // first use.
 #include "app/controller/AudioController.h"
 
-#include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
+#include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/controller/ChosenExecutable.h"
 #include "app/controller/SerialWorker.h"
 #include "app/language/Localize.h"

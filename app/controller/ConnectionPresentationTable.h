@@ -2,7 +2,7 @@
 // The row every connection view shows for one AI tool, decided from the controller's state alone:
 // a host problem of an unverified tool first, then the tool's own rows. Pure; the controller calls
 // it afresh on every request.
-#include "app/connections/codex-claude/CodexConnectionState.h"
+#include "app/connections/codex/CodexConnectionState.h"
 #include "app/connections/cursor-desktop/AgentConnectionPresentation.h"
 #include "app/terminals/AgentConnectionTool.h"
 #include "app/terminals/AgentHostLocator.h"

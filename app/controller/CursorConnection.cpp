@@ -2,7 +2,7 @@
 
 #include "app/activity/CursorCompletionMemory.h"
 #include "app/activity/EditorEventRelayPolicy.h"
-#include "app/connections/codex-claude/QtDelayedWorkScheduler.h"
+#include "app/connections/common/QtDelayedWorkScheduler.h"
 #include "app/support/BoundedRead.h"
 
 #include <QDateTime>

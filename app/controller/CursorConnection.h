@@ -5,7 +5,7 @@
 // entries, the Cursor status line and the proof that the connection works. Main thread; the
 // files are read in the background runner.
 #include "app/activity/CursorTurnState.h"
-#include "app/connections/codex-claude/DelayedWorkScheduler.h"
+#include "app/connections/common/DelayedWorkScheduler.h"
 #include "app/connections/cursor-desktop/CursorEventJournal.h"
 #include "app/connections/cursor-desktop/EditorEventRelayInstaller.h"
 #include "app/controller/BackgroundWork.h"

@@ -3,7 +3,7 @@
 // health check. The 2-second journal intake lives in DesktopJournalIntake.cpp.
 #include "app/controller/DesktopConnection.h"
 
-#include "app/connections/codex-claude/QtDelayedWorkScheduler.h"
+#include "app/connections/common/QtDelayedWorkScheduler.h"
 #include "app/connections/cursor-desktop/DesktopConnectionPreflight.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"

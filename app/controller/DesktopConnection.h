@@ -9,7 +9,7 @@
 #include "app/activity/DesktopCueMemory.h"
 #include "app/activity/DesktopExperimentEvent.h"
 #include "app/activity/DesktopExperimentResult.h"
-#include "app/connections/codex-claude/DelayedWorkScheduler.h"
+#include "app/connections/common/DelayedWorkScheduler.h"
 #include "app/connections/cursor-desktop/AgentConnectionPresentation.h"
 #include "app/connections/cursor-desktop/DesktopPluginInstaller.h"
 #include "app/controller/BackgroundWork.h"

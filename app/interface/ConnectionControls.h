@@ -2,7 +2,7 @@
 // The per-tool connection controls: what the removal control of a tool offers, the texts of its
 // confirmation, and the connect button the guide shows for a tool. Pure functions of the central
 // controller's published connection fields.
-#include "app/connections/codex-claude/CodexConnectionState.h"
+#include "app/connections/codex/CodexConnectionState.h"
 #include "app/connections/cursor-desktop/AgentConnectionPresentation.h"
 #include "app/terminals/AgentConnectionTool.h"
 

@@ -9,9 +9,9 @@
 // the median, minimum and maximum.
 // Run: build/bench/codex_registration_benchmark [rounds]   (default 15; needs `codex` on PATH)
 #include "app/activity/CodexSessionRegistry.h"
-#include "app/connections/codex-claude/AppServerMessages.h"
-#include "app/connections/codex-claude/CodexAppServerObserver.h"
-#include "app/connections/codex-claude/WebSocketAppServerTransport.h"
+#include "app/connections/codex/AppServerMessages.h"
+#include "app/connections/codex/CodexAppServerObserver.h"
+#include "app/connections/codex/WebSocketAppServerTransport.h"
 #include "app/controller/CodexLink.h"
 #include "bench/common/ProcessMeasures.h"
 #include "tests/common/TemporaryHome.h"

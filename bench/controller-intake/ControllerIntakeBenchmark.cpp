@@ -30,7 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
+#include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/controller/AudioController.h"
 #include "app/platform/audio/FakeCueEngine.h"
 #include "app/support/ReceiverToken.h"

@@ -7,7 +7,7 @@
 // - DesktopPass/main:0: the background part of a desktop pass (the filter, which asks the process
 //   table about each host, the policies, the agents and the cue memories).
 // Targets: each read at most 10 ms; each main-thread part at most 2 ms.
-#include "app/connections/codex-claude/QtDelayedWorkScheduler.h"
+#include "app/connections/common/QtDelayedWorkScheduler.h"
 #include "app/connections/cursor-desktop/CursorEventJournal.h"
 #include "app/controller/CursorConnection.h"
 #include "app/controller/DesktopConnection.h"

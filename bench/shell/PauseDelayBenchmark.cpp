@@ -14,7 +14,7 @@
 // opening (banner + 5.28 s) to the now-playing helper's command run on the bus (its connection's
 // Hello: the tick that ends the countdown, the reading of the owner, the start of the run); the
 // command run up to its Pause call; the player's answer. Medians.
-#include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
+#include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/support/ReceiverToken.h"
 #include "bench/common/ProcessMeasures.h"

@@ -1,7 +1,7 @@
 // Arbitrary bytes as an OTLP logs body and as a hook payload: nothing may crash, and every
 // decision found must pass or fail the filter without harm.
-#include "app/connections/codex-claude/ClaudeDecisionFilter.h"
-#include "app/connections/codex-claude/ClaudeToolDecision.h"
+#include "app/connections/claude-code/ClaudeDecisionFilter.h"
+#include "app/connections/claude-code/ClaudeToolDecision.h"
 #include "HookPayload.h"
 
 #include <cstdint>

@@ -7,8 +7,8 @@
 // keep their newest 64 entries with the one just set among them.
 #include "app/activity/ClaudeSessionLedgerStore.h"
 #include "app/activity/EventSpool.h"
-#include "app/connections/codex-claude/ManagedCodexThreadBindingStore.h"
-#include "app/connections/codex-claude/PreferenceThreadBindings.h"
+#include "app/connections/codex/ManagedCodexThreadBindingStore.h"
+#include "app/connections/codex/PreferenceThreadBindings.h"
 #include "app/platform/PreferenceStore.h"
 #include "fuzz/FuzzFolder.h"
 

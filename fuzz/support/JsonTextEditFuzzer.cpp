@@ -1,7 +1,7 @@
 // Feeds arbitrary JSON text to the rewriting of other tools' files with one change chosen by the
 // first byte, checking that the text written means exactly the changed document and that a
 // document left unchanged is written back byte for byte.
-#include "app/connections/codex-claude/JsonTextEdit.h"
+#include "app/connections/common/JsonTextEdit.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // the test advances the clock, earliest first (in the order they were set when due together), each
 // at its own instant. It is the connections' delayed-work scheduler as well, so observers and
 // connection machines run their polls on it.
-#include "app/connections/codex-claude/DelayedWorkScheduler.h"
+#include "app/connections/common/DelayedWorkScheduler.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // What the menu, the settings window and the guide show for one AI tool's connection, the tool's
 // help link, the first-use progress, and the Codex command-line row built from the controller's
 // state. Plain values; equality is member by member.
-#include "app/connections/codex-claude/CodexConnectionState.h"
+#include "app/connections/codex/CodexConnectionState.h"
 #include "app/terminals/AgentConnectionTool.h"
 #include "app/terminals/AgentHostLocator.h"
 

@@ -1,7 +1,7 @@
 #include "app/connections/cursor-desktop/DesktopPluginInstaller.h"
 
-#include "app/connections/codex-claude/ShellQuote.h"
-#include "app/connections/codex-claude/JsonTextEdit.h"
+#include "app/connections/common/ShellQuote.h"
+#include "app/connections/common/JsonTextEdit.h"
 #include "app/platform/Bundle.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"

@@ -1,5 +1,5 @@
 // The removal of the desktop connection: out of the client, out of the catalogue, out of place.
-#include "app/connections/codex-claude/MoveItemsAside.h"
+#include "app/connections/common/MoveItemsAside.h"
 #include "app/connections/cursor-desktop/DesktopPluginInstaller.h"
 #include "app/support/Uuid.h"
 

@@ -1,9 +1,9 @@
 #include "app/connections/cursor-desktop/EditorEventRelayInstaller.h"
 
-#include "app/connections/codex-claude/FileChecks.h"
-#include "app/connections/codex-claude/JsonTextEdit.h"
-#include "app/connections/codex-claude/MoveItemsAside.h"
-#include "app/connections/codex-claude/ShellQuote.h"
+#include "app/connections/common/FileChecks.h"
+#include "app/connections/common/JsonTextEdit.h"
+#include "app/connections/common/MoveItemsAside.h"
+#include "app/connections/common/ShellQuote.h"
 #include "app/platform/Bundle.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"

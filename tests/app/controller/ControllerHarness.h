@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
+#include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/controller/AudioController.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/terminals/GhosttyForegroundMonitor.h"

@@ -10,7 +10,7 @@
 
 #include <fstream>
 
-#include "app/connections/codex-claude/CodexShellConnector.h"
+#include "app/connections/codex/CodexShellConnector.h"
 #include "app/platform/Bundle.h"
 #include "app/support/ReceiverToken.h"
 #include "tests/app/controller/ControllerHarness.h"

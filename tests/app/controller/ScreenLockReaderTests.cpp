@@ -2,7 +2,7 @@
 // D-Bus daemon: it answers at once with what it last heard, however slowly the services answer, and
 // asks again only when a service announces a change.
 #include "app/controller/ScreenLockReader.h"
-#include "tests/app/connections/codex-claude/QtTestSupport.h"
+#include "tests/common/QtTestSupport.h"
 #include "tests/common/PrivateSessionBus.h"
 
 #include <QDBusConnection>

@@ -5,7 +5,7 @@
 #include "app/platform/TerminationSignals.h"
 #include "app/platform/WorkspaceNotifications.h"
 #include "app/shell/AIWorkSleepController.h"
-#include "tests/app/connections/codex-claude/QtTestSupport.h"
+#include "tests/common/QtTestSupport.h"
 #include "tests/app/platform/FakeSessionServices.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "app/platform/Bundle.h"
 #include "app/shell/AppUpdater.h"
 #include "app/support/ChildProcess.h"
-#include "tests/app/connections/codex-claude/QtTestSupport.h"
+#include "tests/common/QtTestSupport.h"
 #include "tests/common/PrivateSessionBus.h"
 #include "tests/common/TemporaryHome.h"
 

@@ -1,6 +1,6 @@
 #include "app/shell/NativeMenuPresentationController.h"
 #include "app/shell/TrayHint.h"
-#include "tests/app/connections/codex-claude/QtTestSupport.h"
+#include "tests/common/QtTestSupport.h"
 
 #include <QApplication>
 #include <QTest>

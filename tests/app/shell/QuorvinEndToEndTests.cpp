@@ -3,7 +3,7 @@
 // MPRIS script playing a tone into that PipeWire or the tests' own MPRIS player that can raise,
 // and Claude Code's installed hook commands posting one session's events to the program, as
 // Claude Code runs them.
-#include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
+#include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/support/ReceiverToken.h"
 #include "tests/app/platform/FakeSessionServices.h"

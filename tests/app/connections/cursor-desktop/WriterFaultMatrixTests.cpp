@@ -1,10 +1,10 @@
 // Every writer of another tool's JSON file, and the file writers under them, against what a disk and
 // a user can do to it: the file is always either the original or the complete new version, and what
 // the user wrote stays as written.
-#include "app/connections/codex-claude/ClaudeCodeHookInstaller.h"
+#include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/connections/cursor-desktop/EditorEventRelayInstaller.h"
 #include "app/support/AtomicFile.h"
-#include "tests/app/connections/codex-claude/ConnectionTestFiles.h"
+#include "tests/app/connections/common/ConnectionTestFiles.h"
 #include "tests/app/connections/cursor-desktop/FailingFsync.h"
 #include "tests/common/TemporaryHome.h"
 

@@ -3,7 +3,7 @@
 // through the X server (a scripted workspace here), and a refusal only when neither exists.
 #include "app/handoff/AgentNavigation.h"
 #include "app/support/ApplicationIdentity.h"
-#include "tests/app/connections/codex-claude/QtTestSupport.h"
+#include "tests/common/QtTestSupport.h"
 #include "tests/app/terminals/FakeWorkspace.h"
 #include "tests/common/FakeMprisPlayer.h"
 #include "tests/common/PrivateSessionBus.h"

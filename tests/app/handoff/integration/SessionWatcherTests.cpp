@@ -1,7 +1,7 @@
 // The coordinator's view of the desktop session against stand-ins for logind and the screen saver
 // on a private D-Bus daemon: which changes suspend it and which resume it.
 #include "app/handoff/SessionWatcher.h"
-#include "tests/app/connections/codex-claude/QtTestSupport.h"
+#include "tests/common/QtTestSupport.h"
 #include "tests/app/platform/FakeSessionServices.h"
 
 #include <gtest/gtest.h>

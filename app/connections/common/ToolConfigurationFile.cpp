@@ -1,0 +1,126 @@
+#include "app/connections/common/ToolConfigurationFile.h"
+
+#include "app/support/AtomicFile.h"
+#include "app/support/BoundedRead.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace quorvin::connections {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+int errnoOf(support::BoundedReadError error) {
+    switch (error) {
+    case support::BoundedReadError::notFound: return ENOENT;
+    case support::BoundedReadError::notRegularFile: return EINVAL;
+    case support::BoundedReadError::isSymlink: return ELOOP;
+    case support::BoundedReadError::tooLarge: return EFBIG;
+    case support::BoundedReadError::ioError: return EIO;
+    }
+    return EIO;
+}
+
+std::optional<std::string> readIfPresent(const fs::path& path, std::size_t maximumBytes) {
+    const auto result = support::readFileBounded(path, {.maximumBytes = maximumBytes, .refuseSymlink = false});
+    if (result) return *result.contents;
+    if (result.error == support::BoundedReadError::notFound) return std::nullopt;
+    fail("read", path, errnoOf(*result.error));
+}
+
+void writeAtomically(const fs::path& path, std::string_view contents, mode_t mode, bool refuseHardLinked = false) {
+    const auto result = support::writeFileAtomically(path, contents, {.mode = mode, .refuseHardLinkedTarget = refuseHardLinked});
+    if (!result) fail(result.failedStep.c_str(), path, result.error);
+}
+
+void keepOwner(const fs::path& path, uid_t owner, gid_t group) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) fail("stat", path, errno);
+    if (info.st_uid == owner && info.st_gid == group) return;
+    if (::lchown(path.c_str(), owner, group) != 0) fail("set owner", path, errno);
+}
+
+}  // namespace
+
+ToolConfigurationFile ToolConfigurationFile::read(const fs::path& path) {
+    ToolConfigurationFile file;
+    file.m_path = path;
+    file.m_owner = ::geteuid();
+    file.m_group = ::getegid();
+    std::error_code error;
+    if (fs::is_symlink(path, error)) {
+        const fs::path target = fs::canonical(path, error);
+        if (!error) file.m_path = target;  // a dangling link is written as a new file in its place
+    }
+    const auto contents = readIfPresent(file.m_path, kMaximumBytes);
+    if (!contents) return file;
+    struct stat info {};
+    if (::stat(file.m_path.c_str(), &info) != 0) fail("stat", file.m_path, errno);
+    file.m_exists = true;
+    file.m_bytes = *contents;
+    file.m_mode = info.st_mode & 07777;
+    file.m_owner = info.st_uid;
+    file.m_group = info.st_gid;
+    return file;
+}
+
+bool ToolConfigurationFile::unchangedOnDisk() const {
+    try {
+        const auto contents = readIfPresent(m_path, kMaximumBytes);
+        return contents.has_value() == m_exists && (!contents || *contents == m_bytes);
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+}
+
+void ToolConfigurationFile::replace(std::string_view contents) const {
+    writeAtomically(m_path, contents, m_mode, /*refuseHardLinked=*/true);
+    keepOwner(m_path, m_owner, m_group);
+}
+
+void ToolConfigurationFile::backUpOnce(const fs::path& backup, std::optional<mode_t> mode) const {
+    const mode_t backupMode = mode.value_or(m_mode);
+    const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, backupMode);
+    if (fd < 0) {
+        if (errno == EEXIST) return;
+        fail("back up", backup, errno);
+    }
+    std::string_view rest = m_bytes;
+    bool ok = ::fchmod(fd, backupMode) == 0;
+    while (ok && !rest.empty()) {
+        const ssize_t written = ::write(fd, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        ok = written > 0;
+        if (ok) rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(backup.c_str());  // a partial backup would later pass for the original
+        fail("back up", backup, error);
+    }
+    keepOwner(backup, m_owner, m_group);
+}
+
+bool isArrayOfObjects(const nlohmann::json& value) {
+    return value.is_array() && std::all_of(value.begin(), value.end(), [](const nlohmann::json& e) { return e.is_object(); });
+}
+
+std::string readOwnFile(const fs::path& path, std::size_t maximumBytes) {
+    auto contents = readIfPresent(path, maximumBytes);
+    if (!contents) fail("read", path, ENOENT);
+    return std::move(*contents);
+}
+
+void writeOwnFile(const fs::path& path, std::string_view contents, mode_t mode) { writeAtomically(path, contents, mode); }
+
+}  // namespace quorvin::connections
