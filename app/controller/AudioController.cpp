@@ -20,7 +20,7 @@
 #include "app/connections/claude-code/ClaudeTelemetryBridge.h"
 #include "app/connections/codex/CodexProcessDiscoveryMonitor.h"
 #include "app/connections/codex/CodexShellConnector.h"
-#include "app/connections/cursor-desktop/DesktopConnectionPreflight.h"
+#include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
 #include "app/controller/ScreenLockReader.h"
 #include "app/controller/SerialWorker.h"
 #include "app/controller/SoundPresentation.h"

@@ -3,7 +3,7 @@
 // a host problem of an unverified tool first, then the tool's own rows. Pure; the controller calls
 // it afresh on every request.
 #include "app/connections/codex/CodexConnectionState.h"
-#include "app/connections/cursor-desktop/AgentConnectionPresentation.h"
+#include "app/connections/presentation/AgentConnectionPresentation.h"
 #include "app/terminals/AgentConnectionTool.h"
 #include "app/terminals/AgentHostLocator.h"
 

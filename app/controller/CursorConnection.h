@@ -6,8 +6,8 @@
 // files are read in the background runner.
 #include "app/activity/CursorTurnState.h"
 #include "app/connections/common/DelayedWorkScheduler.h"
-#include "app/connections/cursor-desktop/CursorEventJournal.h"
-#include "app/connections/cursor-desktop/EditorEventRelayInstaller.h"
+#include "app/connections/cursor/CursorEventJournal.h"
+#include "app/connections/cursor/EditorEventRelayInstaller.h"
 #include "app/controller/BackgroundWork.h"
 #include "app/controller/ConnectionCallbacks.h"
 #include "app/platform/PreferenceStore.h"

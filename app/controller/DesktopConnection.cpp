@@ -4,7 +4,7 @@
 #include "app/controller/DesktopConnection.h"
 
 #include "app/connections/common/QtDelayedWorkScheduler.h"
-#include "app/connections/cursor-desktop/DesktopConnectionPreflight.h"
+#include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
 #include "app/support/ProcessTable.h"

@@ -7,7 +7,7 @@
 
 #include "app/activity/DesktopExperimentJournal.h"
 #include "app/activity/DesktopExperimentPolicy.h"
-#include "app/connections/cursor-desktop/DesktopConnectionPreflight.h"
+#include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
 
 #include <algorithm>
 #include <cerrno>

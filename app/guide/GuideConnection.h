@@ -3,8 +3,8 @@
 // card's texts and form, whether choosing a tool starts connection work, the three-step progress,
 // the connection detail's rows and primary action, the help lines and the copy button's label.
 // Texts are the Chinese source texts; the views pass them through the translator.
-#include "app/connections/cursor-desktop/AgentConnectionPresentation.h"
-#include "app/connections/cursor-desktop/ConnectionAssistantPresentation.h"
+#include "app/connections/presentation/AgentConnectionPresentation.h"
+#include "app/connections/presentation/ConnectionAssistantPresentation.h"
 
 #include <array>
 #include <functional>

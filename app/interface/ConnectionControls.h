@@ -3,7 +3,7 @@
 // confirmation, and the connect button the guide shows for a tool. Pure functions of the central
 // controller's published connection fields.
 #include "app/connections/codex/CodexConnectionState.h"
-#include "app/connections/cursor-desktop/AgentConnectionPresentation.h"
+#include "app/connections/presentation/AgentConnectionPresentation.h"
 #include "app/terminals/AgentConnectionTool.h"
 
 #include <optional>

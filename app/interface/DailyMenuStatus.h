@@ -3,7 +3,7 @@
 // an optional detail and one symbol, and whether the menu offers a connection button. Two pure
 // steps: make() gathers the few facts from the two controllers' published state, presentation()
 // maps them through a fixed table. Nothing is cached; the menu recomputes it on every change.
-#include "app/connections/cursor-desktop/AgentConnectionPresentation.h"
+#include "app/connections/presentation/AgentConnectionPresentation.h"
 #include "app/handoff/GlobalHandoffPolicy.h"
 #include "app/handoff/MediaMode.h"
 #include "app/handoff/NarrativePresentationSnapshot.h"

@@ -2,7 +2,7 @@
 // The settings window's tables: what a tool's row says and offers, the version line and the
 // support information the about page copies, the operating-system line, the language restart
 // note and the help sheets' sizes. Pure functions.
-#include "app/connections/cursor-desktop/AgentConnectionPresentation.h"
+#include "app/connections/presentation/AgentConnectionPresentation.h"
 #include "app/language/AppLanguage.h"
 #include "app/terminals/AgentConnectionTool.h"
 

@@ -8,7 +8,7 @@
 // Each reports the main thread's share as its time and the background's share as "background_ms".
 // Target: the main thread's share at most 2 ms.
 #include "app/activity/DesktopExperimentEvent.h"
-#include "app/connections/cursor-desktop/DesktopConnectionPreflight.h"
+#include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
 #include "app/controller/DesktopConnection.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/support/ProcessTable.h"

@@ -8,7 +8,7 @@
 //   table about each host, the policies, the agents and the cue memories).
 // Targets: each read at most 10 ms; each main-thread part at most 2 ms.
 #include "app/connections/common/QtDelayedWorkScheduler.h"
-#include "app/connections/cursor-desktop/CursorEventJournal.h"
+#include "app/connections/cursor/CursorEventJournal.h"
 #include "app/controller/CursorConnection.h"
 #include "app/controller/DesktopConnection.h"
 #include "app/support/ProcessTable.h"

@@ -7,7 +7,7 @@
 #include "app/activity/DesktopExperimentJournal.h"
 #include "app/activity/EditorEventRelayRecord.h"
 #include "app/activity/JsonFields.h"
-#include "app/connections/cursor-desktop/CursorEventJournal.h"
+#include "app/connections/cursor/CursorEventJournal.h"
 #include "fuzz/FuzzFolder.h"
 
 #include <nlohmann/json.hpp>

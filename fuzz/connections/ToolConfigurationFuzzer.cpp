@@ -9,7 +9,7 @@
 // leaves none of them in a file it rewrote.
 #include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/connections/codex/CodexHookInstaller.h"
-#include "app/connections/cursor-desktop/EditorEventRelayInstaller.h"
+#include "app/connections/cursor/EditorEventRelayInstaller.h"
 #include "app/support/XdgPaths.h"
 #include "fuzz/FuzzFolder.h"
 

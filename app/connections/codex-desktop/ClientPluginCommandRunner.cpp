@@ -1,0 +1,232 @@
+#include "app/connections/codex-desktop/ClientPluginCommandRunner.h"
+
+#include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
+#include "app/connections/codex-desktop/DesktopPluginInstaller.h"
+#include "app/support/BoundedRead.h"
+#include "app/support/Uuid.h"
+#include "app/support/XdgPaths.h"
+#include "app/terminals/ApplicationBundle.h"
+#include "app/terminals/CallbackAwaiter.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace quorvin::connections {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using SetupError = DesktopPluginInstaller::SetupError;
+
+const std::string kC1 = "连接已停止。请在桌面客户端移除连接插件，然后重试。";
+const std::string kC2 = "插件管理命令未及时结束；连接已停止，请重试移除或在客户端处理。";
+const std::string kC3 = "客户端未完成插件卸载。连接已停止，请在客户端移除后重试。";
+const std::string kC4 = "客户端返回异常，未确认卸载。";
+constexpr const char* kDesktopBundleIdentifier = "com.openai.codex";
+
+// The work folder and the open output file of one run; cleaned up on every way out.
+class WorkFolder {
+public:
+    explicit WorkFolder(fs::path path) : m_path(std::move(path)) {}
+    ~WorkFolder() {
+        if (m_output >= 0) ::close(m_output);
+        removeQuietly(m_path);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    const fs::path& path() const { return m_path; }
+    int& output() { return m_output; }
+
+private:
+    fs::path m_path;
+    int m_output = -1;
+};
+
+bool stillRunning(pid_t child, int& status) {
+    for (;;) {
+        const pid_t result = ::waitpid(child, &status, WNOHANG);
+        if (result == 0) return true;
+        if (result < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+void waitForExit(pid_t child, int& status) {
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Starts the tool with `output` as standard output, the null device as input and error, and the
+// home folder as its working folder. Throws the launch failure as the system reports it.
+pid_t launch(const fs::path& tool, const std::vector<std::string>& arguments, const fs::path& home, int output) {
+    std::vector<std::string> argv = {tool.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (auto& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    const std::string workingFolder = home.string();
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) throwFileSystemError(errno, "cannot launch", tool);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        throwFileSystemError(error, "cannot launch", tool);
+    }
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        int error = 0;
+        if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
+            ::dup2(null, STDERR_FILENO) < 0 || ::chdir(workingFolder.c_str()) != 0) {
+            error = errno;
+        } else {
+            ::execv(pointers[0], pointers.data());
+            error = errno;
+        }
+        [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == sizeof error) {
+        int status = 0;
+        waitForExit(child, status);
+        throwFileSystemError(error, "cannot launch", tool);
+    }
+    return child;
+}
+
+std::optional<std::uintmax_t> outputSize(int output) {
+    struct stat status {};
+    if (::fstat(output, &status) != 0) return std::nullopt;
+    return static_cast<std::uintmax_t>(status.st_size);
+}
+
+bool isExecutableFile(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+ClientPluginCommandRunner::Clock ClientPluginCommandRunner::systemClock() {
+    return {[] {
+                timespec now{};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+            },
+            [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }};
+}
+
+std::vector<fs::path> ClientPluginCommandRunner::candidates(const std::optional<fs::path>& desktopApplication) const {
+    std::vector<fs::path> tools;
+    if (desktopApplication) {
+        const auto bundle = terminals::ApplicationBundle::open(desktopApplication->string());
+        if (bundle && bundle->identifier == kDesktopBundleIdentifier && !checkDesktopApp(desktopApplication)) {
+            tools.push_back(*desktopApplication / "Contents/Resources/codex");
+            tools.push_back(*desktopApplication / "Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex");
+        }
+    }
+    tools.push_back(home / ".local/bin/codex");
+    tools.insert(tools.end(), systemCandidates.begin(), systemCandidates.end());
+    return tools;
+}
+
+std::string ClientPluginCommandRunner::runBlocking(const std::vector<std::string>& arguments,
+                                                   const std::optional<fs::path>& desktopApplication) const {
+    for (const auto& tool : candidates(desktopApplication)) {
+        if (!isExecutableFile(tool)) continue;
+        try {
+            runTool(tool, {"plugin", "remove", "--help"});
+        } catch (...) {
+            continue;
+        }
+        return runTool(tool, arguments);
+    }
+    throw SetupError(kC1);
+}
+
+QCoro::Task<std::string> ClientPluginCommandRunner::run(std::vector<std::string> arguments,
+                                                        std::optional<fs::path> desktopApplication) const {
+    struct Outcome {
+        std::string output;
+        std::exception_ptr error;
+    };
+    // Built outside the co_await expression: the work and its awaiter live in the frame.
+    std::function<Outcome()> work = [runner = *this, arguments = std::move(arguments),
+                                     desktopApplication = std::move(desktopApplication)]() -> Outcome {
+        try {
+            return {runner.runBlocking(arguments, desktopApplication), nullptr};
+        } catch (...) {
+            return {{}, std::current_exception()};
+        }
+    };
+    auto awaiter = terminals::runOffThread<Outcome>(std::move(work));
+    Outcome outcome = co_await awaiter;
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return std::move(outcome.output);
+}
+
+std::string ClientPluginCommandRunner::runTool(const fs::path& tool, const std::vector<std::string>& arguments) const {
+    fs::path temporary = temporaryDirectory;
+    if (temporary.empty()) {
+        const auto folder = support::temporaryDirectory();
+        if (!folder) throwFileSystemError(EACCES, "no private temporary folder", "/tmp");
+        temporary = *folder;
+    }
+    const fs::path folderPath = temporary / ("velmoraine-plugin-command-" + support::uuidString());
+    createPrivateDirectories(folderPath);
+    WorkFolder folder(folderPath);
+    const auto resultPath = folder.path() / "result.json";
+    folder.output() = ::open(resultPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (folder.output() < 0) throwFileSystemError(errno, "cannot open", resultPath);
+
+    const pid_t child = launch(tool, arguments, home, folder.output());
+    const double launchedAt = clock.uptimeSeconds();
+    int status = 0;
+    bool running = true;
+    for (;;) {
+        running = stillRunning(child, status);
+        if (!running) break;
+        if (!(launchedAt + kRunningTimeSeconds > clock.uptimeSeconds())) break;
+        if (const auto size = outputSize(folder.output()); size && *size > kMaximumOutputBytes) break;
+        clock.sleep(kCheckInterval);
+    }
+    if (running) running = stillRunning(child, status);
+    if (running) {
+        ::kill(child, SIGTERM);
+        clock.sleep(kTerminationGrace);
+        if (stillRunning(child, status)) ::kill(child, SIGKILL);
+        waitForExit(child, status);
+        throw SetupError(kC2);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw SetupError(kC3);
+    const auto read = support::readFileBounded(resultPath.string(), {.maximumBytes = kMaximumOutputBytes});
+    if (read) return *read.contents;
+    if (read.error == support::BoundedReadError::tooLarge) throw SetupError(kC4);
+    throwFileSystemError(EIO, "cannot read the command's output", resultPath);
+}
+
+QCoro::Task<std::string> DesktopPluginInstaller::runClientPluginCommand(
+    std::vector<std::string> arguments, std::optional<fs::path> desktopApplication) const {
+    ClientPluginCommandRunner runner;
+    runner.home = m_home;
+    auto task = runner.run(std::move(arguments), std::move(desktopApplication));
+    auto output = co_await task;
+    co_return output;
+}
+
+}  // namespace quorvin::connections

@@ -1,0 +1,274 @@
+#include "app/connections/cursor/EditorEventRelayInstaller.h"
+
+#include "app/connections/common/FileChecks.h"
+#include "app/connections/common/JsonTextEdit.h"
+#include "app/connections/common/MoveItemsAside.h"
+#include "app/connections/common/ShellQuote.h"
+#include "app/platform/Bundle.h"
+#include "app/support/AtomicFile.h"
+#include "app/support/BoundedRead.h"
+#include "app/support/XdgPaths.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace quorvin::connections {
+namespace {
+
+using Error = EditorEventRelayInstaller::Error;
+using Failure = EditorEventRelayInstaller::Failure;
+
+Error ownError(Failure failure) { return {failure, EditorEventRelayInstaller::description(failure)}; }
+Error systemError(int error) { return {Failure::fileSystem, std::strerror(error)}; }
+
+// The bytes of a file when it can be read, else nullopt (absent and unreadable alike).
+std::optional<std::string> readIfPresent(const fs::path& path, std::uintmax_t limit) {
+    auto read = support::readFileBounded(path, {.maximumBytes = static_cast<std::size_t>(limit), .refuseSymlink = false});
+    return std::move(read.contents);
+}
+
+// The mode another program's file has now, so a rewrite keeps it.
+mode_t modeToKeep(const fs::path& path, mode_t fallback) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fallback;
+    return info.st_mode & 07777;
+}
+
+std::optional<Error> writeAtomically(const fs::path& path, const std::string& bytes, mode_t mode) {
+    const auto written = support::writeFileAtomically(path, bytes, {.mode = mode, .refuseHardLinkedTarget = true});
+    if (written.failedStep == support::kHardLinkedStep)
+        return Error{Failure::fileSystem, path.string() + ": " + support::kHardLinkedStep + " is refused"};
+    if (!written) return systemError(written.error);
+    return std::nullopt;
+}
+
+std::optional<Error> writeControl(const fs::path& support, const nlohmann::json& control) {
+    return writeAtomically(support / "control.json", control.dump(), 0600);
+}
+
+// Creates `path` only when nothing is there yet; an existing file is never replaced, and a failed
+// write leaves nothing behind.
+std::optional<Error> writeNew(const fs::path& path, const std::string& bytes) {
+    const auto created = support::createFileExclusively(path, bytes, {.mode = 0600});
+    if (!created) return systemError(created.error);
+    return std::nullopt;
+}
+
+bool isArrayOfObjects(const nlohmann::json& value) {
+    if (!value.is_array()) return false;
+    for (const auto& entry : value) {
+        if (!entry.is_object()) return false;
+    }
+    return true;
+}
+
+// The hook file as the first connection found it, kept in the support folder.
+constexpr const char* kBackupFileName = "hooks-before-velmoraine.json";
+
+// That file's document; nullopt when there is no backup (the file did not exist) or it is not an object.
+std::optional<nlohmann::json> fileBeforeConnection(const fs::path& backup) {
+    const auto bytes = readIfPresent(backup, EditorEventRelayInstaller::kMaximumConfigurationBytes);
+    if (!bytes) return std::nullopt;
+    auto document = nlohmann::json::parse(*bytes, nullptr, false);
+    if (!document.is_object()) return std::nullopt;
+    return document;
+}
+
+double wallClockMilliseconds() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+EditorEventRelayInstaller::EditorEventRelayInstaller(fs::path configuration, fs::path support, fs::path helper,
+                                                     Checkpoint beforeFinalCheck)
+    : m_configuration(std::move(configuration)),
+      m_support(std::move(support)),
+      m_helper(std::move(helper)),
+      m_beforeFinalCheck(std::move(beforeFinalCheck)) {}
+
+EditorEventRelayInstaller EditorEventRelayInstaller::forCurrentUser() {
+    return {fs::path(support::homeDirectory()) / ".cursor/hooks.json",
+            fs::path(support::applicationSupportDirectory()) / "EditorEventRelays",
+            platform::Bundle::main().helperPath("EditorEventRelay")};
+}
+
+std::string EditorEventRelayInstaller::description(Failure failure) {
+    switch (failure) {
+    case Failure::invalidConfiguration: return "Cursor Hook 配置格式不兼容，未覆盖原文件";
+    case Failure::changedConfiguration: return "Cursor 配置刚被修改，请重试";
+    case Failure::missingHelper: return "缺少 Cursor 事件助手";
+    case Failure::fileSystem:
+    case Failure::json: break;
+    }
+    return {};
+}
+
+std::string EditorEventRelayInstaller::relayCommand() const {
+    return singleQuoted((m_support / "EditorEventRelay").string()) + " " + singleQuoted(m_support.string());
+}
+
+EditorEventRelayInstaller::ReadResult EditorEventRelayInstaller::readConfiguration() const {
+    struct stat followed {};
+    if (::stat(m_configuration.c_str(), &followed) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        return {Configuration{std::nullopt, nlohmann::json{{"version", 1}}}, std::nullopt};
+    }
+    struct stat own {};
+    if (::lstat(m_configuration.c_str(), &own) != 0) return {std::nullopt, systemError(errno)};
+    if (S_ISLNK(own.st_mode) || !S_ISREG(own.st_mode) ||
+        static_cast<std::uintmax_t>(own.st_size) > kMaximumConfigurationBytes) {
+        return {std::nullopt, ownError(Failure::invalidConfiguration)};
+    }
+    auto read = support::readFileBounded(
+        m_configuration, {.maximumBytes = static_cast<std::size_t>(kMaximumConfigurationBytes), .refuseSymlink = true});
+    if (!read) {
+        if (read.error == support::BoundedReadError::tooLarge || read.error == support::BoundedReadError::isSymlink)
+            return {std::nullopt, ownError(Failure::invalidConfiguration)};
+        return {std::nullopt, systemError(EIO)};
+    }
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(*read.contents);
+    } catch (const nlohmann::json::exception& error) {
+        return {std::nullopt, Error{Failure::json, error.what()}};
+    }
+    if (!document.is_object()) return {std::nullopt, ownError(Failure::invalidConfiguration)};
+    if (const auto version = document.find("version"); version != document.end()) {
+        if (!version->is_number_integer() || version->get<long long>() != 1)
+            return {std::nullopt, ownError(Failure::invalidConfiguration)};
+    }
+    if (const auto hooks = document.find("hooks"); hooks != document.end()) {
+        if (!hooks->is_object()) return {std::nullopt, ownError(Failure::invalidConfiguration)};
+        for (const char* event : kCursorRelayEvents) {
+            const auto entries = hooks->find(event);
+            if (entries != hooks->end() && !isArrayOfObjects(*entries))
+                return {std::nullopt, ownError(Failure::invalidConfiguration)};
+        }
+    }
+    return {Configuration{std::move(read.contents), std::move(document)}, std::nullopt};
+}
+
+bool EditorEventRelayInstaller::hasRelayCommand(const std::string& event, const nlohmann::json& hooks) const {
+    if (!hooks.is_object()) return false;
+    const auto entries = hooks.find(event);
+    if (entries == hooks.end() || !entries->is_array()) return false;
+    const std::string command = relayCommand();
+    for (const auto& entry : *entries) {
+        if (!entry.is_object()) return false;
+        const auto found = entry.find("command");
+        if (found != entry.end() && found->is_string() && found->get_ref<const std::string&>() == command) return true;
+    }
+    return false;
+}
+
+bool EditorEventRelayInstaller::isConfigured() const {
+    if (!isExecutableFile(m_support / "EditorEventRelay")) return false;
+    const auto read = readConfiguration();
+    if (!read.configuration) return false;
+    const auto hooks = read.configuration->document.find("hooks");
+    if (hooks == read.configuration->document.end() || !hooks->is_object()) return false;
+    const auto control = readIfPresent(m_support / "control.json", kMaximumControlBytes);
+    if (!control) return false;
+    const auto parsed = nlohmann::json::parse(*control, nullptr, false);
+    if (!parsed.is_object()) return false;
+    const auto enabled = parsed.find("enabled");
+    if (enabled == parsed.end() || !enabled->is_boolean() || !enabled->get<bool>()) return false;
+    for (const char* event : kCursorRelayEvents) {
+        if (!hasRelayCommand(event, *hooks)) return false;
+    }
+    return true;
+}
+
+std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled) const {
+    return setEnabled(enabled, wallClockMilliseconds());
+}
+
+std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled, double nowMilliseconds) const {
+    auto read = readConfiguration();
+    if (!read.configuration) return read.error;
+    auto& [originalBytes, document] = *read.configuration;
+    nlohmann::json hooks = document.contains("hooks") ? document["hooks"] : nlohmann::json::object();
+
+    if (enabled && !isExecutableFile(m_helper)) return ownError(Failure::missingHelper);
+
+    const std::string command = relayCommand();
+    const auto before = fileBeforeConnection(m_support / kBackupFileName);
+    // An event list the user had before we connected stays, even when it is empty again.
+    const auto hadEvent = [&](const char* event) {
+        if (!before) return false;
+        const auto earlier = before->find("hooks");
+        return earlier != before->end() && earlier->is_object() && earlier->contains(event);
+    };
+    bool removedOwn = false;
+    for (const char* event : kCursorRelayEvents) {
+        nlohmann::json kept = nlohmann::json::array();
+        if (const auto entries = hooks.find(event); entries != hooks.end()) {
+            for (const auto& entry : *entries) {
+                const auto own = entry.find("command");
+                const bool isOwn = own != entry.end() && own->is_string() && own->get_ref<const std::string&>() == command;
+                if (isOwn) removedOwn = true;
+                else kept.push_back(entry);
+            }
+        }
+        if (enabled) {
+            kept.push_back({{"command", command}, {"timeout", kHookTimeoutSeconds}});
+            hooks[event] = std::move(kept);
+        } else if (kept.empty() && !hadEvent(event)) {
+            hooks.erase(event);
+        } else {
+            hooks[event] = std::move(kept);
+        }
+    }
+    if (enabled) {
+        document["version"] = 1;
+        document["hooks"] = std::move(hooks);
+    } else if (removedOwn || !originalBytes) {
+        // Disconnecting takes out what connecting added: an emptied "hooks" and the "version" go
+        // too when the file as first found (its backup) had none.
+        const bool keepHooks = !hooks.empty() || !before || before->contains("hooks");
+        if (keepHooks) document["hooks"] = std::move(hooks);
+        else document.erase("hooks");
+        if (!before || before->contains("version")) document["version"] = 1;
+        else document.erase("version");
+    }
+    const std::string serialised = originalBytes ? editedJsonText(*originalBytes, document) : document.dump(2) + "\n";
+
+    if (!support::ensurePrivateDirectory(m_support)) return systemError(errno ? errno : EACCES);
+    if (auto error = writeControl(m_support, {{"enabled", false}})) return error;
+
+    if (enabled) {
+        const auto program = readIfPresent(m_helper, std::uintmax_t{256} << 20);
+        if (!program) return ownError(Failure::missingHelper);
+        if (auto error = writeAtomically(m_support / "EditorEventRelay", *program, 0700)) return error;
+    }
+
+    std::error_code ignored;
+    fs::create_directories(m_configuration.parent_path(), ignored);
+    if (m_beforeFinalCheck) m_beforeFinalCheck();
+    const auto current = readIfPresent(m_configuration, kMaximumConfigurationBytes);
+    if (current != originalBytes) return ownError(Failure::changedConfiguration);
+
+    const auto backup = m_support / kBackupFileName;
+    if (originalBytes && !fs::exists(fs::symlink_status(backup))) {
+        if (auto error = writeNew(backup, *originalBytes)) return error;
+    }
+    if (auto error = writeAtomically(m_configuration, serialised, modeToKeep(m_configuration, 0644))) return error;
+    if (auto error = writeControl(m_support, {{"enabled", enabled}, {"since", nowMilliseconds}})) return error;
+
+    if (!enabled) {
+        try {
+            moveItemsAside({m_support / "events"}, m_support / "Backups");
+        } catch (const fs::filesystem_error& error) {
+            return Error{Failure::fileSystem, error.code().message()};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace quorvin::connections

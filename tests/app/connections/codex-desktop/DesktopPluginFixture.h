@@ -1,0 +1,76 @@
+#pragma once
+// A fixture home for the desktop plugin: a temporary home (XDG folders inside it), the plugin
+// sources copied from the repository and a small stand-in hook program, and file helpers.
+#include "app/connections/codex-desktop/DesktopPluginInstaller.h"
+#include "tests/common/BuildTree.h"
+#include "tests/common/FileInspection.h"
+#include "tests/common/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+
+namespace quorvin::testing {
+
+namespace fs = std::filesystem;
+
+inline void writeText(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0600)) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(path, mode);
+}
+
+// Every file below a folder (relative path → content), symbolic links as "-> target".
+inline std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(fs::symlink_status(root))) return files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const auto relative = fs::relative(it->path(), root).string();
+        if (it->is_symlink()) files[relative] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file()) files[relative] = readText(it->path());
+        else files[relative + "/"] = "";
+    }
+    return files;
+}
+
+class DesktopPluginFixture : public ::testing::Test {
+protected:
+    DesktopPluginFixture()
+        : resources(home / "bundle/DesktopPlugin"),
+          helper(home / "bundle/Helpers/DesktopHook"),
+          installer(home.path(), resources, helper) {
+        fs::create_directories(resources);
+        fs::copy(quorvin::testing::sourceRoot() / "resources/DesktopPlugin", resources,
+                 fs::copy_options::recursive);
+        writeText(helper, kProgram, fs::perms(0755));
+    }
+
+    fs::path plugin() const { return installer.pluginDirectory(); }
+    fs::path catalogue() const { return installer.catalogueFile(); }
+    nlohmann::json catalogueJson() const { return nlohmann::json::parse(readText(catalogue())); }
+
+    // The refusal text of a call, or "" when it did not refuse.
+    template <typename Call>
+    static std::string refusal(Call&& call) {
+        try {
+            call();
+        } catch (const connections::DesktopPluginInstaller::SetupError& error) {
+            return error.message();
+        }
+        return "";
+    }
+
+    static inline const std::string kProgram = "#!/bin/sh\nexit 0\n";
+    TemporaryHome home;
+    fs::path resources;
+    fs::path helper;
+    connections::DesktopPluginInstaller installer;
+};
+
+}  // namespace quorvin::testing

@@ -1,0 +1,274 @@
+// The removal of the desktop connection with a scripted client: the order of client commands,
+// each refusal before any local change, the catalogue backup and the items moved aside.
+#include "tests/app/connections/codex-desktop/DesktopPluginFixture.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <algorithm>
+#include <deque>
+
+namespace quorvin::testing {
+namespace {
+
+using connections::DesktopPluginInstaller;
+
+// Answers each client command with the next scripted output (or throws it) and records the calls.
+struct ScriptedClient {
+    std::deque<std::variant<std::string, std::exception_ptr>> answers;
+    std::vector<std::vector<std::string>> calls{};
+
+    DesktopPluginInstaller::ClientCommand command() {
+        return [this](std::vector<std::string> arguments) -> QCoro::Task<std::string> {
+            calls.push_back(arguments);
+            if (answers.empty()) throw std::runtime_error("no scripted answer");
+            auto answer = answers.front();
+            answers.pop_front();
+            if (auto* error = std::get_if<std::exception_ptr>(&answer)) std::rethrow_exception(*error);
+            co_return std::get<std::string>(answer);
+        };
+    }
+};
+
+// Awaits the task and rethrows what it threw; the task's exception never reaches the waiting loop.
+struct Outcome {
+    std::exception_ptr error;
+};
+
+inline QCoro::Task<Outcome> capture(QCoro::Task<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        co_return Outcome{std::current_exception()};
+    }
+    co_return Outcome{};
+}
+
+inline void run(QCoro::Task<void> task) {
+    if (const auto outcome = QCoro::waitFor(capture(std::move(task))); outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
+}
+
+class DesktopPluginRemovalTest : public DesktopPluginFixture {
+protected:
+    std::string installedList(const std::string& marketplace = "personal") const {
+        return nlohmann::json{{"installed",
+                               {{{"pluginId", "velmoraine-desktop-connection@" + marketplace},
+                                 {"source", {{"source", "local"}, {"path", plugin().string()}}}}}}}
+            .dump();
+    }
+    static inline const std::string kEmptyList = R"({"installed": [], "available": []})";
+
+    // The removal's refusal text, "" on success; other errors are rethrown.
+    std::string removeWith(ScriptedClient& client) {
+        return refusal([&] { run(installer.remove(client.command())); });
+    }
+
+    std::vector<std::string> listCall(const std::string& marketplace = "personal") const {
+        return {"plugin", "list", "--marketplace", marketplace, "--json"};
+    }
+    std::vector<std::string> removeCall(const std::string& marketplace = "personal") const {
+        return {"plugin", "remove", "velmoraine-desktop-connection@" + marketplace, "--json"};
+    }
+
+    std::vector<fs::path> backups(const std::string& prefix) const {
+        std::vector<fs::path> found;
+        if (!fs::exists(installer.backupsDirectory())) return found;
+        for (const auto& entry : fs::directory_iterator(installer.backupsDirectory())) {
+            if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    int argc = 1;
+    char name[8] = "tests";
+    char* argv[1] = {name};
+    QCoreApplication app{argc, argv};
+};
+
+TEST_F(DesktopPluginRemovalTest, installedPluginIsRemovedFromClientCatalogueAndPlace) {
+    writeText(catalogue(), R"({"name": "personal", "plugins": [{"name": "zeta", "x": 1}]})");
+    installer.install();
+    writeText(installer.eventsDirectory() / "A.json", "{}");
+    writeText(installer.validationDirectory() / "checkpoint.json", "{}");
+    const auto catalogueAsFound = readText(catalogue());
+    const auto earlierBackups = backups("marketplace-");
+    const auto control = readText(installer.controlFile());
+    ScriptedClient client{{installedList(), std::string("{}"), kEmptyList}};
+
+    EXPECT_EQ(removeWith(client), "");
+    EXPECT_EQ(client.calls, (std::vector<std::vector<std::string>>{listCall(), removeCall(), listCall()}));
+    EXPECT_EQ(catalogueJson()["plugins"], nlohmann::json::parse(R"([{"name": "zeta", "x": 1}])"));
+    // Install and removal took out only our entry: the user's text is as they wrote it.
+    EXPECT_EQ(readText(catalogue()), R"({"name": "personal", "plugins": [{"name": "zeta", "x": 1}]})");
+    auto saved = backups("marketplace-");
+    std::erase_if(saved, [&](const fs::path& p) { return std::ranges::count(earlierBackups, p) > 0; });
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(readText(saved[0]), catalogueAsFound);
+    EXPECT_FALSE(fs::exists(plugin()));
+    EXPECT_FALSE(fs::exists(installer.eventsDirectory()));
+    EXPECT_FALSE(fs::exists(installer.validationDirectory() / "checkpoint.json"));
+    EXPECT_EQ(readText(installer.controlFile()), control);
+    const auto moved = backups("removed-");
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_TRUE(fs::exists(moved[0] / "velmoraine-desktop-connection/scripts/DesktopHook"));
+    EXPECT_TRUE(fs::exists(moved[0] / "events/A.json"));
+
+    ScriptedClient again{{kEmptyList}};
+    EXPECT_EQ(removeWith(again), "");
+    EXPECT_EQ(again.calls, (std::vector<std::vector<std::string>>{listCall()}));
+    EXPECT_EQ(backups("removed-").size(), 1u) << "nothing left to move";
+    EXPECT_EQ(backups("marketplace-").size(), earlierBackups.size() + 1);
+}
+
+TEST_F(DesktopPluginRemovalTest, withoutCatalogueOrPluginOnlyTheListRunsForThePersonalMarketplace) {
+    ScriptedClient client{{kEmptyList}};
+    EXPECT_EQ(removeWith(client), "");
+    EXPECT_EQ(client.calls, (std::vector<std::vector<std::string>>{listCall()}));
+    EXPECT_FALSE(fs::exists(catalogue()));
+    EXPECT_FALSE(fs::exists(installer.backupsDirectory()));
+}
+
+TEST_F(DesktopPluginRemovalTest, catalogueWithoutOwnEntryKeepsItsBytesAndNamesItsMarketplace) {
+    const std::string text = R"({"name": "team_2", "plugins": []})";
+    writeText(catalogue(), text);
+    ScriptedClient client{{kEmptyList}};
+    EXPECT_EQ(removeWith(client), "");
+    EXPECT_EQ(client.calls, (std::vector<std::vector<std::string>>{listCall("team_2")}));
+    EXPECT_EQ(readText(catalogue()), text);
+    EXPECT_TRUE(backups("marketplace-").empty());
+}
+
+const std::string kOwnEntry =
+    R"({"name": "velmoraine-desktop-connection", "source": {"source": "local", "path": "./plugins/velmoraine-desktop-connection"}})";
+
+struct LocalRefusalCase {
+    std::string name;
+    std::string catalogue;     // "" for none
+    std::string manifest;      // "" for no plugin folder
+    std::string expected;
+};
+
+class RemovalLocalRefusalTest : public DesktopPluginRemovalTest,
+                                public ::testing::WithParamInterface<LocalRefusalCase> {};
+
+TEST_P(RemovalLocalRefusalTest, refusesBeforeAnyClientCommandOrChange) {
+    if (!GetParam().catalogue.empty()) writeText(catalogue(), GetParam().catalogue);
+    if (!GetParam().manifest.empty()) writeText(plugin() / ".codex-plugin/plugin.json", GetParam().manifest);
+    const auto before = snapshot(home.path());
+    ScriptedClient client{{kEmptyList}};
+    EXPECT_EQ(removeWith(client), GetParam().expected);
+    EXPECT_TRUE(client.calls.empty());
+    EXPECT_EQ(snapshot(home.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RemovalLocalRefusalTest,
+    ::testing::Values(
+        LocalRefusalCase{"R1blankName", R"({"name": "my plugins", "plugins": []})", "",
+                         "插件目录格式不兼容；连接已停止，未删除其他插件。"},
+        LocalRefusalCase{"R1pluginsNotObjects", R"({"name": "personal", "plugins": ["x"]})", "",
+                         "插件目录格式不兼容；连接已停止，未删除其他插件。"},
+        LocalRefusalCase{"R1noPlugins", R"({"name": "personal"})", "", "插件目录格式不兼容；连接已停止，未删除其他插件。"},
+        LocalRefusalCase{"R2twoOwnEntries", R"({"name": "personal", "plugins": [)" + kOwnEntry + "," + kOwnEntry + "]}", "",
+                         "同名插件来源不匹配，未删除；请在客户端确认。"},
+        LocalRefusalCase{"R2trailingSlash",
+                         R"({"name": "personal", "plugins": [{"name": "velmoraine-desktop-connection", "source": {"source": "local", "path": "./plugins/velmoraine-desktop-connection/"}}]})",
+                         "", "同名插件来源不匹配，未删除；请在客户端确认。"},
+        LocalRefusalCase{"R3foreignManifest", "", R"({"name": "other"})", "插件源目录归属无法确认，未删除。"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(DesktopPluginRemovalTest, aLinkedPluginFolderIsRefusedAndADanglingOneCountsAsAbsent) {
+    writeText(home / "real/.codex-plugin/plugin.json", R"({"name": "velmoraine-desktop-connection"})");
+    fs::create_directories(home / "plugins");
+    fs::create_directory_symlink(home / "real", plugin());
+    ScriptedClient client{{kEmptyList}};
+    EXPECT_EQ(removeWith(client), "插件源目录归属无法确认，未删除。");
+    EXPECT_TRUE(client.calls.empty());
+
+    fs::remove(plugin());
+    fs::create_directory_symlink(home / "nowhere", plugin());
+    ScriptedClient dangling{{kEmptyList}};
+    EXPECT_EQ(removeWith(dangling), "");
+    EXPECT_EQ(dangling.calls.size(), 1u);
+    EXPECT_TRUE(fs::is_symlink(plugin())) << "a dangling link is not moved";
+}
+
+TEST_F(DesktopPluginRemovalTest, aPluginFolderWithoutManifestFailsWithTheFileSystemError) {
+    fs::create_directories(plugin());
+    ScriptedClient client{{kEmptyList}};
+    EXPECT_THROW(removeWith(client), fs::filesystem_error);
+    EXPECT_TRUE(client.calls.empty());
+}
+
+struct ClientRefusalCase {
+    std::string name;
+    std::vector<std::string> outputs;
+    std::string expected;
+    std::size_t commands;
+};
+
+class RemovalClientRefusalTest : public DesktopPluginRemovalTest,
+                                 public ::testing::WithParamInterface<ClientRefusalCase> {};
+
+TEST_P(RemovalClientRefusalTest, refusesWhatTheClientReportsBeforeAnyLocalChange) {
+    installer.install();
+    const auto before = snapshot(home.path());
+    ScriptedClient client;
+    for (const auto& output : GetParam().outputs) {
+        client.answers.push_back(output == "INSTALLED" ? installedList() : output);
+    }
+    EXPECT_EQ(removeWith(client), GetParam().expected);
+    EXPECT_EQ(client.calls.size(), GetParam().commands);
+    EXPECT_EQ(snapshot(home.path()), before);
+}
+
+const std::string kForeignClientEntry =
+    R"({"installed": [{"pluginId": "velmoraine-desktop-connection@personal", "source": {"source": "local", "path": "/elsewhere"}}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RemovalClientRefusalTest,
+    ::testing::Values(
+        ClientRefusalCase{"R4stillListed", {"INSTALLED", "{}", "INSTALLED"}, "客户端仍报告插件已安装；请在客户端移除后重试。", 3},
+        ClientRefusalCase{"R6notAnObject", {"[]"}, "无法确认客户端插件状态；请在客户端移除后重试。", 1},
+        ClientRefusalCase{"R6installedMissing", {R"({"available": []})"}, "无法确认客户端插件状态；请在客户端移除后重试。", 1},
+        ClientRefusalCase{"R6entryNotObject", {R"({"installed": [3]})"}, "无法确认客户端插件状态；请在客户端移除后重试。", 1},
+        ClientRefusalCase{"R7otherSource", {kForeignClientEntry}, "客户端中的同名插件不是此连接的来源，未卸载。", 1},
+        ClientRefusalCase{"R7twoEntries",
+                          {R"({"installed": [{"pluginId": "velmoraine-desktop-connection@personal"}, {"pluginId": "velmoraine-desktop-connection@personal"}]})"},
+                          "客户端中的同名插件不是此连接的来源，未卸载。", 1}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(DesktopPluginRemovalTest, listOutputThatIsNotJsonPassesTheParserErrorOn) {
+    installer.install();
+    ScriptedClient client{{std::string("not json")}};
+    EXPECT_THROW(removeWith(client), nlohmann::json::parse_error);
+    EXPECT_TRUE(fs::exists(plugin()));
+}
+
+TEST_F(DesktopPluginRemovalTest, aFailingClientCommandPassesItsErrorOnWithNothingChanged) {
+    installer.install();
+    const auto before = snapshot(home.path());
+    ScriptedClient client{{installedList(), std::make_exception_ptr(DesktopPluginInstaller::SetupError("client failed"))}};
+    EXPECT_EQ(removeWith(client), "client failed");
+    EXPECT_EQ(snapshot(home.path()), before);
+}
+
+TEST_F(DesktopPluginRemovalTest, catalogueRewrittenDuringTheClientCommandsIsRefusedWithR5) {
+    installer.install();
+    const std::string rewritten = R"({"name": "personal", "plugins": [], "by": "client"})";
+    ScriptedClient client;
+    client.answers = {installedList(), std::string("{}")};
+    auto inner = client.command();
+    DesktopPluginInstaller::ClientCommand command = [&](std::vector<std::string> arguments) -> QCoro::Task<std::string> {
+        if (arguments[1] == "remove") writeText(catalogue(), rewritten);
+        if (client.answers.empty()) co_return kEmptyList;
+        co_return co_await inner(arguments);
+    };
+    EXPECT_EQ(refusal([&] { run(installer.remove(command)); }), "插件目录刚被其他程序修改，请重试移除。");
+    EXPECT_EQ(readText(catalogue()), rewritten);
+    EXPECT_TRUE(fs::exists(plugin()));
+}
+
+}  // namespace
+}  // namespace quorvin::testing
