@@ -346,6 +346,26 @@ TEST(TranslationTables, aNewUntranslatedTextIsReported) {
                                                  "fixture.cpp:11 原始\"文字\"", "fixture.qml:2 新的单引号文字"));
 }
 
+// Texts the program composes from a format and texts of its own come out of the English tables
+// without a Chinese word: the carried texts are translated too.
+TEST(TranslationTables, composedTextsComeOutWhollyEnglish) {
+    using quorvin::language::composeText;
+    const SourceTables tables;
+    const std::string composed[] = {
+        composeText("未接管，保留原声：%@", {composeText("音源已退出，%@。请重新选择音源。", {"已解除接管"})}),
+        composeText("未接管，保留原声：%@", {"无法创建系统采样率转换器，未接管音源"}),
+        composeText("连接失败：%@", {"没有权限修改所需的文件或文件夹。"}),
+        composeText("移除未完成：%@", {composeText("实验设置失败：%@", {"磁盘空间不足。"})}),
+        composeText("桌面工作中：%lld · 事件推断", {"2"}),
+        composeText("App Server · %@ · %@", {"…abc123", "等待人类输入"}),
+        composeText("开始接入 pid=%@ · %@", {"4242", "尚无媒体观察"}),
+    };
+    for (const auto& text : composed) {
+        const auto english = quorvin::language::localize(text, "en", tables.bundle());
+        EXPECT_FALSE(hasChinese(english)) << text << " → " << english;
+    }
+}
+
 TEST(TranslationTables, tablesAreFlatSortedAndKeepTheirPlaceholders) {
     for (const auto* name : {"Localizable", "Onboarding"}) {
         SCOPED_TRACE(name);
