@@ -47,7 +47,7 @@ Column {
         Small { text: Texts.localize("运行信息"); font.pixelSize: 11 }
         Small {
             readonly property bool listening: page.audio ? page.audio.bridgeIsListening === true : false
-            text: Texts.localize("最近事件：%@ · %@").replace("%@", page.audio ? Texts.localize(page.audio.lastCodexEventDescription) : "")
+            text: Texts.localize("最近事件：%@ · %@").replace("%@", page.audio ? Texts.localize(page.audio.lastCodexEventDescription || "") : "")
                   .replace("%@", listening ? Texts.localize("事件桥已就绪") : Texts.localize("事件桥不可用"))
             color: listening ? MenuStyle.secondary : MenuStyle.red
         }
