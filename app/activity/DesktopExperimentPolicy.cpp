@@ -97,8 +97,8 @@ DesktopExperimentResult DesktopExperimentPolicy::evaluate(const std::vector<Desk
     }
     result.working = static_cast<int>(workingSessions.size());
     if (result.working > 0) {
-        result.status = std::string(kStatusWorkingPrefix) + std::to_string(result.working) +
-                        std::string(kStatusWorkingSuffix);
+        result.status = std::string(kStatusWorkingFormat);
+        result.status.replace(result.status.find("%lld"), 4, std::to_string(result.working));
     } else if (!result.waiting.empty()) {
         result.status = kStatusWaitingPermission;
     } else if (unattributedAt) {

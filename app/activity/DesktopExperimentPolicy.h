@@ -18,8 +18,8 @@ struct DesktopExperimentPolicy {
     static constexpr double kFutureToleranceMs = 1000;
 
     static constexpr std::string_view kStatusUnavailable = "未知 · 记录不可用或已达实验上限";
-    static constexpr std::string_view kStatusWorkingPrefix = "桌面工作中：";
-    static constexpr std::string_view kStatusWorkingSuffix = " · 事件推断";
+    // A format: the number of working sessions takes the place of %lld.
+    static constexpr std::string_view kStatusWorkingFormat = "桌面工作中：%lld · 事件推断";
     static constexpr std::string_view kStatusWaitingPermission = "桌面等待授权 · 仅一次提示，不持续水下";
     static constexpr std::string_view kStatusUnattributed = "未知 · 等待新的可归属桌面任务";
     static constexpr std::string_view kStatusNoTurns = "未知 · 等待新的桌面任务";

@@ -3,6 +3,7 @@
 
 #include "app/controller/ExternalSessionThread.h"
 #include "app/controller/ThreadedAudioSession.h"
+#include "app/language/Localize.h"
 #include "app/platform/audio/AudioFileLoader.h"
 #include "app/platform/audio/PipeWireCueEngine.h"
 
@@ -280,7 +281,7 @@ void AudioController::decideFirstUse() {
 }
 
 void AudioController::setSystemSleeping(bool sleeping) {
-    if (sleeping != m_externalSystemSleeping) logExternal(std::string("系统电源 sleeping=") + boolText(sleeping));
+    if (sleeping != m_externalSystemSleeping) logExternal(language::composeText("系统电源 sleeping=%@", {boolText(sleeping)}));
     // After a wake the screen counts as locked until the lock reader says otherwise.
     if (!sleeping && m_externalSystemSleeping) m_externalScreenLocked = true;
     m_externalSystemSleeping = sleeping;
@@ -299,8 +300,8 @@ void AudioController::updateAudioLifecycle() {
     if (suspended == m_externalAudioSuspended) return;
     m_externalAudioSuspended = suspended;
     const char* lockText = m_externalScreenLocked ? boolText(*m_externalScreenLocked) : "unknown";
-    logExternal(std::string("音频生命周期 suspended=") + boolText(suspended) + " sleeping=" +
-                boolText(m_externalSystemSleeping) + " locked=" + lockText);
+    logExternal(language::composeText("音频生命周期 suspended=%@ sleeping=%@ locked=%@",
+                                      {boolText(suspended), boolText(m_externalSystemSleeping), lockText}));
     if (suspended) {
         invalidateMediaReader();
         stopExternalSession(true);

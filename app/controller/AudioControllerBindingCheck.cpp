@@ -22,7 +22,7 @@ std::string uuidText(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBra
 void AudioController::logExternal(const std::string& text) {
     auto lines = m_externalDiagnostics;
     const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-    lines.push_back(time + QStringLiteral(" · ") + QString::fromStdString(text));
+    lines.push_back(time + QStringLiteral(" · ") + QString::fromStdString(language::localize(text)));
     while (lines.size() > kExternalDiagnosticsKept) lines.pop_front();
     publish(m_externalDiagnostics, lines, &AudioController::externalDiagnosticsChanged);
     log("ExternalAudio", text);

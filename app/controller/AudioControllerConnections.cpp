@@ -7,6 +7,7 @@
 #include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/controller/ChosenExecutable.h"
 #include "app/controller/SerialWorker.h"
+#include "app/language/FailureText.h"
 #include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
 #include "app/platform/PreferenceStore.h"
@@ -354,7 +355,7 @@ void AudioController::checkClaudeCodeHooks() {
             setClaudeStatus(text, text);
         }
     } catch (const std::exception& error) {
-        const auto text = QString::fromStdString(language::composeText("不可用：%@", {error.what()}));
+        const auto text = QString::fromStdString(language::composeText("不可用：%@", {language::describeFailure(error, "ClaudeCode")}));
         setClaudeStatus(text, text);
     }
 }
@@ -490,7 +491,7 @@ void AudioController::setClaudeCodeIntegrationEnabled(bool enabled, const std::o
         try {
             m_claudeCodeHookInstaller->install();
         } catch (const std::exception& error) {
-            const auto text = QString::fromStdString(language::composeText("连接失败：%@", {error.what()}));
+            const auto text = QString::fromStdString(language::composeText("连接失败：%@", {language::describeFailure(error, "ClaudeCode")}));
             setClaudeStatus(text, text);
             return;
         }
@@ -523,7 +524,7 @@ void AudioController::setClaudeCodeIntegrationEnabled(bool enabled, const std::o
         m_claudeCodeHookInstaller->remove();
         if (m_claudeSupportDirectory) moveClaudeRecordsAside(*m_claudeSupportDirectory);
     } catch (const std::exception& error) {
-        const auto text = QString::fromStdString(language::composeText("移除未完成：%@", {error.what()}));
+        const auto text = QString::fromStdString(language::composeText("移除未完成：%@", {language::describeFailure(error, "ClaudeCode")}));
         setClaudeStatus(text, text);
         return;
     }

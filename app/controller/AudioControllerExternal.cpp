@@ -2,6 +2,7 @@
 // reconnection, and the release that must be confirmed before another take-over.
 #include "app/controller/AudioController.h"
 
+#include "app/language/Localize.h"
 #include "app/sound/LabError.h"
 
 #include <algorithm>
@@ -47,7 +48,7 @@ bool AudioController::startExternalSession(const sound::Source& source) {
     newExternalGeneration();
     const QUuid generation = m_externalGeneration;
     const auto session = m_deps.makeExternalSession();
-    logExternal("开始接入 pid=" + std::to_string(source.pid) + " · " + m_lastMediaEvidence);
+    logExternal(language::composeText("开始接入 pid=%@ · %@", {std::to_string(source.pid), m_lastMediaEvidence}));
     const QPointer<AudioController> self(this);
     const std::weak_ptr<sound::LabAudioSession> weakSession = session;
     session->makePresentation = [self, generation](std::uint32_t, double sampleRate) {
@@ -72,12 +73,12 @@ bool AudioController::startExternalSession(const sound::Source& source) {
             newExternalGeneration();
             m_externalPresentation.reset();
             m_automaticRecovery.recordFailure(recoveryKey(source.pid, source.startTime), clockNow());
-            logExternal("启动失败 pid=" + std::to_string(source.pid) + " · " + text + " · " + m_lastMediaEvidence + "\n" +
-                        session->lastMeasurement());
+            logExternal(language::composeText("启动失败 pid=%@ · %@ · %@\n%@", {std::to_string(source.pid), text,
+                                                                             m_lastMediaEvidence, session->lastMeasurement()}));
             if (m_externalReleaseBlocked)
                 showReleaseBlocked();
             else
-                setExternalStatus(Phase::failed, "未接管，保留原声：" + text);
+                setExternalStatus(Phase::failed, language::composeText("未接管，保留原声：%@", {text}));
         }
         refreshHasVerifiedExternalAudio();
         return false;
@@ -91,8 +92,8 @@ bool AudioController::startExternalSession(const sound::Source& source) {
     publish(m_externalSource, std::optional<sound::Source>(source), &AudioController::externalSourceChanged);
     const bool verified = session->hasVerifiedAudio();
     m_automaticRecovery.recordStart(recoveryKey(source.pid, source.startTime), verified, clockNow());
-    std::string line = std::string(verified ? "接入成功" : "原声观察已建立") + " pid=" + std::to_string(source.pid) + " · " +
-                       session->formatSummary();
+    std::string line = language::composeText(verified ? "接入成功 pid=%@ · %@" : "原声观察已建立 pid=%@ · %@",
+                                             {std::to_string(source.pid), session->formatSummary()});
     const auto timing = session->routeTiming();
     if (timing.is_object() && timing.contains("sourceOutputRoute") && timing["sourceOutputRoute"].is_string())
         line += "\n" + timing["sourceOutputRoute"].get<std::string>();
@@ -118,7 +119,7 @@ void AudioController::refreshExternalStatus(sound::LabAudioSession& session, con
     const Phase before = m_externalConnectionStatus.phase;
     m_automaticRecovery.recordHealth(recoveryKey(source.pid, source.startTime), verified, clockNow());
     if (verified)
-        setExternalStatus(Phase::ready, "已连接 · " + session.formatSummary());
+        setExternalStatus(Phase::ready, language::composeText("已连接 · %@", {session.formatSummary()}));
     else
         setExternalStatus(Phase::waiting, kWaitingMessage);
     if (m_automaticSourceEnabled && (force || m_externalConnectionStatus.phase != before))
@@ -147,8 +148,9 @@ bool AudioController::stopExternalSession(bool keepFailure) {
     if (m_externalSession) {
         const auto session = m_externalSession;
         confirmExternalRelease(*session);
-        logExternal("结束音源处理 pid=" + std::to_string(m_externalSource ? m_externalSource->pid : 0) + " · " +
-                    m_lastMediaEvidence + "\n" + session->lastMeasurement());
+        logExternal(language::composeText("结束音源处理 pid=%@ · %@\n%@",
+                                          {std::to_string(m_externalSource ? m_externalSource->pid : 0),
+                                           m_lastMediaEvidence, session->lastMeasurement()}));
     }
     m_externalSession.reset();
     m_externalPresentation.reset();
@@ -167,8 +169,9 @@ void AudioController::handleExternalFailure(const std::string& text, const QUuid
     if (m_externalGeneration != generation) return;
     newExternalGeneration();
     if (session) confirmExternalRelease(*session);
-    logExternal("运行失败 pid=" + std::to_string(source.pid) + " · " + text + " · " + m_lastMediaEvidence + "\n" +
-                (session ? session->lastMeasurement() : m_externalMeasurement));
+    logExternal(language::composeText("运行失败 pid=%@ · %@ · %@\n%@",
+                                      {std::to_string(source.pid), text, m_lastMediaEvidence,
+                                       session ? session->lastMeasurement() : m_externalMeasurement}));
     m_automaticRecovery.recordFailure(recoveryKey(source.pid, source.startTime), clockNow());
     m_automaticPolicy = {};
     m_externalReconnectTask = 0;
@@ -199,7 +202,8 @@ void AudioController::handleExternalMeasurement(const std::string& text, const Q
 void AudioController::handleExternalRouteChange(const QUuid& generation, const sound::Source& source,
                                                 const std::shared_ptr<sound::LabAudioSession>& session) {
     if (m_externalGeneration != generation) return;
-    logExternal("输出路由变化 pid=" + std::to_string(source.pid) + "\n" + (session ? session->lastMeasurement() : std::string()));
+    logExternal(language::composeText("输出路由变化 pid=%@\n%@",
+                                      {std::to_string(source.pid), session ? session->lastMeasurement() : std::string()}));
     handleOutputDeviceChange();
 }
 

@@ -19,6 +19,7 @@
 #include "app/connections/common/MoveItemsAside.h"
 #include "app/controller/SerialWorker.h"
 #include "app/controller/SoundDecision.h"
+#include "app/language/FailureText.h"
 #include "app/language/Localize.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/XdgPaths.h"
@@ -130,7 +131,7 @@ void AudioController::startClaudeTelemetryBridge() {
     try {
         bridge->start();
     } catch (const std::exception& error) {
-        publish(m_claudeCodeIntegrationStatus, QString::fromStdString(language::composeText("授权闭环不可用：%@", {error.what()})),
+        publish(m_claudeCodeIntegrationStatus, QString::fromStdString(language::composeText("授权闭环不可用：%@", {language::describeFailure(error, "ClaudeCode")})),
                 &AudioController::claudeCodeIntegrationStatusChanged);
         return;
     }

@@ -5,6 +5,9 @@
 #include "app/connections/codex/CodexShellConnector.h"
 #include "app/connections/codex/ManagedCodexBridge.h"
 #include "app/connections/codex/PreferenceThreadBindings.h"
+#include "app/controller/SoundDecision.h"
+#include "app/language/FailureText.h"
+#include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
 #include "app/support/ReceiverToken.h"
 #include "app/support/XdgPaths.h"
@@ -97,7 +100,7 @@ void CodexLink::checkCodexShellConnection() {
     try {
         m_connector = m_deps.makeShellConnector();
     } catch (const std::exception& error) {
-        setState(CodexConnectionState::failed(error.what()));
+        setState(CodexConnectionState::failed(language::describeFailure(error, "CodexConnection")));
         return;
     }
     const bool removed = m_deps.standardPreferences.boolValue(kRemovedKey).value_or(false);
@@ -107,7 +110,7 @@ void CodexLink::checkCodexShellConnection() {
         try {
             m_connector->install(std::nullopt);
         } catch (const std::exception& error) {
-            setState(CodexConnectionState::failed(error.what()));
+            setState(CodexConnectionState::failed(language::describeFailure(error, "CodexConnection")));
             return;
         }
         setState(CodexConnectionState::installed());
@@ -120,7 +123,7 @@ void CodexLink::cleanUpEarlierCodexHooks() {
         if (m_deps.removeLegacyHooks) m_deps.removeLegacyHooks();
         setCompatibilityIssue(std::nullopt);
     } catch (const std::exception& error) {
-        setCompatibilityIssue(std::string(error.what()));
+        setCompatibilityIssue(language::describeFailure(error, "CodexConnection"));
     }
 }
 
@@ -131,7 +134,7 @@ void CodexLink::connectCodexCLI(const std::optional<std::string>& executable) {
     try {
         m_connector->install(located);
     } catch (const std::exception& error) {
-        setState(CodexConnectionState::failed(error.what()));
+        setState(CodexConnectionState::failed(language::describeFailure(error, "CodexConnection")));
         return;
     }
     if (m_callbacks.unverify) m_callbacks.unverify(AgentConnectionTool::codexCLI);
@@ -147,7 +150,7 @@ void CodexLink::removeCodexConnection() {
     try {
         m_connector->remove();
     } catch (const std::exception& error) {
-        setState(CodexConnectionState::failed(error.what()));
+        setState(CodexConnectionState::failed(language::describeFailure(error, "CodexConnection")));
         return;
     }
     setState(CodexConnectionState::notInstalled());
@@ -281,7 +284,7 @@ void CodexLink::handleManagedRegistration(const ManagedCodexRegistration& regist
 }
 
 std::string CodexLink::threadTag(const std::string& threadID) {
-    return "…" + (threadID.size() <= 6 ? threadID : threadID.substr(threadID.size() - 6));
+    return "…" + lastSix(threadID);
 }
 
 std::string CodexLink::statusText(AppServerThreadStatus status) {
@@ -331,7 +334,8 @@ void CodexLink::handleAppServerStatus(const std::string& terminalID, const std::
     setState(CodexConnectionState::connected());
     if (m_effects.setWorkflowState) m_effects.setWorkflowState(state);
     if (m_effects.setLastCodexEventDescription) {
-        m_effects.setLastCodexEventDescription("App Server · " + threadTag(threadID) + " · " + statusText(status), false);
+        m_effects.setLastCodexEventDescription(language::composeText("App Server · %@ · %@", {threadTag(threadID), statusText(status)}),
+                                               false);
     }
     if (m_effects.refreshForegroundState) m_effects.refreshForegroundState();
 }
@@ -344,11 +348,13 @@ void CodexLink::handleAppServerLifecycleEvent(const std::string& terminalID, con
         handleAppServerStatus(terminalID, event.threadID.value_or(""), AppServerThreadStatus::active);
         return;
     case AppServerLifecycleEvent::Kind::turnCompleted:
-        text = "App Server · " + threadTag(event.threadID.value_or("")) + (event.failed ? " · 执行失败" : " · 工作完成");
+        text = language::composeText(event.failed ? "App Server · %@ · 执行失败" : "App Server · %@ · 工作完成",
+                                     {threadTag(event.threadID.value_or(""))});
         cue = event.failed ? ConnectionCue::error : ConnectionCue::completion;
         break;
     case AppServerLifecycleEvent::Kind::error:
-        text = event.threadID ? "App Server · " + threadTag(*event.threadID) + " · 错误" : "App Server · 未知会话 · 错误";
+        text = event.threadID ? language::composeText("App Server · %@ · 错误", {threadTag(*event.threadID)})
+                              : "App Server · 未知会话 · 错误";
         break;
     }
     if (m_effects.setLastCodexEventDescription) m_effects.setLastCodexEventDescription(text, true);

@@ -2,6 +2,8 @@
 
 #include "app/activity/CursorCompletionMemory.h"
 #include "app/activity/EditorEventRelayPolicy.h"
+#include "app/language/FailureText.h"
+#include "app/language/Localize.h"
 #include "app/connections/common/QtDelayedWorkScheduler.h"
 #include "app/support/BoundedRead.h"
 
@@ -106,7 +108,8 @@ void CursorConnection::setCursorIntegrationEnabled(bool enabled) {
                 stopJournal();
                 clearActivity();
             }
-            const std::string text = "连接失败：" + error->description;
+            const std::string text =
+                language::composeText("连接失败：%@", {language::describeFailure(error->description, {}, "Cursor")});
             setSetupIssue(text);
             setStatus(text);
             recompute();
@@ -125,7 +128,8 @@ void CursorConnection::setCursorIntegrationEnabled(bool enabled) {
     if (m_callbacks.unverify) m_callbacks.unverify(AgentConnectionTool::cursor);
     recompute();
     if (const auto error = m_installer->setEnabled(false, m_deps.nowMs())) {
-        const std::string text = "移除未完成：" + error->description;
+        const std::string text =
+            language::composeText("移除未完成：%@", {language::describeFailure(error->description, {}, "Cursor")});
         setSetupIssue(text);
         setStatus(text);
         recompute();

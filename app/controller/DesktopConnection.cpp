@@ -5,6 +5,8 @@
 
 #include "app/connections/common/QtDelayedWorkScheduler.h"
 #include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
+#include "app/language/FailureText.h"
+#include "app/language/Localize.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
 #include "app/support/ProcessTable.h"
@@ -191,7 +193,7 @@ void DesktopConnection::installDesktopConnection() {
         // The preflight's finding explains a refused install better when an update is pending;
         // without one the install's own sentence must stay visible.
         setSetupIssue(m_sourceUpdateAvailable && m_dependencyIssue ? m_dependencyIssue
-                                                                    : std::optional<std::string>(error.what()));
+                                                                    : std::optional<std::string>(language::describeFailure(error, "DesktopConnection")));
         return;
     }
     setPrepared(true);
@@ -222,7 +224,7 @@ void DesktopConnection::updateDesktopPlugin() {
         backup = m_deps.installer.applyUpdate(fs::path(*client), &DesktopPluginInstaller::linkFile,
                                               &DesktopPluginInstaller::writeFileAtomically);
     } catch (const std::exception& error) {
-        setSetupIssue(std::string(error.what()));
+        setSetupIssue(language::describeFailure(error, "DesktopConnection"));
         return;
     }
     if (applies && backup) {
@@ -310,7 +312,10 @@ void DesktopConnection::setDesktopExperimentEnabled(bool enabled) {
     const double now = m_deps.nowMs();
     const std::string bytes = nlohmann::json{{"enabled", enabled}, {"since", now}}.dump();
     if (const auto written = support::writeFileAtomically(controlFile(), bytes); !written) {
-        const std::string text = std::string("实验设置失败：") + std::strerror(written.error);
+        const std::string text = language::composeText(
+            "实验设置失败：%@", {language::describeFailure(std::strerror(written.error),
+                                                         std::error_code(written.error, std::generic_category()),
+                                                         "DesktopConnection")});
         m_lastSwitchWriteFailure = text;
         setSetupIssue(text);
         setExperimentStatus(text);
@@ -353,11 +358,11 @@ QCoro::Task<> DesktopConnection::runRemoval(std::optional<std::string> switchFai
     try {
         if (m_deps.removeFromClient) co_await m_deps.removeFromClient(m_deps.installer, client);
     } catch (const std::exception& error) {
-        failure = error.what();
+        failure = language::describeFailure(error, "DesktopConnection");
     }
     if (!self) co_return;
     if (failure) {
-        setSetupIssue(std::string(kRemovalUnfinishedPrefix) + "：" + *failure);
+        setSetupIssue(language::composeText("移除未完成：%@", {*failure}));
         setRemovalInProgress(false);
         co_return;
     }
@@ -368,7 +373,7 @@ QCoro::Task<> DesktopConnection::runRemoval(std::optional<std::string> switchFai
     setPluginReload(Reload::none);
     setPrepared(false);
     setExperimentStatus("已移除连接；重启桌面客户端后清除已加载的插件。");
-    if (switchFailure) setSetupIssue(std::string(kRemovalUnfinishedPrefix) + "：" + *switchFailure);
+    if (switchFailure) setSetupIssue(language::composeText("移除未完成：%@", {*switchFailure}));
     setRemovalInProgress(false);
 }
 

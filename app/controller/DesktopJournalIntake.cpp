@@ -8,6 +8,8 @@
 #include "app/activity/DesktopExperimentJournal.h"
 #include "app/activity/DesktopExperimentPolicy.h"
 #include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
+#include "app/controller/SoundDecision.h"
+#include "app/language/Localize.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,11 +25,7 @@ using terminals::AgentConnectionTool;
 namespace {
 
 constexpr const char* kDesktopApplicationID = "com.openai.codex";
-constexpr const char* kAgentLabelPrefix = "Codex 桌面 …";
-
-std::string lastCharacters(const std::string& text, std::size_t count) {
-    return text.size() <= count ? text : text.substr(text.size() - count);
-}
+constexpr const char* kAgentLabelFormat = "Codex 桌面 …%@";
 
 }  // namespace
 
@@ -123,7 +121,7 @@ handoff::GlobalHandoffPolicy::Agent DesktopConnection::desktopHandoffAgent(
     using State = handoff::GlobalHandoffPolicy::State;
     handoff::GlobalHandoffPolicy::Agent agent;
     agent.id = key;
-    agent.label = std::string(kAgentLabelPrefix) + lastCharacters(event.session.value_or(""), 6);
+    agent.label = language::composeText(kAgentLabelFormat, {lastSix(event.session.value_or(""))});
     agent.application = kDesktopApplicationID;
     if (event.event == "UserPromptSubmit") agent.state = State::working;
     else if (event.event == "Stop") agent.state = State::ready;

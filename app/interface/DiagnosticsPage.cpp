@@ -23,7 +23,7 @@ DiagnosticLine terminalProbeBlock(const std::optional<std::string>& focused, con
     DiagnosticLine line;
     line.text = t("诊断 · 前台终端：") + (focused ? *focused : t("无")) + "\n" + t("注册终端数：") +
                 std::to_string(registered.size()) + "\n" + t("匹配：") + (matched ? t("是") : t("否")) + "\n" +
-                t("检测：") + probe;
+                t("检测：") + t(probe);
     line.tone = !focused ? DiagnosticTone::secondary : matched ? DiagnosticTone::green : DiagnosticTone::orange;
     return line;
 }

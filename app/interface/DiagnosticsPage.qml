@@ -47,12 +47,12 @@ Column {
         Small { text: Texts.localize("运行信息"); font.pixelSize: 11 }
         Small {
             readonly property bool listening: page.audio ? page.audio.bridgeIsListening === true : false
-            text: Texts.localize("最近事件：%@ · %@").replace("%@", page.audio ? page.audio.lastCodexEventDescription : "")
+            text: Texts.localize("最近事件：%@ · %@").replace("%@", page.audio ? Texts.localize(page.audio.lastCodexEventDescription || "") : "")
                   .replace("%@", listening ? Texts.localize("事件桥已就绪") : Texts.localize("事件桥不可用"))
             color: listening ? MenuStyle.secondary : MenuStyle.red
         }
         Small {
-            text: page.audio ? (page.audio.foregroundSessionDescription || "") : ""
+            text: page.audio ? Texts.localize(page.audio.foregroundSessionDescription || "") : ""
             font.family: MenuStyle.monospace
             color: page.audio && page.audio.focusedTerminalIsMapped ? MenuStyle.green : MenuStyle.secondary
         }
@@ -71,7 +71,7 @@ Column {
             readonly property var line: page.audio ? MenuTables.appServerLine(page.audio.focusedTerminalSurfaceID,
                                                                               page.audio.appServerDiagnostics) : ({})
             visible: line.text !== undefined
-            text: Texts.format("App Server：%@", line.text || "")
+            text: Texts.format("App Server：%@", Texts.localize(line.text || ""))
             font.family: MenuStyle.monospace
             color: MenuStyle.tone(line.tone || "secondary")
         }
@@ -93,7 +93,7 @@ Column {
             model: page.audio ? MenuTables.agentEventRows(page.audio.appServerDiagnostics) : []
             Small {
                 required property var modelData
-                text: Texts.localize("终端 …%@ · %@").replace("%@", modelData.suffix).replace("%@", modelData.text)
+                text: Texts.localize("终端 …%@ · %@").replace("%@", modelData.suffix).replace("%@", Texts.localize(modelData.text))
                 color: MenuStyle.primary
             }
         }
@@ -102,8 +102,8 @@ Column {
             text: page.audio && page.audio.managedBridgeIssue ? Texts.localize(page.audio.managedBridgeIssue) : ""
             color: MenuStyle.orange
         }
-        Small { text: page.audio ? (page.audio.claudeHealth || "") : "" }
-        Small { text: page.audio ? (page.audio.sessionRecoveryStatus || "") : "" }
+        Small { text: page.audio ? Texts.localize(page.audio.claudeHealth || "") : "" }
+        Small { text: page.audio ? Texts.localize(page.audio.sessionRecoveryStatus || "") : "" }
         Small {
             text: Texts.localize("CLI 登记接收器%@ · Hook 接收器%@")
                   .replace("%@", page.audio && page.audio.managedBridgeIsListening ? Texts.localize("就绪") : Texts.localize("未就绪"))
@@ -195,23 +195,23 @@ Column {
         if (tool === "codexCLI") {
             add(Texts.localize("只使用 App Server，不需要另装 Hook。异步提问不触发提醒，AI 仍可继续工作。"))
             add(Texts.localize("移除后停止监听，不结束正在执行的任务；旧终端保留直通原始 Codex 的兼容入口，新终端不再加载接入。"))
-            if ((a.compatibilityIssue || "").length > 0) add(a.compatibilityIssue, "red")
+            if ((a.compatibilityIssue || "").length > 0) add(Texts.localize(a.compatibilityIssue), "red")
         } else if (tool === "codexDesktop") {
             add(Texts.localize("在 Codex 桌面端安装并信任插件，重启后发起一次任务。"))
-            add(a.desktopExperimentStatus || "")
+            add(Texts.localize(a.desktopExperimentStatus || ""))
             if ((a.desktopRuntimeIssue || "").length > 0) add(Texts.localize(a.desktopRuntimeIssue), "orange")
             if (a.desktopExperimentEnabled) {
-                add(a.desktopDependencyStatus || "")
+                add(Texts.localize(a.desktopDependencyStatus || ""))
                 add(Texts.localize("移除连接会停止接入，并请客户端卸载插件。正在执行的任务不会被结束；完成后重启客户端清除已加载的插件。"))
             }
         } else if (tool === "claudeCLI") {
             add(Texts.localize("连接后重启 Claude Code CLI，再发起普通任务。保留已有 Hook 和 API Key 配置；不是 Claude 桌面端接入。"))
             add(Texts.localize("移除仅撤去本应用配置。保留空响应脚本兼容未重启的客户端；旧记录转入本地备份，不再参与判断。"))
-            add(a.claudeCodeIntegrationStatus || "")
+            add(Texts.localize(a.claudeCodeIntegrationStatus || ""))
         } else {
             add(Texts.localize("连接后在 Cursor 本机 Agent 发起普通任务；若没有事件，重启 Cursor 再试。只走 Hook，不需要辅助功能权限。"))
             add(Texts.localize("移除仅撤去本应用 Hook；禁用的辅助程序保留，供尚未重启的客户端安全退出，旧记录转入备份。"))
-            add(a.cursorIntegrationStatus || "")
+            add(Texts.localize(a.cursorIntegrationStatus || ""))
         }
         return rows
     }

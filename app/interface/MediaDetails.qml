@@ -30,13 +30,13 @@ Column {
         text: details.audio && details.audio.externalSource && details.audio.externalSource.name
               ? details.audio.externalSource.name : Texts.localize("声音效果尚未连接")
     }
-    Caption { text: details.audio ? (details.audio.automaticSourceStatus || "") : "" }
+    Caption { text: details.audio ? Texts.localize(details.audio.automaticSourceStatus || "") : "" }
     Caption {
-        text: details.audio && details.audio.externalConnectionStatus ? (details.audio.externalConnectionStatus.detail || "") : ""
+        text: details.audio && details.audio.externalConnectionStatus ? Texts.localize(details.audio.externalConnectionStatus.detail || "") : ""
     }
     Caption {
         visible: text.length > 0
-        text: details.audio && details.audio.cueEngineError ? details.audio.cueEngineError : ""
+        text: details.audio && details.audio.cueEngineError ? Texts.localize(details.audio.cueEngineError) : ""
         color: MenuStyle.orange
     }
     Caption { text: Texts.localize("只跟随系统媒体应用；暂停／播放指令不代表实际状态已确认。进程归属不明确时保留原声，不扩大捕获。") }
@@ -69,7 +69,7 @@ Column {
             width: parent.width
             title: Texts.localize("本次音频连接检查")
             Caption {
-                text: details.audio ? (details.audio.audioBindingCheckResult || "") : ""
+                text: details.audio ? Texts.localize(details.audio.audioBindingCheckResult || "") : ""
                 font.family: MenuStyle.monospace
             }
         }

@@ -32,7 +32,7 @@ std::optional<std::string> mediaIssueText(const MediaIssueInputs& in) {
         case Reason::commandNotSent:
             return in.mediaFailure->action == handoff::MediaCommandAction::play ? "播放指令未发送，请再试一次。"
                                                                                : "暂停指令未发送，请再试一次。";
-        case Reason::applicationUnavailable: return "未能打开媒体应用，请从 Dock 前往。";
+        case Reason::applicationUnavailable: return "未能打开媒体应用，请自行切换过去。";
         }
     }
     if (in.handoffFailure && in.enabled) return in.handoffFailure;

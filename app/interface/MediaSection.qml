@@ -89,7 +89,7 @@ Column {
             return
         }
         if (!menu.mediaApplications.open(owner)) {
-            mediaActionMessage = "未能打开媒体应用，请从 Dock 前往。"
+            mediaActionMessage = "未能打开媒体应用，请自行切换过去。"
             return
         }
         sourceFeedbackID += 1

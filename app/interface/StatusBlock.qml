@@ -100,7 +100,7 @@ Column {
                 model: block.pendingMenuShown ? block.pending : []
                 MenuItem {
                     required property var modelData
-                    text: modelData.label
+                    text: Texts.localize(modelData.label || "")
                     onTriggered: block.menu.narrative.handOff(modelData.id)
                 }
             }

@@ -289,7 +289,8 @@ std::optional<std::string> fillFormat(std::string_view format, const Pattern& pa
     return result;
 }
 
-std::optional<std::string> patternRule(const std::filesystem::path& languageFolder, std::string_view source) {
+std::optional<std::string> patternRule(const std::filesystem::path& languageFolder, std::string_view source,
+                                       std::string_view language, const platform::Bundle& bundle) {
     const Pattern* best = nullptr;
     std::string bestValue;
     std::vector<std::string_view> bestValues;
@@ -300,13 +301,21 @@ std::optional<std::string> patternRule(const std::filesystem::path& languageFold
             if (best && pattern.literalLength <= best->literalLength) continue;
             std::vector<std::string_view> values(pattern.placeholders.size());
             if (!matchFrom(pattern, 0, source, 0, values)) continue;
+            // A format equal to its key still translates the texts it carries.
             const auto value = loaded.table->find(pattern.key);
-            if (value->get<std::string>() == pattern.key) continue;
             best = &pattern;
             bestValue = value->get<std::string>();
             bestValues = std::move(values);
         }
         if (best) {
+            // A text value is often a source text itself (a reason, a status): it is translated
+            // too. Values are shorter than the source whenever the format has literal text.
+            std::vector<std::string> translatedValues;
+            for (std::size_t i = 0; i < bestValues.size(); ++i)
+                translatedValues.push_back(best->placeholders[i].kind == '@' && bestValues[i].size() < source.size()
+                                               ? localize(bestValues[i], language, bundle)
+                                               : std::string(bestValues[i]));
+            bestValues.assign(translatedValues.begin(), translatedValues.end());
             // The patterns stay alive with the cached table while this call uses them.
             if (auto text = fillFormat(bestValue, *best, bestValues)) return text;
             best = nullptr;
@@ -360,7 +369,7 @@ std::string localize(std::string_view source, std::string_view language, const p
     if (!std::filesystem::is_directory(languageFolder, error)) return std::string(source);
     if (auto text = translated(languageFolder, "Localizable", source)) return *text;
     if (auto text = translated(languageFolder, "Onboarding", source)) return *text;
-    if (auto text = patternRule(languageFolder, source)) return *text;
+    if (auto text = patternRule(languageFolder, source, language, bundle)) return *text;
     if (auto text = desktopNodeRule(languageFolder, source)) return *text;
     if (auto text = terminalCountRule(source)) return *text;
     if (auto text = sessionCountRule(source)) return *text;

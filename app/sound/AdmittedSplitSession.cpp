@@ -15,6 +15,7 @@ constexpr const char* kChangedAtStart = "音源或播放设备已变化，等待
 constexpr const char* kUnconfirmedAtStart = "暂时无法确认音频连接，未启用声音处理。";
 constexpr const char* kIncompleteReconnection = "声音处理接入未完成，已归还原声。";
 constexpr const char* kReleaseUnconfirmedFurther = "音频连接释放未确认；已停止进一步接入。";
+constexpr const char* kReleaseUnconfirmedAtStart = "音频连接释放未确认，已停止进一步接入。";  // start's own wording
 }  // namespace
 
 struct AdmittedSplitSession::AdmissionError {
@@ -97,7 +98,7 @@ void AdmittedSplitSession::start(const Source& source, bool enabled, std::option
     auto fail = [&](auto rethrow) {
         if (m_lifecycle == lifecycle) stop();
         m_changingConnection = false;
-        if (!m_lastStopConfirmed) throw LabError(kReleaseUnconfirmedFurther);
+        if (!m_lastStopConfirmed) throw LabError(kReleaseUnconfirmedAtStart);
         rethrow();
     };
     try {

@@ -1,5 +1,6 @@
 #include "app/sound/SplitSession.h"
 
+#include "app/language/Localize.h"
 #include "app/sound/AudioInspection.h"
 #include "app/sound/AudioSystemPropertySource.h"
 #include "app/sound/LabError.h"
@@ -61,10 +62,11 @@ std::string SplitSession::measurementText() const {
     if (!ring) return "保留原声，等待接入音效 · fifo=0 dsp=0 replay=0\n" + stageStatisticsText(mailbox);
     const auto status = stereoRingStatus(ring);
     const auto render = mailboxRenderSnapshot(mailbox);
-    return "分离式低延迟链路 · 捕获回调 " + std::to_string(status.writeCalls) + "／" + std::to_string(status.writtenFrames) +
-           " 帧 · 输出回调 " + std::to_string(render.callbacks) + "／" + std::to_string(render.frames) + " 帧\n待输出 " +
-           std::to_string(stereoRingQueuedFrames(ring)) + " 帧 · failure=" + std::to_string(status.faultCode) +
-           " DSP=" + (render.failed ? "true" : "false") + "（不是完整音画延迟）\n" + stageStatisticsText(mailbox);
+    return language::composeText("分离式低延迟链路 · 捕获回调 %@／%@ 帧 · 输出回调 %@／%@ 帧\n待输出 %@ 帧 · failure=%@ DSP=%@（不是完整音画延迟）\n%@",
+                                 {std::to_string(status.writeCalls), std::to_string(status.writtenFrames),
+                                  std::to_string(render.callbacks), std::to_string(render.frames),
+                                  std::to_string(stereoRingQueuedFrames(ring)), std::to_string(status.faultCode),
+                                  render.failed ? "true" : "false", stageStatisticsText(mailbox)});
 }
 
 std::optional<StreamFormat> SplitSession::readFormat(ObjectId device, Scope scope) {
@@ -318,14 +320,14 @@ void SplitSession::observe(Observation& context) {
         if (!bound || !tapFormat.ok() || !formatsCompatible(tapFormat.value, context.binding.tapFormat) || !captureFormat ||
             !formatsCompatible(*captureFormat, context.captureFormat)) {
             stop();
-            reportRouteChange(*this, "音源或输出设备变化，" + stopWord());
+            reportRouteChange(*this, language::composeText("音源或输出设备变化，%@", {stopWord()}));
             return;
         }
     }
     const auto raw = mailboxStageSnapshot(context.resources->mailbox(), 0);
     if (raw.invalidBlocks > 0 || raw.nonFiniteSamples > 0) {
         stop();
-        notify(onFailure, "声音连接暂不可用，" + stopWord());
+        notify(onFailure, language::composeText("声音连接暂不可用，%@", {stopWord()}));
         return;
     }
     notify(onMeasurement, measurementText());
@@ -336,7 +338,7 @@ void SplitSession::supervise(Supervision& context) {
     AudioSystem& system = *m_env.system;
     if (sourceHasExited(system, context.source)) {
         stop();
-        notify(onFailure, "音源已退出，" + stopWord() + "。请重新选择音源。");
+        notify(onFailure, language::composeText("音源已退出，%@。请重新选择音源。", {stopWord()}));
         return;
     }
     const double now = m_env.clock();
@@ -355,13 +357,13 @@ void SplitSession::supervise(Supervision& context) {
         stop();
         m_lastMeasurement += routeChangeNote(context.device, currentDefault, context.captureFormat.sampleRate, captureRate,
                                              context.physicalFormat.sampleRate, outputRate);
-        reportRouteChange(*this, "输出设备或格式变化，" + stopWord() + "。请重新连接。");
+        reportRouteChange(*this, language::composeText("输出设备或格式变化，%@。请重新连接。", {stopWord()}));
         return;
     }
     if (stereoRingFaulted(context.resources->ring()) || render.failed) {
         const std::string measurement = measurementText();
         stop();
-        notify(onFailure, "音频处理失败或缓冲不足，" + stopWord() + "。" + measurement);
+        notify(onFailure, language::composeText("音频处理失败或缓冲不足，%@。%@", {stopWord(), measurement}));
         return;
     }
     const double elapsed = now - context.startedAt;
@@ -370,10 +372,11 @@ void SplitSession::supervise(Supervision& context) {
         const char* what = render.callbacks == 0 ? "输出回调未启动" : render.frames == 0 ? "尚无有效音频帧" : "输出回调停止";
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.2f", elapsed);
-        notify(onFailure, std::string(what) + "，" + stopWord() + "。运行 " + seconds + "s · 输入 " +
-                      std::to_string(std::int64_t(context.captureFormat.sampleRate)) + "／输出 " +
-                      std::to_string(std::int64_t(context.physicalFormat.sampleRate)) + "Hz · 设备 " +
-                      std::to_string(context.device));
+        notify(onFailure, language::composeText("%@，%@。运行 %@s · 输入 %@／输出 %@Hz · 设备 %@",
+                                                {what, stopWord(), seconds,
+                                                 std::to_string(std::int64_t(context.captureFormat.sampleRate)),
+                                                 std::to_string(std::int64_t(context.physicalFormat.sampleRate)),
+                                                 std::to_string(context.device)}));
         return;
     }
     notify(onMeasurement, measurementText());

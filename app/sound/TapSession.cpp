@@ -1,5 +1,6 @@
 #include "app/sound/TapSession.h"
 
+#include "app/language/Localize.h"
 #include "app/sound/AudioInspection.h"
 #include "app/sound/AudioSystemPropertySource.h"
 #include "app/sound/LabError.h"
@@ -119,8 +120,8 @@ void TapSession::connect(const Source& source, bool enabled, std::optional<Objec
     const StreamFormat inputFormat = singleStreamFormat(system, m_device, Scope::input);
     const StreamFormat outputFormat = singleStreamFormat(system, m_device, Scope::output);
     if (!isStereoFloat32(inputFormat, outputFormat))
-        throw LabError("不支持此流布局；输入 " + decimalText(inputFormat.sampleRate) + " Hz / 输出 " +
-                       decimalText(outputFormat.sampleRate) + " Hz。未开始接管");
+        throw LabError(language::composeText("不支持此流布局；输入 %@ Hz / 输出 %@ Hz。未开始接管",
+                                             {decimalText(inputFormat.sampleRate), decimalText(outputFormat.sampleRate)}));
     const std::uint32_t blockFrames = readUInt32Property(properties, m_device, fourCharCode("fsiz"));
     m_bridge = std::make_shared<RateBridge>(blockFrames, inputFormat.sampleRate, outputFormat.sampleRate);
     m_resources = AudioCallbackResources::create();
@@ -210,7 +211,7 @@ void TapSession::tick(Supervision& context) {
     AudioSystem& system = *m_env.system;
     if (sourceHasExited(system, context.source)) {
         stop();
-        notify(onFailure, "音源已退出，" + stopWord() + "。请重新选择音源。");
+        notify(onFailure, language::composeText("音源已退出，%@。请重新选择音源。", {stopWord()}));
         return;
     }
 
@@ -226,14 +227,14 @@ void TapSession::tick(Supervision& context) {
         stop();
         m_lastMeasurement += routeChangeNote(context.device, currentDefault, context.inputFormat.sampleRate, inputRate,
                                              context.outputFormat.sampleRate, outputRate);
-        reportRouteChange(*this, "输出设备或格式已变化，" + stopWord() + "；再次开始会自动适配新设备");
+        reportRouteChange(*this, language::composeText("输出设备或格式已变化，%@；再次开始会自动适配新设备", {stopWord()}));
         return;
     }
 
     const auto render = mailboxRenderSnapshot(context.resources->mailbox());
     if (render.failed) {
         stop();
-        notify(onFailure, "音频缓冲异常，" + stopWord() + "。" + m_lastMeasurement);
+        notify(onFailure, language::composeText("音频缓冲异常，%@。%@", {stopWord(), m_lastMeasurement}));
         return;
     }
     const double now = m_env.clock();
@@ -243,9 +244,10 @@ void TapSession::tick(Supervision& context) {
     }
     if (now - context.lastProgress > kCallbackSilenceSeconds) {
         stop();
-        notify(onFailure, "超过 3 秒没有音频回调，" + stopWord() + "。callbacks=" + std::to_string(render.callbacks) + " · 输入 " +
-                      decimalText(context.inputFormat.sampleRate) + "／输出 " + decimalText(context.outputFormat.sampleRate) +
-                      " Hz · 设备 " + std::to_string(context.device));
+        notify(onFailure, language::composeText("超过 3 秒没有音频回调，%@。callbacks=%@ · 输入 %@／输出 %@ Hz · 设备 %@",
+                                        {stopWord(), std::to_string(render.callbacks),
+                                         decimalText(context.inputFormat.sampleRate),
+                                         decimalText(context.outputFormat.sampleRate), std::to_string(context.device)}));
         return;
     }
     notify(onMeasurement, measurementText());

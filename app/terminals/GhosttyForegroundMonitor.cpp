@@ -1,5 +1,6 @@
 #include "app/terminals/GhosttyForegroundMonitor.h"
 
+#include "app/language/Localize.h"
 #include "app/terminals/CallbackAwaiter.h"
 #include "app/terminals/CmuxTerminalBridge.h"
 #include "app/terminals/TerminalNavigation.h"
@@ -20,7 +21,7 @@ constexpr std::array<std::string_view, 5> kRecognisedApplications{
     "com.todesktop.230313mzl4w4u92"};
 
 std::string unsupportedText(std::string_view applicationID) {
-    return "系统前台不是已支持的终端（" + std::string(applicationID) + "）";
+    return language::composeText("系统前台不是已支持的终端（%@）", {applicationID});
 }
 
 constexpr const char* kFrontmostChangedText = "前台应用已变化，等待重新确认终端";
@@ -81,7 +82,7 @@ GhosttyForegroundMonitor::ProbeResult GhosttyForegroundMonitor::probeResultFromS
     if (outcome.compiled && outcome.failed) {
         const std::string number = outcome.errorNumber ? std::to_string(*outcome.errorNumber) : "未知";
         const std::string message = outcome.errorMessage ? *outcome.errorMessage : "未知错误";
-        return {std::nullopt, frontmostBundleID, name + " 查询失败 " + number + "：" + message};
+        return {std::nullopt, frontmostBundleID, language::composeText("%@ 查询失败 %@：%@", {name, number, message})};
     }
     if (const auto text = TerminalNavigation::scriptResultText(outcome); text && !text->empty()) {
         return {*text, frontmostBundleID, name + " 查询成功"};

@@ -1,5 +1,7 @@
 #include "app/connections/codex/AppServerMessages.h"
 
+#include "app/language/Localize.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -143,7 +145,7 @@ std::string serverErrorDescription(std::string_view message) {
     } else if (startsWith(errorMessage, "thread not loaded:")) {
         base = "会话未加载";
     }
-    return base + "（" + codeText + "）";
+    return language::composeText("%@（%@）", {base, codeText});
 }
 
 std::optional<std::int64_t> responseID(std::string_view message) {

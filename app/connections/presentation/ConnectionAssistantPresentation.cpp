@@ -1,5 +1,7 @@
 #include "app/connections/presentation/ConnectionAssistantPresentation.h"
 
+#include "app/language/Localize.h"
+
 namespace quorvin::connections {
 namespace {
 
@@ -95,7 +97,7 @@ ConnectionAssistantPresentation::ConnectionAssistantPresentation(Tool tool, cons
             break;
         case StatePhase::unconfigured:
             phase = Phase::prepare;
-            texts = {PrimaryAction::prepareConnection, "连接 " + displayName(tool),
+            texts = {PrimaryAction::prepareConnection, language::composeText("连接 %@", {displayName(tool)}),
                      tool == Tool::codexDesktop ? "将打开 Codex 桌面应用，由你安装并信任连接插件。"
                                                 : "添加本机连接配置，用于接收工作状态。",
                      std::nullopt};
@@ -116,7 +118,7 @@ ConnectionAssistantPresentation::ConnectionAssistantPresentation(Tool tool, cons
             break;
         case StatePhase::complete:
             phase = Phase::complete;
-            texts = {PrimaryAction::none, displayName(tool) + " 已配置", "接入配置已完成。", std::nullopt};
+            texts = {PrimaryAction::none, language::composeText("%@ 已配置", {displayName(tool)}), "接入配置已完成。", std::nullopt};
             break;
         case StatePhase::unavailable: {
             phase = Phase::unavailable;
@@ -166,7 +168,7 @@ std::vector<std::string> ConnectionAssistantPresentation::guidanceLines() const 
         return {"保留当前终端，连接会自动重试。", "若仍未确认，在当前 Codex 中发送一次普通任务；不必重建对话。"};
     case Tool::codexDesktop:
         return {"如果钩子列表里也没有 Quorvin，请在插件页确认已安装、已启用，再重新打开桌面应用和插件页。",
-                "使用这台 Mac 上的 Codex 任务验证连接，普通聊天不会触发钩子。"};
+                "使用这台电脑上的 Codex 任务验证连接，普通聊天不会触发钩子。"};
     case Tool::claudeCLI:
         return {"如果 Claude 正在执行任务，请等任务结束后再退出。", "在同一终端重新运行 claude，再发起一次普通任务。"};
     case Tool::cursor: return {"请使用这台电脑上的 Cursor Agent 发起任务。", "若仍未接通，重启 Cursor 后再试。"};

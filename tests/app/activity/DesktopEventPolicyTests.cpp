@@ -20,8 +20,7 @@ DesktopExperimentEvent desktop(const std::string& name, const std::string& sessi
 }
 
 std::string working(int count) {
-    return std::string(DesktopExperimentPolicy::kStatusWorkingPrefix) + std::to_string(count) +
-           std::string(DesktopExperimentPolicy::kStatusWorkingSuffix);
+    return "桌面工作中：" + std::to_string(count) + " · 事件推断";
 }
 
 std::string turnKey(const std::string& session, const std::string& turn) {

@@ -453,6 +453,15 @@ TEST_F(DesktopDesk, eachHostIsLookedUpOncePerPassAndAgentsFollowTheirKeys) {
     EXPECT_EQ(connection->desktopExperimentResult().working, 2);
 }
 
+// The label ends with the session's last six characters, never half of one.
+TEST_F(DesktopDesk, anAgentsLabelCutsItsSessionByWholeCharacters) {
+    auto connection = switchedOn();
+    connection->pollDesktopJournal({event("UserPromptSubmit", "会话甲乙丙丁戊己庚", kTurn1, 812, now - 3000)}, true);
+    const auto& agents = connection->narrativeDesktopAgents();
+    ASSERT_EQ(agents.size(), 1u);
+    EXPECT_EQ(agents[0].label, "Codex 桌面 …乙丙丁戊己庚");
+}
+
 TEST_F(DesktopDesk, latestEventByTimeDecidesEachSessionsAgent) {
     auto connection = switchedOn();
     clients[813] = kStart - 60'000;

@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 
+#include "app/language/Localize.h"
 #include "app/platform/audio/FakeCueEngine.h"
 #include "tests/app/controller/ControllerHarness.h"
 #include "tests/app/controller/FakeSoundClock.h"
@@ -186,13 +187,15 @@ TEST_F(AudioLifecycle, aFailedStatusSurvivesALock) {
     EXPECT_EQ(controller->externalConnectionStatus(), (ExternalAudioConnectionStatus{Phase::failed, "接管失败"}));
 }
 
+// The records are shown in the interface language.
 TEST_F(AudioLifecycle, sleepLinesAreLoggedOnlyOnChange) {
     controller->setSystemSleeping(true);
     controller->setSystemSleeping(true);
     const auto diagnostics = controller->externalDiagnostics();
-    ASSERT_EQ(diagnostics.count(QStringLiteral(" · 系统电源 sleeping=true")), 0);
+    const QString line = QStringLiteral(" · ") + language::localize(QStringLiteral("系统电源 sleeping=true"));
+    ASSERT_EQ(diagnostics.count(line), 0);
     EXPECT_EQ(std::count_if(diagnostics.begin(), diagnostics.end(),
-                            [](const QString& line) { return line.endsWith(QStringLiteral(" · 系统电源 sleeping=true")); }),
+                            [&](const QString& shown) { return shown.endsWith(line); }),
               1);
 }
 

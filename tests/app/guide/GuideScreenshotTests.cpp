@@ -7,6 +7,7 @@
 #include "app/guide/GuideWindowController.h"
 #include "app/interface/Texts.h"
 #include "tests/app/guide/GuideWindowFixture.h"
+#include "tests/app/interface/ScreenshotLayout.h"
 #include "tests/common/BuildTree.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,8 @@ TEST_P(GuideScreenshots, rendersEveryMainStateWithinTheWindow) {
         ASSERT_TRUE(image.save(file)) << file.toStdString();
         checkLayout(guide.controller->content(), QRectF(0, 0, window->width(), window->height()),
                     std::string(state.name) + "/" + GetParam(), faults);
+        if (language == QLatin1String("en"))
+            interface::screenshots::checkEnglish(guide.controller->content(), state.name, faults);
     }
     for (const auto& fault : faults) ADD_FAILURE() << fault;
     interface::Texts::setLanguageForNewViews({});

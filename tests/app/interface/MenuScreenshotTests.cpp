@@ -1,6 +1,7 @@
 // Renders the daily menu in its main states, in Chinese and in English, to PNG files under
 // build/screenshots/interface, and checks the layout: no text runs past its row and no item lies
-// outside the window. The stand-in models are the QML ones the view tests use.
+// outside the window; in English no text holds Chinese. The stand-in models are the QML ones the
+// view tests use.
 #include "app/interface/MenuBarContent.h"
 #include "app/interface/SymbolIcons.h"
 #include "app/interface/SymbolImageProvider.h"
@@ -132,6 +133,7 @@ TEST_P(MenuScreenshots, rendersEveryMainStateWithinTheWindow) {
         ASSERT_TRUE(image.save(file)) << file.toStdString();
         checkLayout(content, QRectF(0, 0, window.width(), window.height()),
                     std::string(state.name) + "/" + GetParam(), faults);
+        if (language == QLatin1String("en")) screenshots::checkEnglish(content, state.name, faults);
         delete content;
     }
     for (const auto& fault : faults) ADD_FAILURE() << fault;

@@ -118,7 +118,7 @@ TEST(MediaIssue, prefersTheViewsOwnFailureThenTheMediaFailureThenAHandoffFailure
     EXPECT_EQ(mediaIssueText({std::nullopt, failure(Reason::commandNotSent, MediaCommandAction::pause), {}, true}),
               "暂停指令未发送，请再试一次。");
     EXPECT_EQ(mediaIssueText({std::nullopt, failure(Reason::applicationUnavailable, MediaCommandAction::pause), {}, true}),
-              "未能打开媒体应用，请从 Dock 前往。");
+              "未能打开媒体应用，请自行切换过去。");
     EXPECT_EQ(mediaIssueText({std::nullopt, std::nullopt, "未能返回终端", true}), "未能返回终端");
     EXPECT_EQ(mediaIssueText({std::nullopt, std::nullopt, "未能返回终端", false}), std::nullopt);
 }

@@ -1,9 +1,10 @@
 #pragma once
-// Layout checks of a rendered view, shared by the screenshot tests: no text runs past its row and
-// no item lies outside the window. Inside a clipping item (a scrolling page) an item may lie above
-// or below the visible part, but never beside it.
+// Checks of a rendered view, shared by the screenshot tests: no text runs past its row and no item
+// lies outside the window (inside a clipping item, a scrolling page, an item may lie above or below
+// the visible part, but never beside it); in English, no text a reader sees holds Chinese.
 #include <QQuickItem>
 #include <QRectF>
+#include <QRegularExpression>
 #include <QString>
 #include <limits>
 #include <string>
@@ -41,6 +42,22 @@ inline void checkLayout(QQuickItem* item, const QRectF& bounds, const std::strin
         inner = QRectF(box.left(), -far, box.width(), 2 * far);
     }
     for (QQuickItem* child : item->childItems()) checkLayout(child, inner, where, faults);
+}
+
+// Adds a fault for every visible text that holds a Chinese character, other than the language
+// picker's own name for Chinese.
+inline void checkEnglish(QQuickItem* item, const std::string& where, std::vector<std::string>& faults) {
+    static const QRegularExpression chinese(QStringLiteral("[\\x{3000}-\\x{303f}\\x{3400}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+    if (!item->isVisible()) return;
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput")) {
+        const QString text = item->property("text").toString();
+        if (text != QStringLiteral("简体中文") && chinese.match(text).hasMatch())
+            faults.push_back(where + ": untranslated \"" + text.toStdString() + "\" (" +
+                             (item->objectName().isEmpty() ? item->metaObject()->className()
+                                                           : item->objectName().toStdString()) +
+                             ")");
+    }
+    for (QQuickItem* child : item->childItems()) checkEnglish(child, where, faults);
 }
 
 }  // namespace quorvin::interface::screenshots

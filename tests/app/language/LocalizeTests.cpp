@@ -121,7 +121,8 @@ TEST_F(LocalizeTest, formatKeysTranslateComposedTexts) {
         "时戳差 %.1f ms": "Timestamp gap %.1f ms",
         "不可用：%@": "Unavailable: %@",
         "不可用：端口": "Unavailable: the port",
-        "百分之 %lld%%": "%lld percent (%%)"
+        "百分之 %lld%%": "%lld percent (%%)",
+        "事件推断": "inferred"
     })json");
     struct Case {
         std::string source, expected;
@@ -130,7 +131,9 @@ TEST_F(LocalizeTest, formatKeysTranslateComposedTexts) {
         {"恢复 3 个近期会话 · 待新事件确认", "Restored 3 recent sessions · awaiting new events"},
         {"恢复 三 个近期会话 · 待新事件确认", "恢复 三 个近期会话 · 待新事件确认"},  // not a number
         {"授权接收器不可用：Address in use (98)", "Approval receiver unavailable: Address in use (98)"},
-        {"桌面工作中：2 · 事件推断", "Desktop working: 2 · 事件推断"},  // values are carried, not translated
+        {"桌面工作中：2 · 事件推断", "Desktop working: 2 · inferred"},  // a text value is translated too
+        {"桌面工作中：2 · 推断", "Desktop working: 2 · 推断"},          // or carried as it is
+        {"授权接收器不可用：不可用：端口", "Approval receiver unavailable: Unavailable: the port"},
         {"桌面工作中：2 · 3 · x", "Desktop working: 2 · 3 · x"},
         {"Claude 已配置 env", "env configured by Claude"},                 // numbered arguments reorder
         {"时戳差 12.5 ms", "Timestamp gap 12.5 ms"},

@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QQuickWindow>
-#include <QRegularExpression>
 #include <QTest>
 
 namespace quorvin::settings {
@@ -23,19 +22,6 @@ using interface::screenshots::checkLayout;
 
 const QString kOutput =
     QString::fromStdString((quorvin::testing::buildRoot() / "screenshots/settings/").string());
-
-// Every shown text of the view, with its identifier or class, for the language check.
-void collectTexts(QQuickItem* item, std::vector<std::pair<QString, QString>>& texts) {
-    if (!item->isVisible()) return;
-    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit"))
-        texts.emplace_back(item->objectName(), item->property("text").toString());
-    for (QQuickItem* child : item->childItems()) collectTexts(child, texts);
-}
-
-bool hasChinese(const QString& text) {
-    static const QRegularExpression han(QStringLiteral("[\\x{3000}-\\x{303f}\\x{3400}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
-    return han.match(text).hasMatch();
-}
 
 QQuickWindow* shownSheetWindow() {
     for (QWindow* window : QGuiApplication::topLevelWindows())
@@ -55,7 +41,7 @@ void prepare(QObject& audio, QObject& narrative, QObject& updater, QObject& pref
                                                 {"codexDesktop", "unconfigured"},
                                                 {"claudeCLI", "actionRequired"},
                                                 {"cursor", "unavailable"}});
-    audio.setProperty("toolTitles", QVariantMap{{"codexDesktop", "未安装插件"}, {"cursor", "Cursor 连接需要处理"}});
+    audio.setProperty("toolTitles", QVariantMap{{"codexDesktop", "尚未配置"}, {"cursor", "配置需要处理"}});
     audio.setProperty("codexConnectionState", QVariantMap{{"kind", "connected"}});
     audio.setProperty("claudeCodeIntegrationEnabled", true);
     audio.setProperty("cursorIntegrationEnabled", true);
@@ -86,8 +72,7 @@ TEST_P(SettingsScreenshots, rendersEveryPageAndSheetWithinItsWindow) {
     prepare(*audio, *narrative, *updater, *preferences);
     SettingsWindow settings(engine, {audio.get(), narrative.get(), preferences.get(), updater.get()});
 
-    const auto check = [&](QQuickWindow& window, QQuickItem* content, const QString& name, QSize size,
-                           bool translatedWhole) {
+    const auto check = [&](QQuickWindow& window, QQuickItem* content, const QString& name, QSize size) {
         QTest::qWait(80);
         EXPECT_EQ(window.size(), size) << name.toStdString();
         const QImage image = window.grabWindow();
@@ -96,33 +81,25 @@ TEST_P(SettingsScreenshots, rendersEveryPageAndSheetWithinItsWindow) {
         ASSERT_TRUE(image.save(file)) << file.toStdString();
         const std::string where = name.toStdString() + "/" + GetParam();
         checkLayout(content, QRectF(QPointF(0, 0), QSizeF(window.size())), where, faults);
-        if (english && translatedWhole) {
-            std::vector<std::pair<QString, QString>> texts;
-            collectTexts(content, texts);
-            for (const auto& [identifier, text] : texts)
-                if (hasChinese(text))
-                    faults.push_back(where + ": untranslated \"" + text.toStdString() + "\" (" +
-                                     identifier.toStdString() + ")");
-        }
+        if (english) interface::screenshots::checkEnglish(content, where, faults);
     };
 
-    // The English pages show only table texts; the tools page also shows the controller's own
-    // titles, which the controller gives in Chinese here.
-    for (const auto& [page, whole] : {std::pair{"general", true}, {"tools", false}, {"about", true}}) {
+    // The English pages translate the controller's own texts too, which the stand-ins give in
+    // Chinese as the controller does.
+    for (const auto* page : {"general", "tools", "about"}) {
         ASSERT_TRUE(settings.show(QString::fromLatin1(page))) << settings.errorString().toStdString();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(settings.window()));
-        check(*settings.window(), settings.view(), QString::fromLatin1(page), QSize(640, 520), whole);
+        check(*settings.window(), settings.view(), QString::fromLatin1(page), QSize(640, 520));
     }
 
-    // The diagnostics sheet shows the controller's texts as they are given.
-    for (const auto& [topic, size, whole] : {std::tuple{"diagnostics", QSize(620, 540), false},
-                                             {"privacy", QSize(540, 400), true},
-                                             {"uninstall", QSize(540, 400), true}}) {
+    for (const auto& [topic, size] : {std::pair{"diagnostics", QSize(620, 540)},
+                                      {"privacy", QSize(540, 400)},
+                                      {"uninstall", QSize(540, 400)}}) {
         settings.view()->setProperty("activeSheet", QString::fromLatin1(topic));
         ASSERT_TRUE(QTest::qWaitFor([] { return shownSheetWindow() != nullptr; }, 5000)) << topic;
         QQuickWindow* sheet = shownSheetWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
-        check(*sheet, sheet->contentItem(), QStringLiteral("sheet-%1").arg(QLatin1String(topic)), size, whole);
+        check(*sheet, sheet->contentItem(), QStringLiteral("sheet-%1").arg(QLatin1String(topic)), size);
         settings.view()->setProperty("activeSheet", QString());
         ASSERT_TRUE(QTest::qWaitFor([] { return shownSheetWindow() == nullptr; }, 5000)) << topic;
     }

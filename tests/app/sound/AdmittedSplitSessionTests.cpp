@@ -144,6 +144,15 @@ TEST_F(AdmittedSplitSessionTest, anUnconfirmedRetirementStopsEveryFurtherConnect
     EXPECT_EQ(errorText([&] { session->start(source, true, std::nullopt); }), "旧音频连接释放未确认，未建立新连接");
 }
 
+// A start whose failed connection cannot be released says so in its own words (a comma, where the
+// reports after a running connection use a semicolon).
+TEST_F(AdmittedSplitSessionTest, aStartWhoseReleaseIsUnconfirmedStopsFurtherConnections) {
+    fake->failNext("createAggregateDevice", -7);  // the first connection fails after its tap exists
+    fake->failNext("destroyProcessTap", kStatusUnspecified);
+    EXPECT_EQ(errorText([&] { session->start(source, true, std::nullopt); }), "音频连接释放未确认，已停止进一步接入。");
+    EXPECT_FALSE(session->lastStopConfirmed());
+}
+
 struct AdmittedStartCase {
     const char* name;
     std::function<void(FakeAudioSystem&)> arrange;

@@ -12,12 +12,12 @@ QtObject {
     property int blockedSessionCount: 0
     property bool hasVerifiedExternalAudio: false
     property var externalSource: ({})
-    property var externalConnectionStatus: ({ phase: "idle", detail: "尚未连接声音效果" })
+    property var externalConnectionStatus: ({ phase: "idle", detail: "仅处理选定应用；不录音、不上传。" })
     property string selectedSnapshot: "neutral"
     property string currentMediaOwner: ""
     property bool assistanceEnabled: true
     property var firstUse: ({ disposition: "newUser" })
-    property string automaticSourceStatus: "跟随系统媒体"
+    property string automaticSourceStatus: "自动跟随系统媒体；不处理来源不明的声音。"
     property string cueEngineError: ""
     property var excludedMediaApps: []
     property bool audioBindingCheckInProgress: false
@@ -27,7 +27,7 @@ QtObject {
     property bool bridgeIsListening: true
     property bool managedBridgeIsListening: true
     property string managedBridgeIssue: ""
-    property string foregroundSessionDescription: "前台：终端"
+    property string foregroundSessionDescription: "前台 session：未识别"
     property bool focusedTerminalIsMapped: false
     property string focusedTerminalSurfaceID: ""
     property var registeredTerminalSurfaceIDs: []

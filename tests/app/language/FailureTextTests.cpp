@@ -1,0 +1,50 @@
+// A failure's description after a Chinese lead: the program's own texts pass, a system's or
+// library's English becomes one Chinese sentence.
+#include "app/language/FailureText.h"
+
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+using quorvin::language::describeFailure;
+
+namespace {
+
+struct FailureCase {
+    const char* name;
+    std::function<void()> fail;
+    std::string expected;
+};
+
+TEST(DescribeFailure, keepsOwnTextsAndTurnsSystemMessagesIntoOneSentence) {
+    const auto fsError = [](std::errc code) {
+        return [code] { throw fs::filesystem_error("replace a file that has several hard links", "/home/u/.claude/settings.json",
+                                                   std::make_error_code(code)); };
+    };
+    const FailureCase cases[] = {
+        {"own text", [] { throw std::runtime_error("应用缺少终端连接文件。"); }, "应用缺少终端连接文件。"},
+        {"permission", fsError(std::errc::permission_denied), "没有权限修改所需的文件或文件夹。"},
+        {"full disk", fsError(std::errc::no_space_on_device), "磁盘空间不足。"},
+        {"hard links", fsError(std::errc::too_many_links), "文件有多个硬链接，为免拆开它们，未作替换。"},
+        {"other errno", fsError(std::errc::device_or_resource_busy), "系统拒绝了这次操作，详情已写入日志。"},
+        {"not a file error", [] { throw std::future_error(std::future_errc::broken_promise); },
+         "系统拒绝了这次操作，详情已写入日志。"},
+        {"programmer English", [] { throw std::invalid_argument("telemetry token must be 64 lowercase hexadecimal digits"); },
+         "发生内部错误，详情已写入日志。"},
+    };
+    for (const auto& [name, fail, expected] : cases) {
+        try {
+            fail();
+            ADD_FAILURE() << name << " did not throw";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(describeFailure(error, "Tests"), expected) << name;
+        }
+    }
+    EXPECT_EQ(describeFailure("No space left on device", std::error_code(ENOSPC, std::generic_category()), "Tests"),
+              "磁盘空间不足。");
+}
+
+}  // namespace
