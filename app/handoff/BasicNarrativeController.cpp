@@ -369,7 +369,8 @@ void BasicNarrativeController::presentReminder() {
     if (m_panel) m_panel->setAcceptsMouse(true);
     setHovering(false);
     QPointer<BasicNarrativeController> self(this);
-    m_reminder->present(HandoffNotice::fromCountdown(*m_countdown), [self] {
+    const bool reachable = !m_countdown->agent || !m_deps.canNavigate || m_deps.canNavigate(*m_countdown->agent);
+    m_reminder->present(HandoffNotice::fromCountdown(*m_countdown, reachable), [self] {
         // The opening time does not count against the countdown.
         if (self) self->m_automatic.restartCountdownClock(self->m_deps.clock());
     });

@@ -103,6 +103,8 @@ public:
         // Brings the media application forward before a video resumes; true when the desktop took it.
         std::function<QCoro::Task<bool>(std::string application)> activateMediaApplication;
         std::function<QCoro::Task<bool>(Agent)> navigateToAgent;
+        // Whether navigateToAgent has a way to the agent at all; the banner promises none otherwise.
+        std::function<bool(const Agent&)> canNavigate = [](const Agent&) { return true; };
         std::function<QCoro::Task<std::optional<MediaSourceObservation>>(std::string helper)> readMedia;
         // Relays "play" or "pause" to the now-playing client `owner`; true once the helper accepted it.
         std::function<QCoro::Task<bool>(std::string command, std::string owner, std::string helper)> send;

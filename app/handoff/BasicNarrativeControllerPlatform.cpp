@@ -9,6 +9,7 @@
 #include "app/terminals/TerminalNavigation.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <qcoro/qcorofuture.h>
 
 namespace quorvin::handoff {
@@ -39,6 +40,10 @@ BasicNarrativeController::Dependencies BasicNarrativeController::Dependencies::p
                                                     *terminals::ApplicationWorkspace::system(),
                                                     QDBusConnection::sessionBus());
         co_return accepted;
+    };
+    deps.canNavigate = [](const Agent& agent) {
+        const char* display = std::getenv("DISPLAY");
+        return canNavigateToAgent(agent, display != nullptr && *display != '\0');
     };
     // The owner right before a pause or resume, from a long-lived helper of the coordinator's own:
     // one request line on a running process instead of a process start (and a reading of the whole

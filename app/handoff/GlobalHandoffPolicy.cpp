@@ -39,9 +39,14 @@ void GlobalHandoffPolicy::update(const std::vector<Agent>& agents, double now) {
     }
     lastTime = now;
 
-    std::erase_if(pending, [&](const Agent& entry) {
-        return std::none_of(agents.begin(), agents.end(), [&](const Agent& agent) { return agent.id == entry.id; });
-    });
+    const auto present = [&](const std::string& id) {
+        return std::any_of(agents.begin(), agents.end(), [&](const Agent& agent) { return agent.id == id; });
+    };
+    std::erase_if(pending, [&](const Agent& entry) { return !present(entry.id); });
+    // The human cannot still be at an agent that has gone (its session ended, as when Codex is quit
+    // and started again): holding on to it would keep every other agent's work from counting as
+    // the AI's turn.
+    if (handling && !present(*handling)) handling.reset();
 
     // Every lookup below sees the maps as the previous accepted update left them.
     for (const Agent& agent : agents) {

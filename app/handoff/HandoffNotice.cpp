@@ -2,7 +2,7 @@
 
 namespace quorvin::handoff {
 
-HandoffNotice HandoffNotice::fromCountdown(const AutomaticHandoff::Countdown& countdown) {
+HandoffNotice HandoffNotice::fromCountdown(const AutomaticHandoff::Countdown& countdown, bool reachable) {
     if (countdown.isVideo() || !countdown.agent) return {"AI 已开始工作", "返回媒体应用，继续播放", true};
     using State = GlobalHandoffPolicy::State;
     const auto& agent = *countdown.agent;
@@ -10,20 +10,23 @@ HandoffNotice HandoffNotice::fromCountdown(const AutomaticHandoff::Countdown& co
     if (agent.state == State::permission) detail = "需要授权";
     else if (agent.state == State::question || agent.questionToken) detail = "等你回答";
     else detail = "这一轮已结束";
+    // Before the label, which the one-line detail cuts off first.
+    if (!reachable) detail += std::string(banner::kDetailSeparator) + "请手动前往";
     if (!agent.label.empty()) detail += std::string(banner::kDetailSeparator) + agent.label;
-    return {"AI 等你接手", std::move(detail), false};
+    return {"AI 等你接手", std::move(detail), false, reachable};
 }
 
 QVariantMap toVariant(const HandoffNotice& notice) {
     return {{"title", QString::fromStdString(notice.title)},
             {"detail", QString::fromStdString(notice.detail)},
-            {"video", notice.video}};
+            {"video", notice.video},
+            {"reachable", notice.reachable}};
 }
 
 std::optional<HandoffNotice> noticeFromVariant(const QVariantMap& value) {
     if (!value.contains("title")) return std::nullopt;
     return HandoffNotice{value.value("title").toString().toStdString(), value.value("detail").toString().toStdString(),
-                         value.value("video").toBool()};
+                         value.value("video").toBool(), value.value("reachable", true).toBool()};
 }
 
 namespace banner {
@@ -32,7 +35,10 @@ int count(int seconds) { return seconds < 2 ? 1 : seconds; }
 
 std::string_view postponeLabel(bool video) { return video ? "留在这里" : "稍后"; }
 
-std::string_view confirmLabel(bool video) { return video ? "返回媒体" : "前往查看"; }
+std::string_view confirmLabel(bool video, bool reachable) {
+    if (video) return "返回媒体";
+    return reachable ? "前往查看" : "知道了";
+}
 
 std::string_view symbol(bool video) { return video ? "play.rectangle" : "waveform"; }
 

@@ -15,12 +15,15 @@ struct HandoffNotice {
     std::string title;
     std::string detail;  // pieces joined by " · "
     bool video = false;
+    // The way to the agent can be taken; otherwise the banner says to go there yourself and its
+    // confirm button promises nothing more.
+    bool reachable = true;
 
-    static HandoffNotice fromCountdown(const AutomaticHandoff::Countdown& countdown);
+    static HandoffNotice fromCountdown(const AutomaticHandoff::Countdown& countdown, bool reachable = true);
     friend bool operator==(const HandoffNotice&, const HandoffNotice&) = default;
 };
 
-// {title, detail, video}
+// {title, detail, video, reachable}
 QVariantMap toVariant(const HandoffNotice& notice);
 std::optional<HandoffNotice> noticeFromVariant(const QVariantMap& value);
 
@@ -37,7 +40,7 @@ inline constexpr double kActionCornerRadius = 14;
 // The count on the confirm button: never below 1.
 int count(int seconds);
 std::string_view postponeLabel(bool video);
-std::string_view confirmLabel(bool video);
+std::string_view confirmLabel(bool video, bool reachable = true);
 // The symbol of the notice: "play.rectangle" for a video notice, else "waveform" (drawn by the view).
 std::string_view symbol(bool video);
 // The detail translated piece by piece and joined again; the result is shown as it is.

@@ -37,7 +37,7 @@ SleepInhibitors::Result SleepInhibitors::inhibitIdleSleep(const QString& reason)
     message << QStringLiteral("idle") << QStringLiteral("Quorvin") << reason << QStringLiteral("block");
     const QDBusReply<QDBusUnixFileDescriptor> reply = callWithTimeout(m_systemBus, message);
     if (!reply.isValid() || !reply.value().isValid()) {
-        qCWarning(power).noquote() << "logind refused the sleep inhibitor:" << reply.error().message();
+        qCWarning(power).noquote() << "logind refused the idle inhibitor:" << reply.error().message();
         return {kFailed, 0};
     }
     return {0, remember(reply.value())};

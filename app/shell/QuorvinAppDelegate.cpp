@@ -3,6 +3,7 @@
 #include "app/handoff/GlobalHandoffPolicy.h"
 #include "app/handoff/MediaMode.h"
 #include "app/handoff/banner/HandoffPanel.h"
+#include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
 #include "app/platform/Logging.h"
 #include "app/platform/SleepInhibitors.h"
@@ -78,6 +79,7 @@ QuorvinAppDelegate::Dependencies QuorvinAppDelegate::live() {
         .workspace = terminals::ApplicationWorkspace::system(),
         .workspaceCenter = std::make_shared<platform::WorkspaceNotificationCenter>(),
         .clock = {},
+        .notify = AppUpdater::showDesktopNotification,
     };
 }
 
@@ -163,6 +165,13 @@ void QuorvinAppDelegate::installClosures() {
             controller->setAssistanceEnabled(enabled && !preview);
         }
         platform::PreferenceStore().setBool(kExperienceEnabledKey, enabled);
+    });
+    // The way back to an agent could not be taken: the user learns it where they look at that
+    // moment (the banner has closed by then), not only in the menu.
+    connect(&narrative, &handoff::BasicNarrativeController::handoffFailureChanged, this, [self] {
+        if (!self || self->m_terminated || !self->m_dependencies.notify) return;
+        const auto failure = self->m_narrativeService->handoffFailureText();
+        if (!failure.isEmpty()) self->m_dependencies.notify(language::localize(failure));
     });
     narrative.setModeChanged([](handoff::MediaMode mode) {
         platform::PreferenceStore().setText(kMediaModeKey, std::string(handoff::toRaw(mode)));

@@ -81,6 +81,9 @@ public:
         // Where sleep, wake and the screens are posted; observed from launch to termination.
         std::shared_ptr<platform::WorkspaceNotificationCenter> workspaceCenter;
         std::function<double()> clock;  // monotonic seconds; empty: the steady clock
+        // Shows a text where the user looks now, whatever window is in front (a desktop
+        // notification); empty: nowhere.
+        std::function<void(const QString&)> notify;
     };
     static Dependencies live();
 

@@ -1,5 +1,6 @@
 #include "app/support/ApplicationIdentity.h"
 
+#include "app/support/ApplicationAliases.h"
 #include "app/support/ProcessTable.h"
 
 #include <cstdio>
@@ -173,9 +174,17 @@ pid_t responsibleProcessId(pid_t pid) {
 
 bool processBelongsToApplication(pid_t pid, std::string_view application) {
     if (pid <= 0 || application.empty()) return false;
-    if (applicationIdentity(pid) == application) return true;
+    // The application may be named by its listed identifier ("net.kovidgoyal.kitty", as a hook
+    // reports a terminal) while the process goes by its Linux identity ("kitty"), as the
+    // foreground check compares them.
+    const auto listed = listedApplicationIdentifier(application);
+    const auto matches = [&](pid_t process) {
+        const auto identity = applicationIdentity(process);
+        return !identity.empty() && (identity == application || listedApplicationIdentifier(identity) == listed);
+    };
+    if (matches(pid)) return true;
     const auto responsible = responsibleProcessId(pid);
-    return responsible != pid && applicationIdentity(responsible) == application;
+    return responsible != pid && matches(responsible);
 }
 
 }  // namespace quorvin::support

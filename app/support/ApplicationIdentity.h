@@ -38,8 +38,9 @@ bool leadsApplicationUnit(std::string_view cgroupText, std::optional<std::string
 pid_t responsibleProcessId(pid_t pid);
 
 // Whether a process is part of an application: its own identity, or that of the program it belongs
-// to (responsibleProcessId), is the application's. A media owner is such an identity, so this is
-// how its player and its windows are found.
+// to (responsibleProcessId), is the application's, directly or through the alias table
+// (listedApplicationIdentifier), so a listed identifier finds the application's processes too. A
+// media owner is such an identity, so this is how its player and its windows are found.
 bool processBelongsToApplication(pid_t pid, std::string_view application);
 
 }  // namespace quorvin::support

@@ -8,12 +8,17 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace quorvin::support {
 namespace {
 
 constexpr std::size_t kMaximumPathBytes = 4096;
+constexpr std::size_t kMaximumEnvironmentBytes = 256 * 1024;
+constexpr unsigned kFirstPtyMajor = 136;  // Unix98 pseudo-terminals use majors 136..143
+constexpr unsigned kLastPtyMajor = 143;
+constexpr unsigned kVirtualConsoleMajor = 4;
 
 constexpr std::array<std::string_view, 2> kCursorExecutableSuffixes = {
     "/Cursor.app/Contents/MacOS/Cursor",  // macOS application bundle
@@ -117,6 +122,53 @@ std::optional<double> processStartTimeMilliseconds(pid_t pid) {
     static const auto boot = bootTimeSeconds();
     if (!boot || ticksPerSecond <= 0) return std::nullopt;
     return (*boot + static_cast<double>(ticks) / static_cast<double>(ticksPerSecond)) * 1000.0;
+}
+
+std::optional<std::string> processTerminalPath(pid_t pid) {
+    const auto text = readStat(pid);
+    if (!text) return std::nullopt;
+    const auto field = statField(*text, 7);
+    long long number = 0;
+    if (!field || std::from_chars(field->data(), field->data() + field->size(), number).ec != std::errc() ||
+        number <= 0) {
+        return std::nullopt;
+    }
+    const auto device = static_cast<dev_t>(number);
+    const unsigned major = ::major(device);
+    const unsigned minor = ::minor(device);
+    std::string path;
+    if (major >= kFirstPtyMajor && major <= kLastPtyMajor)
+        path = "/dev/pts/" + std::to_string((major - kFirstPtyMajor) * 256 + minor);
+    else if (major == kVirtualConsoleMajor && minor < 64)
+        path = "/dev/tty" + std::to_string(minor);
+    else
+        return std::nullopt;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode) || info.st_rdev != device) return std::nullopt;
+    return path;
+}
+
+std::optional<std::string> processEnvironmentValue(pid_t pid, std::string_view name) {
+    const int fd = ::open(procPath(pid, "environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    while (text.size() < kMaximumEnvironmentBytes) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto end = std::min(rest.find('\0'), rest.size());
+        const auto entry = rest.substr(0, end);
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return std::string(entry.substr(name.size() + 1));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return std::nullopt;
 }
 
 std::optional<uid_t> processOwner(pid_t pid) {

@@ -26,6 +26,15 @@ std::optional<double> processStartTimeMilliseconds(pid_t pid);
 // The owner of a process (the owner of /proc/<pid>), nullopt when it has gone.
 std::optional<uid_t> processOwner(pid_t pid);
 
+// The controlling terminal of a process as a device path (/dev/pts/N or a virtual console
+// /dev/ttyN), from the terminal number of its /proc stat record; nullopt without one, or when the
+// number does not name that device here (another namespace's numbering).
+std::optional<std::string> processTerminalPath(pid_t pid);
+
+// The value of one variable of a process's environment as it was started (/proc/<pid>/environ,
+// readable for the user's own processes); nullopt when it is not set or cannot be read.
+std::optional<std::string> processEnvironmentValue(pid_t pid, std::string_view name);
+
 // The ids of every process visible in /proc.
 std::vector<pid_t> allProcessIds();
 

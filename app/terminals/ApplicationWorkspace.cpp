@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +69,28 @@ public:
         return applicationIDOf(*processID);
     }
 
+    std::optional<pid_t> frontmostProcessID() override {
+        Display* display = this->display();
+        if (display == nullptr) return std::nullopt;
+        XErrorGuard guard(display);
+        const auto window = windowProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW");
+        if (!window || *window == 0) return std::nullopt;
+        return processOf(display, *window);
+    }
+
+    std::optional<pid_t> firstProcessWithWindow(const std::vector<pid_t>& processIDs) override {
+        Display* display = this->display();
+        if (display == nullptr) return std::nullopt;
+        XErrorGuard guard(display);
+        const auto windows = managedWindows(display);
+        std::set<pid_t> owners;
+        for (const Window window : windows)
+            if (const auto owner = processOf(display, window)) owners.insert(*owner);
+        for (const pid_t processID : processIDs)
+            if (owners.contains(processID)) return processID;
+        return std::nullopt;
+    }
+
     std::vector<RunningApplication> runningApplications(const std::string& applicationID) override {
         std::vector<RunningApplication> applications;
         DIR* directory = ::opendir("/proc");
@@ -109,22 +132,14 @@ private:
         if (display == nullptr) return false;
         XErrorGuard guard(display);
         const Window root = DefaultRootWindow(display);
-        const Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, root, clientList, 0, 4096, False, XA_WINDOW, &type, &format, &count, &remaining,
-                               &data) != Success || data == nullptr) {
-            return false;
-        }
         std::optional<Window> target;
-        const auto* windows = reinterpret_cast<const unsigned long*>(data);
-        for (unsigned long i = 0; i < count && !target; ++i) {
-            const auto owner = processOf(display, windows[i]);
-            if (owner && chosen(*owner)) target = windows[i];
+        for (const Window window : managedWindows(display)) {
+            const auto owner = processOf(display, window);
+            if (owner && chosen(*owner)) {
+                target = window;
+                break;
+            }
         }
-        XFree(data);
         if (!target) return false;
         // Source indication 2 ("pager") asks the window manager to honour the request as a user's.
         XEvent event{};
@@ -137,6 +152,26 @@ private:
         const Status sent = XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
         XFlush(display);
         return sent != 0 && !g_xErrorSeen;
+    }
+
+    // The windows the window manager manages (EWMH _NET_CLIENT_LIST), oldest first.
+    static std::vector<Window> managedWindows(Display* display) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        const Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
+        if (XGetWindowProperty(display, DefaultRootWindow(display), clientList, 0, 4096, False, XA_WINDOW, &type, &format,
+                               &count, &remaining, &data) != Success || data == nullptr) {
+            return {};
+        }
+        std::vector<Window> windows;
+        if (format == 32) {
+            const auto* values = reinterpret_cast<const unsigned long*>(data);
+            windows.assign(values, values + count);
+        }
+        XFree(data);
+        return windows;
     }
 
     Display* display() {

@@ -27,6 +27,12 @@ public:
     // The same for a window of any process of the application (support::processBelongsToApplication):
     // a player started without video, or a wrapper that leads a sandbox, owns no window itself.
     virtual bool activateApplication(const std::string& applicationID) = 0;
+    // The process of the active window; absent without an X server or an active window with a
+    // process.
+    virtual std::optional<pid_t> frontmostProcessID() = 0;
+    // The first of these processes that owns a window the desktop manages (the terminal among a
+    // shell's ancestors); absent when none does or there is no X server.
+    virtual std::optional<pid_t> firstProcessWithWindow(const std::vector<pid_t>& processIDs) = 0;
 
     // /proc and, under an X server, the EWMH active window; shared by the whole process.
     static std::shared_ptr<ApplicationWorkspace> system();

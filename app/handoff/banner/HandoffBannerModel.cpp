@@ -33,7 +33,9 @@ QString HandoffBannerModel::symbol() const { return QString::fromUtf8(banner::sy
 
 QString HandoffBannerModel::postponeLabel() const { return translated(banner::postponeLabel(video())); }
 
-QString HandoffBannerModel::confirmLabel() const { return translated(banner::confirmLabel(video())); }
+QString HandoffBannerModel::confirmLabel() const {
+    return translated(banner::confirmLabel(video(), !hasNotice() || m_presentation->notice()->reachable));
+}
 
 QString HandoffBannerModel::countText() const {
     // The count reads the same in every language.

@@ -72,6 +72,28 @@ TEST(AutomaticHandoff, countdownOfTwentyQuarterSecondStepsHandsTheDeskToTheHuman
     EXPECT_EQ(desk.effects, (Effects{Effect::ai(false), Effect::human(finished, true), Effect::ai(false)}));
 }
 
+TEST(AutomaticHandoff, aNewSessionsWorkResumesTheMediaAfterTheHandledSessionEnded) {
+    // The human was handed session 1 (the media paused); the user quits that agent and starts a new
+    // one, whose first turn must bring the media back like any other work.
+    Desk desk;
+    desk.prime({agent("1", State::working)});
+    desk.step({agent("1", State::working)});
+    const Agent finished = agent("1", State::ready, "turn-1");
+    ASSERT_EQ(desk.steps(21, {finished}), 1);
+    ASSERT_EQ(desk.machine.policy.handling, "1");
+
+    EXPECT_EQ(desk.steps(4, {}), 0);  // quit: no agent at all for a moment
+    EXPECT_FALSE(desk.machine.policy.handling);
+    EXPECT_EQ(desk.step({agent("2", State::ready)}), std::nullopt);  // the new session waits for its prompt
+    EXPECT_EQ(desk.step({agent("2", State::working)}), Effect::ai(false));
+    // The same when the new session appears in the same observation that drops the old one.
+    Desk direct;
+    direct.prime({agent("1", State::working)});
+    direct.step({agent("1", State::working)});
+    ASSERT_EQ(direct.steps(21, {finished}), 1);
+    EXPECT_EQ(direct.step({agent("2", State::working)}), Effect::ai(false));
+}
+
 TEST(AutomaticHandoff, pausedCountdownFreezesAndTheReminderClockRestarts) {
     Desk desk;
     desk.prime({agent("1", State::working)});

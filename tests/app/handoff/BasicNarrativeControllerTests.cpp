@@ -91,6 +91,23 @@ TEST(Coordinator, aFinishedTurnPausesAfterTheCountdownAndNavigatesThenWorkResume
     EXPECT_EQ(desk.controller->status(), BasicNarrativeController::kStatusResumeSent);
 }
 
+// The agent quits and a new session of it starts (a new id, as Codex's new thread): its first
+// prompt plays the media the turn's end had paused.
+TEST(Coordinator, aNewSessionsFirstTurnResumesAfterTheHandedOverSessionQuit) {
+    Desk desk;
+    finishTurnInPodcastMode(desk);
+    desk.run(6);
+    ASSERT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}}));
+    desk.agents.clear();
+    desk.run(1);
+    desk.agents = {agent("session-b", State::ready)};
+    desk.run(1);
+    EXPECT_EQ(desk.sent.size(), 1u) << "a session that waits for its first prompt is no work";
+    desk.set("session-b", State::working);
+    desk.run(0.5);
+    EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}, {"play", "mpv"}}));
+}
+
 // Reminders come with their window: a coordinator without one still counts down and acts, rather
 // than opening an invisible banner anew on every tick (each opening holds the countdown).
 TEST(Coordinator, theCountdownRunsDownWithOrWithoutABannerWindow) {

@@ -114,6 +114,7 @@ public:
             navigations.push_back(target.id);
             co_return navigationAnswer;
         };
+        deps.canNavigate = [this](const GlobalHandoffPolicy::Agent&) { return reachable; };
         if (withPanel)
             deps.makeReminderPanel = [this](BasicNarrativeController&) {
                 auto made = std::make_unique<RecordingPanel>();
@@ -155,6 +156,7 @@ public:
     bool locked = false;
     bool sendAnswer = true;
     bool navigationAnswer = true;
+    bool reachable = true;  // the coordinator is told the way to the agent can be taken
     bool activationAnswer = true;
     bool holdReads = false;
     bool holdSends = false;

@@ -33,6 +33,31 @@ TEST(HandoffNotice, detailFollowsTheAgentsStateAndLabel) {
               (HandoffNotice{"AI 已开始工作", "返回媒体应用，继续播放", true}));
 }
 
+TEST(HandoffNotice, aWayBackThatCannotBeTakenIsNotPromised) {
+    // The note comes before the label, which the one-line detail cuts off first.
+    auto waiting = agent("a", State::ready, "t");
+    waiting.label = "api";
+    const auto notice = HandoffNotice::fromCountdown(AutomaticHandoff::Countdown::human(waiting), false);
+    EXPECT_EQ(notice, (HandoffNotice{"AI 等你接手", "这一轮已结束 · 请手动前往 · api", false, false}));
+    EXPECT_EQ(banner::confirmLabel(false, false), "知道了");
+    EXPECT_EQ(banner::confirmLabel(true, false), "返回媒体");  // a video's return is no way to an agent
+    EXPECT_EQ(noticeFromVariant(toVariant(notice)), notice);
+
+    // The coordinator asks before it opens the banner.
+    for (const bool reachable : {true, false}) {
+        testing::Desk desk;
+        desk.reachable = reachable;
+        desk.agents = {agent("session-a", State::working)};
+        desk.controller->setMode(MediaMode::music);
+        desk.controller->setEnabled(true);
+        desk.run(1);
+        desk.set("session-a", State::ready, "turn-1");
+        desk.run(0.5);
+        ASSERT_TRUE(desk.controller->reminder()->notice()) << reachable;
+        EXPECT_EQ(desk.controller->reminder()->notice()->reachable, reachable);
+    }
+}
+
 TEST(HandoffBannerTables, countLabelsDetailAndCard) {
     EXPECT_EQ(banner::count(0), 1);
     EXPECT_EQ(banner::count(1), 1);

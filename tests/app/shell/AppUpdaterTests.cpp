@@ -6,6 +6,7 @@
 #include "app/shell/AppUpdater.h"
 #include "app/support/ChildProcess.h"
 #include "tests/common/QtTestSupport.h"
+#include "tests/common/FakeNotifications.h"
 #include "tests/common/PrivateSessionBus.h"
 #include "tests/common/TemporaryHome.h"
 
@@ -353,34 +354,6 @@ TEST_F(UpdaterOverHttps, noNewerVersionIsReportedAsUpToDate) {
     EXPECT_EQ(m_server->requested, QStringList{"/appcast.xml"});
 }
 
-// The desktop's notification service on a bus of the test's own: records each Notify call's text.
-class FakeNotifications : public QDBusVirtualObject {
-public:
-    explicit FakeNotifications(const QString& address)
-        : m_connection(QDBusConnection::connectToBus(address, QStringLiteral("notifications"))) {
-        m_connection.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), this);
-        m_connection.registerService(QStringLiteral("org.freedesktop.Notifications"));
-    }
-    ~FakeNotifications() override {
-        m_connection.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
-    }
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.interface() != QLatin1String("org.freedesktop.Notifications") ||
-            message.member() != QLatin1String("Notify"))
-            return false;
-        const auto arguments = message.arguments();
-        shown << (arguments.size() == 8 ? arguments[0].toString() + "|" + arguments[3].toString() : QString());
-        connection.send(message.createReply(QVariant::fromValue(uint(shown.size()))));
-        return true;
-    }
-    QStringList shown;  // "application|summary"
-
-private:
-    QDBusConnection m_connection;
-};
-
 // The program's own updater (its live dependencies, trusting the test's authority): a check the
 // user asked for that finds nothing new, or that fails, says so on the desktop.
 TEST_F(UpdaterOverHttps, theProgramsUpdaterShowsTheOutcomeOfEveryCheckTheUserAskedFor) {
@@ -388,7 +361,7 @@ TEST_F(UpdaterOverHttps, theProgramsUpdaterShowsTheOutcomeOfEveryCheckTheUserAsk
     testing::PrivateSessionBus bus;
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
-    FakeNotifications notifications(QString::fromStdString(bus.address()));
+    testing::FakeNotifications notifications(QString::fromStdString(bus.address()));
     ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.Notifications"));
 
     auto dependencies = AppUpdater::live();

@@ -3,6 +3,7 @@
 // a fake clock, so the wiring between them is what is tested.
 #include "app/shell/LegacyPreferenceMigration.h"
 #include "app/shell/QuorvinAppDelegate.h"
+#include "app/language/Localize.h"
 #include "app/terminals/ApplicationWorkspace.h"
 #include "tests/app/controller/ControllerHarness.h"
 
@@ -78,6 +79,8 @@ public:
     }
     bool activate(pid_t) override { return false; }
     bool activateApplication(const std::string&) override { return false; }
+    std::optional<pid_t> frontmostProcessID() override { return std::nullopt; }
+    std::optional<pid_t> firstProcessWithWindow(const std::vector<pid_t>&) override { return std::nullopt; }
 };
 
 struct Held {
@@ -101,6 +104,7 @@ public:
     std::shared_ptr<platform::WorkspaceNotificationCenter> center = std::make_shared<platform::WorkspaceNotificationCenter>();
     std::optional<handoff::MediaSourceObservation> mediaReading;
     double coordinatorClock = 1000;
+    std::vector<std::string> notes;  // shown on the desktop
 
     QuorvinAppDelegate::Dependencies dependencies(std::optional<std::string> bundle = QuorvinAppDelegate::kBundleIdentifier,
                                                   QProcessEnvironment environment = {}) {
@@ -119,6 +123,7 @@ public:
             .workspace = workspace,
             .workspaceCenter = center,
             .clock = [this] { return harness.timeline.uptime(); },
+            .notify = [this](const QString& text) { notes.push_back(text.toStdString()); },
         };
         return deps;
     }
@@ -355,6 +360,30 @@ TEST(Delegate, keepAwakeJoinsTheControllersEvidenceTheSwitchAndThePreference) {
         EXPECT_EQ(stage.held.created, 8);
     }
     EXPECT_EQ(stage.held.released, 8);
+}
+
+TEST(Delegate, aWayBackThatCannotBeTakenIsShownOnTheDesktop) {
+    DelegateStage stage;
+    stage.harness.installClaudeHooks();
+    QuorvinAppDelegate delegate(stage.dependencies());
+    delegate.applicationDidFinishLaunching();
+    auto& audio = delegate.audioController();
+    auto& narrative = delegate.narrativeService();
+    // The coordinator's monitor, a quarter second at a time (its own sleeps never end here).
+    const auto run = [&](double seconds) {
+        for (double spent = 0; spent < seconds; spent += 0.25) {
+            stage.coordinatorClock += 0.25;
+            auto step = narrative.tick();
+            QCoreApplication::processEvents();
+        }
+    };
+    DelegateStage::post(audio, activity::CodexHookEvent::userPromptSubmit, "session-a");
+    run(1);
+    DelegateStage::post(audio, activity::CodexHookEvent::stop, "session-a");
+    run(7);
+    // The stage's navigation always fails: the menu's note, and the same note on the desktop.
+    ASSERT_EQ(narrative.handoffFailure(), std::optional<std::string>(BasicNarrativeController::kHandoffFailureNote));
+    EXPECT_EQ(stage.notes, std::vector<std::string>{language::localize(std::string_view(BasicNarrativeController::kHandoffFailureNote))});
 }
 
 TEST(Delegate, workspaceObserversStayFourAndReachTheController) {

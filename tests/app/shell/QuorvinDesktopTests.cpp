@@ -29,7 +29,8 @@
 #include <optional>
 
 // Xlib's macros (None, Bool, Status) would clash with the headers above, so it comes last.
-#include <X11/Xlib.h>
+#include "tests/app/shell/PrivateXServer.h"
+
 #include <X11/Xutil.h>
 
 namespace quorvin::testing {
@@ -78,44 +79,14 @@ const QRegularExpression kQmlWarning(QStringLiteral(
 // An X server of the test's own with a system tray at the top right of its screen.
 class VirtualDesktop {
 public:
-    VirtualDesktop() {
-        m_server.setProgram(QStringLiteral("Xvfb"));
-        m_server.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                               QStringLiteral("%1x%2x24").arg(kScreenWidth).arg(kScreenHeight)});
-        m_server.start();
-        if (!m_server.waitForStarted(5000)) return;
-        QByteArray number;
-        while (!number.contains('\n') && m_server.waitForReadyRead(10000)) number += m_server.readAllStandardOutput();
-        if (number.trimmed().isEmpty()) return;
-        m_name = ":" + QString::fromLatin1(number.trimmed());
-        m_display = XOpenDisplay(m_name.toLatin1().constData());
-        if (m_display == nullptr) return;
+    VirtualDesktop()
+        : m_x(kScreenWidth, kScreenHeight, QStringLiteral("trayer"),
+              {"--edge", "top", "--align", "right", "--widthtype", "request", "--heighttype", "pixel", "--height", "28",
+               "--SetDockType", "true", "--SetPartialStrut", "false", "--transparent", "false", "--tint", "0xffffff"}),
+          m_display(m_x.display()) {}
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", m_name);
-        m_tray.setProcessEnvironment(environment);
-        m_tray.setProgram(QStringLiteral("trayer"));
-        m_tray.setArguments({"--edge", "top", "--align", "right", "--widthtype", "request", "--heighttype", "pixel",
-                             "--height", "28", "--SetDockType", "true", "--SetPartialStrut", "false",
-                             "--transparent", "false", "--tint", "0xffffff"});
-        m_tray.start();
-        m_tray.waitForStarted(5000);
-    }
-    ~VirtualDesktop() {
-        // Our own connection goes first: Xlib ends the process when its server vanishes under it.
-        if (m_display != nullptr) XCloseDisplay(m_display);
-        for (QProcess* process : {&m_tray, &m_server}) {
-            if (process->state() == QProcess::NotRunning) continue;
-            process->terminate();
-            if (!process->waitForFinished(3000)) process->kill();
-            process->waitForFinished(3000);
-        }
-    }
-    VirtualDesktop(const VirtualDesktop&) = delete;
-    VirtualDesktop& operator=(const VirtualDesktop&) = delete;
-
-    bool running() const { return m_display != nullptr; }
-    const QString& name() const { return m_name; }
+    bool running() const { return m_x.running(); }
+    const QString& name() const { return m_x.name(); }
 
     // The tray is there once it owns the XEmbed tray selection of the screen.
     bool trayReady() const {
@@ -123,16 +94,7 @@ public:
         return XGetSelectionOwner(m_display, selection) != 0;
     }
 
-    // xdotool on this display; its standard output, trimmed.
-    QString xdotool(const QStringList& arguments) const {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", m_name);
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral("xdotool"), arguments);
-        process.waitForFinished(10000);
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    }
+    QString xdotool(const QStringList& arguments) const { return m_x.xdotool(arguments); }
 
     // The visible windows whose name matches the pattern, with their frames on the screen; the
     // program's small helper windows do not count.
@@ -195,10 +157,8 @@ public:
     }
 
 private:
-    QProcess m_server;
-    QProcess m_tray;
-    QString m_name;
-    Display* m_display = nullptr;
+    PrivateXServer m_x;
+    Display* m_display;
 };
 
 class QuorvinDesktop : public ::testing::TestWithParam<const char*> {

@@ -99,13 +99,7 @@ protected:
         m_program->setProcessChannelMode(QProcess::SeparateChannels);
         m_program->start(kProgram, {});
         ASSERT_TRUE(m_program->waitForStarted(5000));
-        ASSERT_TRUE(eventually([&] { return receiverAccepts(); }, 20s)) << log();
-    }
-
-    bool receiverAccepts() {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, m_port);
-        return socket.waitForConnected(200);
+        ASSERT_TRUE(eventually([&] { return receiverAccepts(m_port); }, 20s)) << log();
     }
 
     // Runs the installed hook command for one event the way Claude Code does: through the shell,

@@ -4,6 +4,7 @@
 // port for the program's receiver.
 #include <QCoreApplication>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <chrono>
@@ -28,6 +29,13 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
         QThread::msleep(20);
     }
     return condition();
+}
+
+// The program's receiver takes connections on this loopback port.
+inline bool receiverAccepts(std::uint16_t port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(200);
 }
 
 inline std::uint16_t freePort() {

@@ -1,12 +1,19 @@
 // Which application a process belongs to and when it started, from /proc records.
 #include "app/support/ApplicationIdentity.h"
 #include "app/support/ProcessStartTime.h"
+#include "app/support/ProcessTable.h"
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quorvin::support {
@@ -133,6 +140,89 @@ TEST(ApplicationIdentity, aProcessWhoseParentSharesItsUnitIsNamedByItsExecutable
     // The test program is started by ctest in ctest's own unit, so it is not that unit's leader.
     EXPECT_EQ(applicationIdentity(::getpid(), IdentityScope::unitLeader), "support_tests");
     EXPECT_EQ(applicationIdentity(0, IdentityScope::unitLeader), "");
+}
+
+// A child that waits to be ended: on a pseudo-terminal of its own (as a shell in a terminal
+// emulator) with the given environment, running `program`.
+class WaitingChild {
+public:
+    WaitingChild(const std::string& program, std::vector<std::string> environment, bool onTerminal) {
+        if (onTerminal) {
+            m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) return;
+            terminal = ::ptsname(m_master);
+        }
+        std::vector<char*> variables;
+        for (auto& entry : environment) variables.push_back(entry.data());
+        variables.push_back(nullptr);
+        std::string name = program;
+        char* const arguments[] = {name.data(), const_cast<char*>("60"), nullptr};
+        const std::string slave = terminal;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            if (!slave.empty()) {
+                ::setsid();
+                const int fd = ::open(slave.c_str(), O_RDWR);
+                if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) ::_exit(126);
+            }
+            ::execve(program.c_str(), arguments, variables.data());
+            ::_exit(127);
+        }
+        // Until the child has replaced itself with the program, /proc shows this test's records.
+        for (int i = 0; i < 200 && processExecutablePath(m_pid) != std::filesystem::canonical(program).string(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~WaitingChild() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_master >= 0) ::close(m_master);
+    }
+    pid_t pid() const { return m_pid; }
+    std::string terminal;
+
+private:
+    pid_t m_pid = -1;
+    int m_master = -1;
+};
+
+TEST(ProcessTable, readsTheControllingTerminalAndTheEnvironmentAProcessStartedWith) {
+    WaitingChild child("/bin/sleep", {"TMUX=/tmp/tmux-1000/default,42,0", "TMUX_PANE=%3", "EMPTY=", "TMUXX=no"}, true);
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_TRUE(child.terminal.starts_with("/dev/pts/")) << child.terminal;
+    EXPECT_EQ(processTerminalPath(child.pid()), child.terminal);
+    EXPECT_EQ(processEnvironmentValue(child.pid(), "TMUX"), "/tmp/tmux-1000/default,42,0");
+    EXPECT_EQ(processEnvironmentValue(child.pid(), "TMUX_PANE"), "%3");
+    EXPECT_EQ(processEnvironmentValue(child.pid(), "EMPTY"), "");
+    EXPECT_EQ(processEnvironmentValue(child.pid(), "TMUXX="), std::nullopt);
+    EXPECT_EQ(processEnvironmentValue(child.pid(), "HOME"), std::nullopt);
+
+    WaitingChild detached("/bin/sleep", {}, false);
+    EXPECT_EQ(processTerminalPath(detached.pid()), std::nullopt);  // started without a terminal
+    EXPECT_EQ(processTerminalPath(-1), std::nullopt);
+    EXPECT_EQ(processEnvironmentValue(-1, "TMUX"), std::nullopt);
+}
+
+TEST(ApplicationIdentity, aProcessBelongsToTheApplicationItsAliasNames) {
+    // A program named as kitty's executable: the hook names kitty by its listed identifier.
+    const auto folder = std::filesystem::temp_directory_path() / ("identity-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto kitty = folder / "kitty";
+    std::filesystem::copy_file("/bin/sleep", kitty, std::filesystem::copy_options::overwrite_existing);
+    {
+        WaitingChild child(kitty.string(), {}, false);
+        ASSERT_GT(child.pid(), 0);
+        if (applicationIdentity(child.pid()) != "kitty") GTEST_SKIP() << "the tests run inside an application unit";
+        struct Case {
+            const char* application;
+            bool belongs;
+        };
+        for (const auto& given : {Case{"kitty", true}, Case{"net.kovidgoyal.kitty", true}, Case{"org.alacritty", false},
+                                  Case{"kitty.desktop", false}, Case{"", false}})
+            EXPECT_EQ(processBelongsToApplication(child.pid(), given.application), given.belongs) << given.application;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

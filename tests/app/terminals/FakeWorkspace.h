@@ -24,6 +24,9 @@ public:
     std::vector<std::string> applicationActivations;
     int frontmostReads = 0;
     int runningQueries = 0;
+    // The process of the active window, and the processes that own windows.
+    std::optional<pid_t> frontmostProcess;
+    std::set<pid_t> processesWithWindows;
 
     std::optional<std::string> frontmostApplicationID() override {
         ++frontmostReads;
@@ -42,6 +45,12 @@ public:
     bool activateApplication(const std::string& applicationID) override {
         applicationActivations.push_back(applicationID);
         return applicationsWithWindows.contains(applicationID);
+    }
+    std::optional<pid_t> frontmostProcessID() override { return frontmostProcess; }
+    std::optional<pid_t> firstProcessWithWindow(const std::vector<pid_t>& processIDs) override {
+        for (const pid_t processID : processIDs)
+            if (processesWithWindows.contains(processID)) return processID;
+        return std::nullopt;
     }
 };
 

@@ -324,6 +324,26 @@ TEST_F(ObserverTest, aStartedRootThreadIsFollowedAtOnce) {
     EXPECT_EQ(statuses.front(), (StatusReport{kTerminal, "X", Status::unknown}));
 }
 
+TEST_F(ObserverTest, aNewSessionInTheSameTerminalReportsItsFirstTurn) {
+    // Codex quit (the launcher disconnects) and started again in the same terminal: a new app
+    // server, no thread until the interface starts one, then the first prompt's turn.
+    confirmX();
+    observer->disconnect(kTerminal);
+    ScriptedAppServer next;
+    observer->connect(registration(std::nullopt, next.endpoint()));
+    ASSERT_TRUE(next.waitForConnection(1));
+    next.reply(next.take("initialize"), {{"userAgent", "scripted"}});
+    next.take("initialized");
+    next.reply(next.take("thread/loaded/list"), {{"data", json::array()}, {"nextCursor", nullptr}});
+    next.send({{"method", "thread/started"}, {"params", {{"thread", threadObject("N", "idle")}}}});
+    ASSERT_TRUE(waitUntil([&] { return identified.size() == 2; }));
+    EXPECT_EQ(identified.back(), "N");
+    next.send({{"method", "turn/started"}, {"params", {{"threadId", "N"}}}});
+    ASSERT_TRUE(waitUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(events, std::vector<AppServerLifecycleEvent>{AppServerLifecycleEvent::turnStarted("N")});
+    EXPECT_TRUE(waitUntil([&] { return server.peer().closed; })) << "the old session's connection was closed";
+}
+
 TEST_F(ObserverTest, busyStatusesAreDeliveredOnceAndIdleOnlyAfterConfirmation) {
     confirmX();
     notifyStatus("X", "active");

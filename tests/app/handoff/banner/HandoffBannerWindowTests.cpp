@@ -112,8 +112,13 @@ TEST_F(BannerWindow, screenshotsOfBothNoticesInChineseAndEnglish) {
     std::filesystem::create_directories(folder);
     const auto waiting = HandoffNotice::fromCountdown(AutomaticHandoff::Countdown::human(agent("a", State::ready, "t")));
     const auto video = HandoffNotice::fromCountdown(AutomaticHandoff::Countdown::video());
-    for (const auto& [language, notice, name] : {std::tuple{"zh-Hans", waiting, "waiting"}, std::tuple{"en", waiting, "waiting"},
-                                                 std::tuple{"zh-Hans", video, "video"}, std::tuple{"en", video, "video"}}) {
+    // An agent no way leads back to: the note to go there yourself, and a button that promises nothing.
+    const auto unreachable =
+        HandoffNotice::fromCountdown(AutomaticHandoff::Countdown::human(agent("a", State::ready, "t")), false);
+    for (const auto& [language, notice, name] :
+         {std::tuple{"zh-Hans", waiting, "waiting"}, std::tuple{"en", waiting, "waiting"},
+          std::tuple{"zh-Hans", video, "video"}, std::tuple{"en", video, "video"},
+          std::tuple{"zh-Hans", unreachable, "unreachable"}, std::tuple{"en", unreachable, "unreachable"}}) {
         const auto view = open(notice, language, 4);
         QTest::qWait(50);
         const auto image = view->grabWindow();
@@ -122,6 +127,9 @@ TEST_F(BannerWindow, screenshotsOfBothNoticesInChineseAndEnglish) {
         EXPECT_TRUE(image.save(QString::fromStdString(path.string())));
     }
     EXPECT_EQ(translator("en")("AI 等你接手"), "AI needs you");
+    open(unreachable, "en", 4);
+    EXPECT_EQ(model->detail(), "This turn is done · Go there yourself · repo");
+    EXPECT_EQ(model->confirmLabel(), "Got it");
 }
 
 TEST(HandoffPanelWindow, opensTopCentreTwentyPixelsBelowTheTopAndNeverTakesFocus) {

@@ -3,6 +3,7 @@
 // through the X server (a scripted workspace here), and a refusal only when neither exists.
 #include "app/handoff/AgentNavigation.h"
 #include "app/support/ApplicationIdentity.h"
+#include "app/terminals/TerminalNavigation.h"
 #include "tests/common/QtTestSupport.h"
 #include "tests/app/terminals/FakeWorkspace.h"
 #include "tests/common/FakeMprisPlayer.h"
@@ -98,6 +99,97 @@ TEST(ApplicationActivationWithoutBus, aMissingBusLeavesOnlyTheWindow) {
     ASSERT_TRUE(testing::waitUntil([&] { return activated.has_value(); }, 5000));
     EXPECT_TRUE(*activated);
     EXPECT_EQ(workspace.applicationActivations, std::vector<std::string>{"mpv"});
+}
+
+// Taking the user to an agent's terminal: the terminal above the session's terminal device (kitty,
+// 100, above the shell 101) and the routes that have no way there. The window search itself is
+// tested on its own; here it answers the terminal and the shell.
+struct NavigationCase {
+    const char* name;
+    std::optional<std::string> application;
+    std::optional<pid_t> frontmost;       // the process of the active window before
+    bool terminalHasWindow;               // the terminal's process owns a window
+    bool honoured;                        // the window manager activates what it is asked for
+    bool accepted;
+    std::vector<pid_t> activations;
+    std::vector<std::string> applicationActivations;
+    friend void PrintTo(const NavigationCase& given, std::ostream* out) { *out << given.name; }
+};
+
+class AgentNavigationTest : public ::testing::TestWithParam<NavigationCase> {};
+
+TEST_P(AgentNavigationTest, theSessionsTerminalWindowIsBroughtForwardOrFoundInFront) {
+    const auto& given = GetParam();
+    testing::ensureApplication();
+    FakeWorkspace workspace;
+    workspace.frontmostProcess = given.frontmost;
+    if (given.terminalHasWindow) workspace.processesWithWindows.insert(100);
+    workspace.applicationsWithWindows = {"net.kovidgoyal.kitty"};
+    workspace.onActivate = [&](pid_t process) {
+        if (given.honoured) workspace.frontmostProcess = process;
+    };
+    GlobalHandoffPolicy::Agent agent;
+    agent.id = "session";
+    agent.application = given.application;
+    agent.terminal = "/dev/pts/3";
+    std::vector<std::string> searched;
+    const auto finder = [&](std::string path, std::optional<std::string> application) -> QCoro::Task<std::vector<pid_t>> {
+        searched.push_back(path);
+        EXPECT_EQ(application, given.application);
+        co_return std::vector<pid_t>{101, 100};
+    };
+    terminals::TerminalNavigation navigation;
+    std::optional<bool> accepted;
+    const auto collect = [](QCoro::Task<bool> task, std::optional<bool>& into) -> QCoro::Task<> {
+        into = co_await task;
+    };
+    auto running = collect(navigateToAgent(agent, navigation, workspace, QDBusConnection(QStringLiteral("absent")), finder),
+                           accepted);
+    ASSERT_TRUE(testing::waitUntil([&] { return accepted.has_value(); }, 5000));
+    EXPECT_EQ(*accepted, given.accepted);
+    EXPECT_EQ(searched, std::vector<std::string>{"/dev/pts/3"});
+    EXPECT_EQ(workspace.activations, given.activations);
+    EXPECT_EQ(workspace.applicationActivations, given.applicationActivations);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AgentNavigationTest,
+    ::testing::Values(
+        NavigationCase{"kittyIsActivated", "net.kovidgoyal.kitty", 50, true, true, true, {100}, {}},
+        NavigationCase{"kittyAlreadyInFrontIsReached", "net.kovidgoyal.kitty", 100, true, true, true, {}, {}},
+        NavigationCase{"anActivationTheWindowManagerIgnoresIsARefusal", "net.kovidgoyal.kitty", 50, true, false, false,
+                       {100}, {}},
+        NavigationCase{"withoutTheTerminalsWindowAWindowOfTheApplication", "net.kovidgoyal.kitty", 50, false, true,
+                       true, {}, {"net.kovidgoyal.kitty"}},
+        NavigationCase{"aTerminalKnownByItsTtyAloneIsNotActivated", std::nullopt, 50, true, true, false, {}, {}},
+        NavigationCase{"aTerminalKnownByItsTtyAloneInFrontIsReached", std::nullopt, 100, true, true, true, {}, {}},
+        NavigationCase{"aGhosttyTerminalInFrontIsReached", "com.mitchellh.ghostty", 100, true, true, true, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AgentNavigation, onlyACmuxSurfaceAndAnApplicationUnderXHaveAWayBack) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> application;
+        std::optional<std::string> terminal;
+        bool hasX11;
+        bool reachable;
+    };
+    const Case cases[] = {
+        {"kitty under X", "net.kovidgoyal.kitty", "/dev/pts/3", true, true},
+        {"kitty without X", "net.kovidgoyal.kitty", "/dev/pts/3", false, false},
+        {"a tty alone", std::nullopt, "/dev/pts/3", true, false},
+        {"a legacy tty", std::nullopt, "/dev/ttys004", true, false},
+        {"Ghostty", "com.mitchellh.ghostty", "/dev/pts/3", true, false},
+        {"cmux", "com.cmuxterm.app",
+         "cmux:0f8fad5b-d9cb-469f-a165-70867728950e:7c9e6679-7425-40de-944b-e07fc1f90ae7", false, true},
+        {"nothing", std::nullopt, std::nullopt, true, false},
+    };
+    for (const auto& given : cases) {
+        GlobalHandoffPolicy::Agent agent;
+        agent.application = given.application;
+        agent.terminal = given.terminal;
+        EXPECT_EQ(canNavigateToAgent(agent, given.hasX11), given.reachable) << given.name;
+    }
 }
 
 }  // namespace
