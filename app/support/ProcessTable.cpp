@@ -15,9 +15,11 @@ namespace {
 
 constexpr std::size_t kMaximumPathBytes = 4096;
 
-constexpr std::array<std::string_view, 2> kCursorExecutableSuffixes = {
+constexpr std::array<std::string_view, 4> kCursorExecutableSuffixes = {
     "/Cursor.app/Contents/MacOS/Cursor",  // macOS application bundle
     "/share/cursor/cursor",               // Debian package (/usr/share/cursor) and AppImage (usr/share/cursor)
+    "/opt/cursor/cursor",                 // the package's tree unpacked under /opt (as some distributions do)
+    "/opt/Cursor/cursor",
 };
 
 std::string procPath(pid_t pid, const char* leaf) {

@@ -145,7 +145,8 @@ protected:
         locator.environment = {{"PATH", (root / "usr/local/bin").string() + ":" + (root / "usr/bin").string()},
                                {"XDG_DATA_HOME", (root / "home/.local/share").string()},
                                {"XDG_DATA_DIRS", "relative/share:" + (root / "usr/share").string()}};
-        locator.cursorPackagePrograms = {(root / "usr/share/cursor/cursor").string(), (root / "opt/Cursor/cursor").string()};
+        locator.cursorPackagePrograms = {(root / "usr/share/cursor/cursor").string(), (root / "opt/Cursor/cursor").string(),
+                                         (root / "opt/cursor/cursor").string()};
         locator.registeredApps = &AgentHostLocator::registeredApplications;
     }
     void TearDown() override { fs::remove_all(root); }
@@ -215,7 +216,7 @@ TEST_F(CursorInstalls, eachInstallIsFoundOrExplained) {
              program("home/Downloads/Other-9.9.AppImage");
          },
          [&] { return found(at("home/Downloads/Cursor-1.10.0.AppImage")); }},
-        {"renamed entry with StartupWMClass=Cursor, in a data folder with a path of spaces",
+        {"renamed entry with StartupWMClass=Cursor, its program quoted for a space in its path",
          [&] {
              program("opt/my tools/usr/share/cursor/cursor");
              entry("usr/share/applications/com.example.Editor.desktop",
@@ -247,7 +248,20 @@ TEST_F(CursorInstalls, eachInstallIsFoundOrExplained) {
              entry("usr/share/applications/cursor.desktop", "Exec=code %F");
          },
          [&] { return incompatible; }},
-        {"package in a layout the relay does not know", [&] { program("opt/Cursor/cursor"); }, [&] { return incompatible; }},
+        {"package tree under /opt, its entry naming the launcher script through PATH",
+         [&] {
+             program("opt/cursor/cursor");
+             program("opt/cursor/bin/cursor");
+             link("usr/bin/cursor", "../../opt/cursor/bin/cursor");
+             entry("usr/share/applications/cursor.desktop", "Exec=cursor %F");
+         },
+         [&] { return found(at("opt/cursor/cursor")); }},
+        {"package place holding another editor",
+         [&] {
+             program("usr/bin/code");
+             link("opt/Cursor/cursor", "../../usr/bin/code");
+         },
+         [&] { return incompatible; }},
         {"a program that is not Cursor before a real one",
          [&] {
              program("usr/bin/code");
