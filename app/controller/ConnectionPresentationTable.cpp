@@ -67,7 +67,9 @@ HostIssueTexts hostIssueTexts(const AgentHostLocator::Issue& issue) {
         case AgentConnectionTool::codexCLI:
             return {"未找到 Codex CLI", "安装 Codex CLI 后重新检测。如果已安装到自定义位置，可选择 codex 可执行文件。"};
         case AgentConnectionTool::codexDesktop:
-            return {"未找到 Codex 桌面端", "请先安装支持 Codex 模式的桌面应用，再重新检测。"};
+            // Installing it and detecting again cannot help: the desktop client has no Linux build.
+            return {"Codex 桌面端暂无 Linux 版本",
+                    "Codex 桌面端没有 Linux 版本，这台电脑上无法连接。在终端里使用 Codex 时，请连接 Codex CLI。"};
         case AgentConnectionTool::claudeCLI:
             return {"未找到 Claude Code CLI",
                     "安装 Claude Code CLI 后重新检测。如果已安装到自定义位置，可选择 claude 可执行文件。"};

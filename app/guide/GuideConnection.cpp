@@ -42,7 +42,9 @@ GuideToolCard guideToolCard(AgentConnectionTool tool, const AgentConnectionPrese
     case AgentConnectionTool::codexCLI:
     case AgentConnectionTool::claudeCLI: card.subtitle = "在终端里使用"; break;
     case AgentConnectionTool::codexDesktop:
-        card.subtitle = phase == Phase::unconfigured ? "将打开桌面应用安装插件" : "在桌面应用里使用";
+        // The desktop client has no Linux build: until a copy is somehow found, say so up front.
+        card.subtitle =
+            phase == Phase::unconfigured || phase == Phase::hostUnavailable ? "暂无 Linux 版本" : "在桌面应用里使用";
         break;
     case AgentConnectionTool::cursor: card.subtitle = "暂无授权／提问提醒"; break;
     }
@@ -62,7 +64,7 @@ GuideToolCard guideToolCard(AgentConnectionTool tool, const AgentConnectionPrese
     card.accentWord = card.pressable;
     if (card.pressable) {
         if (phase == Phase::hostUnavailable || phase == Phase::unconfigured)
-            card.hint = tool == AgentConnectionTool::codexDesktop ? "将打开桌面应用安装插件" : "添加本机连接配置";
+            card.hint = tool == AgentConnectionTool::codexDesktop ? "检测 Codex 桌面端" : "添加本机连接配置";
         else card.hint = "打开当前连接步骤";
     }
     switch (tool) {
@@ -177,8 +179,10 @@ GuideDetailCard guideDetailCard(AgentConnectionTool tool, const AgentConnectionP
         card.primaryLabel = "重新检测";
         card.primaryIdentifier = "guide.retryHost";
         const auto& issue = state.state.issue;
+        // No download link for the desktop client: there is no Linux build to download.
         if (state.state.phase == AgentConnectionPresentation::Phase::hostUnavailable && issue &&
-            issue->kind == terminals::AgentHostLocator::IssueKind::missing && issue->tool == tool) {
+            issue->kind == terminals::AgentHostLocator::IssueKind::missing && issue->tool == tool &&
+            tool != AgentConnectionTool::codexDesktop) {
             const auto help = connections::installHelp(tool);
             card.showsInstallLink = true;
             card.installLabel = help.label;

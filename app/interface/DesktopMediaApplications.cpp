@@ -2,6 +2,8 @@
 
 #include "app/language/InterfaceLanguage.h"
 #include "app/support/ApplicationIdentity.h"
+#include "app/support/DesktopEntry.h"
+#include "app/support/XdgPaths.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -13,7 +15,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace quorvin::interface {
 namespace {
@@ -21,27 +22,12 @@ namespace {
 constexpr int kDBusTimeoutMs = 500;
 constexpr std::size_t kLargestEntry = 256 * 1024;
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 std::string localeKey(std::string_view language) {
     if (language == "zh-Hans") return "zh_CN";
     std::string key(language);
     for (auto& c : key)
         if (c == '-') c = '_';
     return key;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::stringstream stream(text);
-    for (std::string part; std::getline(stream, part, separator);)
-        if (!part.empty()) parts.push_back(part);
-    return parts;
 }
 
 bool runsUnder(const QString& owner) {
@@ -83,52 +69,31 @@ QStringList playersOf(const QString& owner) {
 }  // namespace
 
 std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string_view language) {
-    const std::string localizedKey = language.empty() ? std::string() : "Name[" + localeKey(language) + "]";
-    const std::string shortKey =
-        language.empty() ? std::string() : "Name[" + localeKey(language).substr(0, localeKey(language).find('_')) + "]";
-    bool inMainGroup = false;
-    std::string name, localized, icon;
-    std::istringstream lines{std::string(text)};
-    for (std::string line; std::getline(lines, line);) {
-        const auto clean = trimmed(line);
-        if (clean.empty() || clean.front() == '#') continue;
-        if (clean.front() == '[') {
-            inMainGroup = clean == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup) continue;
-        const auto equals = clean.find('=');
-        if (equals == std::string::npos) continue;
-        const auto key = trimmed(std::string_view(clean).substr(0, equals));
-        const auto value = trimmed(std::string_view(clean).substr(equals + 1));
-        if (key == "Name") name = value;
-        else if (!localizedKey.empty() && (key == localizedKey || (localized.empty() && key == shortKey))) localized = value;
-        else if (key == "Icon") icon = value;
+    const auto entry = support::desktopEntryGroup(text);
+    std::string localized;
+    if (!language.empty()) {
+        const auto locale = localeKey(language);
+        localized = entry.value("Name[" + locale + "]");
+        if (localized.empty()) localized = entry.value("Name[" + locale.substr(0, locale.find('_')) + "]");
     }
+    const std::string name = entry.value("Name");
     if (name.empty() && localized.empty()) return std::nullopt;
-    return DesktopEntry{localized.empty() ? name : localized, icon};
-}
-
-std::vector<std::filesystem::path> applicationFolders() {
-    std::vector<std::filesystem::path> folders;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (dataHome && *dataHome == '/') folders.emplace_back(std::filesystem::path(dataHome) / "applications");
-    else if (home && *home) folders.emplace_back(std::filesystem::path(home) / ".local/share/applications");
-    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    const std::string dirs = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
-    for (const auto& dir : split(dirs, ':'))
-        if (!dir.empty() && dir.front() == '/') folders.emplace_back(std::filesystem::path(dir) / "applications");
-    return folders;
+    return DesktopEntry{localized.empty() ? name : localized, entry.value("Icon")};
 }
 
 std::optional<DesktopEntry> findDesktopEntry(std::string_view applicationId, std::string_view language) {
     if (applicationId.empty() || applicationId.find('/') != std::string_view::npos) return std::nullopt;
     std::string lower(applicationId);
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const auto& folder : applicationFolders()) {
+    const auto environment = [](const char* key) -> std::optional<std::string> {
+        const char* value = std::getenv(key);
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
+    for (const auto& folder : support::applicationFolders(support::homeDirectory(), environment("XDG_DATA_HOME"),
+                                                          environment("XDG_DATA_DIRS"))) {
         for (const auto& id : {std::string(applicationId), lower}) {
-            const auto path = folder / (id + ".desktop");
+            const auto path = std::filesystem::path(folder) / (id + ".desktop");
             std::error_code error;
             if (!std::filesystem::is_regular_file(path, error) || std::filesystem::file_size(path, error) > kLargestEntry)
                 continue;

@@ -25,9 +25,6 @@ struct DesktopEntry {
 // "zh-Hans") and Icon; nothing without a name.
 std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string_view language = {});
 
-// $XDG_DATA_HOME/applications, then each $XDG_DATA_DIRS/applications.
-std::vector<std::filesystem::path> applicationFolders();
-
 // "<id>.desktop" in the folders, also with the id in lower case.
 std::optional<DesktopEntry> findDesktopEntry(std::string_view applicationId, std::string_view language = {});
 

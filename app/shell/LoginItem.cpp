@@ -2,6 +2,7 @@
 
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
+#include "app/support/DesktopEntry.h"
 #include "app/support/XdgPaths.h"
 
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <QUrl>
 #include <cerrno>
 #include <filesystem>
-#include <sstream>
 
 namespace quorvin::shell {
 namespace {
@@ -42,12 +42,6 @@ std::string quotedExecArgument(const std::string& argument) {
     return value;
 }
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
 }  // namespace
 
 std::string autostartFilePath() {
@@ -73,22 +67,9 @@ LoginItemStatus autostartStatus() {
     const auto read =
         support::readFileBounded(autostartFilePath(), {.maximumBytes = 64 * 1024, .refuseSymlink = false});
     if (!read) return LoginItemStatus::notRegistered;
-    std::istringstream lines(*read.contents);
-    bool inMainGroup = false;
-    for (std::string line; std::getline(lines, line);) {
-        line = trimmed(line);
-        if (line.starts_with("[")) {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup) continue;
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        const auto key = trimmed(line.substr(0, equals));
-        const auto value = trimmed(line.substr(equals + 1));
-        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
-            return LoginItemStatus::notRegistered;
-    }
+    const auto entry = support::desktopEntryGroup(*read.contents);
+    if (entry.value("Hidden") == "true" || entry.value("X-GNOME-Autostart-enabled") == "false")
+        return LoginItemStatus::notRegistered;
     return LoginItemStatus::enabled;
 }
 

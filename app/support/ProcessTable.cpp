@@ -20,9 +20,11 @@ constexpr unsigned kFirstPtyMajor = 136;  // Unix98 pseudo-terminals use majors 
 constexpr unsigned kLastPtyMajor = 143;
 constexpr unsigned kVirtualConsoleMajor = 4;
 
-constexpr std::array<std::string_view, 2> kCursorExecutableSuffixes = {
+constexpr std::array<std::string_view, 4> kCursorExecutableSuffixes = {
     "/Cursor.app/Contents/MacOS/Cursor",  // macOS application bundle
     "/share/cursor/cursor",               // Debian package (/usr/share/cursor) and AppImage (usr/share/cursor)
+    "/opt/cursor/cursor",                 // the package's tree unpacked under /opt (as some distributions do)
+    "/opt/Cursor/cursor",
 };
 
 std::string procPath(pid_t pid, const char* leaf) {

@@ -1,5 +1,6 @@
 #include "app/support/XdgPaths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
@@ -46,6 +47,17 @@ std::string configHome() {
 
 std::string cacheHome() {
     return absoluteVariable("XDG_CACHE_HOME").value_or(joinPath(homeDirectory(), ".cache"));
+}
+
+std::vector<std::string> searchPathEntries(std::string_view list) {
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const auto end = std::min(list.find(':', start), list.size());
+        if (end > start) entries.emplace_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return entries;
 }
 
 std::string applicationSupportDirectory() { return joinPath(dataHome(), "Velmoraine"); }

@@ -4,6 +4,8 @@
 // and the XDG variables at a temporary folder.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorvin::support {
 
@@ -27,5 +29,8 @@ bool ensurePrivateDirectory(const std::string& path);
 
 // Joins two path pieces with exactly one "/".
 std::string joinPath(const std::string& base, const std::string& name);
+
+// The non-empty entries of a ":"-separated list of folders (PATH, XDG_DATA_DIRS), in order.
+std::vector<std::string> searchPathEntries(std::string_view list);
 
 }  // namespace quorvin::support

@@ -2,9 +2,12 @@
 #include "app/connections/codex/CodexShellConnector.h"
 
 #include "app/connections/codex/TextLines.h"
+#include "app/support/XdgPaths.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +24,23 @@ std::string resolvedOrSame(const std::string& path) {
     char buffer[PATH_MAX];
     if (::realpath(path.c_str(), buffer) == nullptr) return path;
     return buffer;
+}
+
+// The bin folder of every Node version nvm installed, newest version first. A program started from
+// the desktop has no NVM_BIN, yet npm under nvm puts codex and claude there.
+std::vector<std::string> nvmNodeBinDirectories(const fs::path& home) {
+    std::vector<std::string> versions;
+    std::error_code error;
+    for (fs::directory_iterator entry(home / ".nvm/versions/node", error), end; !error && entry != end;
+         entry.increment(error)) {
+        versions.push_back(entry->path().filename().string());
+    }
+    std::ranges::sort(versions, [](const std::string& a, const std::string& b) {
+        return ::strverscmp(a.c_str(), b.c_str()) > 0;
+    });
+    std::vector<std::string> directories;
+    for (const auto& version : versions) directories.push_back((home / ".nvm/versions/node" / version / "bin").string());
+    return directories;
 }
 
 }  // namespace
@@ -59,19 +79,14 @@ std::optional<std::string> CodexShellConnector::findOriginalExecutable(const std
     }
 
     std::vector<std::string> directories;
-    if (const auto* path = lookup("PATH")) {
-        std::size_t start = 0;
-        while (start <= path->size()) {
-            const auto end = std::min(path->find(':', start), path->size());
-            if (end > start) directories.push_back(path->substr(start, end - start));
-            start = end + 1;
-        }
-    }
+    if (const auto* path = lookup("PATH")) directories = support::searchPathEntries(*path);
     for (const auto relative : kHomeToolDirectories) directories.push_back((home / relative).string());
     if (const auto* prefix = lookup("npm_config_prefix")) directories.push_back(*prefix + "/bin");
     if (const auto* nvm = lookup("NVM_BIN")) directories.push_back(*nvm);
     if (const auto* pnpm = lookup("PNPM_HOME")) directories.push_back(*pnpm);
     directories.insert(directories.end(), extraDirectories.begin(), extraDirectories.end());
+    const auto nvm = nvmNodeBinDirectories(home);
+    directories.insert(directories.end(), nvm.begin(), nvm.end());
 
     for (const auto& directory : directories) {
         if (directory.starts_with('/')) candidates.push_back(directory + "/" + name);

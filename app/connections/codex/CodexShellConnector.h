@@ -131,7 +131,8 @@ public:
     static std::optional<std::string> validatedExecutable(const std::string& path, const std::filesystem::path& home);
     // The first acceptable candidate: the preferred path, VELMORAINE_ORIGINAL_CODEX (for codex),
     // PATH, the per-user tool folders, npm/nvm/pnpm folders from the environment, the extra
-    // folders, and for claude ~/.claude/local/claude.
+    // folders, each Node version's bin folder under ~/.nvm (newest first), and for claude
+    // ~/.claude/local/claude.
     static std::optional<std::string> findOriginalExecutable(const std::string& name,
                                                              const std::optional<std::string>& preferredPath,
                                                              const std::filesystem::path& home,

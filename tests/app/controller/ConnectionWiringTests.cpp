@@ -264,6 +264,49 @@ TEST(ConnectionWiring, cursorJournalFeedsAgentsCuesAndTheRow) {
     EXPECT_EQ(platform::PreferenceStore().boolValue("cursorConnectionRemoved"), true);
 }
 
+// The production host search over a stand-in machine: Cursor's Debian package and desktop entry
+// under `machine` instead of /usr, nothing registered for the Codex desktop client.
+TEST(ConnectionWiring, cursorInstalledByItsLinuxPackageConnects) {
+    ControllerHarness harness;
+    harness.desktop = true;
+    const auto machine = harness.home / "machine";
+    auto deps = harness.dependencies();
+    deps.locateHost = [&](Tool tool, const std::optional<std::string>& chosen) {
+        auto locator = terminals::AgentHostLocator::production({}, {}, {});
+        locator.home = harness.home.path().string();
+        locator.environment = {{"PATH", (machine / "usr/bin").string()},
+                               {"XDG_DATA_DIRS", (machine / "usr/share").string()}};
+        locator.systemApplications = (machine / "Applications").string();
+        locator.cursorPackagePrograms = {(machine / "usr/share/cursor/cursor").string()};
+        return locator.locate(tool, chosen);
+    };
+    const auto controller = std::make_unique<controller::AudioController>(true, false, true, std::move(deps));
+
+    controller->connect(QStringLiteral("cursor"));
+    EXPECT_EQ(controller->connectionPresentation(Tool::cursor).title, "未找到 Cursor");
+    EXPECT_FALSE(fs::exists(harness.home / ".cursor/hooks.json"));
+
+    writeExecutable(machine / "usr/share/cursor/cursor");
+    fs::create_directories(machine / "usr/bin");
+    fs::create_symlink("../share/cursor/cursor", machine / "usr/bin/cursor");
+    fs::create_directories(machine / "usr/share/applications");
+    std::ofstream(machine / "usr/share/applications/cursor.desktop")
+        << "[Desktop Entry]\nName=Cursor\nExec=cursor --no-sandbox %F\nStartupWMClass=Cursor\n";
+    controller->connect(QStringLiteral("cursor"));
+    EXPECT_TRUE(controller->cursorIntegrationEnabled());
+    EXPECT_NE(readText(harness.home / ".cursor/hooks.json").find("EditorEventRelay"), std::string::npos);
+    const auto row = controller->connectionPresentation(Tool::cursor);
+    EXPECT_EQ(row.state.phase, Phase::waiting);
+    EXPECT_TRUE(row.configured);
+    EXPECT_EQ(overviewPhase(*controller, "cursor"), "waiting");
+
+    // The desktop client has no Linux build, and its row says so rather than asking for an install.
+    controller->connect(QStringLiteral("codexDesktop"));
+    const auto desktopRow = controller->connectionPresentation(Tool::codexDesktop);
+    EXPECT_EQ(desktopRow.state.phase, Phase::hostUnavailable);
+    EXPECT_EQ(desktopRow.title, "Codex 桌面端暂无 Linux 版本");
+}
+
 TEST(ConnectionWiring, desktopPageOpenerAnswersWhetherThePageOpened) {
     ControllerHarness harness;
     harness.desktop = true;

@@ -75,12 +75,13 @@ TEST(GuideToolCards, wordSubtitleHintAndFormFollowTheState) {
     };
     const Row rows[] = {
         {AgentConnectionTool::codexCLI, missing(AgentConnectionTool::codexCLI), false, "重新检测", "在终端里使用", "添加本机连接配置", true, false},
-        {AgentConnectionTool::codexDesktop, presentation(Phase::unconfigured), false, "连接", "将打开桌面应用安装插件", "将打开桌面应用安装插件", true, false},
+        {AgentConnectionTool::codexDesktop, presentation(Phase::unconfigured), false, "连接", "暂无 Linux 版本", "检测 Codex 桌面端", true, false},
+        {AgentConnectionTool::codexDesktop, missing(AgentConnectionTool::codexDesktop), false, "重新检测", "暂无 Linux 版本", "检测 Codex 桌面端", true, false},
         {AgentConnectionTool::codexDesktop, presentation(Phase::actionRequired), false, "继续连接", "在桌面应用里使用", "打开当前连接步骤", true, false},
         {AgentConnectionTool::claudeCLI, presentation(Phase::waiting), false, "继续连接", "在终端里使用", "打开当前连接步骤", true, false},
         {AgentConnectionTool::cursor, presentation(Phase::unavailable), false, "处理问题", "暂无授权／提问提醒", "打开当前连接步骤", true, false},
         {AgentConnectionTool::claudeCLI, presentation(Phase::complete), false, "已配置", "在终端里使用", "", false, true},
-        {AgentConnectionTool::codexDesktop, presentation(Phase::unconfigured), true, "正在移除…", "将打开桌面应用安装插件", "", false, false},
+        {AgentConnectionTool::codexDesktop, presentation(Phase::unconfigured), true, "正在移除…", "暂无 Linux 版本", "", false, false},
     };
     for (const auto& row : rows) {
         const auto card = guideToolCard(row.tool, row.state, row.removing);
@@ -160,6 +161,8 @@ TEST(GuideConnectionDetail, primaryActionAndRowsPerState) {
     EXPECT_FALSE(desktop.showsInstallLink);
     EXPECT_FALSE(desktop.showsLocateExecutable);
 
+    // The desktop client reported missing: no download link, since it has no Linux build.
+    EXPECT_FALSE(detail(AgentConnectionTool::codexDesktop, missing(AgentConnectionTool::codexDesktop)).showsInstallLink);
     // Missing, but another tool is the one reported missing: the button alone.
     EXPECT_FALSE(detail(AgentConnectionTool::claudeCLI, missing(AgentConnectionTool::codexCLI)).showsInstallLink);
 

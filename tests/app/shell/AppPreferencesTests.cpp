@@ -1,5 +1,6 @@
 #include "app/language/Localize.h"
 #include "app/shell/AppPreferences.h"
+#include "app/support/DesktopEntry.h"
 #include "tests/common/FileInspection.h"
 #include "tests/common/TemporaryHome.h"
 
@@ -176,6 +177,8 @@ TEST(XdgAutostart, registersAQuotedEntryAndReportsItsState) {
               std::string::npos)
         << entry;
     EXPECT_EQ(quorvin::testing::modeOf(home / ".config/autostart/quorvin.desktop"), 0600u);
+    // What the desktop (and Quorvin's own reader of desktop entries) takes for the program.
+    EXPECT_EQ(quorvin::support::execProgram(quorvin::support::desktopEntryGroup(entry).value("Exec")), executable);
 
     for (const char* switchedOff : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
         std::ofstream(autostartFilePath()) << "[Desktop Entry]\nType=Application\n" << switchedOff << "\n";

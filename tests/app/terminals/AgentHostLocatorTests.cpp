@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <unistd.h>
 
@@ -31,7 +32,8 @@ protected:
         locator.systemBinDirectories = {"/opt/homebrew/bin", "/usr/local/bin"};
         locator.systemApplications = (root / "Applications").string();
         locator.trustedDesktopApplication = (root / "Applications" / "ChatGPT.app").string();
-        locator.registeredApps = [this](const std::string& identifier) {
+        locator.registeredApps = [this](const std::string& identifier, const std::string&,
+                                        const AgentHostLocator::Environment&) {
             registeredQueries.push_back(identifier);
             return registered;
         };
@@ -65,9 +67,6 @@ protected:
     }
     std::string desktop(const fs::path& folder, const std::string& executable = "ChatGPT") {
         return bundle(folder, "ChatGPT.app", "com.openai.codex", executable);
-    }
-    std::string cursor(const fs::path& folder, const std::string& name = "Cursor.app") {
-        return bundle(folder, name, "com.todesktop.230313mzl4w4u92", "Cursor");
     }
 
     fs::path root;
@@ -132,29 +131,162 @@ TEST_F(LocatorTest, bundlesThatAreNotTheToolAreSkippedSilently) {
               AgentHostLocator::Result(Issue::missing(AgentConnectionTool::codexDesktop)));
 }
 
-TEST_F(LocatorTest, cursorRules) {
-    EXPECT_EQ(locator.locate(AgentConnectionTool::cursor), AgentHostLocator::Result(Issue::missing(AgentConnectionTool::cursor)));
+// ---- Cursor where Linux installs it -----------------------------------------------------------------
 
-    // A renamed bundle registered with the desktop.
-    registered = {cursor(root / "elsewhere", "Cursor 2.app")};
-    EXPECT_EQ(locator.locate(AgentConnectionTool::cursor), issue(Kind::renamedCursor));
+// A temporary machine: a home with its own data folder, system data folders, a PATH folder and the
+// package places, each empty until a case installs something.
+class CursorInstalls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "quorvin-cursor-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        locator.home = (root / "home").string();
+        locator.environment = {{"PATH", (root / "usr/local/bin").string() + ":" + (root / "usr/bin").string()},
+                               {"XDG_DATA_HOME", (root / "home/.local/share").string()},
+                               {"XDG_DATA_DIRS", "relative/share:" + (root / "usr/share").string()}};
+        locator.cursorPackagePrograms = {(root / "usr/share/cursor/cursor").string(), (root / "opt/Cursor/cursor").string(),
+                                         (root / "opt/cursor/cursor").string()};
+        locator.registeredApps = &AgentHostLocator::registeredApplications;
+    }
+    void TearDown() override { fs::remove_all(root); }
 
-    // An executable that resolves outside any application bundle.
-    const auto linked = cursor(root / "elsewhere", "Linked.app");
-    fs::create_directories(root / "bin");
-    std::ofstream(root / "bin" / "Cursor") << "#!/bin/sh\n";
-    fs::permissions(root / "bin" / "Cursor", fs::perms::owner_all);
-    fs::remove(fs::path(linked) / "Contents" / "MacOS" / "Cursor");
-    fs::create_symlink(root / "bin" / "Cursor", fs::path(linked) / "Contents" / "MacOS" / "Cursor");
-    registered = {registered[0], linked};
-    EXPECT_EQ(locator.locate(AgentConnectionTool::cursor), issue(Kind::incompatibleDesktop));
+    std::string program(const std::string& relative, bool runnable = true) const {
+        const auto path = root / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\n";
+        fs::permissions(path, runnable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+        return path.string();
+    }
+    void link(const std::string& relative, const std::string& target) const {
+        fs::create_directories((root / relative).parent_path());
+        fs::create_symlink(target, root / relative);
+    }
+    void entry(const std::string& relative, const std::string& body) const {
+        fs::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative) << "[Desktop Entry]\nType=Application\nName=Cursor\n" << body
+                                       << "\n[Desktop Action new-empty-window]\nExec=/somewhere/else %F\n";
+    }
+    std::string at(const std::string& relative) const { return (root / relative).string(); }
 
-    // The real thing in the home folder wins over both; the explicit executable is ignored.
-    const auto good = cursor(root / "home" / "Applications");
-    EXPECT_EQ(locator.locate(AgentConnectionTool::cursor, "/usr/bin/true"), path(good));
-    // Registered first: the same bundle found twice is answered from the first place.
-    registered = {good};
-    EXPECT_EQ(locator.locate(AgentConnectionTool::cursor), path(good));
+    fs::path root;
+    AgentHostLocator locator;
+};
+
+AgentHostLocator::Result found(const std::string& text) { return text; }
+
+TEST_F(CursorInstalls, eachInstallIsFoundOrExplained) {
+    const auto missing = AgentHostLocator::Result(Issue::missing(AgentConnectionTool::cursor));
+    const auto incompatible = AgentHostLocator::Result(Issue{Kind::incompatibleDesktop, std::nullopt});
+    struct Case {
+        const char* name;
+        std::function<void()> install;
+        std::function<AgentHostLocator::Result()> expected;
+    };
+    const Case cases[] = {
+        {"nothing at all", [] {}, [&] { return missing; }},
+        {"package with its desktop entry, Exec by name through PATH",
+         [&] {
+             program("usr/share/cursor/cursor");
+             link("usr/bin/cursor", "../share/cursor/cursor");
+             entry("usr/share/applications/cursor.desktop", "Exec=cursor --no-sandbox %F\nStartupWMClass=Cursor");
+         },
+         [&] { return found(at("usr/bin/cursor")); }},
+        {"package without a desktop entry", [&] { program("usr/share/cursor/cursor"); },
+         [&] { return found(at("usr/share/cursor/cursor")); }},
+        {"entry pointing into a mounted AppImage",
+         [&] {
+             program("tmp/.mount_CursorQ1x2/cursor");
+             entry("home/.local/share/applications/cursor-url-handler.desktop",
+                   "Exec=\"" + at("tmp/.mount_CursorQ1x2/cursor") + "\" --open-url %U\nStartupWMClass=Cursor");
+         },
+         [&] { return found(at("tmp/.mount_CursorQ1x2/cursor")); }},
+        {"entry left behind by an AppImage no longer mounted, the AppImage kept in ~/Applications",
+         [&] {
+             entry("home/.local/share/applications/cursor.desktop", "Exec=" + at("tmp/.mount_CursorGone/cursor") + " %U");
+             program("home/Applications/Cursor-1.4.2-x86_64.AppImage");
+         },
+         [&] { return found(at("home/Applications/Cursor-1.4.2-x86_64.AppImage")); }},
+        {"AppImage in ~/.local/bin, any case", [&] { program("home/.local/bin/cursor.appimage"); },
+         [&] { return found(at("home/.local/bin/cursor.appimage")); }},
+        {"AppImage in ~/Downloads, newest version first",
+         [&] {
+             program("home/Downloads/CURSOR-1.9.3.AppImage");
+             program("home/Downloads/Cursor-1.10.0.AppImage");
+             program("home/Downloads/Other-9.9.AppImage");
+         },
+         [&] { return found(at("home/Downloads/Cursor-1.10.0.AppImage")); }},
+        {"renamed entry with StartupWMClass=Cursor, its program quoted for a space in its path",
+         [&] {
+             program("opt/my tools/usr/share/cursor/cursor");
+             entry("usr/share/applications/com.example.Editor.desktop",
+                   "Exec=\"" + at("opt/my tools/usr/share/cursor/cursor") + "\" %F\nStartupWMClass=Cursor");
+         },
+         [&] { return found(at("opt/my tools/usr/share/cursor/cursor")); }},
+        {"the user's own entry before the system's",
+         [&] {
+             program("usr/share/cursor/cursor");
+             entry("usr/share/applications/cursor.desktop", "Exec=" + at("usr/share/cursor/cursor") + " %F");
+             program("home/apps/Cursor.AppImage");
+             entry("home/.local/share/applications/cursor.desktop", "Exec=" + at("home/apps/Cursor.AppImage") + " %U");
+         },
+         [&] { return found(at("home/apps/Cursor.AppImage")); }},
+        {"AppImage that cannot be run", [&] { program("home/Downloads/Cursor.AppImage", /*runnable=*/false); },
+         [&] { return missing; }},
+        {"entry the user deleted (Hidden) and entries of other applications",
+         [&] {
+             program("opt/ide/usr/share/cursor/cursor");
+             entry("home/.local/share/applications/cursor.desktop",
+                   "Exec=" + at("opt/ide/usr/share/cursor/cursor") + "\nHidden=true");
+             entry("usr/share/applications/code.desktop",
+                   "Exec=" + at("opt/ide/usr/share/cursor/cursor") + "\nStartupWMClass=Code");
+         },
+         [&] { return missing; }},
+        {"entry naming a program that is not Cursor",
+         [&] {
+             program("usr/bin/code");
+             entry("usr/share/applications/cursor.desktop", "Exec=code %F");
+         },
+         [&] { return incompatible; }},
+        {"package tree under /opt, its entry naming the launcher script through PATH",
+         [&] {
+             program("opt/cursor/cursor");
+             program("opt/cursor/bin/cursor");
+             link("usr/bin/cursor", "../../opt/cursor/bin/cursor");
+             entry("usr/share/applications/cursor.desktop", "Exec=cursor %F");
+         },
+         [&] { return found(at("opt/cursor/cursor")); }},
+        {"package place holding another editor",
+         [&] {
+             program("usr/bin/code");
+             link("opt/Cursor/cursor", "../../usr/bin/code");
+         },
+         [&] { return incompatible; }},
+        {"a program that is not Cursor before a real one",
+         [&] {
+             program("usr/bin/code");
+             entry("usr/share/applications/cursor.desktop", "Exec=code %F");
+             program("home/Downloads/cursor.AppImage");
+         },
+         [&] { return found(at("home/Downloads/cursor.AppImage")); }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root);
+        fs::create_directories(root / "home");
+        c.install();
+        EXPECT_EQ(locator.locate(AgentConnectionTool::cursor), c.expected()) << c.name;
+        // Any explicit executable is ignored for an application.
+        EXPECT_EQ(locator.locate(AgentConnectionTool::cursor, at("usr/bin/code")), c.expected()) << c.name;
+    }
+}
+
+TEST_F(CursorInstalls, nothingRegistersTheCodexDesktopClient) {
+    program("usr/share/cursor/cursor");
+    entry("usr/share/applications/chatgpt.desktop", "Exec=" + at("usr/share/cursor/cursor") + "\nStartupWMClass=ChatGPT");
+    entry("usr/share/applications/cursor.desktop", "Exec=" + at("usr/share/cursor/cursor"));
+    EXPECT_TRUE(AgentHostLocator::registeredApplications("com.openai.codex", locator.home, locator.environment).empty());
+    EXPECT_EQ(AgentHostLocator::registeredApplications("com.todesktop.230313mzl4w4u92", locator.home, locator.environment),
+              std::vector<std::string>{at("usr/share/cursor/cursor")});
 }
 
 TEST_F(LocatorTest, commandLineToolsComeFromTheSearchOrAValidatedExplicitPath) {
@@ -197,7 +329,7 @@ TEST_F(LocatorTest, commandLineToolsComeFromTheSearchOrAValidatedExplicitPath) {
                                                      "/opt/tools/claude"}));
 }
 
-TEST_F(LocatorTest, openingABundleStartsItsMainExecutableDetached) {
+TEST_F(LocatorTest, openingStartsTheProgramOrTheBundlesMainExecutableDetached) {
     const auto app = bundle(root / "home" / "Applications", "Cursor.app", "com.todesktop.230313mzl4w4u92", "Cursor");
     const auto marker = root / "started";
     std::ofstream(fs::path(app) / "Contents" / "MacOS" / "Cursor") << "#!/bin/sh\necho \"$PWD\" > '" << marker.string() << "'\n";
@@ -210,6 +342,18 @@ TEST_F(LocatorTest, openingABundleStartsItsMainExecutableDetached) {
     std::getline(started, directory);
     EXPECT_EQ(directory, app);
 
+    // A program found on Linux (an AppImage, the package's program) is started itself.
+    const auto appImage = root / "home" / "Cursor.AppImage";
+    const auto programMarker = root / "program-started";
+    std::ofstream(appImage) << "#!/bin/sh\necho started > '" << programMarker.string() << "'\n";
+    fs::permissions(appImage, fs::perms::owner_all);
+    ASSERT_TRUE(std::holds_alternative<pid_t>(AgentHostLocator::openApplication(appImage.string())));
+    for (int i = 0; i < 500 && !fs::exists(programMarker); ++i) ::usleep(10000);
+    EXPECT_TRUE(fs::exists(programMarker));
+
+    fs::permissions(appImage, fs::perms::owner_read);
+    EXPECT_EQ(AgentHostLocator::openApplication(appImage.string()),
+              (std::variant<pid_t, std::string>(std::string("无法打开应用。"))));
     fs::permissions(fs::path(app) / "Contents" / "MacOS" / "Cursor", fs::perms::owner_read);
     EXPECT_EQ(AgentHostLocator::openApplication(app), (std::variant<pid_t, std::string>(std::string("无法打开应用。"))));
     EXPECT_EQ(AgentHostLocator::openApplication((root / "nothing.app").string()),

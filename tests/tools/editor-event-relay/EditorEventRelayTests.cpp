@@ -178,6 +178,9 @@ TEST(RelayHostSearch, cursorExecutableLayouts) {
     EXPECT_TRUE(isCursorExecutablePath("/Applications/Cursor.app/Contents/MacOS/Cursor"));
     EXPECT_TRUE(isCursorExecutablePath("/usr/share/cursor/cursor"));
     EXPECT_TRUE(isCursorExecutablePath("/tmp/.mount_CursorAbc/usr/share/cursor/cursor"));
+    EXPECT_TRUE(isCursorExecutablePath("/opt/cursor/cursor"));
+    EXPECT_TRUE(isCursorExecutablePath("/opt/Cursor/cursor"));
+    EXPECT_FALSE(isCursorExecutablePath("/opt/cursor/bin/cursor"));  // the command-line launcher
     EXPECT_FALSE(isCursorExecutablePath("/usr/bin/cursor"));
     EXPECT_FALSE(isCursorExecutablePath("/usr/share/cursor/cursor-helper"));
 }

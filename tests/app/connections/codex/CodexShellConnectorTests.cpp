@@ -598,6 +598,28 @@ TEST_F(ExecutableSearchTest, searchesThePlacesInOrder) {
     EXPECT_EQ(find("codex", {{"PATH", "relative"}}), std::nullopt);
 }
 
+// A program started from the desktop has no NVM_BIN; npm under nvm installs into each version.
+TEST_F(ExecutableSearchTest, nvmVersionsAreSearchedNewestFirstAfterTheOtherFolders) {
+    for (const auto* version : {"v9.11.2", "v20.11.1", "v18.19.0"}) {
+        fs::create_directories(home / ".nvm/versions/node" / version / "bin");
+    }
+    makeExecutable(home / ".nvm/versions/node/v9.11.2/bin/codex");
+    EXPECT_EQ(find("codex", {}), path(".nvm/versions/node/v9.11.2/bin/codex"));
+    makeExecutable(home / ".nvm/versions/node/v18.19.0/bin/codex");
+    makeExecutable(home / ".nvm/versions/node/v20.11.1/bin/codex");
+    EXPECT_EQ(find("codex", {}), path(".nvm/versions/node/v20.11.1/bin/codex")) << "by version, not by spelling";
+
+    makeExecutable(home / "extra/codex");
+    EXPECT_EQ(find("codex", {}, std::nullopt, {path("extra")}), path("extra/codex"));
+    makeExecutable(home / "a/codex");
+    EXPECT_EQ(find("codex", {{"PATH", path("a")}}), path("a/codex"));
+
+    // claude: nvm's copy before the home folder's own local install.
+    makeExecutable(home / ".claude/local/claude");
+    makeExecutable(home / ".nvm/versions/node/v18.19.0/bin/claude");
+    EXPECT_EQ(find("claude", {}), path(".nvm/versions/node/v18.19.0/bin/claude"));
+}
+
 TEST_F(ExecutableSearchTest, originalCodexVariableIsOnlyForCodex) {
     makeExecutable(home / "a/claude");
     EXPECT_EQ(find("claude", {{"VELMORAINE_ORIGINAL_CODEX", path("a/claude")}}), std::nullopt);
