@@ -23,7 +23,17 @@ QPoint menuWindowOrigin(const QRect& anchor, const QRect& screen, const QRect& a
         return std::clamp(y, available.top() + margin, std::max(available.top() + margin,
                                                                 available.bottom() + 1 - margin - window.height()));
     };
-    if (!anchor.isValid()) return {clampX(available.right() + 1 - margin - window.width()), available.top() + margin};
+    if (!anchor.isValid()) {
+        // Where trays usually sit, in the panel that reserves room: the right end of a top or a
+        // bottom panel, the lower end of a side panel; the top right when no panel is known.
+        const int right = clampX(available.right() + 1 - margin - window.width());
+        const int lowest = clampY(available.bottom() + 1 - margin - window.height());
+        if (available.top() == screen.top() && available.bottom() < screen.bottom()) return {right, lowest};
+        if (available.top() == screen.top() && available.left() > screen.left())
+            return {clampX(available.left() + margin), lowest};
+        if (available.top() == screen.top() && available.right() < screen.right()) return {right, lowest};
+        return {right, clampY(available.top() + margin)};
+    }
     enum class Edge { top, bottom, left, right };
     const QPoint at = anchor.center();
     Edge panel;

@@ -22,7 +22,8 @@ namespace quorvin::shell {
 // `anchor` (the tray icon's place, or the point a panel was clicked at), on the side away from the
 // panel it belongs to, wholly inside the available area. The panel is the band of `screen` outside
 // `available` that holds the anchor; a panel that reserves no room is the screen edge nearest to
-// the anchor. Without an anchor, the top right corner of the available area.
+// the anchor. Without an anchor, next to where trays usually sit: the right end of a top or bottom
+// panel, the lower end of a side panel, the top right corner when no panel reserves room.
 QPoint menuWindowOrigin(const QRect& anchor, const QRect& screen, const QRect& available, const QSize& window);
 
 class MenuWindow : public QObject {

@@ -156,19 +156,26 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString& title
     qDBusRegisterMetaType<StatusNotifierPixmaps>();
     qDBusRegisterMetaType<StatusNotifierToolTip>();
     new StatusNotifierItemAdaptor(*this);
-    if (!m_bus.isConnected()) return;
+    if (!m_bus.isConnected()) {
+        m_watcher = WatcherState::absent;
+        return;
+    }
     m_bus.registerObject(QString::fromLatin1(kItemPath), this, QDBusConnection::ExportAdaptors);
     m_bus.registerService(m_serviceName);
 
     // A watcher that appears, or is replaced by a restarted panel, gets the item again.
-    m_watcher = new QDBusServiceWatcher(QString::fromLatin1(kWatcherService), m_bus,
-                                        QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+    m_serviceWatcher = new QDBusServiceWatcher(QString::fromLatin1(kWatcherService), m_bus,
+                                               QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_serviceWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& owner) {
-                if (owner.isEmpty())
+                if (owner.isEmpty()) {
+                    ++m_generation;
                     setRegistered(false);
-                else
+                    setWatcher(WatcherState::absent);
+                } else {
+                    setWatcher(WatcherState::present);
                     registerWithWatcher();
+                }
             });
     registerWithWatcher();
 }
@@ -192,13 +199,16 @@ void StatusNotifierItem::registerWithWatcher() {
         if (generation != m_generation) return;
         if (reply->isError()) {
             // No watcher (none yet, or it went away): the service watcher reports the next one.
-            if (reply->error().type() != QDBusError::ServiceUnknown)
+            const bool absent = reply->error().type() == QDBusError::ServiceUnknown;
+            if (!absent)
                 qCWarning(platform::logCategory("Lifecycle")).noquote()
                     << "the panel refused the tray icon:" << reply->error().message();
             setRegistered(false);
+            setWatcher(absent ? WatcherState::absent : WatcherState::present);
             return;
         }
         setRegistered(true);
+        setWatcher(WatcherState::present);
     });
 }
 
@@ -208,6 +218,12 @@ void StatusNotifierItem::setRegistered(bool registered) {
     qCInfo(platform::logCategory("Lifecycle")) << (registered ? "tray icon registered with the panel's watcher"
                                                               : "tray icon no longer registered with a panel");
     emit registeredChanged(registered);
+}
+
+void StatusNotifierItem::setWatcher(WatcherState state) {
+    if (m_watcher == state) return;
+    m_watcher = state;
+    emit watcherChanged();
 }
 
 void StatusNotifierItem::setIcon(Icon icon) {

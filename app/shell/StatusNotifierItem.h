@@ -42,6 +42,9 @@ public:
     const QString& serviceName() const { return m_serviceName; }
     // The watcher has accepted the item: a panel shows it.
     bool registered() const { return m_registered; }
+    // A watcher is on the bus, or whether one is is not known yet (the first answer is awaited):
+    // either way another tray should not show the icon too.
+    bool watcherMayBeThere() const { return m_watcher != WatcherState::absent; }
 
     void setIcon(Icon icon);
     const Icon& icon() const { return m_icon; }
@@ -49,6 +52,7 @@ public:
 
 signals:
     void registeredChanged(bool registered);
+    void watcherChanged();
     // The panel's host reports a click on the icon (primary) or asks for its menu (usually the
     // right button), with the point on the screen it gives (0, 0 when it does not know it).
     void activated(QPoint at);
@@ -57,8 +61,11 @@ signals:
     void newIcon();
 
 private:
+    enum class WatcherState { unknown, absent, present };
+
     void registerWithWatcher();
     void setRegistered(bool registered);
+    void setWatcher(WatcherState state);
 
     QDBusConnection m_bus;
     QString m_title;
@@ -66,7 +73,8 @@ private:
     Icon m_icon;
     bool m_registered = false;
     quint64 m_generation = 0;  // a reply to an older registration is dropped
-    QDBusServiceWatcher* m_watcher = nullptr;
+    WatcherState m_watcher = WatcherState::unknown;
+    QDBusServiceWatcher* m_serviceWatcher = nullptr;
 
     friend class StatusNotifierItemAdaptor;
 };

@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -50,6 +49,7 @@ TrayPresence::TrayPresence(MenuWindow& menu, QObject* parent) : QObject(parent),
     if (QDBusConnection::sessionBus().isConnected()) {
         m_item = std::make_unique<StatusNotifierItem>(QDBusConnection::sessionBus(), QStringLiteral("Quorvin"));
         connect(m_item.get(), &StatusNotifierItem::registeredChanged, this, [this] { follow(); });
+        connect(m_item.get(), &StatusNotifierItem::watcherChanged, this, [this] { follow(); });
         connect(m_item.get(), &StatusNotifierItem::activated, this, [this](QPoint at) {
             noteClick(at);
             toggleMenu();
@@ -88,13 +88,7 @@ void TrayPresence::follow() {
     // A panel that speaks the protocol comes first. Desktops that have both (KDE's XEmbed proxy)
     // would otherwise show the icon twice; while such a panel's watcher is being asked, the
     // XEmbed tray waits.
-    if (m_item && m_item->registered()) {
-        showIconIn(false);
-        return;
-    }
-    const bool watcherThere = m_item && QDBusConnection::sessionBus().interface()->isServiceRegistered(
-                                            QString::fromLatin1(StatusNotifierItem::kWatcherService));
-    showIconIn(!watcherThere && xembedTrayPresent());
+    showIconIn(!(m_item && m_item->watcherMayBeThere()) && xembedTrayPresent());
 }
 
 void TrayPresence::showIconIn(bool xembed) {

@@ -55,7 +55,13 @@ INSTANTIATE_TEST_SUITE_P(Table, MenuWindowOrigin, ::testing::Values(
     PlacementCase{"noRoomReservedLeft", click(20, 500), kNoRoomReserved, QPoint(21 + 4, 500 - 250)},
     PlacementCase{"noRoomReservedTrayInTheTopRightCorner", QRect(1897, 1, 22, 26), kNoRoomReserved,
                   QPoint(1920 - 4 - 360, 27 + 4)},
-    PlacementCase{"noAnchorTopRight", QRect(), kTopPanel, QPoint(1920 - 4 - 360, 32 + 4)}),
+    // No anchor (no click yet on a panel that reports no icon place): where trays usually sit.
+    PlacementCase{"noAnchorTopPanel", QRect(), kTopPanel, QPoint(1920 - 4 - 360, 32 + 4)},
+    PlacementCase{"noAnchorBottomPanel", QRect(), kBottomPanel, QPoint(1920 - 4 - 360, 1048 - 4 - 500)},
+    PlacementCase{"noAnchorLeftPanel", QRect(), kLeftPanel, QPoint(48 + 4, 1080 - 4 - 500)},
+    PlacementCase{"noAnchorRightPanel", QRect(), kRightPanel, QPoint(1872 - 4 - 360, 1080 - 4 - 500)},
+    PlacementCase{"noAnchorTopAndLeftPanels", QRect(), QRect(48, 32, 1872, 1048), QPoint(1920 - 4 - 360, 32 + 4)},
+    PlacementCase{"noAnchorNoPanel", QRect(), kNoRoomReserved, QPoint(1920 - 4 - 360, 4)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MenuWindowOriginLimits, aMenuTallerThanTheScreenStartsAtItsTop) {

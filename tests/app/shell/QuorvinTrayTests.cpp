@@ -338,5 +338,23 @@ TEST_F(QuorvinTray, anXEmbedTrayThatStartsLaterGetsTheIconOnDarkAndLightAndOpens
     expectQuitsFromItsQuitMenu();
 }
 
+TEST_F(QuorvinTray, withBothKindsOfTrayTheIconShowsOnceAndMovesToTheXEmbedTrayWhenThePanelGoes) {
+    // KDE's XEmbed proxy, for one, keeps an XEmbed tray beside the panel that speaks the protocol.
+    startWatcher();
+    m_desktop.startTray(VirtualDesktop::kLightPanel);
+    ASSERT_TRUE(eventually([&] { return m_desktop.trayReady(); }, 10s)) << "trayer did not take the tray";
+    startProgram();
+    EXPECT_FALSE(registeredItem().isEmpty());
+    settle(3s);
+    const auto docked = [&] {
+        const auto tray = m_desktop.trayFrame();
+        return tray && tray->width() >= 16;
+    };
+    EXPECT_FALSE(docked()) << "the icon shows once, on the panel that speaks the protocol\n" << log();
+
+    m_watcher.reset();
+    EXPECT_TRUE(eventually([&] { return log(), docked(); }, 10s)) << "the XEmbed tray takes the icon over\n" << log();
+}
+
 }  // namespace
 }  // namespace quorvin::testing
