@@ -37,11 +37,13 @@ const QScreen* screenFor(const QRect& anchor) {
     return screen ? screen : QGuiApplication::primaryScreen();
 }
 
-}  // namespace
-
+// The point a panel reported a click at, or the pointer's place when it reported none that lies
+// on a screen (hosts that do not know the point send 0, 0).
 QPoint clickPoint(QPoint reported, QPoint pointer, bool reportedIsOnAScreen) {
     return reported != QPoint(0, 0) && reportedIsOnAScreen ? reported : pointer;
 }
+
+}  // namespace
 
 TrayPresence::TrayPresence(MenuWindow& menu, QObject* parent) : QObject(parent), m_menuWindow(menu) {
     m_menu.addAction(language::localize("退出 Quorvin"), qApp, &QCoreApplication::quit);

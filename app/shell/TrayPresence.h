@@ -19,10 +19,6 @@ class MenuWindow;
 class StatusNotifierItem;
 class TrayHint;
 
-// The point a panel reported a click at, or the pointer's place when it reported none that lies
-// on a screen (hosts that do not know the point send 0, 0).
-QPoint clickPoint(QPoint reported, QPoint pointer, bool reportedIsOnAScreen);
-
 class TrayPresence : public QObject {
     Q_OBJECT
 public:
