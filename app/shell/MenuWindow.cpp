@@ -13,7 +13,7 @@
 
 namespace quorvin::shell {
 
-QPoint menuWindowOrigin(const QRect& icon, const QRect& available, const QSize& window) {
+QPoint menuWindowOrigin(const QRect& anchor, const QRect& screen, const QRect& available, const QSize& window) {
     constexpr int margin = MenuWindow::kMargin;
     const auto clampX = [&](int x) {
         return std::clamp(x, available.left() + margin, std::max(available.left() + margin,
@@ -23,10 +23,51 @@ QPoint menuWindowOrigin(const QRect& icon, const QRect& available, const QSize& 
         return std::clamp(y, available.top() + margin, std::max(available.top() + margin,
                                                                 available.bottom() + 1 - margin - window.height()));
     };
-    if (!icon.isValid()) return {clampX(available.right() + 1 - margin - window.width()), available.top() + margin};
-    const int x = clampX(icon.center().x() - window.width() / 2);
-    const bool below = icon.center().y() < available.center().y();
-    return {x, clampY(below ? icon.bottom() + 1 + margin : icon.top() - margin - window.height())};
+    if (!anchor.isValid()) {
+        // Where trays usually sit, in the panel that reserves room: the right end of a top or a
+        // bottom panel, the lower end of a side panel; the top right when no panel is known.
+        const int right = clampX(available.right() + 1 - margin - window.width());
+        const int lowest = clampY(available.bottom() + 1 - margin - window.height());
+        if (available.top() == screen.top() && available.bottom() < screen.bottom()) return {right, lowest};
+        if (available.top() == screen.top() && available.left() > screen.left())
+            return {clampX(available.left() + margin), lowest};
+        if (available.top() == screen.top() && available.right() < screen.right()) return {right, lowest};
+        return {right, clampY(available.top() + margin)};
+    }
+    enum class Edge { top, bottom, left, right };
+    const QPoint at = anchor.center();
+    Edge panel;
+    if (at.y() < available.top())
+        panel = Edge::top;
+    else if (at.y() > available.bottom())
+        panel = Edge::bottom;
+    else if (at.x() < available.left())
+        panel = Edge::left;
+    else if (at.x() > available.right())
+        panel = Edge::right;
+    else {
+        // A panel that reserves no room (or none known): the screen edge the anchor is closest
+        // to, where a side counts only when clearly closer than the top or bottom (panels are
+        // mostly horizontal, and a tray in a corner touches two edges).
+        const int top = anchor.top() - screen.top(), bottom = screen.bottom() - anchor.bottom();
+        const int left = anchor.left() - screen.left(), right = screen.right() - anchor.right();
+        const int vertical = std::min(top, bottom), side = std::min(left, right);
+        if (2 * side < vertical)
+            panel = left <= right ? Edge::left : Edge::right;
+        else
+            panel = top <= bottom ? Edge::top : Edge::bottom;
+    }
+    switch (panel) {
+    case Edge::top:
+        return {clampX(at.x() - window.width() / 2), clampY(anchor.bottom() + 1 + margin)};
+    case Edge::bottom:
+        return {clampX(at.x() - window.width() / 2), clampY(anchor.top() - margin - window.height())};
+    case Edge::left:
+        return {clampX(anchor.right() + 1 + margin), clampY(at.y() - window.height() / 2)};
+    case Edge::right:
+        return {clampX(anchor.left() - margin - window.width()), clampY(at.y() - window.height() / 2)};
+    }
+    return {};
 }
 
 MenuWindow::MenuWindow(Models models, std::function<QQmlEngine&()> engine, QObject* parent)
@@ -64,20 +105,20 @@ bool MenuWindow::ensureContent() {
 }
 
 void MenuWindow::place() {
-    const QScreen* screen = m_icon.isValid() ? QGuiApplication::screenAt(m_icon.center()) : nullptr;
+    const QScreen* screen = m_anchor.isValid() ? QGuiApplication::screenAt(m_anchor.center()) : nullptr;
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     const auto available = screen->availableGeometry();
     if (m_asMenu) {
-        m_window->setPosition(menuWindowOrigin(m_icon, available, m_window->size()));
+        m_window->setPosition(menuWindowOrigin(m_anchor, screen->geometry(), available, m_window->size()));
     } else {
         m_window->setPosition(available.center() - QPoint(m_window->width() / 2, m_window->height() / 2));
     }
 }
 
-bool MenuWindow::open(const QRect& icon, bool asOrdinaryWindow) {
+bool MenuWindow::open(const QRect& anchor, bool asOrdinaryWindow) {
     if (!ensureContent()) return false;
-    m_icon = icon;
+    m_anchor = anchor;
     m_asMenu = !asOrdinaryWindow;
     m_window->setFlags(m_asMenu ? Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                                 : Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);

@@ -18,10 +18,13 @@ class QQuickWindow;
 
 namespace quorvin::shell {
 
-// Where the menu window goes: centred under the tray icon, or above it when the icon sits in the
-// lower half of the screen; kept inside the available area. Without an icon position, the top
-// right corner of the available area.
-QPoint menuWindowOrigin(const QRect& icon, const QRect& available, const QSize& window);
+// Where a window opened from the tray goes (the daily menu, the hint, the quit menu): next to
+// `anchor` (the tray icon's place, or the point a panel was clicked at), on the side away from the
+// panel it belongs to, wholly inside the available area. The panel is the band of `screen` outside
+// `available` that holds the anchor; a panel that reserves no room is the screen edge nearest to
+// the anchor. Without an anchor, next to where trays usually sit: the right end of a top or bottom
+// panel, the lower end of a side panel, the top right corner when no panel reserves room.
+QPoint menuWindowOrigin(const QRect& anchor, const QRect& screen, const QRect& available, const QSize& window);
 
 class MenuWindow : public QObject {
     Q_OBJECT
@@ -37,9 +40,10 @@ public:
     MenuWindow(Models models, std::function<QQmlEngine&()> engine, QObject* parent = nullptr);
     ~MenuWindow() override;
 
-    // Shows the menu next to `icon` (the tray icon's place on the screen, invalid when unknown)
-    // as a menu, or as an ordinary window; false when the content could not be made.
-    bool open(const QRect& icon, bool asOrdinaryWindow);
+    // Shows the menu next to `anchor` (the tray icon's place on the screen or the point its panel
+    // was clicked at; invalid when unknown) as a menu, or as an ordinary window; false when the
+    // content could not be made.
+    bool open(const QRect& anchor, bool asOrdinaryWindow);
     void close();
     bool isVisible() const;
     QQuickWindow* window() const { return m_window.get(); }
@@ -58,7 +62,7 @@ private:
     const std::function<QQmlEngine&()> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QQuickItem* m_content = nullptr;
-    QRect m_icon;
+    QRect m_anchor;
     bool m_asMenu = true;
 };
 

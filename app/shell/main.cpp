@@ -7,14 +7,30 @@
 #include "app/platform/WorkspaceNotifications.h"
 #include "app/shell/ApplicationWindows.h"
 #include "app/shell/NativeMenuPresentationController.h"
+#include "app/shell/QtPlatformChoice.h"
 #include "app/shell/QuorvinAppDelegate.h"
 #include "app/shell/TrayPresence.h"
 
 #include <QApplication>
 
+#include <cstdlib>
+#include <vector>
+
 int main(int argc, char* argv[]) {
     using namespace quorvin;
-    QApplication application(argc, argv);
+    // X11 when an X server answers and the user named no platform: told to Qt on the command line
+    // rather than in the environment, so programs started from here keep the session's own choice.
+    std::vector<char*> arguments(argv, argv + argc);
+    const char* requested = std::getenv("QT_QPA_PLATFORM");
+    static char platformOption[] = "-platform";
+    static char xcb[] = "xcb";
+    if (shell::chosenQtPlatform(requested ? std::optional<std::string>(requested) : std::nullopt,
+                                [] { return shell::xServerReachable(std::getenv("DISPLAY")); })) {
+        arguments.insert(arguments.begin() + 1, {platformOption, xcb});
+    }
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    QApplication application(count, arguments.data());
     QApplication::setApplicationName(QStringLiteral("Quorvin"));
     QApplication::setDesktopFileName(QString::fromLatin1(platform::SingleInstance::kApplicationID));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -76,6 +76,49 @@ ARTWORK = (
 with open("quorvin-artwork.svg", "w", encoding="utf-8") as out:
     out.write(ARTWORK)
 
+
+def wave_outline(points, half_width):
+    """The outline of a thick line through `points`: one side forward, the other side back."""
+    left, right = [], []
+    for i, (x, y) in enumerate(points):
+        (ax, ay), (bx, by) = points[max(i - 1, 0)], points[min(i + 1, len(points) - 1)]
+        dx, dy = bx - ax, by - ay
+        length = (dx * dx + dy * dy) ** 0.5
+        nx, ny = -dy / length * half_width, dx / length * half_width
+        for side, point in ((left, (x + nx, y + ny)), (right, (x - nx, y - ny))):
+            # On the inside of a tight bend the offset runs backwards; those points would fold
+            # the outline over itself, so they are left out.
+            if side and (point[0] - side[-1][0]) * dx + (point[1] - side[-1][1]) * dy <= 0:
+                continue
+            side.append(point)
+    outline = left + right[::-1]
+    return "M" + " ".join(f"{x:.2f} {y:.2f}" for x, y in outline) + "z"
+
+
+def cubic(p0, p1, p2, p3, steps=16):
+    def at(t):
+        u = 1 - t
+        return tuple(u * u * u * a + 3 * u * u * t * b + 3 * u * t * t * c + t * t * t * d
+                     for a, b, c, d in zip(p0, p1, p2, p3))
+    return [at(i / steps) for i in range(steps + 1)]
+
+
+# Quorvin's mark, the tray icon: a ring broken by a rising wave. Panels show it by name and
+# recolour it to suit themselves, so it is drawn in filled shapes only (a panel that recolours a
+# symbolic icon fills every shape, which would close an open stroke) in the colour class KDE's
+# panels replace; the program paints its own pixmaps from the same file.
+WAVE = (cubic((17, 36), (21, 28), (24, 28), (27, 36)) + cubic((27, 36), (30, 44), (33, 44), (37, 36))[1:]
+        + cubic((37, 36), (41, 28), (44, 28), (47, 36))[1:])
+MARK = (
+    '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64" width="64" height="64">'
+    '<style id="current-color-scheme" type="text/css">.ColorScheme-Text { color:#232629; }</style>'
+    '<g class="ColorScheme-Text" fill="currentColor">'
+    '<path d="M32 6a26 26 0 1 0 18.4 44.4l-5.7-5.7A18 18 0 1 1 50 32h8A26 26 0 0 0 32 6z"/>'
+    f'<path d="{wave_outline(WAVE, 2.5)}"/><circle cx="17" cy="36" r="2.5"/><circle cx="47" cy="36" r="2.5"/>'
+    '</g></svg>\n')
+with open("QuorvinMark.svg", "w", encoding="utf-8") as out:
+    out.write(MARK)
+
 for name, (file, body) in ICONS.items():
     with open(file, "w", encoding="utf-8") as out:
         out.write(f'<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><!-- {name} -->{body}</svg>\n')

@@ -6,6 +6,7 @@
 // QML warning the program prints fails the test.
 #include "app/platform/PreferenceStore.h"
 #include "tests/app/shell/StagedProgramSupport.h"
+#include "tests/app/shell/VirtualDesktop.h"
 #include "tests/common/BuildTree.h"
 #include "tests/common/PrivateSessionBus.h"
 #include "tests/common/TemporaryHome.h"
@@ -28,11 +29,6 @@
 #include <functional>
 #include <optional>
 
-// Xlib's macros (None, Bool, Status) would clash with the headers above, so it comes last.
-#include "tests/app/shell/PrivateXServer.h"
-
-#include <X11/Xutil.h>
-
 namespace quorvin::testing {
 namespace {
 
@@ -40,8 +36,6 @@ using namespace std::chrono_literals;
 
 const QString kProgram = QString::fromStdString((quorvin::testing::stageRoot() / "bin/Quorvin").string());
 const QString kScreenshots = QString::fromStdString((quorvin::testing::buildRoot() / "screenshots/desktop/").string());
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 800;
 
 QCoreApplication& application() { return stagedProgramTestApplication(); }
 
@@ -76,91 +70,6 @@ std::optional<QPoint> filledButton(const QImage& picture, const QColor& colour, 
 const QRegularExpression kQmlWarning(QStringLiteral(
     R"((^|\n)qml:|TypeError|ReferenceError|Unable to assign|[Bb]inding loop|\.qml:\d+(:\d+)?: )"));
 
-// An X server of the test's own with a system tray at the top right of its screen.
-class VirtualDesktop {
-public:
-    VirtualDesktop()
-        : m_x(kScreenWidth, kScreenHeight, QStringLiteral("trayer"),
-              {"--edge", "top", "--align", "right", "--widthtype", "request", "--heighttype", "pixel", "--height", "28",
-               "--SetDockType", "true", "--SetPartialStrut", "false", "--transparent", "false", "--tint", "0xffffff"}),
-          m_display(m_x.display()) {}
-
-    bool running() const { return m_x.running(); }
-    const QString& name() const { return m_x.name(); }
-
-    // The tray is there once it owns the XEmbed tray selection of the screen.
-    bool trayReady() const {
-        const Atom selection = XInternAtom(m_display, "_NET_SYSTEM_TRAY_S0", False);
-        return XGetSelectionOwner(m_display, selection) != 0;
-    }
-
-    QString xdotool(const QStringList& arguments) const { return m_x.xdotool(arguments); }
-
-    // The visible windows whose name matches the pattern, with their frames on the screen; the
-    // program's small helper windows do not count.
-    struct ShownWindow {
-        QString id;
-        QString name;
-        QRect frame;
-    };
-    std::vector<ShownWindow> windows(const QString& pattern) const {
-        std::vector<ShownWindow> found;
-        const auto ids = xdotool({"search", "--onlyvisible", "--name", pattern});
-        for (const auto& id : ids.split('\n', Qt::SkipEmptyParts)) {
-            const ShownWindow window{id, xdotool({"getwindowname", id}), frameOf(id)};
-            if (window.frame.width() >= 100 && window.frame.height() >= 100) found.push_back(window);
-        }
-        return found;
-    }
-    QRect frameOf(const QString& id) const {
-        int x = 0, y = 0, width = 0, height = 0;
-        for (const auto& line : xdotool({"getwindowgeometry", "--shell", id}).split('\n')) {
-            const auto value = line.section('=', 1).toInt();
-            if (line.startsWith("X=")) x = value;
-            else if (line.startsWith("Y=")) y = value;
-            else if (line.startsWith("WIDTH=")) width = value;
-            else if (line.startsWith("HEIGHT=")) height = value;
-        }
-        return QRect(x, y, width, height);
-    }
-    std::optional<ShownWindow> window(const QString& pattern) const {
-        const auto found = windows(pattern);
-        if (found.size() != 1) return std::nullopt;
-        return found.front();
-    }
-
-    // The tray's panel: as wide as the icons docked in it, so with one icon, that icon.
-    std::optional<QRect> trayFrame() const {
-        const auto id = xdotool({"search", "--classname", "panel"}).section('\n', 0, 0);
-        if (id.isEmpty()) return std::nullopt;
-        return frameOf(id);
-    }
-
-    // A real click of the first button at a point of the screen.
-    void click(QPoint at) const {
-        xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
-    }
-
-    // What the screen shows now, or a part of it.
-    QImage screenshot(const QRect& part = QRect(0, 0, kScreenWidth, kScreenHeight)) const {
-        const QRect area = part.intersected(QRect(0, 0, kScreenWidth, kScreenHeight));
-        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), area.x(), area.y(),
-                                  unsigned(area.width()), unsigned(area.height()), AllPlanes, ZPixmap);
-        if (image == nullptr) return {};
-        QImage picture(area.size(), QImage::Format_RGB32);
-        for (int y = 0; y < area.height(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
-            for (int x = 0; x < area.width(); ++x) row[x] = 0xff000000u | (XGetPixel(image, x, y) & 0xffffffu);
-        }
-        XDestroyImage(image);
-        return picture;
-    }
-
-private:
-    PrivateXServer m_x;
-    Display* m_display;
-};
-
 class QuorvinDesktop : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
@@ -170,17 +79,11 @@ protected:
                 GTEST_SKIP() << tool << " is not installed";
         ASSERT_FALSE(m_bus.address().empty()) << "dbus-daemon did not start";
         ASSERT_TRUE(m_desktop.running()) << "Xvfb did not start";
+        m_desktop.startTray(VirtualDesktop::kLightPanel);
         ASSERT_TRUE(eventually([&] { return m_desktop.trayReady(); }, 10s)) << "trayer did not take the tray";
 
         const auto bus = QString::fromStdString(m_bus.address());
-        m_environment = QProcessEnvironment::systemEnvironment();
-        m_environment.insert("HOME", QString::fromStdString(m_home.path()));
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                                 "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_QUICK_BACKEND"})
-            m_environment.remove(name);
-        m_environment.insert("DBUS_SESSION_BUS_ADDRESS", bus);
-        m_environment.insert("DBUS_SYSTEM_BUS_ADDRESS", bus);
-        m_environment.insert("DISPLAY", m_desktop.name());
+        m_environment = m_desktop.sessionEnvironment(m_home.path().string(), bus);
         m_environment.insert("XDG_SESSION_TYPE", "x11");
         m_environment.insert("VELMORAINE_HOOK_RECEIVER_PORT", QString::number(freePort()));
         // The language is the user's stored choice; nothing else says the user was here before.

@@ -1,0 +1,214 @@
+#pragma once
+// An X server of the test's own (Xvfb, 1280 × 800) with, when asked, an XEmbed system tray
+// (trayer) at the top right of its screen; real pointer clicks (xdotool), the windows it shows,
+// the work area a panel reserves, and screenshots.
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Xlib comes after Qt's headers, and its macros that clash with names of Qt's (None, Bool, Status,
+// …) are undone at the end of this header.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace quorvin::testing {
+
+class VirtualDesktop {
+public:
+    static constexpr int kScreenWidth = 1280;
+    static constexpr int kScreenHeight = 800;
+    static constexpr int kTrayHeight = 28;
+    static inline const QColor kLightPanel{0xf2, 0xf2, 0xf2};
+    static inline const QColor kDarkPanel{0x24, 0x24, 0x24};
+
+    VirtualDesktop() {
+        m_server.setProgram(QStringLiteral("Xvfb"));
+        m_server.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                               QStringLiteral("%1x%2x24").arg(kScreenWidth).arg(kScreenHeight)});
+        m_server.start();
+        if (!m_server.waitForStarted(5000)) return;
+        QByteArray number;
+        while (!number.contains('\n') && m_server.waitForReadyRead(10000)) number += m_server.readAllStandardOutput();
+        if (number.trimmed().isEmpty()) return;
+        m_name = ":" + QString::fromLatin1(number.trimmed());
+        m_display = XOpenDisplay(m_name.toLatin1().constData());
+    }
+    ~VirtualDesktop() {
+        // Our own connection goes first: Xlib ends the process when its server vanishes under it.
+        if (m_display != nullptr) XCloseDisplay(m_display);
+        stopTray();
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            if (!m_server.waitForFinished(3000)) m_server.kill();
+            m_server.waitForFinished(3000);
+        }
+    }
+    VirtualDesktop(const VirtualDesktop&) = delete;
+    VirtualDesktop& operator=(const VirtualDesktop&) = delete;
+
+    bool running() const { return m_display != nullptr; }
+    const QString& name() const { return m_name; }
+
+    // The environment of a program in a session on this desktop: the given home (the XDG folders
+    // below it) and bus (for the session and the system bus alike), this display, and nothing of
+    // the test's own session (no Wayland, no platform chosen).
+    QProcessEnvironment sessionEnvironment(const std::string& home, const QString& bus) const {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", QString::fromStdString(home));
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
+                                 "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_QUICK_BACKEND"})
+            environment.remove(name);
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus);
+        environment.insert("DBUS_SYSTEM_BUS_ADDRESS", bus);
+        environment.insert("DISPLAY", m_name);
+        return environment;
+    }
+
+    // trayer's XEmbed tray, 28 high at the top right, in one plain colour.
+    void startTray(const QColor& colour) {
+        stopTray();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", m_name);
+        m_tray.setProcessEnvironment(environment);
+        m_tray.setProgram(QStringLiteral("trayer"));
+        m_tray.setArguments({"--edge", "top", "--align", "right", "--widthtype", "request", "--heighttype", "pixel",
+                             "--height", QString::number(kTrayHeight), "--SetDockType", "true", "--SetPartialStrut",
+                             "false", "--transparent", "true", "--alpha", "0", "--tint",
+                             QStringLiteral("0x%1").arg(colour.rgb() & 0xffffff, 6, 16, QLatin1Char('0'))});
+        m_tray.start();
+        m_tray.waitForStarted(5000);
+    }
+    void stopTray() {
+        if (m_tray.state() == QProcess::NotRunning) return;
+        m_tray.terminate();
+        if (!m_tray.waitForFinished(3000)) m_tray.kill();
+        m_tray.waitForFinished(3000);
+    }
+
+    // The tray is there once it owns the XEmbed tray selection of the screen.
+    bool trayReady() const {
+        const Atom selection = XInternAtom(m_display, "_NET_SYSTEM_TRAY_S0", False);
+        return XGetSelectionOwner(m_display, selection) != 0;
+    }
+
+    // The area a panel leaves to windows, as a window manager publishes it (_NET_WORKAREA).
+    void setWorkArea(const QRect& area) const {
+        const long values[] = {area.x(), area.y(), area.width(), area.height()};
+        XChangeProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "_NET_WORKAREA", False),
+                        XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(values), 4);
+        XSync(m_display, False);
+    }
+
+    // xdotool on this display; its standard output, trimmed.
+    QString xdotool(const QStringList& arguments) const {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", m_name);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("xdotool"), arguments);
+        process.waitForFinished(10000);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
+    // The visible windows whose name matches the pattern (or of a process), with their frames on
+    // the screen; windows smaller than the minimum (the program's small helper windows) do not count.
+    struct ShownWindow {
+        QString id;
+        QString name;
+        QRect frame;
+    };
+    std::vector<ShownWindow> windows(const QString& pattern, int minimumSide = 100) const {
+        return shown({"search", "--onlyvisible", "--name", pattern}, minimumSide);
+    }
+    std::vector<ShownWindow> windowsOf(qint64 pid, int minimumSide) const {
+        return shown({"search", "--onlyvisible", "--pid", QString::number(pid)}, minimumSide);
+    }
+    QRect frameOf(const QString& id) const {
+        int x = 0, y = 0, width = 0, height = 0;
+        for (const auto& line : xdotool({"getwindowgeometry", "--shell", id}).split('\n')) {
+            const auto value = line.section('=', 1).toInt();
+            if (line.startsWith("X=")) x = value;
+            else if (line.startsWith("Y=")) y = value;
+            else if (line.startsWith("WIDTH=")) width = value;
+            else if (line.startsWith("HEIGHT=")) height = value;
+        }
+        return QRect(x, y, width, height);
+    }
+    std::optional<ShownWindow> window(const QString& pattern) const {
+        const auto found = windows(pattern);
+        if (found.size() != 1) return std::nullopt;
+        return found.front();
+    }
+
+    // The tray's panel: as wide as the icons docked in it, so with one icon, that icon.
+    std::optional<QRect> trayFrame() const {
+        const auto id = xdotool({"search", "--classname", "panel"}).section('\n', 0, 0);
+        if (id.isEmpty()) return std::nullopt;
+        return frameOf(id);
+    }
+
+    // A real click of a pointer button (1 primary, 3 secondary) at a point of the screen.
+    void click(QPoint at, int button = 1) const {
+        // Without --sync: it waits for the pointer to move, forever when it is already there.
+        xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
+                 QString::number(button)});
+    }
+
+    // What the screen shows now, or a part of it.
+    QImage screenshot(const QRect& part = QRect(0, 0, kScreenWidth, kScreenHeight)) const {
+        const QRect area = part.intersected(QRect(0, 0, kScreenWidth, kScreenHeight));
+        if (area.isEmpty()) return {};
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), area.x(), area.y(),
+                                  unsigned(area.width()), unsigned(area.height()), AllPlanes, ZPixmap);
+        if (image == nullptr) return {};
+        QImage picture(area.size(), QImage::Format_RGB32);
+        for (int y = 0; y < area.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < area.width(); ++x) row[x] = 0xff000000u | (XGetPixel(image, x, y) & 0xffffffu);
+        }
+        XDestroyImage(image);
+        return picture;
+    }
+
+private:
+    std::vector<ShownWindow> shown(const QStringList& search, int minimumSide) const {
+        std::vector<ShownWindow> found;
+        for (const auto& id : xdotool(search).split('\n', Qt::SkipEmptyParts)) {
+            const ShownWindow window{id, xdotool({"getwindowname", id}), frameOf(id)};
+            if (window.frame.width() >= minimumSide && window.frame.height() >= minimumSide) found.push_back(window);
+        }
+        return found;
+    }
+
+    QProcess m_server;
+    QProcess m_tray;
+    QString m_name;
+    Display* m_display = nullptr;
+};
+
+}  // namespace quorvin::testing
+
+#undef Bool
+#undef None
+#undef Status
+#undef Unsorted
+#undef CursorShape
+#undef KeyPress
+#undef KeyRelease
+#undef FocusIn
+#undef FocusOut
+#undef FontChange
+#undef Expose
+#undef Always
+#undef Success
+#undef GrayScale
