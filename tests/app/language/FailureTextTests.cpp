@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <stdexcept>
+#include <system_error>
 
 namespace fs = std::filesystem;
 using quorvin::language::describeFailure;
@@ -30,7 +31,7 @@ TEST(DescribeFailure, keepsOwnTextsAndTurnsSystemMessagesIntoOneSentence) {
         {"full disk", fsError(std::errc::no_space_on_device), "磁盘空间不足。"},
         {"hard links", fsError(std::errc::too_many_links), "文件有多个硬链接，为免拆开它们，未作替换。"},
         {"other errno", fsError(std::errc::device_or_resource_busy), "系统拒绝了这次操作，详情已写入日志。"},
-        {"not a file error", [] { throw std::future_error(std::future_errc::broken_promise); },
+        {"error of another category", [] { throw std::system_error(std::make_error_code(std::future_errc::broken_promise)); },
          "系统拒绝了这次操作，详情已写入日志。"},
         {"programmer English", [] { throw std::invalid_argument("telemetry token must be 64 lowercase hexadecimal digits"); },
          "发生内部错误，详情已写入日志。"},
