@@ -11,6 +11,8 @@ namespace {
 
 using Json = nlohmann::json;
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Where a value sits in the original text, with the members or elements of a container.
 struct Span {
     enum class Kind { object, array, scalar };
@@ -31,7 +33,10 @@ struct Span {
 
 class SpanParser {
 public:
-    explicit SpanParser(std::string_view text) : m_text(text) {}
+    explicit SpanParser(std::string_view text) : m_text(text) {
+        // The JSON reader skips a byte-order mark; here it is text before the root, kept as it is.
+        if (m_text.starts_with(kByteOrderMark)) m_at = kByteOrderMark.size();
+    }
 
     std::unique_ptr<Span> value() {
         skipSpace();
@@ -278,6 +283,25 @@ private:
 };
 
 }  // namespace
+
+bool isNestedTooDeeply(std::string_view text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (inString) {
+            if (c == '\\') ++at;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaximumJsonNesting) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
 
 std::string editedJsonText(std::string_view original, const nlohmann::json& updated) {
     const auto fresh = [&] { return updated.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; };
