@@ -5,11 +5,12 @@
 // holds the same promise: a connection that succeeds leaves a file the tool reads as connected, a
 // refused one leaves the file as it was, and disconnecting gives it back as it was first found,
 // byte for byte, link for link, owner for owner.
-#include "tests/app/connections/common/ConnectionTestFiles.h"
+#include "tests/common/FileInspection.h"
 #include "tests/common/OtherUser.h"
 
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,12 @@
 #include <vector>
 
 namespace quorvin::testing {
+
+// Writes the user's file as an editor would (its folder made first).
+inline void writeUsersFile(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
 
 // What a later look at the file can tell: a link and where it points, then the file it names.
 struct FileAsFound {
@@ -64,26 +71,31 @@ struct UsersFileShape {
     std::function<void(const std::filesystem::path& file)> betweenCycles{};  // a second cycle after this edit
 };
 
-inline std::string jsonOfSize(std::size_t size) {
-    const std::string head = "{\"model\": \"opus\", \"padding\": \"";
-    const std::string tail = "\"}\n";
-    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+// The user's file with one more member first (the file must be an object).
+inline std::string withLeadingMember(const std::string& userFile, const std::string& member) {
+    const auto open = userFile.find('{');
+    return userFile.substr(0, open + 1) + member + ", " + userFile.substr(open + 1);
+}
+
+// The user's file padded to `size` bytes with a member of its own.
+inline std::string paddedTo(const std::string& userFile, std::size_t size) {
+    const std::string head = "\"padding\": \"";
+    const std::string tail = "\"";
+    return withLeadingMember(userFile, head + std::string(size - userFile.size() - head.size() - tail.size() - 2, 'x') + tail);
 }
 
 // `userFile` is a small document the tool accepts, without any entry of ours; `limit` the size above
 // which the installer refuses to read the file.
 inline std::vector<UsersFileShape> usersFileShapes(const std::string& userFile, std::size_t limit) {
     namespace fs = std::filesystem;
-    const auto write = [](std::string text) { return [text](const fs::path& file) { writeText(file, text); }; };
-    std::string deep = "{\"deep\": ";
-    for (int level = 0; level < 30000; ++level) deep += '[';
-    for (int level = 0; level < 30000; ++level) deep += ']';
-    deep += "}\n";
+    const auto write = [](std::string text) { return [text](const fs::path& file) { writeUsersFile(file, text); }; };
+    const std::string deep =
+        withLeadingMember(userFile, "\"deep\": " + std::string(30000, '[') + std::string(30000, ']'));
     return {
         {.name = "the user's own file", .prepare = write(userFile)},
         {.name = "byte-order mark", .prepare = write("\xEF\xBB\xBF" + userFile)},
         {.name = "deep nesting", .prepare = write(deep), .refused = true},
-        {.name = "near the size limit", .prepare = write(jsonOfSize(limit - 100)), .refused = true},
+        {.name = "near the size limit", .prepare = write(paddedTo(userFile, limit - 100)), .refused = true},
         {.name = "dangling link",
          .prepare =
              [](const fs::path& file) {
@@ -94,7 +106,7 @@ inline std::vector<UsersFileShape> usersFileShapes(const std::string& userFile, 
         {.name = "another owner",
          .prepare =
              [userFile](const fs::path& file) {
-                 writeText(file, userFile);
+                 writeUsersFile(file, userFile);
                  fs::permissions(file, fs::perms(0644), fs::perm_options::replace);
              },
          .refused = true,
@@ -109,7 +121,7 @@ inline std::vector<UsersFileShape> usersFileShapes(const std::string& userFile, 
                  // The user takes out a member between the cycles; it must not come back.
                  auto document = nlohmann::json::parse(readText(file));
                  document.erase(document.begin());
-                 writeText(file, document.dump(1) + "\n");
+                 writeUsersFile(file, document.dump(1) + "\n");
              }},
     };
 }
