@@ -63,6 +63,12 @@ AtomicWriteResult writeFileAtomically(const std::string& path, std::string_view 
     };
     // open() applies the umask; the caller asked for an exact mode.
     if (::fchmod(fd, options.mode) != 0) return abandon("chmod");
+    if (options.keepOwner) {
+        struct stat target {};
+        if (::stat(path.c_str(), &target) == 0 && (target.st_uid != ::geteuid() || target.st_gid != ::getegid()) &&
+            ::fchown(fd, target.st_uid, target.st_gid) != 0)
+            return abandon("set owner");
+    }
     if (!writeAll(fd, contents)) return abandon("write");
     if (::fsync(fd) != 0) return abandon("fsync");
     if (::close(fd) != 0) {

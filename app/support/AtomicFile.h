@@ -14,6 +14,10 @@ struct AtomicWriteOptions {
     // A target with several hard links is refused (EMLINK): replacing it would split it from its
     // other names, which keep the old content.
     bool refuseHardLinkedTarget = false;
+    // An existing target's owner and group are given to the new file before it takes the target's
+    // place; when that is not allowed (another user's file), nothing is replaced (failedStep
+    // "set owner"), so an owner never changes silently.
+    bool keepOwner = false;
 };
 
 inline constexpr const char* kHardLinkedStep = "replace a file that has several hard links";
@@ -21,7 +25,7 @@ inline constexpr const char* kHardLinkedStep = "replace a file that has several 
 struct AtomicWriteResult {
     bool ok = false;
     int error = 0;                    // errno of the step that failed
-    std::string failedStep;           // "open", "write", "fsync", "rename", "chmod", "link", or
+    std::string failedStep;           // "open", "write", "fsync", "rename", "chmod", "link", "set owner", or
                                       // kHardLinkedStep
     explicit operator bool() const { return ok; }
 };

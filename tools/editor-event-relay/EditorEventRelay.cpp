@@ -7,6 +7,8 @@
 #include "app/support/Uuid.h"
 
 #include <cerrno>
+#include <ctime>
+#include <fcntl.h>
 #include <dirent.h>
 #include <poll.h>
 #include <span>
@@ -40,14 +42,29 @@ bool makeFolders(const std::string& path) {
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+bool isAbandonedTemporary(int folder, std::string_view name, std::time_t now) {
+    if (!name.starts_with(kTemporaryPrefix)) return false;
+    struct stat info {};
+    return ::fstatat(folder, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+           now - info.st_mtim.tv_sec > kAbandonedTemporaryAge.count();
+}
+
+// The folder's entries, after removing abandoned temporary files.
 std::optional<std::size_t> entryCount(const std::string& folder) {
     DIR* directory = ::opendir(folder.c_str());
     if (directory == nullptr) return std::nullopt;
+    const std::time_t now = std::time(nullptr);
     std::size_t count = 0;
     errno = 0;
     while (const dirent* entry = ::readdir(directory)) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") ++count;
+        if (name == "." || name == "..") continue;
+        if (isAbandonedTemporary(::dirfd(directory), name, now) && ::unlinkat(::dirfd(directory), entry->d_name, 0) == 0) {
+            errno = 0;
+            continue;
+        }
+        errno = 0;
+        ++count;
     }
     const bool failed = errno != 0;
     ::closedir(directory);
@@ -161,7 +178,7 @@ void writeEventFile(const std::string& supportDirectory, const nlohmann::json& r
     // The temporary name is hidden and does not end in ".json", so the journal never reads a file
     // that is still being written.
     support::writeFileAtomically(events + "/" + support::uuidString() + ".json", serialise(record),
-                                 {.mode = 0600, .temporaryPrefix = ".relay-"});
+                                 {.mode = 0600, .temporaryPrefix = std::string(kTemporaryPrefix)});
 }
 
 }  // namespace quorvin::relay

@@ -19,6 +19,11 @@ constexpr unsigned kWatchdogSeconds = 2;
 constexpr std::size_t kMaximumIdUnits = 512;          // UTF-16 code units
 constexpr std::size_t kMaximumControlBytes = 4096;
 constexpr std::size_t kMaximumEventEntries = 4095;    // at most this many entries before a write
+// A relay stopped between creating its hidden temporary file and renaming it (its own watchdog,
+// Cursor's time-out) leaves that file behind; no write lasts this long, so an older one is removed
+// by the next relay instead of counting toward the limit for ever.
+constexpr std::string_view kTemporaryPrefix = ".relay-";
+constexpr std::chrono::seconds kAbandonedTemporaryAge{60};
 constexpr int kMaximumHostSearchProcesses = 16;       // the parent and 15 further ancestors
 
 // Length of UTF-8 text in UTF-16 code units (a character outside the BMP counts 2).

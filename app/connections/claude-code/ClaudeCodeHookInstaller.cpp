@@ -68,16 +68,28 @@ bool eventHolds(const Json& settings, std::string_view event, std::string_view c
     return false;
 }
 
-// The settings as the first installation found them (its backup); an empty object when there is
-// none or it cannot be read.
-Json settingsBeforeInstallation(const fs::path& backup) {
+// The settings file as the first installation found it (its backup): its bytes, or nullopt when
+// there was no file (or no readable backup, which is treated the same: nothing of the user's to
+// give back byte for byte).
+std::optional<std::string> bytesBeforeInstallation(const fs::path& backup) {
     try {
-        if (!fs::exists(fs::symlink_status(backup))) return Json::object();
-        Json parsed = Json::parse(readOwnFile(backup));
-        return parsed.is_object() ? parsed : Json::object();
+        if (!fs::exists(fs::symlink_status(backup))) return std::nullopt;
+        return bytesBeforeConnection(readOwnFile(backup));
     } catch (const std::exception&) {
-        return Json::object();
+        return std::nullopt;
     }
+}
+
+// Those bytes as a document; an empty object when there were none or they are not an object.
+Json documentBefore(const std::optional<std::string>& bytes) {
+    if (!bytes || isNestedTooDeeply(*bytes)) return Json::object();
+    Json parsed = Json::parse(*bytes, nullptr, false);
+    return parsed.is_object() ? parsed : Json::object();
+}
+
+bool groupHolds(const Json& group, const std::string& command) {
+    const auto entries = groupEntries(group);
+    return std::any_of(entries.begin(), entries.end(), [&](const Json& entry) { return entryRuns(entry, command); });
 }
 
 Json ownGroup(std::string_view event, const std::string& command) {
@@ -140,6 +152,7 @@ Json ClaudeCodeHookInstaller::readSettings() const { return parseSettings(ToolCo
 
 Json ClaudeCodeHookInstaller::parseSettings(const ToolConfigurationFile& file) const {
     if (!file.exists()) return Json::object();
+    if (isNestedTooDeeply(file.bytes())) throw InstallerError(Kind::invalidSettingsFile);
     Json settings = Json::parse(file.bytes());  // the reader's own error on bad syntax
     if (!settings.is_object()) throw InstallerError(Kind::invalidSettingsFile);
     if (const auto env = settings.find("env"); env != settings.end()) {
@@ -246,7 +259,9 @@ void ClaudeCodeHookInstaller::install() const {
     std::optional<std::string> bridge;
     if (bundledCmuxBridge) bridge = readOwnFile(*bundledCmuxBridge);
 
-    if (file.exists()) file.backUpOnce(backupPath());
+    // Also when there is no file yet: the empty backup then says so, and removal deletes the file
+    // again instead of leaving what a later start-up repair would take for the user's.
+    file.backUpOnce(backupPath());
 
     Json envObject = settings.contains("env") ? settings["env"] : Json::object();
     for (const auto& [key, value] : m_environment) envObject[key] = value;
@@ -287,21 +302,27 @@ void ClaudeCodeHookInstaller::remove() const {
     bool changed = false;
 
     Json hooks = settings.contains("hooks") && settings["hooks"].is_object() ? settings["hooks"] : Json::object();
-    // The file as first found (the backup; without one the file began as ours): what it had stays,
-    // even when our entries leave it empty again.
-    const Json before = settingsBeforeInstallation(backupPath());
+    // The file as first found (the backup): what it had stays, even when our entries leave it empty
+    // again, and when nothing else changed since, its very bytes come back.
+    const auto bytesBefore = bytesBeforeInstallation(backupPath());
+    const Json before = documentBefore(bytesBefore);
     const auto hadEvent = [&](const std::string& name) {
         const auto earlier = before.find("hooks");
         return earlier != before.end() && earlier->is_object() && earlier->contains(name);
     };
+    const std::string ownCommand = hookCommand();
+    const std::string legacyCommand = legacyHookCommand();
     for (const auto event : hookEvents) {
         const std::string name(event);
         if (!hooks.contains(name)) continue;
         const Json& groups = hooks[name];
         Json kept = Json::array();
         if (isArrayOfObjects(groups)) {
-            for (const auto& group : groups)
-                if (auto remaining = removingOwnHooks(group)) kept.push_back(std::move(*remaining));
+            for (const auto& group : groups) {
+                // A group of the user's own stays as it is, also one whose list is empty.
+                if (!groupHolds(group, ownCommand) && !groupHolds(group, legacyCommand)) kept.push_back(group);
+                else if (auto remaining = removingOwnHooks(group)) kept.push_back(std::move(*remaining));
+            }
         }
         if (kept != groups) changed = true;
         if (kept.empty() && !hadEvent(name)) hooks.erase(name);
@@ -326,14 +347,24 @@ void ClaudeCodeHookInstaller::remove() const {
         else settings.erase("hooks");
         if (!env.empty() || keepEmpty("env")) settings["env"] = env;
         else settings.erase("env");
-        writeSettings(file, settings);
+        if (settings == before) restoreAsFound(file, bytesBefore);
+        else writeSettings(file, settings);
     }
 
     if (fs::exists(fs::symlink_status(scriptCopyPath()))) writeOwnFile(scriptCopyPath(), kNeutralHookScript, kScriptMode);
 
+    // The backup goes too: the next connection backs up the file as it is then, so keys the user
+    // deleted meanwhile are not brought back by a later removal.
     moveItemsAside({supportDirectory / "session-bindings", supportDirectory / "tool-bin", supportDirectory / "events",
-                    ownedRecordPath(), bridgeCopyPath(), posterCopyPath()},
+                    ownedRecordPath(), bridgeCopyPath(), posterCopyPath(), backupPath()},
                    supportDirectory / "Backups");
+}
+
+void ClaudeCodeHookInstaller::restoreAsFound(const ToolConfigurationFile& file, const std::optional<std::string>& bytes) const {
+    if (beforeSettingsWrite) beforeSettingsWrite();
+    if (!file.unchangedOnDisk()) throw InstallerError(Kind::changedSettingsFile);
+    if (bytes) file.replace(*bytes);
+    else file.erase();
 }
 
 bool ClaudeCodeHookInstaller::hasInstallation() const noexcept {

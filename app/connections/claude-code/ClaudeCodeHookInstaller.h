@@ -107,6 +107,8 @@ private:
     nlohmann::json parseSettings(const ToolConfigurationFile& file) const;
     bool isOwnTelemetryValue(const std::string& key, const std::string& value) const;
     void writeSettings(const ToolConfigurationFile& file, const nlohmann::json& settings) const;
+    // Gives the file back as the first installation found it: those bytes, or no file at all.
+    void restoreAsFound(const ToolConfigurationFile& file, const std::optional<std::string>& bytes) const;
 
     std::string m_telemetryToken;
     std::vector<std::pair<std::string, std::string>> m_environment;

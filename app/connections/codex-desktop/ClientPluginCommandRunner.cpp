@@ -6,7 +6,8 @@
 #include "app/support/Uuid.h"
 #include "app/support/XdgPaths.h"
 #include "app/terminals/ApplicationBundle.h"
-#include "app/terminals/CallbackAwaiter.h"
+
+#include <QCoroTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -120,6 +121,90 @@ bool isExecutableFile(const fs::path& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+fs::path workFolderParent(const fs::path& temporaryDirectory) {
+    if (!temporaryDirectory.empty()) return temporaryDirectory;
+    const auto folder = support::temporaryDirectory();
+    if (!folder) throwFileSystemError(EACCES, "no private temporary folder", "/tmp");
+    return *folder;
+}
+
+// One run of one tool in steps its driver spaces out, blocking or suspended: looked at until the
+// child ends or overruns its time or output, asked to end and given a grace period when it
+// overruns, then its output or refusal.
+class ToolRun {
+public:
+    ToolRun(const fs::path& tool, const std::vector<std::string>& arguments, const fs::path& home,
+            const fs::path& temporaryDirectory, const std::function<double()>& uptimeSeconds)
+        : m_folder(workFolderParent(temporaryDirectory) / ("velmoraine-plugin-command-" + support::uuidString())),
+          m_resultPath(m_folder.path() / "result.json") {
+        createPrivateDirectories(m_folder.path());
+        m_folder.output() = ::open(m_resultPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_folder.output() < 0) throwFileSystemError(errno, "cannot open", m_resultPath);
+        m_child = launch(tool, arguments, home, m_folder.output());
+        m_launchedAt = uptimeSeconds();
+    }
+    ToolRun(const ToolRun&) = delete;
+    ToolRun& operator=(const ToolRun&) = delete;
+    ~ToolRun() {
+        // A driver abandoned mid-run (its coroutine destroyed) leaves no child behind.
+        if (!m_running) return;
+        ::kill(m_child, SIGKILL);
+        waitForExit(m_child, m_status);
+    }
+
+    // True while the child runs within its time and output limits: look again after the interval.
+    bool runsWithinLimits(double now) {
+        m_running = stillRunning(m_child, m_status);
+        if (!m_running || !(m_launchedAt + ClientPluginCommandRunner::kRunningTimeSeconds > now)) return false;
+        const auto size = outputSize(m_folder.output());
+        return !(size && *size > ClientPluginCommandRunner::kMaximumOutputBytes);
+    }
+
+    // Asks a child that is still running to end; true when it must be given the grace period.
+    bool askToEndIfRunning() {
+        if (m_running) m_running = stillRunning(m_child, m_status);
+        if (m_running) ::kill(m_child, SIGTERM);
+        return m_running;
+    }
+
+    // After the grace period: kills the child if it is still there and refuses the run.
+    [[noreturn]] void stopped() {
+        if (stillRunning(m_child, m_status)) ::kill(m_child, SIGKILL);
+        waitForExit(m_child, m_status);
+        m_running = false;
+        throw SetupError(kC2);
+    }
+
+    // The output of a child that ended by itself with status 0, else the refusal.
+    std::string outcome() const {
+        if (!WIFEXITED(m_status) || WEXITSTATUS(m_status) != 0) throw SetupError(kC3);
+        const auto read = support::readFileBounded(m_resultPath.string(), {.maximumBytes = ClientPluginCommandRunner::kMaximumOutputBytes});
+        if (read) return *read.contents;
+        if (read.error == support::BoundedReadError::tooLarge) throw SetupError(kC4);
+        throwFileSystemError(EIO, "cannot read the command's output", m_resultPath);
+    }
+
+private:
+    WorkFolder m_folder;
+    fs::path m_resultPath;
+    pid_t m_child = -1;
+    double m_launchedAt = 0;
+    int m_status = 0;
+    bool m_running = true;
+};
+
+// The same run with its waits as timers on the calling thread's event loop: no thread waits.
+QCoro::Task<std::string> runToolSuspended(const ClientPluginCommandRunner& runner, fs::path tool,
+                                          std::vector<std::string> arguments) {
+    ToolRun run(tool, arguments, runner.home, runner.temporaryDirectory, runner.clock.uptimeSeconds);
+    while (run.runsWithinLimits(runner.clock.uptimeSeconds())) co_await QCoro::sleepFor(ClientPluginCommandRunner::kCheckInterval);
+    if (run.askToEndIfRunning()) {
+        co_await QCoro::sleepFor(ClientPluginCommandRunner::kTerminationGrace);
+        run.stopped();
+    }
+    co_return run.outcome();
+}
+
 }  // namespace
 
 ClientPluginCommandRunner::Clock ClientPluginCommandRunner::systemClock() {
@@ -161,63 +246,29 @@ std::string ClientPluginCommandRunner::runBlocking(const std::vector<std::string
 
 QCoro::Task<std::string> ClientPluginCommandRunner::run(std::vector<std::string> arguments,
                                                         std::optional<fs::path> desktopApplication) const {
-    struct Outcome {
-        std::string output;
-        std::exception_ptr error;
-    };
-    // Built outside the co_await expression: the work and its awaiter live in the frame.
-    std::function<Outcome()> work = [runner = *this, arguments = std::move(arguments),
-                                     desktopApplication = std::move(desktopApplication)]() -> Outcome {
+    const ClientPluginCommandRunner runner = *this;  // taken before the first suspension
+    const std::vector<std::string> probe{std::string("plugin"), std::string("remove"), std::string("--help")};
+    for (const auto& tool : runner.candidates(desktopApplication)) {
+        if (!isExecutableFile(tool)) continue;
+        bool probed = true;
         try {
-            return {runner.runBlocking(arguments, desktopApplication), nullptr};
+            co_await runToolSuspended(runner, tool, probe);
         } catch (...) {
-            return {{}, std::current_exception()};
+            probed = false;
         }
-    };
-    auto awaiter = terminals::runOffThread<Outcome>(std::move(work));
-    Outcome outcome = co_await awaiter;
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    co_return std::move(outcome.output);
+        if (probed) co_return co_await runToolSuspended(runner, tool, std::move(arguments));
+    }
+    throw SetupError(kC1);
 }
 
 std::string ClientPluginCommandRunner::runTool(const fs::path& tool, const std::vector<std::string>& arguments) const {
-    fs::path temporary = temporaryDirectory;
-    if (temporary.empty()) {
-        const auto folder = support::temporaryDirectory();
-        if (!folder) throwFileSystemError(EACCES, "no private temporary folder", "/tmp");
-        temporary = *folder;
-    }
-    const fs::path folderPath = temporary / ("velmoraine-plugin-command-" + support::uuidString());
-    createPrivateDirectories(folderPath);
-    WorkFolder folder(folderPath);
-    const auto resultPath = folder.path() / "result.json";
-    folder.output() = ::open(resultPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (folder.output() < 0) throwFileSystemError(errno, "cannot open", resultPath);
-
-    const pid_t child = launch(tool, arguments, home, folder.output());
-    const double launchedAt = clock.uptimeSeconds();
-    int status = 0;
-    bool running = true;
-    for (;;) {
-        running = stillRunning(child, status);
-        if (!running) break;
-        if (!(launchedAt + kRunningTimeSeconds > clock.uptimeSeconds())) break;
-        if (const auto size = outputSize(folder.output()); size && *size > kMaximumOutputBytes) break;
-        clock.sleep(kCheckInterval);
-    }
-    if (running) running = stillRunning(child, status);
-    if (running) {
-        ::kill(child, SIGTERM);
+    ToolRun run(tool, arguments, home, temporaryDirectory, clock.uptimeSeconds);
+    while (run.runsWithinLimits(clock.uptimeSeconds())) clock.sleep(kCheckInterval);
+    if (run.askToEndIfRunning()) {
         clock.sleep(kTerminationGrace);
-        if (stillRunning(child, status)) ::kill(child, SIGKILL);
-        waitForExit(child, status);
-        throw SetupError(kC2);
+        run.stopped();
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw SetupError(kC3);
-    const auto read = support::readFileBounded(resultPath.string(), {.maximumBytes = kMaximumOutputBytes});
-    if (read) return *read.contents;
-    if (read.error == support::BoundedReadError::tooLarge) throw SetupError(kC4);
-    throwFileSystemError(EIO, "cannot read the command's output", resultPath);
+    return run.outcome();
 }
 
 QCoro::Task<std::string> DesktopPluginInstaller::runClientPluginCommand(

@@ -21,7 +21,8 @@ public:
     static constexpr std::chrono::milliseconds kTerminationGrace{100};
     static constexpr std::uintmax_t kMaximumOutputBytes = 1048576;
 
-    // The monotonic clock of one run and its sleep; tests advance a fake one.
+    // The monotonic clock of one run and its sleep; tests advance a fake one. The asynchronous run
+    // reads the clock but suspends on timers instead of calling `sleep`.
     struct Clock {
         std::function<double()> uptimeSeconds;
         std::function<void(std::chrono::milliseconds)> sleep;
@@ -40,7 +41,9 @@ public:
     // The tools to try, in order of preference.
     std::vector<std::filesystem::path> candidates(const std::optional<std::filesystem::path>& desktopApplication) const;
 
-    // Chooses a tool and runs the command with it; answers its standard output.
+    // Chooses a tool and runs the command with it; answers its standard output. Runs on the calling
+    // thread, its waits between checks being timers of that thread's event loop, so no thread of
+    // the shared pool (which also pauses and resumes media) is held for the up to 12 seconds.
     QCoro::Task<std::string> run(std::vector<std::string> arguments,
                                  std::optional<std::filesystem::path> desktopApplication) const;
     // Chooses a tool and runs the command on the calling thread.

@@ -42,6 +42,12 @@ double nowMilliseconds() {
 
 }  // namespace
 
+std::string DesktopPluginInstaller::freshCatalogueText() {
+    auto catalogue = defaultCatalogue();
+    catalogue["plugins"].push_back(ownCatalogueEntry());
+    return catalogue.dump(2);
+}
+
 void DesktopPluginInstaller::install() const {
     // 1. No symbolic link on the way to anything this writes.
     for (const auto& location : {m_home / "plugins", pluginDirectory(), m_home / ".agents", m_home / ".agents/plugins",

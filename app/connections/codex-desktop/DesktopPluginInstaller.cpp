@@ -195,6 +195,8 @@ nlohmann::json DesktopPluginInstaller::readJSONObject(const fs::path& path) {
         if (*read.error == support::BoundedReadError::ioError) throwSystem(EIO, "cannot read file", path);
         throw SetupError(kInvalidJson);
     }
+    // Nested deeper than any catalogue or manifest is: refused before anything recurses over it.
+    if (isNestedTooDeeply(*read.contents)) throw SetupError(kInvalidJson);
     auto parsed = nlohmann::json::parse(*read.contents);
     if (!parsed.is_object()) throw SetupError(kInvalidJson);
     return parsed;
@@ -224,8 +226,11 @@ void DesktopPluginInstaller::writeJSONObject(const nlohmann::json& object, const
         mode = existing->st_mode & 07777;
     }
     const std::string text = original ? editedJsonText(*original, object) : object.dump(2);
-    const auto result = support::writeFileAtomically(path.string(), text,
-                                                     {.mode = mode, .refuseHardLinkedTarget = original.has_value()});
+    // A file grown past what is read back could never be disconnected again.
+    if (text.size() >= kFileByteLimit) throwSystem(EFBIG, "cannot write file", path);
+    const auto result = support::writeFileAtomically(
+        path.string(), text,
+        {.mode = mode, .refuseHardLinkedTarget = original.has_value(), .keepOwner = original.has_value()});
     if (!result) throwSystem(result.error, "cannot write file (" + result.failedStep + ")", path);
 }
 

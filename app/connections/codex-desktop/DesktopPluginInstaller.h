@@ -63,6 +63,9 @@ public:
     std::string hookCommand() const;
     // The seven client events, each one group running `command` with a 3 s timeout.
     static nlohmann::json hooksDocument(const std::string& command);
+    // The text a first install writes where there was no catalogue: the default personal catalogue
+    // holding our entry alone. Removal finding exactly these bytes deletes the file again.
+    static std::string freshCatalogueText();
     // The node program's path when the hooks object is exactly the earlier node-script form.
     std::optional<std::string> legacyNodeExecutable(const nlohmann::json& hooks) const;
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvin::connections {
 
@@ -116,7 +117,14 @@ QCoro::Task<void> DesktopPluginInstaller::remove(ClientCommand runningClientComm
             createPrivateDirectories(backupsDirectory());
             writeNewFile(backupsDirectory() / ("marketplace-" + support::uuidString() + ".json"), *bytesAsFound, 0600);
             (*catalogue)["plugins"] = std::move(kept);
-            writeJSONObject(*catalogue, catalogueFile, bytesAsFound);
+            // A catalogue the install created goes again rather than staying as an empty list.
+            struct stat own {};
+            const bool plainFile = ::lstat(catalogueFile.c_str(), &own) == 0 && S_ISREG(own.st_mode);
+            if (plainFile && *bytesAsFound == freshCatalogueText()) {
+                if (::unlink(catalogueFile.c_str()) != 0) throwFileSystemError(errno, "cannot remove file", catalogueFile);
+            } else {
+                writeJSONObject(*catalogue, catalogueFile, bytesAsFound);
+            }
         }
     }
 

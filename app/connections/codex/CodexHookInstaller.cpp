@@ -44,7 +44,9 @@ Json withoutLegacyEntries(const Json& hooks, const std::string& legacyCommand, b
             changed["hooks"] = std::move(keptEntries);
             keptGroups.push_back(std::move(changed));
         }
-        if (!keptGroups.empty()) kept[event] = std::move(keptGroups);
+        // An event list goes only when it was our entries that emptied it; the user's own empty
+        // list stays as written.
+        if (!keptGroups.empty() || groups.empty()) kept[event] = std::move(keptGroups);
     }
     return kept;
 }
@@ -65,6 +67,7 @@ CodexHookInstaller::CodexHookInstaller(const fs::path& homeDirectory, const fs::
 void CodexHookInstaller::removeLegacyHooks() const {
     const auto file = ToolConfigurationFile::read(hookFilePath());
     if (file.exists()) {
+        if (isNestedTooDeeply(file.bytes())) throw Failure(Kind::invalidConfiguration);
         Json document = Json::parse(file.bytes());
         if (!document.is_object()) throw Failure(Kind::invalidConfiguration);
         const auto hooks = document.find("hooks");

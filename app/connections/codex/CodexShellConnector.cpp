@@ -31,7 +31,6 @@ constexpr mode_t kScriptMode = 0755;
 constexpr mode_t kRecordMode = 0600;
 constexpr mode_t kNewTextFileMode = 0644;  // snippets and startup files the shells read
 constexpr std::size_t kMaximumTextBytes = 16u << 20;
-constexpr int kMaximumLinkHops = 40;
 constexpr std::string_view kFileScheme = "file://";
 constexpr std::string_view kEarlierSnippetPrefix = "export VELMORAINE_ORIGINAL_CODEX='";
 constexpr const char* kZshSnippetName = ".zshrc_velmoraine";
@@ -79,8 +78,8 @@ std::optional<std::string> readUtf8IfPossible(const fs::path& path) {
     }
 }
 
-void writeText(const fs::path& path, std::string_view text, mode_t mode) {
-    const auto result = support::writeFileAtomically(path, text, {.mode = mode});
+void writeText(const fs::path& path, std::string_view text, mode_t mode, bool usersFile = false) {
+    const auto result = support::writeFileAtomically(path, text, {.mode = mode, .keepOwner = usersFile});
     if (!result) fail(result.failedStep.c_str(), path, result.error);
 }
 
@@ -88,23 +87,7 @@ void writeText(const fs::path& path, std::string_view text, mode_t mode) {
 void rewriteText(const fs::path& path, std::string_view text) {
     struct stat info {};
     const mode_t mode = ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : kNewTextFileMode;
-    writeText(path, text, mode);
-}
-
-// The path with every symbolic link resolved, also a final link whose target does not exist yet,
-// so that a linked startup file stays a link and its target is what gets edited.
-fs::path resolvedPath(const fs::path& path) {
-    std::error_code error;
-    fs::path current = fs::weakly_canonical(path, error);
-    if (error) current = path;
-    for (int hop = 0; hop < kMaximumLinkHops && fs::is_symlink(current, error); ++hop) {
-        const fs::path target = fs::read_symlink(current, error);
-        if (error) break;
-        const fs::path next = (target.is_absolute() ? target : current.parent_path() / target).lexically_normal();
-        current = fs::weakly_canonical(next, error);
-        if (error) current = next;
-    }
-    return current;
+    writeText(path, text, mode, /*usersFile=*/true);
 }
 
 // Lexically standardised, without a trailing "/" (except for the root).
@@ -258,6 +241,20 @@ std::optional<CodexShellConnector::Installation> CodexShellConnector::installati
         installation.createdStartupFiles = pathsFromJson(*created);
         if (!installation.createdStartupFiles) return std::nullopt;
     }
+    if (const auto edits = document.find("sourceLineEdits"); edits != document.end()) {
+        if (!edits->is_array()) return std::nullopt;
+        installation.sourceLineEdits.emplace();
+        for (const auto& edit : *edits) {
+            if (!edit.is_object()) return std::nullopt;
+            const auto file = edit.find("startupFile"), line = edit.find("sourceLine"), appended = edit.find("appended");
+            if (file == edit.end() || line == edit.end() || appended == edit.end() || !file->is_string() ||
+                !line->is_string() || !appended->is_string())
+                return std::nullopt;
+            auto path = pathFromFileURL(file->get_ref<const std::string&>());
+            if (!path) return std::nullopt;
+            installation.sourceLineEdits->push_back({std::move(*path), line->get<std::string>(), appended->get<std::string>()});
+        }
+    }
     return installation;
 }
 
@@ -275,6 +272,12 @@ std::string CodexShellConnector::installationJson(const Installation& installati
     document["entries"] = std::move(entries);
     if (installation.fallbackExecutable) document["fallbackExecutable"] = *installation.fallbackExecutable;
     if (installation.createdStartupFiles) document["createdStartupFiles"] = pathsToJson(*installation.createdStartupFiles);
+    if (installation.sourceLineEdits) {
+        Json edits = Json::array();
+        for (const auto& edit : *installation.sourceLineEdits)
+            edits.push_back({{"startupFile", fileURLString(edit.startupFile)}, {"sourceLine", edit.sourceLine}, {"appended", edit.appended}});
+        document["sourceLineEdits"] = std::move(edits);
+    }
     return document.dump();
 }
 
@@ -492,40 +495,52 @@ std::string CodexShellConnector::passThroughLauncherText(const std::optional<std
 
 // ---- Startup files --------------------------------------------------------------------------------
 
-void CodexShellConnector::ensureSourceLine(const std::string& sourceLine, const fs::path& startupFile) {
-    const fs::path target = resolvedPath(startupFile);
-    fs::create_directories(target.parent_path());
+std::string CodexShellConnector::sourceLineAppendix(std::string_view text, std::string_view sourceLine) {
+    if (holdsLine(text, sourceLine)) return {};
+    std::string appendix;
+    if (!text.empty() && !text.ends_with('\n')) appendix += '\n';
+    const std::string_view lastLine = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+    if (lastLine.ends_with('\\')) appendix += '\n';
+    appendix += sourceLine;
+    appendix += '\n';
+    return appendix;
+}
+
+std::string CodexShellConnector::ensureSourceLine(const std::string& sourceLine, const fs::path& startupFile) {
+    const fs::path target = linkTarget(startupFile);
     std::string text = fileExists(target) ? readUtf8(target) : std::string();
-    if (holdsLine(text, sourceLine)) return;
-    if (!text.empty() && !text.ends_with('\n')) text += '\n';
-    text += sourceLine;
-    text += '\n';
-    rewriteText(target, text);
+    const std::string appendix = sourceLineAppendix(text, sourceLine);
+    if (appendix.empty()) return appendix;
+    fs::create_directories(target.parent_path());
+    rewriteText(target, text + appendix);
+    return appendix;
 }
 
 void CodexShellConnector::removeSourceLine(const std::string& sourceLine, const fs::path& startupFile,
-                                           const std::optional<std::vector<fs::path>>& createdStartupFiles) {
+                                           const std::optional<std::vector<fs::path>>& createdStartupFiles,
+                                           const std::optional<std::string>& appended) {
     if (!fileExists(startupFile)) return;
-    const fs::path target = resolvedPath(startupFile);
+    if (appended && appended->empty()) return;  // the user's own line
+    const fs::path target = linkTarget(startupFile);
     const std::string text = readUtf8(target);
     std::string kept;
-    bool first = true;
-    std::size_t start = 0;
-    while (true) {
-        const auto end = text.find('\n', start);
-        const std::string_view piece = std::string_view(text).substr(start, end == std::string::npos ? end : end - start);
-        if (piece != sourceLine) {
-            if (!first) kept += '\n';
-            kept += piece;
-            first = false;
+    if (appended && text.ends_with(*appended)) {
+        kept = text.substr(0, text.size() - appended->size());
+    } else {
+        // Edited since: every copy of the line goes with its own line end, the rest stays as it is.
+        for (std::size_t start = 0; start < text.size();) {
+            const auto end = text.find('\n', start);
+            const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+            std::string_view piece = std::string_view(text).substr(start, (end == std::string::npos ? text.size() : end) - start);
+            if (piece.ends_with('\r')) piece.remove_suffix(1);
+            if (piece != sourceLine) kept += text.substr(start, next - start);
+            start = next;
         }
-        if (end == std::string::npos) break;
-        start = end + 1;
     }
     const bool created = createdStartupFiles && std::find(createdStartupFiles->begin(), createdStartupFiles->end(),
                                                           startupFile) != createdStartupFiles->end();
-    if (kept.empty() && created && !isSymbolicLink(startupFile)) {
-        fs::remove(startupFile);
+    if (kept.empty() && created) {
+        fs::remove(target);
         return;
     }
     if (kept != text) rewriteText(target, kept);
@@ -564,6 +579,7 @@ void CodexShellConnector::install(const std::optional<std::string>& preferredExe
         if (!ownsSnippet(readUtf8(item.snippet), item.shell)) throw ConnectorError(Kind::modifiedSnippet);
         if (isSymbolicLink(item.snippet)) throw ConnectorError(Kind::modifiedSnippet);
     }
+    readEveryStartupFile(entries);
 
     const std::string launcher = readBytes(bundledLauncherURL);
     const std::optional<std::string> bridge =
@@ -574,13 +590,35 @@ void CodexShellConnector::install(const std::optional<std::string>& preferredExe
     if (!support::ensurePrivateDirectory(directory)) fail("create directory", directory, errno != 0 ? errno : EACCES);
     if (bridge) writeText(cmuxBridgeCopyURL(), *bridge, kScriptMode);
     writeText(managedLauncherURL(), launcher, kScriptMode);
-    writeText(installationRecordURL(), installationJson(Installation{entries, fallback, created}), kRecordMode);
+    auto edits = installation && installation->sourceLineEdits ? *installation->sourceLineEdits
+                                                               : std::vector<SourceLineEdit>{};
+    writeText(installationRecordURL(), installationJson(Installation{entries, fallback, created, edits}), kRecordMode);
 
     for (const auto& item : entries) {
         fs::create_directories(item.snippet.parent_path());
         writeText(item.snippet, snippetText(item.shell, fallback), kNewTextFileMode);
         if (!item.sourceLine) continue;
-        for (const auto& startupFile : item.startupFiles) ensureSourceLine(*item.sourceLine, startupFile);
+        for (const auto& startupFile : item.startupFiles) {
+            const auto appended = ensureSourceLine(*item.sourceLine, startupFile);
+            const auto known = std::find_if(edits.begin(), edits.end(), [&](const SourceLineEdit& edit) {
+                return edit.startupFile == startupFile && edit.sourceLine == *item.sourceLine;
+            });
+            // Already there because an earlier install put it there: that install's text stays.
+            if (known == edits.end()) edits.push_back({startupFile, *item.sourceLine, appended});
+            else if (!appended.empty()) known->appended = appended;
+        }
+    }
+    writeText(installationRecordURL(), installationJson(Installation{entries, fallback, created, edits}), kRecordMode);
+}
+
+void CodexShellConnector::readEveryStartupFile(const std::vector<Entry>& entries) {
+    // One that cannot be read as UTF-8 text (unreadable, a folder, another encoding) refuses the
+    // whole operation before the first write, so no shell is left half connected.
+    for (const auto& item : entries) {
+        for (const auto& startupFile : item.startupFiles) {
+            const fs::path target = linkTarget(startupFile);
+            if (fileExists(target)) readUtf8(target);
+        }
     }
 }
 
@@ -590,12 +628,20 @@ void CodexShellConnector::remove() const {
     const std::optional<std::string> fallback = installation ? installation->fallbackExecutable : std::nullopt;
     const std::optional<std::vector<fs::path>> created =
         installation ? installation->createdStartupFiles : std::optional<std::vector<fs::path>>();
+    const auto appendedTo = [&](const fs::path& startupFile, const std::string& sourceLine) -> std::optional<std::string> {
+        if (!installation || !installation->sourceLineEdits) return std::nullopt;
+        for (const auto& edit : *installation->sourceLineEdits)
+            if (edit.startupFile == startupFile && edit.sourceLine == sourceLine) return edit.appended;
+        return std::nullopt;
+    };
+    readEveryStartupFile(entries);
 
     if (fileExists(managedLauncherURL())) writeText(managedLauncherURL(), passThroughLauncherText(fallback), kScriptMode);
 
     for (const auto& item : entries) {
         if (item.sourceLine) {
-            for (const auto& startupFile : item.startupFiles) removeSourceLine(*item.sourceLine, startupFile, created);
+            for (const auto& startupFile : item.startupFiles)
+                removeSourceLine(*item.sourceLine, startupFile, created, appendedTo(startupFile, *item.sourceLine));
         }
         if (!fileExists(item.snippet)) continue;
         if (!ownsSnippet(readUtf8(item.snippet), item.shell)) throw ConnectorError(Kind::modifiedSnippet);

@@ -51,11 +51,22 @@ public:
         friend bool operator==(const Entry&, const Entry&) = default;
     };
 
+    // What installing did to one startup file for one source line: the exact text appended, or
+    // nothing when the line was the user's already (synced dotfiles), so removal leaves it.
+    struct SourceLineEdit {
+        std::filesystem::path startupFile;
+        std::string sourceLine;
+        std::string appended;
+        friend bool operator==(const SourceLineEdit&, const SourceLineEdit&) = default;
+    };
+
     // The installation record ("shell-installation.json").
     struct Installation {
         std::vector<Entry> entries;
         std::optional<std::string> fallbackExecutable;
         std::optional<std::vector<std::filesystem::path>> createdStartupFiles;
+        // Absent in records of earlier releases: removal then takes out every copy of the line.
+        std::optional<std::vector<SourceLineEdit>> sourceLineEdits;
         friend bool operator==(const Installation&, const Installation&) = default;
     };
     // nullopt for anything but a whole, well-typed record.
@@ -111,12 +122,20 @@ public:
     // user's own codex.
     static std::string passThroughLauncherText(const std::optional<std::string>& fallbackExecutable);
 
-    // Adds the line once, on a line of its own at the end of the startup file's final target.
-    static void ensureSourceLine(const std::string& sourceLine, const std::filesystem::path& startupFile);
-    // Takes every exact copy of the line out; deletes a file the record lists as created when
-    // nothing else is left in it.
+    // The text to append so that `text` holds the line on a line of its own: empty when it holds it
+    // already; after a last line without its line feed, that line feed first; after a last line
+    // ending in a backslash (a command continued), an empty line first, which ends the command.
+    static std::string sourceLineAppendix(std::string_view text, std::string_view sourceLine);
+    // Adds the line once at the end of the startup file's final target; answers what was appended.
+    static std::string ensureSourceLine(const std::string& sourceLine, const std::filesystem::path& startupFile);
+    // Takes the line out again. `appended` is what installing appended: the file comes back without
+    // exactly that when it still ends with it; an empty one means the line was the user's and stays;
+    // otherwise (also when unknown) every copy of the line goes, ended by a line feed or a carriage
+    // return and line feed. Deletes a file the record lists as created (a link's target, the link
+    // staying) when nothing else is left in it.
     static void removeSourceLine(const std::string& sourceLine, const std::filesystem::path& startupFile,
-                                 const std::optional<std::vector<std::filesystem::path>>& createdStartupFiles);
+                                 const std::optional<std::vector<std::filesystem::path>>& createdStartupFiles,
+                                 const std::optional<std::string>& appended = std::nullopt);
 
     void install(const std::optional<std::string>& preferredExecutable) const;
     void remove() const;
@@ -144,6 +163,8 @@ public:
 
 private:
     std::optional<Installation> readInstallation() const;
+    // Reads every startup file of the entries; throws for the first that cannot be edited.
+    static void readEveryStartupFile(const std::vector<Entry>& entries);
 };
 
 }  // namespace quorvin::connections

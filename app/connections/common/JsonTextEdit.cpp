@@ -11,6 +11,8 @@ namespace {
 
 using Json = nlohmann::json;
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Where a value sits in the original text, with the members or elements of a container.
 struct Span {
     enum class Kind { object, array, scalar };
@@ -31,7 +33,10 @@ struct Span {
 
 class SpanParser {
 public:
-    explicit SpanParser(std::string_view text) : m_text(text) {}
+    explicit SpanParser(std::string_view text) : m_text(text) {
+        // The JSON reader skips a byte-order mark; here it is text before the root, kept as it is.
+        if (m_text.starts_with(kByteOrderMark)) m_at = kByteOrderMark.size();
+    }
 
     std::unique_ptr<Span> value() {
         skipSpace();
@@ -178,17 +183,19 @@ private:
 
     // Joins the pieces of a container with the leads and closing text of the original.
     std::string joined(const Span& span, char open, char close, const std::vector<Piece>& pieces) {
-        std::string firstLead, otherLead, closing;
+        // What closes a container written in the document's style; the blank text an empty one
+        // had inside stays as its closing, so taking the new items out again gives it back.
+        const std::string usualClosing = m_compact ? std::string() : "\n" + lineIndent(span.begin);
+        std::string firstLead, otherLead, closing = std::string(slice(span.closingBegin, span.end - 1));
         if (!span.items.empty()) {
             firstLead = std::string(slice(span.items.front().leadBegin, span.items.front().begin));
             otherLead = span.items.size() > 1 ? std::string(slice(span.items[1].leadBegin, span.items[1].begin)) : firstLead;
-            closing = std::string(slice(span.closingBegin, span.end - 1));
             if (span.items.size() == 1 && firstLead.find('\n') == std::string::npos)
                 otherLead = m_text.find(", ") == std::string_view::npos ? "" : " ";
+            if (pieces.empty() && closing == usualClosing) closing.clear();
         } else if (!m_compact) {
-            const auto indent = lineIndent(span.begin);
-            firstLead = otherLead = "\n" + indent + m_unit;
-            closing = "\n" + indent;
+            firstLead = otherLead = "\n" + lineIndent(span.begin) + m_unit;
+            if (closing.empty()) closing = usualClosing;
         } else {
             otherLead = " ";
         }
@@ -201,7 +208,7 @@ private:
             text += piece.body;
             if (i + 1 < pieces.size()) text += piece.after + ",";
         }
-        return text + (pieces.empty() ? std::string() : closing) + close;
+        return text + closing + close;
     }
 
     std::string itemIndent(const Span& span) const {
@@ -236,39 +243,64 @@ private:
         return joined(span, '{', '}', pieces);
     }
 
+    // Elements that stay are found as the longest common run of equal values (after the equal
+    // first and last ones, which need no table), so a duplicate value elsewhere in the list never
+    // pulls an element out of its place. Between two kept elements, an old and a new container of
+    // the same kind at the same place are one element edited inside; other old ones go and other
+    // new ones are written there.
     std::string array(const Span& span, const Json& before, const Json& after) {
         std::vector<Piece> pieces;
         const auto indent = itemIndent(span);
         const std::size_t oldCount = span.items.size();
-        std::size_t i = 0, j = 0;
-        const auto laterIn = [](const Json& list, std::size_t from, const Json& value) {
-            for (std::size_t k = from; k < list.size(); ++k)
-                if (list[k] == value) return true;
-            return false;
+        const auto keep = [&](std::size_t i) {
+            const auto& item = span.items[i];
+            pieces.push_back({std::string(slice(item.begin, item.value->end)), std::string(slice(item.value->end, item.afterEnd)), i});
         };
-        while (i < oldCount || j < after.size()) {
-            if (i < oldCount && j < after.size() && before[i] == after[j]) {
-                const auto& item = span.items[i];
-                pieces.push_back({std::string(slice(item.begin, item.value->end)), std::string(slice(item.value->end, item.afterEnd)), i});
-                ++i, ++j;
-                continue;
+        const auto changedBetween = [&](std::size_t i, std::size_t iEnd, std::size_t j, std::size_t jEnd) {
+            for (; i < iEnd || j < jEnd;) {
+                if (i < iEnd && j < jEnd && before[i].type() == after[j].type() && (after[j].is_object() || after[j].is_array())) {
+                    const auto& item = span.items[i];
+                    pieces.push_back({merged(*item.value, before[i], after[j]), std::string(slice(item.value->end, item.afterEnd)), i});
+                    ++i, ++j;
+                } else if (i < iEnd) {
+                    ++i;
+                } else {
+                    pieces.push_back({written(after[j], indent), "", std::nullopt});
+                    ++j;
+                }
             }
-            const bool oldStays = i < oldCount && laterIn(after, j, before[i]);
-            const bool newWasThere = j < after.size() && laterIn(before, i, after[j]);
-            if (i < oldCount && j < after.size() && !oldStays && !newWasThere &&
-                before[i].type() == after[j].type() && (after[j].is_object() || after[j].is_array())) {
-                const auto& item = span.items[i];
-                pieces.push_back({merged(*item.value, before[i], after[j]), std::string(slice(item.value->end, item.afterEnd)), i});
-                ++i, ++j;
-            } else if (i < oldCount && !oldStays) {
-                ++i;
-            } else if (j < after.size()) {
-                pieces.push_back({written(after[j], indent), "", std::nullopt});
-                ++j;
-            } else {
-                ++i;
+        };
+        std::size_t head = 0;
+        while (head < oldCount && head < after.size() && before[head] == after[head]) keep(head++);
+        std::size_t tail = 0;
+        while (tail < oldCount - head && tail < after.size() - head &&
+               before[oldCount - 1 - tail] == after[after.size() - 1 - tail])
+            ++tail;
+        const std::size_t n = oldCount - head - tail, m = after.size() - head - tail;
+        // The table is for lists edited in the middle, as hook lists are; a long list changed
+        // throughout is taken element by element.
+        constexpr std::size_t kLargestTable = 1u << 16;
+        std::vector<std::pair<std::size_t, std::size_t>> stays;  // (old, new) positions, in order
+        if (n > 0 && m > 0 && n * m <= kLargestTable) {
+            std::vector<std::size_t> longest((n + 1) * (m + 1), 0);
+            const auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return longest[i * (m + 1) + j]; };
+            for (std::size_t i = n; i-- > 0;)
+                for (std::size_t j = m; j-- > 0;)
+                    at(i, j) = before[head + i] == after[head + j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+            for (std::size_t i = 0, j = 0; i < n && j < m;) {
+                if (before[head + i] == after[head + j]) stays.emplace_back(head + i++, head + j++);
+                else if (at(i + 1, j) >= at(i, j + 1)) ++i;
+                else ++j;
             }
         }
+        std::size_t i = head, j = head;
+        for (const auto& [oldAt, newAt] : stays) {
+            changedBetween(i, oldAt, j, newAt);
+            keep(oldAt);
+            i = oldAt + 1, j = newAt + 1;
+        }
+        changedBetween(i, oldCount - tail, j, after.size() - tail);
+        for (std::size_t k = oldCount - tail; k < oldCount; ++k) keep(k);
         return joined(span, '[', ']', pieces);
     }
 
@@ -278,6 +310,25 @@ private:
 };
 
 }  // namespace
+
+bool isNestedTooDeeply(std::string_view text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (inString) {
+            if (c == '\\') ++at;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaximumJsonNesting) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
 
 std::string editedJsonText(std::string_view original, const nlohmann::json& updated) {
     const auto fresh = [&] { return updated.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; };

@@ -3,14 +3,24 @@
 // stays as they wrote it: every part whose value did not change is kept byte for byte (key order,
 // spacing, numbers as written, escapes, the text around the document); members and elements that
 // came or went are added or taken out with the indentation of their neighbours.
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 namespace quorvin::connections {
 
-// The text of `updated`, written the way `original` is. An `original` that is empty or not JSON
-// gives `updated` with two-space indentation and a final newline.
+// Deeper than this a tool's file is refused before it is parsed: the edits below (and the JSON
+// values' own comparisons and copies) recurse once per level, and hand-written settings never come
+// near it.
+inline constexpr std::size_t kMaximumJsonNesting = 512;
+
+// True when brackets in `text` (outside strings) nest deeper than kMaximumJsonNesting.
+bool isNestedTooDeeply(std::string_view text);
+
+// The text of `updated`, written the way `original` is (a leading UTF-8 byte-order mark stays). An
+// `original` that is empty or not JSON gives `updated` with two-space indentation and a final
+// newline. The caller refuses an `original` that isNestedTooDeeply first.
 std::string editedJsonText(std::string_view original, const nlohmann::json& updated);
 
 }  // namespace quorvin::connections

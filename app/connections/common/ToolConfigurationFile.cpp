@@ -1,5 +1,6 @@
 #include "app/connections/common/ToolConfigurationFile.h"
 
+#include "app/connections/common/FileChecks.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
 
@@ -36,16 +37,10 @@ std::optional<std::string> readIfPresent(const fs::path& path, std::size_t maxim
     fail("read", path, errnoOf(*result.error));
 }
 
-void writeAtomically(const fs::path& path, std::string_view contents, mode_t mode, bool refuseHardLinked = false) {
-    const auto result = support::writeFileAtomically(path, contents, {.mode = mode, .refuseHardLinkedTarget = refuseHardLinked});
+void writeAtomically(const fs::path& path, std::string_view contents, mode_t mode, bool usersFile = false) {
+    const auto result = support::writeFileAtomically(
+        path, contents, {.mode = mode, .refuseHardLinkedTarget = usersFile, .keepOwner = usersFile});
     if (!result) fail(result.failedStep.c_str(), path, result.error);
-}
-
-void keepOwner(const fs::path& path, uid_t owner, gid_t group) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) fail("stat", path, errno);
-    if (info.st_uid == owner && info.st_gid == group) return;
-    if (::lchown(path.c_str(), owner, group) != 0) fail("set owner", path, errno);
 }
 
 }  // namespace
@@ -56,10 +51,7 @@ ToolConfigurationFile ToolConfigurationFile::read(const fs::path& path) {
     file.m_owner = ::geteuid();
     file.m_group = ::getegid();
     std::error_code error;
-    if (fs::is_symlink(path, error)) {
-        const fs::path target = fs::canonical(path, error);
-        if (!error) file.m_path = target;  // a dangling link is written as a new file in its place
-    }
+    if (fs::is_symlink(path, error)) file.m_path = linkTarget(path);
     const auto contents = readIfPresent(file.m_path, kMaximumBytes);
     if (!contents) return file;
     struct stat info {};
@@ -82,8 +74,12 @@ bool ToolConfigurationFile::unchangedOnDisk() const {
 }
 
 void ToolConfigurationFile::replace(std::string_view contents) const {
-    writeAtomically(m_path, contents, m_mode, /*refuseHardLinked=*/true);
-    keepOwner(m_path, m_owner, m_group);
+    if (contents.size() > kMaximumBytes) fail("replace", m_path, EFBIG);
+    writeAtomically(m_path, contents, m_mode, /*usersFile=*/true);
+}
+
+void ToolConfigurationFile::erase() const {
+    if (::unlink(m_path.c_str()) != 0 && errno != ENOENT) fail("remove", m_path, errno);
 }
 
 void ToolConfigurationFile::backUpOnce(const fs::path& backup, std::optional<mode_t> mode) const {
@@ -95,6 +91,8 @@ void ToolConfigurationFile::backUpOnce(const fs::path& backup, std::optional<mod
     }
     std::string_view rest = m_bytes;
     bool ok = ::fchmod(fd, backupMode) == 0;
+    // The copy holds the user's settings: it belongs to the file's owner, or there is none.
+    if (ok && (m_owner != ::geteuid() || m_group != ::getegid())) ok = ::fchown(fd, m_owner, m_group) == 0;
     while (ok && !rest.empty()) {
         const ssize_t written = ::write(fd, rest.data(), rest.size());
         if (written < 0 && errno == EINTR) continue;
@@ -108,7 +106,11 @@ void ToolConfigurationFile::backUpOnce(const fs::path& backup, std::optional<mod
         ::unlink(backup.c_str());  // a partial backup would later pass for the original
         fail("back up", backup, error);
     }
-    keepOwner(backup, m_owner, m_group);
+}
+
+std::optional<std::string> bytesBeforeConnection(const std::string& backupBytes) {
+    if (backupBytes.empty()) return std::nullopt;
+    return backupBytes;
 }
 
 bool isArrayOfObjects(const nlohmann::json& value) {

@@ -1,7 +1,9 @@
 #pragma once
 // Another tool's configuration file as read before an edit, and the guarded rewrite: the file is
 // written only when its bytes are still the ones that were read, atomically, with its mode and
-// owner kept. A symbolic link is followed, so a settings file kept in a dotfiles folder stays there.
+// owner kept (another user's file is refused rather than taken over). A symbolic link is followed,
+// also one whose target does not exist yet, so a settings file kept in a dotfiles folder stays there
+// and the link stays a link.
 #include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -29,11 +31,19 @@ public:
 
     // Writes `contents` atomically in place of the file, with the file's mode and owner (a file
     // that did not exist gets mode 0600). Throws std::filesystem::filesystem_error, also for a file
-    // with several hard links (EMLINK): replacing it would silently split it from its other names.
+    // with several hard links (EMLINK): replacing it would silently split it from its other names;
+    // for an owner that cannot be kept (EPERM); and for contents over kMaximumBytes (EFBIG), which
+    // could not be read back to disconnect. Nothing is changed when it throws.
     void replace(std::string_view contents) const;
 
+    // Deletes the file (a link's target; the link stays as it was found). For a file that did not
+    // exist before the first connection, once nothing else is left in it.
+    void erase() const;
+
     // Writes the bytes as read to `backup` unless something already exists there; the copy gets
-    // the file's owner and its mode (or `mode` when given). Throws std::filesystem::filesystem_error.
+    // the file's owner and its mode (or `mode` when given). A file that does not exist is backed up
+    // as an empty file: no tool's JSON file is empty, so it stands for "there was none". Throws
+    // std::filesystem::filesystem_error and then leaves no backup.
     void backUpOnce(const std::filesystem::path& backup, std::optional<mode_t> mode = std::nullopt) const;
 
 private:
@@ -44,6 +54,9 @@ private:
     uid_t m_owner = 0;
     gid_t m_group = 0;
 };
+
+// The bytes of a backup made by backUpOnce: nullopt when the file did not exist before.
+std::optional<std::string> bytesBeforeConnection(const std::string& backupBytes);
 
 // True for a JSON array whose elements are all objects (the shape of hook lists in the tools' files).
 bool isArrayOfObjects(const nlohmann::json& value);

@@ -4,6 +4,7 @@
 #include "app/connections/common/JsonTextEdit.h"
 #include "app/connections/common/MoveItemsAside.h"
 #include "app/connections/common/ShellQuote.h"
+#include "app/connections/common/ToolConfigurationFile.h"
 #include "app/platform/Bundle.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
@@ -41,7 +42,8 @@ mode_t modeToKeep(const fs::path& path, mode_t fallback) {
 }
 
 std::optional<Error> writeAtomically(const fs::path& path, const std::string& bytes, mode_t mode) {
-    const auto written = support::writeFileAtomically(path, bytes, {.mode = mode, .refuseHardLinkedTarget = true});
+    const auto written =
+        support::writeFileAtomically(path, bytes, {.mode = mode, .refuseHardLinkedTarget = true, .keepOwner = true});
     if (written.failedStep == support::kHardLinkedStep)
         return Error{Failure::fileSystem, path.string() + ": " + support::kHardLinkedStep + " is refused"};
     if (!written) return systemError(written.error);
@@ -60,24 +62,26 @@ std::optional<Error> writeNew(const fs::path& path, const std::string& bytes) {
     return std::nullopt;
 }
 
-bool isArrayOfObjects(const nlohmann::json& value) {
-    if (!value.is_array()) return false;
-    for (const auto& entry : value) {
-        if (!entry.is_object()) return false;
-    }
-    return true;
-}
-
 // The hook file as the first connection found it, kept in the support folder.
 constexpr const char* kBackupFileName = "hooks-before-velmoraine.json";
 
-// That file's document; nullopt when there is no backup (the file did not exist) or it is not an object.
-std::optional<nlohmann::json> fileBeforeConnection(const fs::path& backup) {
+// The hook file as first found: its bytes (none when there was no file) and its document (an empty
+// object then, or when the bytes are not an object).
+struct FileBefore {
+    std::optional<std::string> bytes;
+    nlohmann::json document = nlohmann::json::object();
+};
+
+// Nullopt when there is no backup: a connection made before backups marked a missing file.
+std::optional<FileBefore> fileBeforeConnection(const fs::path& backup) {
     const auto bytes = readIfPresent(backup, EditorEventRelayInstaller::kMaximumConfigurationBytes);
     if (!bytes) return std::nullopt;
-    auto document = nlohmann::json::parse(*bytes, nullptr, false);
-    if (!document.is_object()) return std::nullopt;
-    return document;
+    FileBefore before{bytesBeforeConnection(*bytes)};
+    if (before.bytes && !isNestedTooDeeply(*before.bytes)) {
+        auto document = nlohmann::json::parse(*before.bytes, nullptr, false);
+        if (document.is_object()) before.document = std::move(document);
+    }
+    return before;
 }
 
 double wallClockMilliseconds() {
@@ -115,12 +119,13 @@ std::string EditorEventRelayInstaller::relayCommand() const {
 }
 
 EditorEventRelayInstaller::ReadResult EditorEventRelayInstaller::readConfiguration() const {
-    struct stat followed {};
-    if (::stat(m_configuration.c_str(), &followed) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        return {Configuration{std::nullopt, nlohmann::json{{"version", 1}}}, std::nullopt};
-    }
+    // A link is refused before anything else, also one whose target does not exist yet: writing
+    // the file would put a plain file in the link's place.
     struct stat own {};
-    if (::lstat(m_configuration.c_str(), &own) != 0) return {std::nullopt, systemError(errno)};
+    if (::lstat(m_configuration.c_str(), &own) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {Configuration{std::nullopt, nlohmann::json{{"version", 1}}}, std::nullopt};
+        return {std::nullopt, systemError(errno)};
+    }
     if (S_ISLNK(own.st_mode) || !S_ISREG(own.st_mode) ||
         static_cast<std::uintmax_t>(own.st_size) > kMaximumConfigurationBytes) {
         return {std::nullopt, ownError(Failure::invalidConfiguration)};
@@ -132,6 +137,7 @@ EditorEventRelayInstaller::ReadResult EditorEventRelayInstaller::readConfigurati
             return {std::nullopt, ownError(Failure::invalidConfiguration)};
         return {std::nullopt, systemError(EIO)};
     }
+    if (isNestedTooDeeply(*read.contents)) return {std::nullopt, ownError(Failure::invalidConfiguration)};
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(*read.contents);
@@ -202,8 +208,8 @@ std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled, double 
     // An event list the user had before we connected stays, even when it is empty again.
     const auto hadEvent = [&](const char* event) {
         if (!before) return false;
-        const auto earlier = before->find("hooks");
-        return earlier != before->end() && earlier->is_object() && earlier->contains(event);
+        const auto earlier = before->document.find("hooks");
+        return earlier != before->document.end() && earlier->is_object() && earlier->contains(event);
     };
     bool removedOwn = false;
     for (const char* event : kCursorRelayEvents) {
@@ -231,13 +237,20 @@ std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled, double 
     } else if (removedOwn || !originalBytes) {
         // Disconnecting takes out what connecting added: an emptied "hooks" and the "version" go
         // too when the file as first found (its backup) had none.
-        const bool keepHooks = !hooks.empty() || !before || before->contains("hooks");
+        const bool keepHooks = !hooks.empty() || !before || before->document.contains("hooks");
         if (keepHooks) document["hooks"] = std::move(hooks);
         else document.erase("hooks");
-        if (!before || before->contains("version")) document["version"] = 1;
+        if (!before || before->document.contains("version")) document["version"] = 1;
         else document.erase("version");
     }
-    const std::string serialised = originalBytes ? editedJsonText(*originalBytes, document) : document.dump(2) + "\n";
+    // Nothing else changed since the first connection: the file comes back as it was found, byte
+    // for byte, or goes again when there was none.
+    const bool asFound = !enabled && (removedOwn || !originalBytes) && before && document == before->document;
+    const std::optional<std::string> serialised =
+        asFound ? before->bytes
+                : std::optional<std::string>(originalBytes ? editedJsonText(*originalBytes, document) : document.dump(2) + "\n");
+    // A file grown past what is read back could never be disconnected again.
+    if (serialised && serialised->size() > kMaximumConfigurationBytes) return systemError(EFBIG);
 
     if (!support::ensurePrivateDirectory(m_support)) return systemError(errno ? errno : EACCES);
     if (auto error = writeControl(m_support, {{"enabled", false}})) return error;
@@ -254,16 +267,22 @@ std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled, double 
     const auto current = readIfPresent(m_configuration, kMaximumConfigurationBytes);
     if (current != originalBytes) return ownError(Failure::changedConfiguration);
 
+    // An empty backup stands for "there was no file" (a hook file is never empty).
     const auto backup = m_support / kBackupFileName;
-    if (originalBytes && !fs::exists(fs::symlink_status(backup))) {
-        if (auto error = writeNew(backup, *originalBytes)) return error;
+    if (enabled && !fs::exists(fs::symlink_status(backup))) {
+        if (auto error = writeNew(backup, originalBytes.value_or(""))) return error;
     }
-    if (auto error = writeAtomically(m_configuration, serialised, modeToKeep(m_configuration, 0644))) return error;
+    if (serialised) {
+        if (auto error = writeAtomically(m_configuration, *serialised, modeToKeep(m_configuration, 0644))) return error;
+    } else if (::unlink(m_configuration.c_str()) != 0 && errno != ENOENT) {
+        return systemError(errno);
+    }
     if (auto error = writeControl(m_support, {{"enabled", enabled}, {"since", nowMilliseconds}})) return error;
 
     if (!enabled) {
+        // The backup goes aside too: the next connection saves the file as it is then.
         try {
-            moveItemsAside({m_support / "events"}, m_support / "Backups");
+            moveItemsAside({m_support / "events", backup}, m_support / "Backups");
         } catch (const fs::filesystem_error& error) {
             return Error{Failure::fileSystem, error.code().message()};
         }

@@ -4,6 +4,7 @@
 #include "app/support/Uuid.h"
 #include "app/support/XdgPaths.h"
 #include "tests/common/FileInspection.h"
+#include "tests/common/OtherUser.h"
 #include "tests/common/TemporaryHome.h"
 
 #include <filesystem>
@@ -38,6 +39,32 @@ TEST(AtomicFile, reportsFailureWhenTheFolderIsMissing) {
     EXPECT_FALSE(result);
     EXPECT_EQ(result.failedStep, "open");
     EXPECT_EQ(result.error, ENOENT);
+}
+
+// A user's file keeps its owner: given to the new file before it takes the old one's place, and
+// when that is not allowed the old file stays as it was, with nothing left beside it.
+TEST(AtomicFile, keepsTheOwnerOrReplacesNothing) {
+    if (!quorvin::testing::canRunAsAnotherUser()) GTEST_SKIP() << "needs root to own files as others";
+    TemporaryHome home;
+    const auto target = home / "settings.json";
+    { std::ofstream(target) << "old"; }
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(writeFileAtomically(target, "new", {.mode = 0644, .keepOwner = true}));
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+
+    // Nobody's folder, root's file: nobody may replace it, but not take it over.
+    ASSERT_EQ(::chown(home.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(target.c_str(), 0, 0), 0);
+    const bool refused = quorvin::testing::runAsAnotherUser([&] {
+        const auto result = writeFileAtomically(target, "taken over", {.mode = 0644, .keepOwner = true});
+        return !result && result.failedStep == "set owner" && result.error == EPERM;
+    });
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(readText(target), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), fs::directory_iterator()), 1);
 }
 
 TEST(AtomicFile, createsOnlyWhereNothingIsAndLeavesNothingBehind) {

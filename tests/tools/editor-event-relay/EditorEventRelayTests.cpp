@@ -342,6 +342,26 @@ TEST_F(RelayDirectoryMode, entryLimitIs4095BeforeTheWrite) {
     EXPECT_EQ(eventFileCount(events), 4096u);
 }
 
+// A full folder of temporary files left by relays stopped mid-write: the abandoned ones go, so the
+// limit counts only what the journal will read; a recent one (a relay writing now) stays.
+TEST_F(RelayDirectoryMode, abandonedTemporaryFilesAreClearedNotCounted) {
+    writeControl(R"({"enabled": true})");
+    fs::create_directories(events);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (int i = 0; i < 4096; ++i) {
+        const auto file = events / (".relay-" + std::to_string(i));
+        std::ofstream(file) << "{";
+        fs::last_write_time(file, old);
+    }
+    std::ofstream(events / ".relay-writing-now") << "{";
+    expectSingleAnswer(runFromCursor());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(events)) names.push_back(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_NE(std::find(names.begin(), names.end(), ".relay-writing-now"), names.end());
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& name) { return name.ends_with(".json"); }), 1);
+}
+
 TEST(RelayAncestors, cursorFifteenLevelsAboveTheParentIsFoundSixteenIsNot) {
     TemporaryHome home;
     for (const auto& [levels, found] : {std::pair{15, true}, std::pair{16, false}}) {

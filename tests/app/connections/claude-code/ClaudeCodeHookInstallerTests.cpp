@@ -1,5 +1,7 @@
 #include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
+#include "app/connections/common/ToolConfigurationFile.h"
 #include "tests/app/connections/common/ConnectionTestFiles.h"
+#include "tests/app/connections/common/UsersFileShapes.h"
 #include "tests/common/TemporaryHome.h"
 
 #include <cstdio>
@@ -87,7 +89,8 @@ TEST_F(ClaudeInstaller, freshInstallWritesEverythingAndRepeatsWithoutDuplicates)
     const auto target = installer();
     target.install();
 
-    EXPECT_FALSE(fs::exists(home / ".claude/settings.json.velmoraine-backup"));
+    // An empty backup: there was no settings file.
+    EXPECT_EQ(readText(home / ".claude/settings.json.velmoraine-backup"), "");
     EXPECT_EQ(ownedRecord(), kAllKeys);
     EXPECT_EQ(modeOf(supportPath() / "owned-environment.json"), 0600u);
     EXPECT_EQ(modeOf(supportPath()), 0700u);
@@ -115,10 +118,10 @@ TEST_F(ClaudeInstaller, freshInstallWritesEverythingAndRepeatsWithoutDuplicates)
     EXPECT_TRUE(target.isConfigured());
     EXPECT_TRUE(target.hasInstallation());
 
-    // Second install: backup of the file the first one wrote, nothing added twice.
-    const std::string firstBytes = readText(settingsPath());
+    // Second install (the start-up repair): the backup still says there was no file, nothing is
+    // added twice.
     target.install();
-    EXPECT_EQ(readText(home / ".claude/settings.json.velmoraine-backup"), firstBytes);
+    EXPECT_EQ(readText(home / ".claude/settings.json.velmoraine-backup"), "");
     EXPECT_EQ(settings(), written);
     EXPECT_EQ(ownedRecord(), kAllKeys);
 }
@@ -256,9 +259,10 @@ TEST_F(ClaudeInstaller, removalTakesOutOnlyOwnEntriesAndMovesWorkingFilesAside) 
     EXPECT_EQ(commands(after, "PostToolUse"), (std::vector<std::vector<std::string>>{{"audit"}}));
     EXPECT_EQ(after["hooks"]["PostToolUse"][0]["matcher"], "Edit");
     EXPECT_EQ(after["hooks"]["Notification"], installed["hooks"]["Notification"]);
-    for (const char* gone : {"SessionStart", "SessionEnd", "UserPromptSubmit", "PermissionRequest", "PreToolUse",
-                             "PostToolUseFailure"})
+    for (const char* gone : {"SessionStart", "SessionEnd", "PermissionRequest", "PreToolUse", "PostToolUseFailure"})
         EXPECT_FALSE(after["hooks"].contains(gone)) << gone;
+    // The user's own group without entries stays.
+    EXPECT_EQ(after["hooks"]["UserPromptSubmit"], (Json::array({{{"hooks", Json::array()}}})));
 
     // The neutral script runs on any POSIX system (no zsh needed) and answers Claude Code harmlessly.
     EXPECT_EQ(readText(supportPath() / "velmoraine-claude-event.sh"), "#!/bin/sh\n/bin/echo '{}'\n");
@@ -270,7 +274,9 @@ TEST_F(ClaudeInstaller, removalTakesOutOnlyOwnEntriesAndMovesWorkingFilesAside) 
     ASSERT_EQ(std::distance(fs::directory_iterator(supportPath() / "Backups"), fs::directory_iterator()), 1);
     const fs::path aside = fs::directory_iterator(supportPath() / "Backups")->path();
     EXPECT_EQ(readText(aside / "events/1.json"), "{}");
-    EXPECT_TRUE(fs::exists(home / ".claude/settings.json.velmoraine-backup"));
+    // The backup went aside with them: the next connection backs up the file as it is then.
+    EXPECT_FALSE(fs::exists(home / ".claude/settings.json.velmoraine-backup"));
+    EXPECT_TRUE(fs::exists(aside / "settings.json.velmoraine-backup"));
     EXPECT_FALSE(target.hasInstallation());
     EXPECT_FALSE(target.isConfigured());
 
@@ -303,6 +309,22 @@ TEST_F(ClaudeInstaller, installThenRemovalGivesBackTheFileWithOrWithoutEmptyMemb
         installer().install();
         installer().remove();
         EXPECT_EQ(readText(settingsPath()), original);
+    }
+}
+
+// The settings files users really have; the user's own file holds a group with an empty list and an
+// event with no groups, both of which must survive.
+TEST_F(ClaudeInstaller, everyShapeOfTheUsersFileComesBackAsFound) {
+    const std::string userFile =
+        "{\n  \"hooks\": {\n    \"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": []}],\n    \"Stop\": []\n  },\n"
+        "  \"model\": \"opus\"\n}\n";
+    for (const auto& shape : usersFileShapes(userFile, ToolConfigurationFile::kMaximumBytes)) {
+        fs::remove_all(home / ".claude");
+        fs::remove_all(home / "dotfiles");
+        fs::remove_all(supportPath());
+        const auto target = installer();
+        checkUsersFileShape(shape, home.path(), settingsPath(),
+                            {[&] { target.install(); }, [&] { target.remove(); }, [&] { return target.isConfigured(); }});
     }
 }
 

@@ -5,6 +5,9 @@
 #include "tests/app/connections/codex-desktop/DesktopPluginFixture.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -184,9 +187,17 @@ TEST_F(ClientPluginCommandTest, theAsynchronousRunAnswersOnTheCallingThread) {
     char name[] = "tests";
     char* argv[] = {name};
     QCoreApplication app(argc, argv);
-    fakeTool(home / ".local/bin/codex", "echo async");
+    fakeTool(home / ".local/bin/codex", "sleep 0.5; echo async");
     runner.clock = ClientPluginCommandRunner::systemClock();
+    // While the command runs, no thread of the shared pool (which also pauses and resumes media)
+    // is held waiting for it.
+    std::vector<int> busyPoolThreads;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { busyPoolThreads.push_back(QThreadPool::globalInstance()->activeThreadCount()); });
+    sampler.start(50);
     EXPECT_EQ(QCoro::waitFor(runner.run({"plugin", "list"}, std::nullopt)), "async\n");
+    ASSERT_GE(busyPoolThreads.size(), 5u);
+    EXPECT_TRUE(std::ranges::all_of(busyPoolThreads, [](int busy) { return busy == 0; }));
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(DesktopConnectionCliTest, theClientAddsOurPluginAndTheRemovalTakesItOutEv
         }
     }
     EXPECT_FALSE(listed());
-    EXPECT_TRUE(catalogueJson()["plugins"].empty());
+    EXPECT_FALSE(fs::exists(catalogue())) << "the catalogue the install created goes again";
     EXPECT_FALSE(fs::exists(plugin()));
     EXPECT_TRUE(fs::exists(installer.controlFile()));
 }

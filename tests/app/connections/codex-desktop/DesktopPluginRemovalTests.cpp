@@ -1,6 +1,7 @@
 // The removal of the desktop connection with a scripted client: the order of client commands,
 // each refusal before any local change, the catalogue backup and the items moved aside.
 #include "tests/app/connections/codex-desktop/DesktopPluginFixture.h"
+#include "tests/app/connections/common/UsersFileShapes.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -119,6 +120,34 @@ TEST_F(DesktopPluginRemovalTest, installedPluginIsRemovedFromClientCatalogueAndP
     EXPECT_EQ(again.calls, (std::vector<std::vector<std::string>>{listCall()}));
     EXPECT_EQ(backups("removed-").size(), 1u) << "nothing left to move";
     EXPECT_EQ(backups("marketplace-").size(), earlierBackups.size() + 1);
+}
+
+// The personal catalogues users really have, connected and disconnected with a client that lists
+// the plugin once installed. A linked catalogue is refused (links are never written through), also
+// one whose target is missing.
+TEST_F(DesktopPluginRemovalTest, everyShapeOfTheUsersCatalogueComesBackAsFound) {
+    const std::string userFile = "{\n  \"interface\": {\"displayName\": \"Mine\"},\n  \"name\": \"personal\",\n"
+                                 "  \"plugins\": [{\"name\": \"zeta\", \"x\": 1}],\n  \"tags\": []\n}\n";
+    auto shapes = usersFileShapes(userFile, DesktopPluginInstaller::kFileByteLimit);
+    for (auto& shape : shapes) {
+        if (shape.name == "dangling link") shape.refused = true;
+    }
+    const auto listsOurEntry = [&] {
+        const auto document = nlohmann::json::parse(readText(catalogue()), nullptr, false);
+        if (!document.is_object() || !document.contains("plugins")) return false;
+        return std::ranges::any_of(document["plugins"], [](const nlohmann::json& entry) {
+            return entry.value("name", "") == DesktopPluginInstaller::kPluginName;
+        });
+    };
+    for (const auto& shape : shapes) {
+        for (const auto& folder : {home / "plugins", home / ".agents", home / "dotfiles", installer.validationDirectory()})
+            fs::remove_all(folder);
+        const auto disconnect = [&] {
+            ScriptedClient client{{installedList(), std::string("{}"), kEmptyList}};
+            run(installer.remove(client.command()));
+        };
+        checkUsersFileShape(shape, home.path(), catalogue(), {[&] { installer.install(); }, disconnect, listsOurEntry});
+    }
 }
 
 TEST_F(DesktopPluginRemovalTest, withoutCatalogueOrPluginOnlyTheListRunsForThePersonalMarketplace) {

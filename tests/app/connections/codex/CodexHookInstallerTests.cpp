@@ -1,5 +1,7 @@
 #include "app/connections/codex/CodexHookInstaller.h"
+#include "app/connections/common/JsonTextEdit.h"
 #include "tests/app/connections/common/ConnectionTestFiles.h"
+#include "tests/app/connections/common/UsersFileShapes.h"
 #include "tests/common/TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +51,7 @@ TEST_F(LegacyCodexHooks, takesOutOnlyTheEarlierEntries) {
     EXPECT_EQ(after["version"], 1);
     EXPECT_EQ(after["hooks"]["Stop"], (Json{{{"matcher", "*"}, {"hooks", {entry("notify")}}}}));
     EXPECT_FALSE(after["hooks"].contains("SessionStart"));
-    EXPECT_FALSE(after["hooks"].contains("PostToolUse"));      // empty: dropped once something changed
+    EXPECT_EQ(after["hooks"]["PostToolUse"], Json::array());  // the user's own empty list stays
     EXPECT_EQ(after["hooks"]["PreToolUse"], before["hooks"]["PreToolUse"]);  // unquoted path is not ours
     EXPECT_EQ(readText(backup), before.dump());
     EXPECT_EQ(modeOf(backup), 0600u);
@@ -115,4 +117,73 @@ TEST_F(LegacyCodexHooks, neutralisesTheOldScriptOnce) {
     fs::permissions(script, fs::perms(0700), fs::perm_options::replace);
     installer.removeLegacyHooks();
     EXPECT_EQ(modeOf(script), 0700u);
+}
+
+// The clean-up runs at every launch over whatever ~/.codex/hooks.json the user has: it takes out
+// only the earlier release's entries and gives back the rest byte for byte (a group with an empty
+// list and an empty event list included); a file it cannot edit safely is refused and left as it is.
+TEST_F(LegacyCodexHooks, everyShapeOfTheUsersFileKeepsTheUsersBytes) {
+    const std::string userFile =
+        "{\n  \"hooks\": {\n    \"PreToolUse\": [{\"matcher\": \"Bash\", \"hooks\": []}],\n    \"Stop\": []\n  }\n}\n";
+    // The file as the earlier release left it: its group added for one more event.
+    const auto withEarlierEntries = [&](const std::string& text) {
+        Json document = Json::parse(text);
+        document["hooks"]["SessionStart"] = Json::array({{{"hooks", {legacyEntry()}}}});
+        return editedJsonText(text, document);
+    };
+    std::string deep = "{\"hooks\": {}, \"deep\": " + std::string(30000, '[') + std::string(30000, ']') + "}";
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;
+        std::optional<std::string> expected;  // the user's bytes afterwards; nullopt: refused, unchanged
+        bool anotherOwner = false;
+    };
+    const Case cases[] = {
+        {"the user's own file with earlier entries", [&] { writeText(hookFile, withEarlierEntries(userFile)); }, userFile},
+        {"the user's own file alone", [&] { writeText(hookFile, userFile); }, userFile},
+        {"byte-order mark", [&] { writeText(hookFile, withEarlierEntries("\xEF\xBB\xBF" + userFile)); },
+         "\xEF\xBB\xBF" + userFile},
+        {"deep nesting", [&] { writeText(hookFile, deep); }, std::nullopt},
+        {"another owner",
+         [&] {
+             writeText(hookFile, withEarlierEntries(userFile));
+             fs::permissions(hookFile, fs::perms(0644), fs::perm_options::replace);
+         },
+         std::nullopt, true},
+        {"linked file",
+         [&] {
+             writeText(home / "dotfiles/hooks.json", withEarlierEntries(userFile));
+             fs::create_symlink("../dotfiles/hooks.json", hookFile);
+         },
+         userFile},
+        {"dangling link", [&] { fs::create_symlink("../dotfiles/hooks.json", hookFile); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home / ".codex");
+        fs::remove_all(home / "dotfiles");
+        fs::create_directories(home / ".codex");
+        c.prepare();
+        if (c.anotherOwner) {
+            if (!canRunAsAnotherUser()) continue;
+            handOverToAnotherUser(home.path());
+            ASSERT_EQ(::lchown(hookFile.c_str(), 0, 0), 0);
+        }
+        const auto found = fileAsFound(hookFile);
+        const bool cleaned = c.anotherOwner ? runAsAnotherUser([&] { return succeeds([&] { installer.removeLegacyHooks(); }); })
+                                            : succeeds([&] { installer.removeLegacyHooks(); });
+        if (!c.expected) {
+            EXPECT_EQ(fileAsFound(hookFile), found);
+            EXPECT_EQ(cleaned, c.name == "dangling link");  // nothing there: nothing to refuse
+            EXPECT_FALSE(fs::exists(backup));
+            continue;
+        }
+        EXPECT_TRUE(cleaned);
+        auto expected = found;
+        expected.bytes = *c.expected;
+        EXPECT_EQ(fileAsFound(hookFile), expected);
+        // At the next launch there is nothing left to do.
+        installer.removeLegacyHooks();
+        EXPECT_EQ(fileAsFound(hookFile), expected);
+    }
 }

@@ -217,7 +217,9 @@ TEST_F(ShellConnectorTest, recordRoundTripsAndRejectsWhatItCannotRead) {
         {{Shell::zsh, "/h/a b/%x/.zshrc_velmoraine", {"/h/.zshenv", "/h/.zshrc"}, "line 'q'"},
          {Shell::fish, "/h/.config/fish/conf.d/velmoraine-codex.fish", {}, std::nullopt}},
         "/usr/bin/codex",
-        std::vector<fs::path>{"/h/.zshenv"}};
+        std::vector<fs::path>{"/h/.zshenv"},
+        std::vector<CodexShellConnector::SourceLineEdit>{{"/h/.zshrc", "line 'q'", "\nline 'q'\n"},
+                                                         {"/h/.zshenv", "line 'q'", ""}}};
     const auto text = CodexShellConnector::installationJson(full);
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_NE(text.find("file:///h/a%20b/%25x/.zshrc_velmoraine"), std::string::npos) << text;
@@ -228,6 +230,7 @@ TEST_F(ShellConnectorTest, recordRoundTripsAndRejectsWhatItCannotRead) {
     ASSERT_TRUE(minimal);
     EXPECT_FALSE(minimal->fallbackExecutable);
     EXPECT_FALSE(minimal->createdStartupFiles);
+    EXPECT_FALSE(minimal->sourceLineEdits);
     EXPECT_FALSE(minimal->entries.at(0).sourceLine);
     EXPECT_EQ(minimal->entries.at(0).snippet, fs::path("/h/bash.sh"));
 
@@ -261,7 +264,7 @@ TEST_F(ShellConnectorTest, earlierZshSetupJoinsTheRecordedEntriesOnlyByAnExactLi
     CodexShellConnector::Installation installation{{CodexShellConnector::Entry{
                                                        Shell::zsh, home / ".zshrc_velmoraine",
                                                        {home / ".zshenv", home / ".zshrc"}, std::string(kEarlierLine)}},
-                                                   std::nullopt, std::nullopt};
+                                                   std::nullopt, std::nullopt, std::nullopt};
     writeText(c.installationRecordURL(), CodexShellConnector::installationJson(installation));
     EXPECT_EQ(c.recordedEntries(), installation.entries);
 
@@ -372,9 +375,48 @@ INSTANTIATE_TEST_SUITE_P(Table, RemoveSourceLineTest,
                                            RemoveCase{"createdAndEmpty", "L\n", true, std::nullopt},
                                            RemoveCase{"notCreatedLeavesEmpty", "L\n", false, ""},
                                            RemoveCase{"createdButFilled", "L\nmine\n", true, "mine\n"},
-                                           RemoveCase{"carriageReturnStays", "L\r\n", true, "LINE\r\n"},
+                                           RemoveCase{"carriageReturnLineEnds", "a\r\nL\r\nb\r\n", false, "a\r\nb\r\n"},
                                            RemoveCase{"twoCopies", "L\nx\nL\n", false, "x\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Removal with what installing appended gives the file back byte for byte; a line the user had
+// already stays; a file turned to CRLF line ends since loses just our line.
+TEST_F(ShellConnectorTest, removalGivesBackTheStartupFileAsInstallingFoundIt) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string connected;                      // "L" stands for the source line
+        std::function<std::string(std::string)> userEdit;  // applied after connecting
+        std::string after;
+    };
+    const auto crlf = [](std::string text) {
+        std::string converted;
+        for (const char c : text) converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return converted;
+    };
+    const auto same = [](std::string text) { return text; };
+    const Case cases[] = {
+        {"final newline", "a\n", "a\nL\n", same, "a\n"},
+        {"no final newline", "a", "a\nL\n", same, "a"},
+        {"trailing backslash", "alias g='git status' \\\n", "alias g='git status' \\\n\nL\n", same,
+         "alias g='git status' \\\n"},
+        {"trailing backslash, no final newline", "x \\", "x \\\n\nL\n", same, "x \\"},
+        {"line already the user's", "L\na\n", "L\na\n", same, "L\na\n"},
+        {"CRLF after connecting", "a\n", "a\nL\n", crlf, "a\r\n"},
+        {"the user's line added after ours", "a\n", "a\nL\n", [](std::string t) { return t + "b\n"; }, "a\nb\n"},
+    };
+    const std::string line = "[ -f '/x/s' ] && . '/x/s'";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = home / ".rc";
+        writeText(file, withLine(c.before, line));
+        const auto appended = CodexShellConnector::ensureSourceLine(line, file);
+        EXPECT_EQ(readText(file), withLine(c.connected, line));
+        writeText(file, c.userEdit(readText(file)));
+        CodexShellConnector::removeSourceLine(line, file, std::vector<fs::path>{}, appended);
+        EXPECT_EQ(readText(file), withLine(c.after, line));
+    }
+}
 
 TEST_F(ShellConnectorTest, linkedStartupFileEditsItsTargetAndStaysALink) {
     writeText(home / "dotfiles/zshrc", "alias ll='ls -l'\n");
@@ -383,11 +425,11 @@ TEST_F(ShellConnectorTest, linkedStartupFileEditsItsTargetAndStaysALink) {
     EXPECT_TRUE(fs::is_symlink(home / ".zshrc"));
     EXPECT_EQ(readText(home / "dotfiles/zshrc"), "alias ll='ls -l'\nLINE\n");
 
-    // Listed as created, emptied, but a link: it stays.
+    // Listed as created and emptied: the target goes, the link stays as it was found, dangling.
     writeText(home / "dotfiles/zshrc", "LINE\n");
     CodexShellConnector::removeSourceLine("LINE", home / ".zshrc", std::vector<fs::path>{home / ".zshrc"});
     EXPECT_TRUE(fs::is_symlink(home / ".zshrc"));
-    EXPECT_EQ(readText(home / "dotfiles/zshrc"), "");
+    EXPECT_FALSE(fs::exists(home / "dotfiles/zshrc"));
 
     // A link whose target does not exist yet gets its target created.
     fs::create_symlink(home / "dotfiles/bashrc", home / ".bashrc");

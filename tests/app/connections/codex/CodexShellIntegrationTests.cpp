@@ -7,6 +7,7 @@
 #include "app/connections/codex/CodexShellConnector.h"
 #include "app/support/ProcessTable.h"
 #include "tests/app/connections/common/ConnectionTestFiles.h"
+#include "tests/app/connections/common/UsersFileShapes.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -165,6 +166,105 @@ TEST_F(RealShellTest, afterRemovalCodexIsTheUsersOwn) {
         EXPECT_EQ(outcome.exitCode, 0) << shell << ": " << outcome.err;
         EXPECT_NE(outcome.out.find("user-codex one two words\n"), std::string::npos) << shell << ": " << outcome.out;
         EXPECT_EQ(outcome.out.find("launcher"), std::string::npos) << shell;
+    }
+}
+
+// The startup files users really have. Connected, every interactive shell has `codex` and the
+// user's own alias still works; a file that cannot be edited safely refuses the connection before
+// anything is written; disconnected, every file is as it was found (after the user's own edit
+// meanwhile, for the CRLF case).
+TEST_F(RealShellTest, everyShapeOfTheStartupFilesKeepsTheUsersShellWorking) {
+    using quorvin::testing::FileAsFound;
+    using quorvin::testing::fileAsFound;
+    const std::string alias = "alias g='echo user-alias'";
+    const std::string bashLine = *connector().entry(CodexShellConnector::Shell::bash).sourceLine;
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;
+        bool refused = false;
+        bool asAnotherUser = false;
+        std::function<void()> afterConnecting = {};
+    };
+    const auto both = [&](const std::string& text) {
+        return [&, text] {
+            writeText(home / ".zshrc", text);
+            writeText(home / ".bashrc", text);
+        };
+    };
+    const auto crlf = [](const std::string& text) {
+        std::string converted;
+        for (const char c : text) converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return converted;
+    };
+    const auto toCrlf = [&] {
+        for (const char* name : {".zshrc", ".bashrc"}) writeText(home / name, crlf(readText(home / name)));
+    };
+    const std::vector<Case> cases = {
+        {"trailing backslash", both(alias + " \\\n")},
+        {"trailing backslash without a final newline", both(alias + " \\")},
+        {"no final newline", both(alias)},
+        {"CRLF after connecting", both(alias + "\n"), false, false, toCrlf},
+        {"line already present", [&] { writeText(home / ".zshrc", alias + "\n"); writeText(home / ".bashrc", bashLine + "\n" + alias + "\n"); }},
+        {"dangling link",
+         [&] {
+             writeText(home / ".bashrc", alias + "\n");
+             writeText(home / ".zshenv", alias + "\n");
+             fs::create_directories(home / "dotfiles");
+             fs::create_symlink("dotfiles/zshrc", home / ".zshrc");
+         }},
+        {"not UTF-8", [&] { writeText(home / ".zshrc", alias + "\n"); writeText(home / ".bashrc", "alias h='echo caf\xE9'\n"); }, true},
+        {"a folder", [&] { writeText(home / ".zshrc", alias + "\n"); fs::create_directories(home / ".bashrc"); }, true},
+        {"unreadable",
+         [&] {
+             writeText(home / ".zshrc", alias + "\n");
+             writeText(home / ".bashrc", alias + "\n");
+         },
+         true, true},
+    };
+    const std::vector<fs::path> startupFiles = {home / ".zshenv", home / ".zshrc", home / ".bashrc", home / ".bash_profile"};
+    const auto snapshot = [&] {
+        std::vector<FileAsFound> files;
+        for (const auto& file : startupFiles) files.push_back(fileAsFound(file));
+        files.push_back(fileAsFound(home / "dotfiles/zshrc"));
+        return files;
+    };
+    const std::string launched = "launcher original=" + (bin / "codex").string() + " args=one\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& file : {".zshenv", ".zshrc", ".bashrc", ".zshrc_velmoraine", "dotfiles", ".config", ".local"})
+            fs::remove_all(home / file);
+        c.prepare();
+        if (c.asAnotherUser) {
+            if (!quorvin::testing::canRunAsAnotherUser()) continue;
+            quorvin::testing::handOverToAnotherUser(base);
+            ASSERT_EQ(::lchown((home / ".bashrc").c_str(), 0, 0), 0);
+            fs::permissions(home / ".bashrc", fs::perms(0600), fs::perm_options::replace);
+        }
+        auto found = snapshot();
+        const auto target = connector();
+        if (c.refused) {
+            const auto connect = [&] { target.install(std::nullopt); };
+            EXPECT_FALSE(c.asAnotherUser ? quorvin::testing::runAsAnotherUser([&] { return quorvin::testing::succeeds(connect); })
+                                         : quorvin::testing::succeeds(connect));
+            EXPECT_EQ(snapshot(), found);
+            EXPECT_FALSE(fs::exists(home / ".zshrc_velmoraine"));
+            EXPECT_FALSE(fs::exists(target.installationRecordURL()));
+            continue;
+        }
+        ASSERT_NO_THROW(target.install(std::nullopt));
+        for (const char* name : {"zsh", "bash"}) {
+            const auto outcome = shell(name, {"-i", "-c", "codex one; g"});
+            EXPECT_EQ(outcome.out, launched + "user-alias\n") << name << ": " << outcome.err;
+        }
+        EXPECT_EQ(shell("fish", {"-i", "-c", "codex one"}).out, launched);
+        if (c.afterConnecting) {
+            // What the user has then, less our line, is what removal must give back.
+            c.afterConnecting();
+            found[1].bytes = crlf(found[1].bytes);
+            found[2].bytes = crlf(found[2].bytes);
+        }
+        ASSERT_NO_THROW(target.remove());
+        EXPECT_EQ(snapshot(), found);
     }
 }
 

@@ -29,6 +29,8 @@ TEST(JsonTextEdit, rewritesOnlyWhatChanged) {
          "{\n  \"hooks\": {\n    \"Stop\": [\n      1\n    ]\n  }\n}"},
         {"element appended and one taken out", "{\"list\": [\"keep\", \"ours\", 3.10]}",
          [](Json& j) { j["list"] = Json::array({"keep", 3.10, "new"}); }, "{\"list\": [\"keep\", 3.10, \"new\"]}"},
+        {"behind a byte-order mark", "\xEF\xBB\xBF{\"a\": 1, \"c\": 3}\n", [](Json& j) { j["b"] = 2; },
+         "\xEF\xBB\xBF{\"a\": 1, \"c\": 3, \"b\": 2}\n"},
         {"a changed element edited inside", "[\n  {\"id\": 1, \"hooks\": [\"a\"]}\n]",
          [](Json& j) { j[0]["hooks"].push_back("b"); }, "[\n  {\"id\": 1, \"hooks\": [\"a\", \"b\"]}\n]"},
     };
@@ -41,4 +43,17 @@ TEST(JsonTextEdit, rewritesOnlyWhatChanged) {
     }
     EXPECT_EQ(editedJsonText("", Json{{"a", 1}}), "{\n  \"a\": 1\n}\n");
     EXPECT_EQ(editedJsonText("not json", Json{{"a", 1}}), "{\n  \"a\": 1\n}\n");
+}
+
+// Nesting is counted over brackets outside strings, so a file is refused before anything recurses
+// over it, and brackets inside strings or an escaped quote do not count.
+TEST(JsonTextEdit, tellsNestingTooDeepToEdit) {
+    const auto nested = [](std::size_t depth, const std::string& inside = "") {
+        return std::string(depth, '[') + inside + std::string(depth, ']');
+    };
+    EXPECT_FALSE(quorvin::connections::isNestedTooDeeply(nested(quorvin::connections::kMaximumJsonNesting)));
+    EXPECT_TRUE(quorvin::connections::isNestedTooDeeply(nested(quorvin::connections::kMaximumJsonNesting + 1)));
+    EXPECT_TRUE(quorvin::connections::isNestedTooDeeply(nested(30000)));
+    EXPECT_FALSE(quorvin::connections::isNestedTooDeeply("[\"" + std::string(30000, '[') + "\\\"\"]"));
+    EXPECT_FALSE(quorvin::connections::isNestedTooDeeply(std::string(30000, ']')));
 }

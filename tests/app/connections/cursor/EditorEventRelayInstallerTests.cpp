@@ -1,4 +1,5 @@
 #include "app/connections/cursor/EditorEventRelayInstaller.h"
+#include "tests/app/connections/common/UsersFileShapes.h"
 #include "tests/common/FileInspection.h"
 #include "tests/common/TemporaryHome.h"
 
@@ -68,7 +69,8 @@ TEST_F(CursorInstaller, firstConnectCreatesTheHookFileCopyAndControl) {
     EXPECT_EQ(modeOf(support), 0700u);
     EXPECT_EQ(modeOf(support / "EditorEventRelay"), 0700u);
     EXPECT_EQ(readText(support / "EditorEventRelay"), readText(helper));
-    EXPECT_FALSE(fs::exists(support / "hooks-before-velmoraine.json"));
+    // An empty backup: there was no hook file, so disconnecting deletes it again.
+    EXPECT_EQ(readText(support / "hooks-before-velmoraine.json"), "");
     EXPECT_TRUE(installer().isConfigured());
 }
 
@@ -131,6 +133,30 @@ TEST_F(CursorInstaller, connectThenDisconnectGivesBackTheFileWithOrWithoutItsMem
     }
 }
 
+// The hook files users really have; the user's own file holds an empty event list, which must
+// survive. A link is refused (its target is not followed), also one whose target is missing.
+TEST_F(CursorInstaller, everyShapeOfTheUsersFileComesBackAsFound) {
+    const std::string userFile = "{\n  \"version\": 1,\n  \"hooks\": {\n    \"stop\": [],\n"
+                                 "    \"afterFileEdit\": [{\"command\": \"./format.sh\"}]\n  }\n}\n";
+    auto shapes = quorvin::testing::usersFileShapes(userFile, EditorEventRelayInstaller::kMaximumConfigurationBytes);
+    for (auto& shape : shapes) {
+        if (shape.name == "dangling link") shape.refused = true;
+    }
+    for (const auto& shape : shapes) {
+        fs::remove_all(home / ".cursor");
+        fs::remove_all(home / "dotfiles");
+        fs::remove_all(support);
+        const auto target = installer();
+        const auto orThrow = [](std::optional<EditorEventRelayInstaller::Error> error) {
+            if (error) throw std::runtime_error(error->description);
+        };
+        quorvin::testing::checkUsersFileShape(shape, home.path(), hooksFile,
+                                              {[&] { orThrow(target.setEnabled(true, 1)); },
+                                               [&] { orThrow(target.setEnabled(false, 2)); },
+                                               [&] { return target.isConfigured(); }});
+    }
+}
+
 TEST_F(CursorInstaller, removalWithoutAHookFileWritesAnEmptyOne) {
     ASSERT_EQ(installer().setEnabled(false, 5), std::nullopt);
     EXPECT_EQ(hooks(), (json{{"version", 1}, {"hooks", json::object()}}));
@@ -162,9 +188,14 @@ TEST_F(CursorInstaller, refusalsWriteNothing) {
         EXPECT_EQ(readText(hooksFile), c.contents) << c.name;
         EXPECT_FALSE(fs::exists(support)) << c.name;
     }
+    // Exactly 1 MiB is read; connecting would grow it past what could be read back to disconnect.
     spit(hooksFile, bigButValid);
     ASSERT_EQ(bigButValid.size(), 1048576u);
-    EXPECT_EQ(installer().setEnabled(true, 1), std::nullopt) << "exactly 1 MiB is accepted";
+    EXPECT_TRUE(installer().readConfiguration().configuration);
+    const auto grown = installer().setEnabled(true, 1);
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(grown->failure, Failure::fileSystem);
+    EXPECT_EQ(readText(hooksFile), bigButValid);
 
     const auto link = home / "elsewhere.json";
     spit(link, "{}");

@@ -226,12 +226,12 @@ TEST_P(WriterFaults, aFailedFsyncIsReportedAndLeavesTheFileAndNoUnsyncedBackup) 
     struct Case {
         const char* name;
         bool failingFromTheStart;     // else from just before the tool's file is written
-        bool connectedBefore;         // an earlier connection and disconnection left the backup
+        bool connectedBefore;         // after an earlier connection and disconnection (whose backup went aside)
     };
     const Case cases[] = {
         {"failing from the start", true, false},
         {"failing just before the file is written", false, false},
-        {"failing just before the file is written, backup from an earlier connection", false, true},
+        {"failing just before the file is written, after an earlier connection", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,9 +274,6 @@ TEST_P(WriterFaults, aFailedFsyncIsReportedAndLeavesTheFileAndNoUnsyncedBackup) 
         EXPECT_EQ(readText(w.file), w.original);
         EXPECT_EQ(inodeOf(w.file), inode) << "the file was replaced";
         EXPECT_EQ(fs::exists(w.backup), backupBefore == "backup") << "a backup written while fsync failed";
-        if (c.connectedBefore) {
-            EXPECT_EQ(backupBefore, "backup");
-        }
         if (fs::exists(w.backup)) {
             EXPECT_EQ(readText(w.backup), w.original);
         }
