@@ -1,6 +1,6 @@
 #pragma once
 // An X server of a test's own: Xvfb on a display number it picks itself, the test's connection to
-// it, and one program that completes the desktop on it (a system tray, a window manager); all of
+// it, and, when named, one program that completes the desktop on it (a system tray, a window manager); all of
 // them end with it. Xlib's macros (None, Bool, Status) clash with Qt's and GoogleTest's headers,
 // so this header comes after them.
 #include <QProcess>
@@ -25,7 +25,7 @@ public:
         if (number.trimmed().isEmpty()) return;
         m_name = ":" + QString::fromLatin1(number.trimmed());
         m_display = XOpenDisplay(m_name.toLatin1().constData());
-        if (m_display == nullptr) return;
+        if (m_display == nullptr || companion.isEmpty()) return;
         m_companion.setProcessEnvironment(environment());
         m_companion.start(companion, companionArguments);
         m_companion.waitForStarted(5000);

@@ -112,6 +112,18 @@ protected:
 
     bool logged(const char* text) { return log().find(text) != std::string::npos; }
 
+    // The one window whose name matches, read once: a window can be mapped twice for a moment, so
+    // finding it and reading it again may not agree.
+    std::optional<VirtualDesktop::ShownWindow> onlyWindow(const QString& pattern, std::chrono::milliseconds within = 10s) {
+        std::optional<VirtualDesktop::ShownWindow> found;
+        eventually([&] {
+            log();
+            found = m_desktop.window(pattern);
+            return found.has_value();
+        }, within);
+        return found;
+    }
+
     // Waits until the window has drawn its first frame (X shows black where nothing was drawn).
     bool painted(const QRect& frame) {
         return eventually([&] {
@@ -156,28 +168,29 @@ TEST_P(QuorvinDesktop, theGuideConnectsClaudeCodeAndTheTrayOpensTheMenuAndTheSet
 
     // A new user's first start shows the guide.
     const QString guideTitle = QStringLiteral("^Quorvin · ");
-    ASSERT_TRUE(eventually([&] { return log(), m_desktop.window(guideTitle).has_value(); }, 20s)) << log();
-    auto guide = *m_desktop.window(guideTitle);
-    EXPECT_EQ(guide.frame.size(), QSize(760, 540)) << guide.name.toStdString();
-    ASSERT_TRUE(painted(guide.frame)) << log();
+    auto guide = onlyWindow(guideTitle, 20s);
+    ASSERT_TRUE(guide) << log();
+    EXPECT_EQ(guide->frame.size(), QSize(760, 540)) << guide->name.toStdString();
+    ASSERT_TRUE(painted(guide->frame)) << log();
     settle();
-    save("guide-welcome", guide.frame);
+    save("guide-welcome", guide->frame);
 
     // The skip link under the start button leads to the connection stage, 460 points wide.
-    const auto start = filledButton(m_desktop.screenshot(guide.frame), kAccent, 100);
+    const auto start = filledButton(m_desktop.screenshot(guide->frame), kAccent, 100);
     ASSERT_TRUE(start) << "no start button on the welcome page";
-    m_desktop.click(guide.frame.topLeft() + *start + QPoint(0, kSkipBelowStartButton));
+    m_desktop.click(guide->frame.topLeft() + *start + QPoint(0, kSkipBelowStartButton));
     ASSERT_TRUE(eventually([&] {
         const auto shown = m_desktop.window(guideTitle);
         return shown && shown->frame.width() == 460;
     }, 10s)) << log();
     settle();
-    guide = *m_desktop.window(guideTitle);
-    save("guide-connection", guide.frame);
+    guide = onlyWindow(guideTitle);
+    ASSERT_TRUE(guide) << log();
+    save("guide-connection", guide->frame);
 
     // The Claude Code card connects Claude Code: its hooks are in this home's settings.
     ASSERT_TRUE(claudeHooks().is_null()) << "nothing was connected before";
-    m_desktop.click(guide.frame.topLeft() + kClaudeCodeCard);
+    m_desktop.click(guide->frame.topLeft() + kClaudeCodeCard);
     ASSERT_TRUE(eventually([&] { return claudeHooks().is_object(); }, 10s)) << log();
     const auto hooks = claudeHooks();
     for (const char* event : {"SessionStart", "UserPromptSubmit", "Stop"}) {
@@ -186,8 +199,9 @@ TEST_P(QuorvinDesktop, theGuideConnectsClaudeCodeAndTheTrayOpensTheMenuAndTheSet
         EXPECT_NE(command.find(m_home.path().string()), std::string::npos) << "the hook script lies in this home: " << command;
     }
     settle();
-    guide = *m_desktop.window(guideTitle);
-    save("guide-claude-code", guide.frame);
+    guide = onlyWindow(guideTitle);
+    ASSERT_TRUE(guide) << log();
+    save("guide-claude-code", guide->frame);
 
     // The tray icon, docked in the tray at the top right, opens the daily menu next to it.
     const QString menuTitle = QStringLiteral("^Quorvin$");
@@ -200,19 +214,20 @@ TEST_P(QuorvinDesktop, theGuideConnectsClaudeCodeAndTheTrayOpensTheMenuAndTheSet
     m_desktop.click(tray->center());
     ASSERT_TRUE(eventually([&] { return log(), m_desktop.windows(menuTitle).size() == 1; }, 10s)) << log();
     settle();
-    const auto menu = *m_desktop.window(menuTitle);
-    EXPECT_LE(menu.frame.top(), tray->bottom() + 20) << "the menu opens at the tray";
-    ASSERT_TRUE(painted(menu.frame)) << log();
+    const auto menu = onlyWindow(menuTitle);
+    ASSERT_TRUE(menu) << log();
+    EXPECT_LE(menu->frame.top(), tray->bottom() + 20) << "the menu opens at the tray";
+    ASSERT_TRUE(painted(menu->frame)) << log();
     settle();
-    save("menu", menu.frame);
+    save("menu", menu->frame);
 
     // Its settings button opens the settings window.
-    m_desktop.click(menu.frame.topLeft() + QPoint(kSettingsButton.x(), menu.frame.height() - kSettingsButton.y()));
+    m_desktop.click(menu->frame.topLeft() + QPoint(kSettingsButton.x(), menu->frame.height() - kSettingsButton.y()));
     ASSERT_TRUE(eventually([&] { return logged("settings window shown"); }, 10s)) << log();
     std::optional<VirtualDesktop::ShownWindow> settings;
     ASSERT_TRUE(eventually([&] {
         for (const auto& window : m_desktop.windows(menuTitle))
-            if (window.frame != menu.frame) settings = window;
+            if (window.frame != menu->frame) settings = window;
         return settings.has_value();
     }, 10s)) << log();
     ASSERT_TRUE(painted(settings->frame)) << log();

@@ -2,7 +2,6 @@
 // An X server of the test's own (Xvfb, 1280 × 800) with, when asked, an XEmbed system tray
 // (trayer) at the top right of its screen; real pointer clicks (xdotool), the windows it shows,
 // the work area a panel reserves, and screenshots.
-#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QProcess>
@@ -17,8 +16,9 @@
 
 // Xlib comes after Qt's headers, and its macros that clash with names of Qt's (None, Bool, Status,
 // …) are undone at the end of this header.
+#include "tests/app/shell/PrivateXServer.h"
+
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace quorvin::testing {
@@ -31,33 +31,13 @@ public:
     static inline const QColor kLightPanel{0xf2, 0xf2, 0xf2};
     static inline const QColor kDarkPanel{0x24, 0x24, 0x24};
 
-    VirtualDesktop() {
-        m_server.setProgram(QStringLiteral("Xvfb"));
-        m_server.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                               QStringLiteral("%1x%2x24").arg(kScreenWidth).arg(kScreenHeight)});
-        m_server.start();
-        if (!m_server.waitForStarted(5000)) return;
-        QByteArray number;
-        while (!number.contains('\n') && m_server.waitForReadyRead(10000)) number += m_server.readAllStandardOutput();
-        if (number.trimmed().isEmpty()) return;
-        m_name = ":" + QString::fromLatin1(number.trimmed());
-        m_display = XOpenDisplay(m_name.toLatin1().constData());
-    }
-    ~VirtualDesktop() {
-        // Our own connection goes first: Xlib ends the process when its server vanishes under it.
-        if (m_display != nullptr) XCloseDisplay(m_display);
-        stopTray();
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            if (!m_server.waitForFinished(3000)) m_server.kill();
-            m_server.waitForFinished(3000);
-        }
-    }
+    VirtualDesktop() : m_x(kScreenWidth, kScreenHeight, {}, {}), m_display(m_x.display()) {}
+    ~VirtualDesktop() { stopTray(); }
     VirtualDesktop(const VirtualDesktop&) = delete;
     VirtualDesktop& operator=(const VirtualDesktop&) = delete;
 
-    bool running() const { return m_display != nullptr; }
-    const QString& name() const { return m_name; }
+    bool running() const { return m_x.running(); }
+    const QString& name() const { return m_x.name(); }
 
     // The environment of a program in a session on this desktop: the given home (the XDG folders
     // below it) and bus (for the session and the system bus alike), this display, and nothing of
@@ -70,16 +50,14 @@ public:
             environment.remove(name);
         environment.insert("DBUS_SESSION_BUS_ADDRESS", bus);
         environment.insert("DBUS_SYSTEM_BUS_ADDRESS", bus);
-        environment.insert("DISPLAY", m_name);
+        environment.insert("DISPLAY", m_x.name());
         return environment;
     }
 
     // trayer's XEmbed tray, 28 high at the top right, in one plain colour.
     void startTray(const QColor& colour) {
         stopTray();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", m_name);
-        m_tray.setProcessEnvironment(environment);
+        m_tray.setProcessEnvironment(m_x.environment());
         m_tray.setProgram(QStringLiteral("trayer"));
         m_tray.setArguments({"--edge", "top", "--align", "right", "--widthtype", "request", "--heighttype", "pixel",
                              "--height", QString::number(kTrayHeight), "--SetDockType", "true", "--SetPartialStrut",
@@ -110,15 +88,7 @@ public:
     }
 
     // xdotool on this display; its standard output, trimmed.
-    QString xdotool(const QStringList& arguments) const {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", m_name);
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral("xdotool"), arguments);
-        process.waitForFinished(10000);
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    }
+    QString xdotool(const QStringList& arguments) const { return m_x.xdotool(arguments); }
 
     // The visible windows whose name matches the pattern (or of a process), with their frames on
     // the screen; windows smaller than the minimum (the program's small helper windows) do not count.
@@ -190,10 +160,9 @@ private:
         return found;
     }
 
-    QProcess m_server;
+    PrivateXServer m_x;
     QProcess m_tray;
-    QString m_name;
-    Display* m_display = nullptr;
+    Display* m_display;
 };
 
 }  // namespace quorvin::testing
