@@ -29,6 +29,16 @@ QPoint menuWindowOrigin(const QRect& icon, const QRect& available, const QSize& 
     return {x, clampY(below ? icon.bottom() + 1 + margin : icon.top() - margin - window.height())};
 }
 
+namespace {
+
+// The screen the menu opens on: the icon's, else the primary one.
+QScreen* menuScreen(const QRect& icon) {
+    QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+}  // namespace
+
 MenuWindow::MenuWindow(Models models, std::function<QQmlEngine&()> engine, QObject* parent)
     : QObject(parent), m_models(models), m_engine(std::move(engine)) {}
 
@@ -64,8 +74,7 @@ bool MenuWindow::ensureContent() {
 }
 
 void MenuWindow::place() {
-    const QScreen* screen = m_icon.isValid() ? QGuiApplication::screenAt(m_icon.center()) : nullptr;
-    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QScreen* screen = menuScreen(m_icon);
     if (!screen) return;
     const auto available = screen->availableGeometry();
     if (m_asMenu) {
@@ -79,6 +88,8 @@ bool MenuWindow::open(const QRect& icon, bool asOrdinaryWindow) {
     if (!ensureContent()) return false;
     m_icon = icon;
     m_asMenu = !asOrdinaryWindow;
+    // The height limit is the screen's the menu opens on now, which need not be the first one's.
+    m_content->setProperty("menuHeightLimit", interface::menuHeightLimitForScreen(menuScreen(m_icon)));
     m_window->setFlags(m_asMenu ? Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                                 : Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     place();

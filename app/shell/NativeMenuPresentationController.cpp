@@ -75,10 +75,4 @@ void NativeMenuPresentationController::attach(QWindow* menuWindow) {
     if (menuWindow->isVisible()) reset();
 }
 
-int menuHeightLimit(std::optional<int> availableScreenHeight) {
-    constexpr int kMargin = 80, kLowest = 300, kHighest = 620;
-    if (!availableScreenHeight) return kHighest;
-    return std::clamp(*availableScreenHeight - kMargin, kLowest, kHighest);
-}
-
 }  // namespace quorvin::shell
