@@ -193,6 +193,42 @@ TEST(MenuAppearance, followsTheDesktopsPreferenceWhileTheMenuIsOpen) {
     desktop.set({});
 }
 
+// Increased contrast, as the desktop publishes it: the update button's capsule border is one point
+// wide at full opacity, in the dark appearance's own accent.
+TEST(MenuAppearance, increasedContrastDrawsTheUpdateButtonsBorderFullAndOnePointWide) {
+    QDir().mkpath(kOutput);
+    for (const bool contrast : {false, true}) {
+        const platform::Appearance appearance{true, contrast};
+        platform::DesktopAppearance::shared().set(appearance);
+        QQmlEngine engine;
+        prepareInterfaceEngine(engine);
+        Models models{makeFake(engine, "FakeAudio.qml"), makeFake(engine, "FakeNarrative.qml"),
+                      makeFake(engine, "FakeUpdater.qml")};
+        ASSERT_TRUE(models.audio && models.narrative && models.updater);
+        models.updater->setProperty("availableVersion", "1.4.0");
+        QQuickWindow window;
+        MenuBarContentOptions options;
+        options.menuHeightLimit = 620.0;
+        std::unique_ptr<QQuickItem> content(createMenuBarContent(
+            engine, window, {models.audio.get(), models.narrative.get(), models.updater.get()}, options));
+        ASSERT_TRUE(content);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto* capsule = quorvin::testing::findItem(content.get(), QStringLiteral("dailyMenu.viewUpdate.capsule"));
+        ASSERT_TRUE(capsule);
+        auto* border = capsule->property("border").value<QObject*>();
+        ASSERT_TRUE(border);
+        EXPECT_DOUBLE_EQ(border->property("width").toDouble(), contrast ? 1.0 : 0.65);
+        const QColor edge = border->property("color").value<QColor>();
+        EXPECT_EQ(edge.rgb(), viewColor("updateAccent", appearance).rgb());
+        EXPECT_NEAR(edge.alphaF(), contrast ? 1.0 : 0.55, 0.01);
+        QTest::qWait(50);   // the arrow's canvas paints
+        EXPECT_TRUE(window.grabWindow().save(kOutput + (contrast ? QStringLiteral("menu-dark-increased-contrast.png")
+                                                                 : QStringLiteral("menu-dark-standard-contrast.png"))));
+    }
+    platform::DesktopAppearance::shared().set({});
+}
+
 TEST(SymbolImages, everySymbolDrawsInTheAskedColour) {
     SymbolImageProvider provider;
     for (const auto symbol : knownSymbols()) {
