@@ -1,7 +1,6 @@
 #include "app/handoff/MediaHelperCommand.h"
 
 #include "app/handoff/HelperRun.h"
-#include "app/handoff/NowPlayingSnapshot.h"
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorofuture.h>

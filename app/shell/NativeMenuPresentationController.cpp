@@ -1,7 +1,6 @@
 #include "app/shell/NativeMenuPresentationController.h"
 
 #include <QTimer>
-#include <algorithm>
 
 namespace quorvin::shell {
 
