@@ -71,6 +71,7 @@ Item {
                     tool: modelData
                     presentation: stage.view.presentations[modelData]
                     removing: modelData === "codexDesktop" && stage.audio !== null && stage.audio.desktopRemovalInProgress === true
+                    reduceMotion: stage.view.reduceMotion
                     onActivated: stage.choose(modelData)
                 }
             }

@@ -13,7 +13,7 @@ Rectangle {
     implicitHeight: 44
     height: 44
     radius: 8
-    color: "white"
+    color: MenuStyle.card
     border.width: 1
     border.color: MenuStyle.withAlpha(MenuStyle.primary, 0.1)
 

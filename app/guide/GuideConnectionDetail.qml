@@ -70,13 +70,27 @@ Column {
         bottomPadding: 10
     }
 
+    // Brings a help panel that just opened into view: below the visible part it would open unseen.
+    function reveal(item) {
+        var flick = scroll.contentItem
+        var top = item.mapToItem(flick.contentItem, 0, 0).y
+        var bottom = top + item.height
+        if (bottom <= flick.contentY + flick.height) return
+        flick.contentY = Math.max(0, Math.min(top, bottom - flick.height))
+    }
+
     ScrollView {
         id: scroll
         width: parent.width
         height: 338 - y
+        readonly property bool scrolls: contentHeight > height
+        // The bar lies over the content: while it shows, the content keeps out of its way.
+        rightPadding: scrolls ? ScrollBar.vertical.width + 4 : 0
         contentWidth: availableWidth
+        // Nothing scrolls sideways: no invisible horizontal bar over the last line's clicks.
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
         clip: true
-        ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        ScrollBar.vertical.policy: scrolls ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
         Column {
             width: scroll.availableWidth
@@ -224,12 +238,14 @@ Column {
             }
 
             GuideDisclosure {
+                id: helpDisclosure
                 objectName: "guide.connectionHelp"
                 visible: detail.card.showsHelp
                 width: parent.width
                 title: Texts.localize("没有连接上？")
                 expanded: detail.helpExpanded
                 onToggled: detail.helpExpanded = !detail.helpExpanded
+                onOpened: Qt.callLater(detail.reveal, helpDisclosure)
                 GuideHelpContent {
                     width: parent.width
                     tool: detail.tool
@@ -238,12 +254,14 @@ Column {
                 }
             }
             GuideDisclosure {
+                id: compatibilityDisclosure
                 objectName: "guide.terminalCompatibility"
                 visible: detail.card.showsTerminalCompatibility
                 width: parent.width
                 title: Texts.localize("终端兼容性")
                 expanded: detail.terminalCompatibilityExpanded
                 onToggled: detail.terminalCompatibilityExpanded = !detail.terminalCompatibilityExpanded
+                onOpened: Qt.callLater(detail.reveal, compatibilityDisclosure)
                 GuideTerminalCompatibility { width: parent.width }
             }
         }
@@ -266,7 +284,7 @@ Column {
                     text: connect.text
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
-                    color: "white"
+                    color: MenuStyle.accentInk
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }

@@ -16,7 +16,10 @@ Item {
     z: front ? 1 : 0
     scale: front ? 1 : 0.96
     opacity: front ? 1 : 0.78
-    transform: Translate { y: card.front ? 8 : 0 }
+    transform: Translate {
+        y: card.front ? 8 : 0
+        Behavior on y { enabled: !card.reduceMotion; NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+    }
 
     Behavior on scale { enabled: !card.reduceMotion; NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
     Behavior on opacity { enabled: !card.reduceMotion; NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
@@ -27,13 +30,13 @@ Item {
         anchors.topMargin: 5
         anchors.bottomMargin: -5
         radius: 14
-        color: Qt.rgba(0, 0, 0, card.front ? 0.08 : 0.02)
+        color: MenuStyle.withAlpha(MenuStyle.shadow, card.front ? 0.08 : 0.02)
     }
     Rectangle {
         id: surface
         anchors.fill: parent
         radius: 12
-        color: "white"
+        color: MenuStyle.card
         clip: true
         border.width: 1
         border.color: MenuStyle.withAlpha(MenuStyle.secondary, card.front ? 0.25 : 0.13)

@@ -10,6 +10,11 @@ Column {
     property bool expanded: false
     default property alias content: body.data
     signal toggled()
+    // The panel has opened and grown to its height: the caller scrolls it into view.
+    signal opened()
+    property bool opening: false
+    onExpandedChanged: opening = expanded
+    onHeightChanged: if (opening) { opening = false; opened() }
     Accessible.name: title
     leftPadding: 4
     rightPadding: 4

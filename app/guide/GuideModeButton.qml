@@ -45,12 +45,12 @@ Button {
             anchors.topMargin: 1
             radius: 8
             visible: button.selected
-            color: Qt.rgba(0, 0, 0, 0.08)
+            color: MenuStyle.withAlpha(MenuStyle.shadow, 0.08)
         }
         Rectangle {
             anchors.fill: parent
             radius: 8
-            color: button.selected ? "white" : button.down ? MenuStyle.withAlpha(MenuStyle.primary, 0.06) : "transparent"
+            color: button.selected ? MenuStyle.card : button.down ? MenuStyle.withAlpha(MenuStyle.primary, 0.06) : "transparent"
             border.width: button.selected ? 1 : 0
             border.color: MenuStyle.withAlpha(MenuStyle.primary, 0.06)
         }

@@ -20,7 +20,7 @@ Button {
     opacity: !enabled ? 0.45 : down ? 0.8 : 1
     font.pixelSize: 14
     font.weight: prominent ? Font.DemiBold : Font.Normal
-    readonly property color textColor: prominent ? "white" : tinted ? MenuStyle.accent : MenuStyle.withAlpha(MenuStyle.primary, 0.72)
+    readonly property color textColor: prominent ? MenuStyle.accentInk : tinted ? MenuStyle.accent : MenuStyle.withAlpha(MenuStyle.primary, 0.72)
 
     contentItem: Item {
         Row {

@@ -13,7 +13,7 @@ GuideSize guideWindowSize(OnboardingJourney::Stage stage) {
     return stage == OnboardingJourney::Stage::experience ? GuideSize{760, 540} : GuideSize{460, 540};
 }
 
-int guidePageIndicatorCount() { return int(OnboardingJourney::kAllPages.size()); }
+int guidePageIndicatorCount() { return 3; }
 
 int guidePageIndicatorFilledIndex(const OnboardingJourney& journey) { return int(journey.page); }
 

@@ -21,7 +21,8 @@ struct GuideSize {
 // 760 × 540 in the experience stage, 460 × 540 in the connection stage.
 GuideSize guideWindowSize(OnboardingJourney::Stage stage);
 
-// One dot per page of the experience stage; the dot of the shown page is filled.
+// The page indicator's three dots (index 0 to 2) and its label's page count: the experience stage's
+// two pages and the connection stage that follows them. The dot of the shown page is filled.
 int guidePageIndicatorCount();
 int guidePageIndicatorFilledIndex(const OnboardingJourney& journey);
 

@@ -9,6 +9,7 @@ Item {
     property string tool
     property var presentation
     property bool removing: false
+    property bool reduceMotion: false
     signal activated()
 
     readonly property var look: GuideTables.toolCard(tool, presentation, removing)
@@ -17,6 +18,8 @@ Item {
     objectName: "guide.tool." + tool
     Accessible.role: look.pressable ? Accessible.Button : Accessible.StaticText
     Accessible.name: Texts.localize(look.name) + " " + Texts.localize(look.subtitle) + " " + Texts.localize(look.actionWord)
+    // What pressing does: the hint the card's table gives while it is pressable, empty otherwise.
+    Accessible.description: look.hint ? Texts.localize(look.hint) : ""
     Accessible.onPressAction: if (look.pressable) card.activated()
     height: 70
 
@@ -25,7 +28,7 @@ Item {
         radius: 16
         color: MenuStyle.withAlpha(MenuStyle.accent, !card.look.pressable ? 0.04
                                    : mouse.pressed ? 0.13 : card.hovering ? 0.09 : 0.06)
-        Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
+        Behavior on color { enabled: !card.reduceMotion; ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
     }
 
     Row {

@@ -34,14 +34,14 @@ Item {
         width: 17
         height: 14
         radius: 3
-        color: Qt.rgba(0.2, 0.2, 0.2, 1)
+        color: MenuStyle.badge
         border.width: 1.5
         border.color: MenuStyle.background
         GuideSymbol {
             anchors.centerIn: parent
             symbol: "terminal.fill"
             size: 10
-            color: "white"
+            color: MenuStyle.accentInk
         }
     }
 }

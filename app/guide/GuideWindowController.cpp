@@ -7,6 +7,7 @@
 #include "app/handoff/banner/HandoffBannerModel.h"
 #include "app/interface/MenuBarContent.h"
 #include "app/interface/Texts.h"
+#include "app/interface/ViewAppearance.h"
 #include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
 #include "app/platform/WorkspaceNotifications.h"
@@ -124,7 +125,8 @@ void GuideWindowController::show(bool connectionOnly, std::optional<terminals::A
 void GuideWindowController::createWindow(bool connectionOnly) {
     m_window = std::make_unique<QQuickWindow>();
     m_window->setFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
-    m_window->setColor(QColor(0xf4, 0xf3, 0xf1));
+    // The views' background before the content draws; the content keeps it in step with the desktop.
+    m_window->setColor(interface::viewColor("background", platform::DesktopAppearance::shared().appearance()));
     const GuideSize size = guideWindowSize(connectionOnly ? OnboardingJourney::Stage::connection
                                                           : OnboardingJourney::Stage::experience);
     m_window->resize(int(size.width), int(size.height));

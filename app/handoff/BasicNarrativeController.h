@@ -123,6 +123,10 @@ public:
         // terminal navigation, the owner read from a long-lived helper, the helper's command runs,
         // logind and the screensaver; the reminders in the window `makeReminderPanel` makes.
         static Dependencies production(std::string helper, MakeReminderPanel makeReminderPanel);
+        // The production reader alone: the owner read from a long-lived helper process of its own,
+        // one request line per read.
+        static std::function<QCoro::Task<std::optional<MediaSourceObservation>>(std::string helper)> scoutReader(
+            std::string helper);
     };
 
     explicit BasicNarrativeController(Dependencies dependencies, QObject* parent = nullptr);

@@ -1,7 +1,6 @@
 #include "app/handoff/MediaHelperCommand.h"
 
 #include "app/handoff/HelperRun.h"
-#include "app/handoff/NowPlayingSnapshot.h"
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorofuture.h>
@@ -20,16 +19,11 @@ bool runMediaHelperCommand(const std::string& helper, const std::string& command
 
 namespace {
 
-// The pool runs are started from plain functions, outside the coroutines that await them.
+// The pool run is started from a plain function, outside the coroutine that awaits it.
 QFuture<bool> startMediaHelperCommand(std::string command, std::string owner, std::string helper) {
     return runOnPool<bool>([command = std::move(command), owner = std::move(owner), helper = std::move(helper)] {
         return runMediaHelperCommand(helper, command, owner);
     });
-}
-
-QFuture<std::optional<MediaSourceObservation>> startSnapshot(std::string helper) {
-    return runOnPool<std::optional<MediaSourceObservation>>(
-        [helper = std::move(helper)] { return runNowPlayingSnapshot(helper); });
 }
 
 }  // namespace
@@ -39,12 +33,6 @@ QCoro::Task<bool> sendMediaCommand(std::string command, std::string owner, std::
     auto future = startMediaHelperCommand(command, owner, helper);
     const bool accepted = co_await future;
     co_return accepted;
-}
-
-QCoro::Task<std::optional<MediaSourceObservation>> readNowPlayingObservation(std::string helper) {
-    auto future = startSnapshot(helper);
-    auto observation = co_await future;
-    co_return observation;
 }
 
 }  // namespace quorvin::handoff

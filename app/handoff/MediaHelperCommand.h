@@ -24,9 +24,6 @@ bool runMediaHelperCommand(const std::string& helper, const std::string& command
 // owner is not empty; otherwise the run above on a pool thread.
 QCoro::Task<bool> sendMediaCommand(std::string command, std::string owner, std::string helper);
 
-// The coordinator's default reader: one snapshot run of the helper on a pool thread.
-QCoro::Task<std::optional<MediaSourceObservation>> readNowPlayingObservation(std::string helper);
-
 // Runs `work` on the global thread pool; the future finishes with its result.
 template <typename T, typename Work>
 QFuture<T> runOnPool(Work work);

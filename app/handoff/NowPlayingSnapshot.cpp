@@ -2,7 +2,6 @@
 
 #include "app/handoff/HelperRun.h"
 
-#include <QThreadPool>
 
 namespace quorvin::handoff {
 
@@ -11,13 +10,6 @@ std::optional<MediaSourceObservation> runNowPlayingSnapshot(const std::optional<
     const auto run = runHelperProgram(*helper, {}, kMaximumSnapshotBytes, kSnapshotDeadlineSeconds);
     if (!run.completed || run.overflow || run.exitCode != 0) return std::nullopt;
     return mediaSourceObservationFromJsonText(run.output);
-}
-
-void readNowPlayingSnapshot(std::optional<std::string> helper,
-                            std::function<void(std::optional<MediaSourceObservation>)> completion) {
-    QThreadPool::globalInstance()->start([helper = std::move(helper), completion = std::move(completion)] {
-        completion(runNowPlayingSnapshot(helper));
-    });
 }
 
 }  // namespace quorvin::handoff

@@ -18,8 +18,4 @@ constexpr std::size_t kMaximumSnapshotBytes = 65'535;
 // something that is not an observation.
 std::optional<MediaSourceObservation> runNowPlayingSnapshot(const std::optional<std::string>& helper);
 
-// The same on the global thread pool; the completion runs exactly once, on a pool thread.
-void readNowPlayingSnapshot(std::optional<std::string> helper,
-                            std::function<void(std::optional<MediaSourceObservation>)> completion);
-
 }  // namespace quorvin::handoff

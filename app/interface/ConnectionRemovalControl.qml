@@ -86,7 +86,7 @@ Item {
         id: optionsMenu
         parent: T.Overlay.overlay
         padding: 4
-        background: Rectangle { radius: 8; color: "#fbfbfa"; border.color: MenuStyle.divider }
+        background: Rectangle { radius: 8; color: MenuStyle.surface; border.color: MenuStyle.divider }
         contentItem: MenuButton {
             objectName: "connection.remove." + control.tool
             text: Texts.localize(MenuTables.removalActionTitle(control.presentation))
@@ -106,7 +106,7 @@ Item {
         y: parent ? (parent.height - height) / 2 : 0
         padding: 20
         onClosed: if (control.showingConfirmation) control.cancel()
-        background: Rectangle { radius: 12; color: "#fbfbfa"; border.color: MenuStyle.divider }
+        background: Rectangle { radius: 12; color: MenuStyle.surface; border.color: MenuStyle.divider }
         contentItem: Column {
             spacing: 12
             Text {

@@ -25,7 +25,7 @@ Item {
     implicitHeight: Math.min(naturalHeight, menu.menuHeightLimit)
     onImplicitHeightChanged: heightFollower.measured(implicitHeight)
     Component.onCompleted: heightFollower.measured(implicitHeight)
-    Component.onDestruction: heightFollower.disappeared()
+    Component.onDestruction: if (heightFollower) heightFollower.disappeared()
 
     function isPresentValue(value) {
         if (value === undefined || value === null) return false

@@ -21,7 +21,7 @@ Item {
                 GradientStop { position: 0; color: Qt.lighter(modelData.color, 1.2) }
                 GradientStop { position: 1; color: modelData.color }
             }
-            SymbolIcon { anchors.centerIn: parent; symbol: modelData.symbol; size: 12; color: "white" }
+            SymbolIcon { anchors.centerIn: parent; symbol: modelData.symbol; size: 12; color: MenuStyle.accentInk }
         }
     }
 }

@@ -11,7 +11,7 @@ Rectangle {
     width: 268
     height: content.implicitHeight + 24
     radius: 10
-    color: "#fbfbfa"
+    color: MenuStyle.surface
     border.color: MenuStyle.withAlpha(MenuStyle.primary, 0.1)
     border.width: 1
 
@@ -22,7 +22,7 @@ Rectangle {
         anchors.topMargin: 3
         anchors.bottomMargin: -3
         radius: parent.radius
-        color: Qt.rgba(0, 0, 0, 0.08)
+        color: MenuStyle.withAlpha(MenuStyle.shadow, 0.08)
     }
 
     Row {

@@ -17,12 +17,12 @@ Switch {
         width: 30
         height: 18
         radius: 9
-        color: control.checked ? MenuStyle.accent : Qt.rgba(0, 0, 0, 0.16)
+        color: control.checked ? MenuStyle.accent : MenuStyle.switchTrack
         Rectangle {
             width: 14; height: 14; radius: 7
             y: 2
             x: control.checked ? parent.width - width - 2 : 2
-            color: "white"
+            color: MenuStyle.accentInk
             Behavior on x { NumberAnimation { duration: 120 } }
         }
     }

@@ -174,11 +174,13 @@ Column {
         x: parent ? (parent.width - width) / 2 : 0
         y: parent ? (parent.height - height) / 2 : 0
         padding: 0
-        background: Rectangle { radius: 10; color: "white"; border.color: MenuStyle.divider }
+        background: Rectangle { radius: 10; color: MenuStyle.card; border.color: MenuStyle.divider }
         ScrollView {
             anchors.fill: parent
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
             contentWidth: availableWidth
+            // Nothing scrolls sideways: no invisible horizontal bar over the last line's clicks.
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
             Column {
                 x: 20
                 width: parent.width - 40

@@ -31,8 +31,7 @@ void prepareInterfaceEngine(QQmlEngine& engine) {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
 
-double menuHeightLimitForPrimaryScreen() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
+double menuHeightLimitForScreen(const QScreen* screen) {
     return menuHeightLimit(screen ? std::optional<double>(screen->availableGeometry().height()) : std::nullopt);
 }
 
@@ -48,7 +47,7 @@ QQuickItem* createMenuBarContent(QQmlEngine& engine, QQuickWindow& window, const
         {"guidanceMode", options.guidanceMode},
         {"guideConnectionOnly", options.guideConnectionOnly},
         {"guideInitialTool", options.guideInitialTool},
-        {"menuHeightLimit", options.menuHeightLimit.value_or(menuHeightLimitForPrimaryScreen())},
+        {"menuHeightLimit", options.menuHeightLimit.value_or(menuHeightLimitForScreen(QGuiApplication::primaryScreen()))},
     };
     QObject* object = component.createWithInitialProperties(properties, engine.rootContext());
     auto* item = qobject_cast<QQuickItem*>(object);

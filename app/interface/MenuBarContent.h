@@ -19,6 +19,7 @@ class QObject;
 class QQmlEngine;
 class QQuickItem;
 class QQuickWindow;
+class QScreen;
 
 namespace quorvin::interface {
 
@@ -43,8 +44,9 @@ struct MenuBarContentOptions {
 // Adds the module's import path and types to an engine; createMenuBarContent calls it.
 void prepareInterfaceEngine(QQmlEngine& engine);
 
-// The height limit for the primary screen's available height (620 without a screen).
-double menuHeightLimitForPrimaryScreen();
+// The height limit for a screen's available height (620 without a screen). A host that shows the
+// menu on another screen sets the content's "menuHeightLimit" to that screen's limit.
+double menuHeightLimitForScreen(const QScreen* screen);
 
 // Creates the content into the window's content item; nullptr (with `error` filled) on failure.
 QQuickItem* createMenuBarContent(QQmlEngine& engine, QQuickWindow& window, const MenuBarContentModels& models,

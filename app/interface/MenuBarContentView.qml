@@ -5,7 +5,7 @@ import Quorvin.Interface
 // The content of the menu window: the daily menu; in the Settings window's diagnostics sheet the
 // diagnostics page; in the guide window the guide (given by its host as `guideComponent`).
 // It keeps no model state: it reads the two controllers and calls their operations.
-Item {
+ViewRoot {
     id: root
 
     property QtObject audioController
@@ -76,6 +76,8 @@ Item {
             implicitHeight: root.menuHeightLimit
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
             contentWidth: availableWidth
+            // Nothing scrolls sideways: no invisible horizontal bar over the last line's clicks.
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
             DiagnosticsPage {
                 width: parent ? parent.width : implicitWidth
                 audioController: root.audioController

@@ -1,21 +1,35 @@
 pragma Singleton
 import QtQuick
+import Quorvin.Interface
 
-// Colours and fonts of the menu and settings views (light appearance), shared with the guide.
+// Colours and fonts of the menu and settings views, shared with the guide. The colours come from
+// the views' one table in the desktop's appearance (light or dark, increased contrast) and change
+// with it while the views are open.
 QtObject {
-    readonly property color primary: "#1d1d1f"
-    readonly property color secondary: "#6e6e73"
-    readonly property color tertiary: "#a1a1a6"
-    readonly property color background: "#f4f3f1"
-    readonly property color divider: Qt.rgba(0, 0, 0, 0.1)
-    readonly property color accent: Qt.rgba(0.81, 0.46, 0.24, 1)
-    readonly property color updateAccent: Qt.rgba(0.55, 0.25, 0.08, 1)
-    readonly property color orange: "#e07a10"
-    readonly property color red: "#d7372b"
-    readonly property color green: "#2e9d4a"
-    readonly property color pink: "#f2507e"
-    readonly property color purple: "#9a55d6"
-    readonly property color sparkBlue: Qt.rgba(0.2, 0.47, 0.77, 1)
+    readonly property bool dark: Appearance.dark
+    readonly property bool increasedContrast: Appearance.increasedContrast
+    readonly property var colors: Appearance.colors
+
+    readonly property color primary: colors.primary
+    readonly property color secondary: colors.secondary
+    readonly property color tertiary: colors.tertiary
+    readonly property color background: colors.background
+    readonly property color surface: colors.surface
+    readonly property color card: colors.card
+    readonly property color divider: colors.divider
+    readonly property color shadow: colors.shadow
+    readonly property color switchTrack: colors.switchTrack
+    readonly property color accent: colors.accent
+    readonly property color accentInk: colors.accentInk
+    readonly property color updateAccent: colors.updateAccent
+    readonly property color updateLabelActive: colors.updateLabelActive
+    readonly property color orange: colors.orange
+    readonly property color red: colors.red
+    readonly property color green: colors.green
+    readonly property color pink: colors.pink
+    readonly property color purple: colors.purple
+    readonly property color sparkBlue: colors.sparkBlue
+    readonly property color badge: colors.badge
     readonly property string monospace: "monospace"
 
     function withAlpha(c, alpha) { return Qt.rgba(c.r, c.g, c.b, c.a * alpha) }

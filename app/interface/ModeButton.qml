@@ -100,7 +100,7 @@ AbstractButton {
         modal: false
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        background: Rectangle { radius: 8; color: "#fbfbfa"; border.color: MenuStyle.divider }
+        background: Rectangle { radius: 8; color: MenuStyle.surface; border.color: MenuStyle.divider }
         contentItem: Column {
             spacing: 0
             Repeater {

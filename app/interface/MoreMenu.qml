@@ -47,7 +47,7 @@ AbstractButton {
         objectName: "dailyMenu.more.popup"
         parent: T.Overlay.overlay
         padding: 5
-        background: Rectangle { radius: 8; color: "#fbfbfa"; border.color: MenuStyle.divider }
+        background: Rectangle { radius: 8; color: MenuStyle.surface; border.color: MenuStyle.divider }
         contentItem: Column {
             width: 200
             MenuButton {

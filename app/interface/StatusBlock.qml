@@ -75,7 +75,7 @@ Column {
         contentItem: Text {
             text: connectionButton.text
             font: connectionButton.font
-            color: "white"
+            color: MenuStyle.accentInk
         }
         onClicked: block.menu.openGuide(true, "", false)
     }

@@ -12,14 +12,15 @@ AbstractButton {
     signal activated()
 
     readonly property string version: updater && updater.availableVersion ? updater.availableVersion : ""
-    readonly property var look: MenuTables.updateButtonLook(hovered, activeFocus, pressed, false)
+    readonly property var look: MenuTables.updateButtonLook(hovered, activeFocus, pressed, MenuStyle.increasedContrast)
 
     visible: version.length > 0
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     leftPadding: 7
     rightPadding: 9
-    implicitHeight: 22
+    // The capsule is 22 points high; the button (and so its hit area) at least 32.
+    implicitHeight: 32
     implicitWidth: label.implicitWidth + leftPadding + rightPadding
     scale: look.scale
     readonly property string helpText: Texts.format("查看 %@ 的更新说明", version)
@@ -27,16 +28,23 @@ AbstractButton {
     ToolTip.visible: hovered
     ToolTip.text: helpText
 
-    background: Rectangle {
-        radius: height / 2
-        color: MenuStyle.withAlpha(MenuStyle.updateAccent, button.look.fillOpacity)
-        border.width: button.look.borderWidth
-        border.color: MenuStyle.withAlpha(MenuStyle.updateAccent, button.look.borderOpacity)
+    background: Item {
+        implicitHeight: 32
+        Rectangle {
+            objectName: "dailyMenu.viewUpdate.capsule"
+            width: parent.width
+            height: 22
+            anchors.verticalCenter: parent.verticalCenter
+            radius: height / 2
+            color: MenuStyle.withAlpha(MenuStyle.updateAccent, button.look.fillOpacity)
+            border.width: button.look.borderWidth
+            border.color: MenuStyle.withAlpha(MenuStyle.updateAccent, button.look.borderOpacity)
+        }
     }
     contentItem: Row {
         id: label
         spacing: 4
-        readonly property color ink: button.look.active ? "white" : MenuStyle.updateAccent
+        readonly property color ink: button.look.active ? MenuStyle.updateLabelActive : MenuStyle.updateAccent
         Canvas {
             width: 11; height: 11
             anchors.verticalCenter: parent.verticalCenter

@@ -26,7 +26,7 @@ Column {
         width: group.width
         height: card.implicitHeight + 20
         radius: 9
-        color: "white"
+        color: MenuStyle.card
         border.color: MenuStyle.divider
         Column {
             id: card

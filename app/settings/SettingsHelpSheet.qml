@@ -67,7 +67,7 @@ Window {
                 anchors.verticalCenter: parent.verticalCenter
                 emphasized: true
                 filled: true
-                foreground: "white"
+                foreground: MenuStyle.accentInk
                 fontWeight: Font.DemiBold
                 horizontalPadding: 16
                 text: Texts.localize("完成")
@@ -120,6 +120,8 @@ Window {
         ScrollView {
             id: scroll
             contentWidth: availableWidth
+            // Nothing scrolls sideways: no invisible horizontal bar over the last line's clicks.
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
             ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
             Column {
                 width: scroll.availableWidth

@@ -7,7 +7,7 @@ import Quorvin.Settings
 // The settings window's content, 640 × 520: the general, AI-connections and about pages, and the
 // help sheets in front of them. It keeps no model state: only which page and sheet show and
 // whether the last copy of the support information succeeded.
-Item {
+ViewRoot {
     id: root
     objectName: "settings.window"
     Accessible.name: "Quorvin"
@@ -111,6 +111,8 @@ Item {
         width: parent.width
         height: parent.height - y
         contentWidth: availableWidth
+        // Nothing scrolls sideways: no invisible horizontal bar over the last line's clicks.
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
         ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
         Loader {
             width: pageScroll.availableWidth

@@ -1,6 +1,7 @@
 #include "app/settings/SettingsWindow.h"
 
 #include "app/interface/MenuBarContent.h"
+#include "app/interface/ViewAppearance.h"
 
 #include <QColor>
 #include <QQmlComponent>
@@ -12,8 +13,6 @@ void qml_register_types_Quorvin_Settings();
 
 namespace quorvin::settings {
 namespace {
-
-const QColor kBackground(0xf4, 0xf3, 0xf1);  // the menu style's background
 
 bool knownPage(const QString& page) {
     return page == QLatin1String("general") || page == QLatin1String("tools") || page == QLatin1String("about");
@@ -64,7 +63,8 @@ bool SettingsWindow::create() {
     if (!m_window) {
         m_window = std::make_unique<QQuickWindow>();
         m_window->setTitle(QStringLiteral("Quorvin"));
-        m_window->setColor(kBackground);
+        // The views' background before the content draws; the content keeps it in step with the desktop.
+        m_window->setColor(interface::viewColor("background", platform::DesktopAppearance::shared().appearance()));
         // A fixed size: the pages are laid out for it and scroll within it.
         m_window->setMinimumSize(QSize(kWidth, kHeight));
         m_window->setMaximumSize(QSize(kWidth, kHeight));

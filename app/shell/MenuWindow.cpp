@@ -70,6 +70,16 @@ QPoint menuWindowOrigin(const QRect& anchor, const QRect& screen, const QRect& a
     return {};
 }
 
+namespace {
+
+// The screen the menu opens on: the anchor's (the icon or the click), else the primary one.
+QScreen* menuScreen(const QRect& anchor) {
+    QScreen* screen = anchor.isValid() ? QGuiApplication::screenAt(anchor.center()) : nullptr;
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+}  // namespace
+
 MenuWindow::MenuWindow(Models models, std::function<QQmlEngine&()> engine, QObject* parent)
     : QObject(parent), m_models(models), m_engine(std::move(engine)) {}
 
@@ -105,8 +115,7 @@ bool MenuWindow::ensureContent() {
 }
 
 void MenuWindow::place() {
-    const QScreen* screen = m_anchor.isValid() ? QGuiApplication::screenAt(m_anchor.center()) : nullptr;
-    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QScreen* screen = menuScreen(m_anchor);
     if (!screen) return;
     const auto available = screen->availableGeometry();
     if (m_asMenu) {
@@ -120,6 +129,8 @@ bool MenuWindow::open(const QRect& anchor, bool asOrdinaryWindow) {
     if (!ensureContent()) return false;
     m_anchor = anchor;
     m_asMenu = !asOrdinaryWindow;
+    // The height limit is the screen's the menu opens on now, which need not be the first one's.
+    m_content->setProperty("menuHeightLimit", interface::menuHeightLimitForScreen(menuScreen(m_anchor)));
     m_window->setFlags(m_asMenu ? Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                                 : Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     place();

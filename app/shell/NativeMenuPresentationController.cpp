@@ -1,7 +1,6 @@
 #include "app/shell/NativeMenuPresentationController.h"
 
 #include <QTimer>
-#include <algorithm>
 
 namespace quorvin::shell {
 
@@ -73,12 +72,6 @@ void NativeMenuPresentationController::attach(QWindow* menuWindow) {
         if (m_menuWindow && m_menuWindow->isActive() && m_menuWindow->isVisible()) reset();
     });
     if (menuWindow->isVisible()) reset();
-}
-
-int menuHeightLimit(std::optional<int> availableScreenHeight) {
-    constexpr int kMargin = 80, kLowest = 300, kHighest = 620;
-    if (!availableScreenHeight) return kHighest;
-    return std::clamp(*availableScreenHeight - kMargin, kLowest, kHighest);
 }
 
 }  // namespace quorvin::shell

@@ -62,8 +62,4 @@ private:
     QMetaObject::Connection m_menuObserver;
 };
 
-// The menu window's height limit: the screen's available height minus 80, at least 300 and at
-// most 620; 620 without a screen.
-int menuHeightLimit(std::optional<int> availableScreenHeight);
-
 }  // namespace quorvin::shell

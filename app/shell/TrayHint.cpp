@@ -1,5 +1,8 @@
 #include "app/shell/TrayHint.h"
 
+#include "app/interface/ViewAppearance.h"
+#include "app/platform/DesktopAppearance.h"
+
 #include <QVBoxLayout>
 
 namespace quorvin::shell {
@@ -15,6 +18,17 @@ TrayHint::TrayHint(const QString& text) : QWidget(nullptr, Qt::Popup | Qt::Frame
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(&m_label);
     setFixedSize(kWidth, kHeight);
+    // The views' raised surface and text in the desktop's appearance, followed while it shows.
+    setAutoFillBackground(true);
+    const auto paint = [this] {
+        const auto appearance = platform::DesktopAppearance::shared().appearance();
+        QPalette colours = palette();
+        colours.setColor(QPalette::Window, interface::viewColor("surface", appearance));
+        colours.setColor(QPalette::WindowText, interface::viewColor("primary", appearance));
+        setPalette(colours);
+    };
+    paint();
+    connect(&platform::DesktopAppearance::shared(), &platform::DesktopAppearance::changed, this, paint);
 }
 
 bool TrayHint::showAt(QPoint topLeft) {

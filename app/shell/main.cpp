@@ -1,6 +1,7 @@
 // The Quorvin program: one copy per session. A second start asks the running copy to open its
 // menu and leaves. The delegate builds, launches and tears down everything; a stop signal (SIGTERM,
 // SIGINT, SIGHUP) runs the same teardown as quitting from the menu.
+#include "app/platform/DesktopAppearance.h"
 #include "app/platform/Logging.h"
 #include "app/platform/SingleInstance.h"
 #include "app/platform/TerminationSignals.h"
@@ -45,6 +46,9 @@ int main(int argc, char* argv[]) {
 
     platform::SingleInstance instance;
     if (instance.claim() == platform::SingleInstance::Role::secondary) return 0;
+
+    // Every view follows the desktop's dark preference and contrast from the first window on.
+    platform::DesktopAppearance::shared().follow(QDBusConnection::sessionBus());
 
     auto dependencies = shell::QuorvinAppDelegate::live();
     const auto workspaceCenter = dependencies.workspaceCenter;  // outlives the events that feed it

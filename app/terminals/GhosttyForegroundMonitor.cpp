@@ -5,6 +5,8 @@
 #include "app/terminals/CmuxTerminalBridge.h"
 #include "app/terminals/TerminalNavigation.h"
 
+#include "app/support/ApplicationAliases.h"
+
 #include <qcoro/qcorotimer.h>
 
 #include <array>
@@ -112,20 +114,24 @@ QCoro::Task<GhosttyForegroundMonitor::ProbeResult> GhosttyForegroundMonitor::pro
 QCoro::Task<GhosttyForegroundMonitor::ProbeResult> GhosttyForegroundMonitor::probe(ProbeEnvironment environment) {
     const auto probedID = environment.frontmostApplicationID();
     if (!probedID) co_return ProbeResult{std::nullopt, std::nullopt, unsupportedText("未知")};
+    // The lists below name applications by their macOS identifiers; a Linux identity ("cursor",
+    // "code", a flatpak id) is compared under the identifier the alias table gives it, while the
+    // result keeps the identity as read.
+    const auto listedID = support::listedApplicationIdentifier(*probedID);
 
-    if (*probedID == kCmuxApplicationID) {
+    if (listedID == kCmuxApplicationID) {
         const auto surface = co_await environment.cmuxFocusedSurface();
         if (auto changed = frontmostChanged(environment, *probedID)) co_return *changed;
         if (surface) co_return ProbeResult{surface->terminalSurfaceID(), probedID, "cmux 查询成功"};
         co_return ProbeResult{std::nullopt, probedID, "cmux 当前终端尚未确认"};
     }
-    if (const auto host = terminalHostFromRaw(*probedID)) {
+    if (const auto host = terminalHostFromRaw(listedID)) {
         const auto outcome = co_await environment.runScript(probeScript(*host));
         if (auto changed = frontmostChanged(environment, *probedID)) co_return *changed;
         co_return probeResultFromScript(outcome, probeLabel(*host), probedID);
     }
     for (const auto recognised : kRecognisedApplications) {
-        if (*probedID == recognised) co_return ProbeResult{std::nullopt, probedID, "已识别应用 · 不查询具体终端标签"};
+        if (listedID == recognised) co_return ProbeResult{std::nullopt, probedID, "已识别应用 · 不查询具体终端标签"};
     }
     co_return ProbeResult{std::nullopt, probedID, unsupportedText(*probedID)};
 }

@@ -19,6 +19,8 @@ Item {
         height: root.model.cardHeight
         radius: root.model.cardRadius
         color: "black"
+        border.width: root.model.outlineWidth
+        border.color: Qt.rgba(1, 1, 1, root.model.outlineOpacity)
         clip: true
         enabled: root.model.interactive
         Accessible.ignored: !root.model.accessible
@@ -100,7 +102,7 @@ Item {
                         objectName: "handoff.detail"
                         width: parent.width
                         text: root.model.detail
-                        color: Qt.rgba(1, 1, 1, 0.7)
+                        color: Qt.rgba(1, 1, 1, root.model.detailOpacity)
                         font.pixelSize: 11
                         elide: Text.ElideRight
                         maximumLineCount: 1
@@ -117,6 +119,8 @@ Item {
                     Accessible.name: root.model.postponeLabel
                     anchors.left: parent.left
                     primary: false
+                    fillOpacity: root.model.secondaryFillOpacity
+                    textOpacity: root.model.secondaryTextOpacity
                     cornerRadius: root.model.actionCornerRadius
                     label: root.model.postponeLabel
                     onClicked: root.model.later()

@@ -4,8 +4,22 @@
 
 namespace quorvin::handoff::banner {
 
+BannerContrast bannerContrast(platform::Appearance appearance) {
+    BannerContrast contrast;
+    if (appearance.dark) {
+        contrast.outlineWidth = 1;
+        contrast.outlineOpacity = 0.16;
+    }
+    if (appearance.increasedContrast) {
+        contrast = {1, 0.5, 0.9, 0.22, 1};
+    }
+    return contrast;
+}
+
 HandoffBannerModel::HandoffBannerModel(HandoffBannerPresentation* presentation, Options options, QObject* parent)
     : QObject(parent), m_presentation(presentation), m_options(std::move(options)) {
+    connect(&platform::DesktopAppearance::shared(), &platform::DesktopAppearance::changed, this,
+            &HandoffBannerModel::changed);
     if (!m_options.translate) m_options.translate = [](std::string_view text) { return language::localize(text); };
     if (presentation) {
         connect(presentation, &HandoffBannerPresentation::noticeChanged, this, &HandoffBannerModel::changed);

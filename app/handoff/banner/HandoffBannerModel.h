@@ -4,6 +4,7 @@
 // coordinator's panel and the onboarding guide each bind a banner to one of these; the view only
 // lays it out and reports the two buttons and the pointer back.
 #include "app/handoff/HandoffBannerPresentation.h"
+#include "app/platform/DesktopAppearance.h"
 
 #include <QObject>
 #include <QPointer>
@@ -13,6 +14,19 @@
 #include <string_view>
 
 namespace quorvin::handoff::banner {
+
+// The banner stays a black card with white text in every appearance. On a dark desktop a faint
+// light outline keeps its edge apart from dark windows behind it; increased contrast strengthens
+// that outline, the detail line and the secondary button.
+struct BannerContrast {
+    double outlineWidth = 0;
+    double outlineOpacity = 0;
+    double detailOpacity = 0.7;
+    double secondaryFillOpacity = 0.12;
+    double secondaryTextOpacity = 0.85;
+    friend bool operator==(const BannerContrast&, const BannerContrast&) = default;
+};
+BannerContrast bannerContrast(platform::Appearance appearance);
 
 class HandoffBannerModel : public QObject {
     Q_OBJECT
@@ -32,6 +46,11 @@ class HandoffBannerModel : public QObject {
     Q_PROPERTY(bool interactive READ interactive NOTIFY changed)
     Q_PROPERTY(bool accessible READ accessible NOTIFY changed)
     Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY changed)
+    Q_PROPERTY(double outlineWidth READ outlineWidth NOTIFY changed)
+    Q_PROPERTY(double outlineOpacity READ outlineOpacity NOTIFY changed)
+    Q_PROPERTY(double detailOpacity READ detailOpacity NOTIFY changed)
+    Q_PROPERTY(double secondaryFillOpacity READ secondaryFillOpacity NOTIFY changed)
+    Q_PROPERTY(double secondaryTextOpacity READ secondaryTextOpacity NOTIFY changed)
     Q_PROPERTY(QString cancelIdentifier READ cancelIdentifier CONSTANT)
     Q_PROPERTY(QString confirmIdentifier READ confirmIdentifier CONSTANT)
     Q_PROPERTY(double actionCornerRadius READ actionCornerRadius CONSTANT)
@@ -67,6 +86,12 @@ public:
     bool interactive() const { return currentCard().interactive; }
     bool accessible() const { return currentCard().accessible; }
     bool reduceMotion() const { return m_options.reduceMotion; }
+    // In the program's desktop appearance, followed while the model lives.
+    double outlineWidth() const { return contrast().outlineWidth; }
+    double outlineOpacity() const { return contrast().outlineOpacity; }
+    double detailOpacity() const { return contrast().detailOpacity; }
+    double secondaryFillOpacity() const { return contrast().secondaryFillOpacity; }
+    double secondaryTextOpacity() const { return contrast().secondaryTextOpacity; }
     QString cancelIdentifier() const { return m_options.cancelIdentifier; }
     QString confirmIdentifier() const { return m_options.confirmIdentifier; }
     double actionCornerRadius() const { return m_options.actionCornerRadius; }
@@ -91,6 +116,7 @@ signals:
 
 private:
     Card currentCard() const;
+    static BannerContrast contrast() { return bannerContrast(platform::DesktopAppearance::shared().appearance()); }
     QString translated(std::string_view text) const;
 
     QPointer<HandoffBannerPresentation> m_presentation;

@@ -24,7 +24,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GuideClockText,
                                            ClockCase{INFINITY, "0:00"}));
 
 TEST(GuidePageIndicator, showsOneDotPerPageWithTheShownPageFilled) {
-    EXPECT_EQ(guidePageIndicatorCount(), 2);
+    EXPECT_EQ(guidePageIndicatorCount(), 3);
     OnboardingJourney journey;
     EXPECT_EQ(guidePageIndicatorFilledIndex(journey), 0);
     journey.page = OnboardingJourney::Page::experience;

@@ -1,4 +1,4 @@
-// Renders the guide window in its main states, in Chinese and in English, to PNG files under
+// Renders the guide window in its main states, in Chinese and in English, light and dark, to PNG files under
 // build/screenshots/guide, and checks the layout: no text runs past its box and no item lies
 // outside the window. The guide runs for real (flow, silent player, preview, banner) on a clock the
 // test moves; the two controllers are the QML stand-ins of the view tests.
@@ -8,6 +8,7 @@
 #include "app/interface/Texts.h"
 #include "tests/app/guide/GuideWindowFixture.h"
 #include "tests/app/interface/ScreenshotLayout.h"
+#include "tests/common/QuickViewSupport.h"
 #include "tests/common/BuildTree.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,38 @@ void missingCodexCLI(GuideWindow& g) {
     g.audio->setProperty("toolStates", tools);
 }
 
+void codexCLIStepTwo(GuideWindow& g) {
+    auto tools = g.audio->property("toolStates").toMap();
+    tools["codexCLI"] = presentation("actionRequired", {{"configured", true}});
+    g.audio->setProperty("toolStates", tools);
+}
+
+// A click on the panel's title, as a user gives it; the panel opens and is brought into view.
+void openPanel(GuideWindow& g, const char* name) {
+    auto* panel = g.controller->content()->findChild<QQuickItem*>(QString::fromLatin1(name));
+    ASSERT_TRUE(panel && panel->isVisible()) << name;
+    QQuickItem* title = panel->childItems().value(0);
+    ASSERT_TRUE(title);
+    // The title may lie below the visible part: scrolled to, as a user would.
+    QQuickItem* flick = panel->parentItem();
+    while (flick && !flick->inherits("QQuickFlickable")) flick = flick->parentItem();
+    ASSERT_TRUE(flick) << name << " does not scroll";
+    const QPointF titleTop = title->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF(0, 0));
+    if (titleTop.y() + title->height() > flick->property("contentY").toDouble() + flick->height())
+        flick->setProperty("contentY", titleTop.y() + title->height() - flick->height());
+    QTest::qWait(50);
+    quorvin::testing::click(title);
+    QTest::qWait(300);
+    ASSERT_TRUE(panel->property("expanded").toBool()) << name << " did not open on a click";
+    const QRectF shown = flick->mapRectToScene(QRectF(0, 0, flick->width(), flick->height()));
+    const QRectF whole = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+    // Wholly in view, or (taller than the view) starting at its top.
+    EXPECT_GE(whole.top(), shown.top() - 0.5) << name;
+    EXPECT_TRUE(whole.bottom() <= shown.bottom() + 0.5 || whole.top() <= shown.top() + 0.5)
+        << name << ": the opened panel (" << whole.top() << " to " << whole.bottom() << ") ends out of view ("
+        << shown.top() << " to " << shown.bottom() << ")";
+}
+
 const std::vector<State>& states() {
     static const std::vector<State> all{
         {"welcome", false, "", {}, {}},
@@ -61,18 +94,11 @@ const std::vector<State>& states() {
         {"experience-video", false, "", {}, [](GuideWindow& g) { toCountdown(g, "视频"); }},
         {"connection", false, "", {}, [](GuideWindow& g) { g.flow().skipToConnection(); }},
         {"tool-codexCLI", true, "codexCLI", missingCodexCLI, {}},
-        {"tool-codexCLI-terminals", true, "codexCLI", missingCodexCLI,
-         [](GuideWindow& g) {
-             auto* detail = g.controller->content()->findChild<QQuickItem*>(QStringLiteral("guide.connectionDetail"));
-             ASSERT_TRUE(detail);
-             detail->setProperty("terminalCompatibilityExpanded", true);
-             QTest::qWait(100);
-             // Scrolled to the end, where the panel is.
-             for (auto* item : detail->findChildren<QQuickItem*>())
-                 if (item->inherits("QQuickFlickable"))
-                     item->setProperty("contentY", std::max(0.0, item->property("contentHeight").toDouble() -
-                                                                 item->height()));
-         }},
+        // Step 2 of the Codex CLI: each panel opened by a click and brought into view.
+        {"tool-codexCLI-terminals", true, "codexCLI", codexCLIStepTwo,
+         [](GuideWindow& g) { openPanel(g, "guide.terminalCompatibility"); }},
+        {"tool-codexCLI-help", true, "codexCLI", codexCLIStepTwo,
+         [](GuideWindow& g) { openPanel(g, "guide.connectionHelp"); }},
         {"tool-codexDesktop", true, "codexDesktop",
          [](GuideWindow& g) {
              auto tools = g.audio->property("toolStates").toMap();
@@ -135,11 +161,12 @@ void checkLayout(QQuickItem* item, std::optional<QRectF> bounds, const std::stri
     for (QQuickItem* child : item->childItems()) checkLayout(child, bounds, where, faults);
 }
 
-class GuideScreenshots : public ::testing::TestWithParam<const char*> {};
+class GuideScreenshots : public ::testing::TestWithParam<interface::screenshots::Rendering> {};
 
 TEST_P(GuideScreenshots, rendersEveryMainStateWithinTheWindow) {
-    const QString language = QString::fromLatin1(GetParam());
+    const QString language = QString::fromLatin1(GetParam().language);
     interface::Texts::setLanguageForNewViews(language);
+    const interface::screenshots::RenderedAppearance appearance(GetParam().dark);
     QDir().mkpath(kOutput);
     std::vector<std::string> faults;
     for (const auto& state : states()) {
@@ -161,10 +188,20 @@ TEST_P(GuideScreenshots, rendersEveryMainStateWithinTheWindow) {
         EXPECT_EQ(window->height(), int(size.height)) << state.name;
         const QImage image = window->grabWindow();
         ASSERT_FALSE(image.isNull());
-        const QString file = kOutput + QStringLiteral("guide-%1-%2.png").arg(QLatin1String(state.name), language);
+        const QString file = kOutput + QStringLiteral("guide-%1-%2.png")
+                                           .arg(QLatin1String(state.name), QString::fromStdString(GetParam().suffix()));
         ASSERT_TRUE(image.save(file)) << file.toStdString();
-        checkLayout(guide.controller->content(), QRectF(0, 0, window->width(), window->height()),
-                    std::string(state.name) + "/" + GetParam(), faults);
+        const std::string where = std::string(state.name) + "/" + GetParam().suffix();
+        checkLayout(guide.controller->content(), QRectF(0, 0, window->width(), window->height()), where, faults);
+        // At the connection stage's 460 × 540 every page fits without scrolling: nothing is cut at
+        // the bottom of a scroll area and no empty band is left under it.
+        if (guide.flow().stageText() == QLatin1String("connection")) {
+            auto* stage = guide.controller->content()->findChild<QQuickItem*>(QStringLiteral("guide.stage"));
+            ASSERT_TRUE(stage) << where;
+            if (!stage->property("fits").toBool())
+                faults.push_back(where + ": the stage's " + std::to_string(stage->property("bodyHeight").toDouble()) +
+                                 " points do not fit its " + std::to_string(stage->height()));
+        }
         if (language == QLatin1String("en"))
             interface::screenshots::checkEnglish(guide.controller->content(), state.name, faults);
     }
@@ -172,8 +209,8 @@ TEST_P(GuideScreenshots, rendersEveryMainStateWithinTheWindow) {
     interface::Texts::setLanguageForNewViews({});
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, GuideScreenshots, ::testing::Values("zh-Hans", "en"),
-                         [](const auto& info) { return std::string(info.param[0] == 'z' ? "chinese" : "english"); });
+INSTANTIATE_TEST_SUITE_P(Renderings, GuideScreenshots, ::testing::ValuesIn(interface::screenshots::kRenderings),
+                         [](const auto& info) { return info.param.name(); });
 
 TEST(GuideSymbols, everyGuideSymbolDrawsInTheAskedColour) {
     GuideSymbolProvider provider;

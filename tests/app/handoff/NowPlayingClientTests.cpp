@@ -248,10 +248,6 @@ TEST_F(NowPlayingClientTest, snapshotDecodesTheHelpersLine) {
     FakeHelper fake;
     fake.snapshot = std::string("printf '%s\\n' '") + R"({"available":true,"bundleIdentifier":"org.example.Helper","parentApplicationBundleIdentifier":"org.example.Browser","playing":true,"sources":)" + kSources + "}'";
     EXPECT_EQ(runNowPlayingSnapshot(writeHelper(fake)), expected());
-
-    std::promise<std::optional<MediaSourceObservation>> delivered;
-    readNowPlayingSnapshot(writeHelper(fake), [&delivered](auto observation) { delivered.set_value(std::move(observation)); });
-    EXPECT_EQ(delivered.get_future().get(), expected());
 }
 
 struct SnapshotFailureCase {

@@ -1,4 +1,4 @@
-// Renders the daily menu in its main states, in Chinese and in English, to PNG files under
+// Renders the daily menu in its main states, in Chinese and in English, light and dark, to PNG files under
 // build/screenshots/interface, and checks the layout: no text runs past its row and no item lies
 // outside the window; in English no text holds Chinese. The stand-in models are the QML ones the
 // view tests use.
@@ -6,8 +6,12 @@
 #include "app/interface/SymbolIcons.h"
 #include "app/interface/SymbolImageProvider.h"
 #include "app/interface/Texts.h"
+#include "app/interface/ViewAppearance.h"
+#include "app/platform/DesktopAppearance.h"
 #include "tests/app/interface/ScreenshotLayout.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/FakeDesktopPortal.h"
+#include "tests/common/PrivateSessionBus.h"
 #include "tests/common/QuickViewSupport.h"
 
 #include <gtest/gtest.h>
@@ -98,11 +102,12 @@ const std::vector<State>& states() {
 
 using screenshots::checkLayout;
 
-class MenuScreenshots : public ::testing::TestWithParam<const char*> {};
+class MenuScreenshots : public ::testing::TestWithParam<screenshots::Rendering> {};
 
 TEST_P(MenuScreenshots, rendersEveryMainStateWithinTheWindow) {
-    const QString language = QString::fromLatin1(GetParam());
+    const QString language = QString::fromLatin1(GetParam().language);
     Texts::setLanguageForNewViews(language);
+    const screenshots::RenderedAppearance appearance(GetParam().dark);
     QDir().mkpath(kOutput);
     std::vector<std::string> faults;
     for (const auto& state : states()) {
@@ -114,7 +119,6 @@ TEST_P(MenuScreenshots, rendersEveryMainStateWithinTheWindow) {
         state.apply(*models.audio, *models.narrative, *models.updater);
 
         QQuickWindow window;
-        window.setColor(QColor(0xf4, 0xf3, 0xf1));
         QString error;
         MenuBarContentOptions options;
         options.menuHeightLimit = 620.0;
@@ -129,10 +133,11 @@ TEST_P(MenuScreenshots, rendersEveryMainStateWithinTheWindow) {
 
         const QImage image = window.grabWindow();
         ASSERT_FALSE(image.isNull());
-        const QString file = kOutput + QStringLiteral("menu-%1-%2.png").arg(QLatin1String(state.name), language);
+        const QString file = kOutput + QStringLiteral("menu-%1-%2.png")
+                                           .arg(QLatin1String(state.name), QString::fromStdString(GetParam().suffix()));
         ASSERT_TRUE(image.save(file)) << file.toStdString();
         checkLayout(content, QRectF(0, 0, window.width(), window.height()),
-                    std::string(state.name) + "/" + GetParam(), faults);
+                    std::string(state.name) + "/" + GetParam().suffix(), faults);
         if (language == QLatin1String("en")) screenshots::checkEnglish(content, state.name, faults);
         delete content;
     }
@@ -140,8 +145,91 @@ TEST_P(MenuScreenshots, rendersEveryMainStateWithinTheWindow) {
     Texts::setLanguageForNewViews({});
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, MenuScreenshots, ::testing::Values("zh-Hans", "en"),
-                         [](const auto& info) { return std::string(info.param[0] == 'z' ? "chinese" : "english"); });
+INSTANTIATE_TEST_SUITE_P(Renderings, MenuScreenshots, ::testing::ValuesIn(screenshots::kRenderings),
+                         [](const auto& info) { return info.param.name(); });
+
+// The real appearance reader on a private bus with a stand-in portal, and the real menu view: the
+// desktop switching to dark and back recolours the open menu at once.
+TEST(MenuAppearance, followsTheDesktopsPreferenceWhileTheMenuIsOpen) {
+    quorvin::testing::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    quorvin::testing::FakeDesktopPortal portal(QString::fromStdString(bus.address()));
+    portal.store("org.freedesktop.appearance", "color-scheme", QVariant::fromValue(2u));
+    ASSERT_TRUE(portal.serve());
+    auto& desktop = platform::DesktopAppearance::shared();
+    desktop.follow(QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("menu-appearance")));
+
+    QQmlEngine engine;
+    prepareInterfaceEngine(engine);
+    Models models{makeFake(engine, "FakeAudio.qml"), makeFake(engine, "FakeNarrative.qml"),
+                  makeFake(engine, "FakeUpdater.qml")};
+    ASSERT_TRUE(models.audio && models.narrative && models.updater);
+    QQuickWindow window;
+    MenuBarContentOptions options;
+    options.menuHeightLimit = 620.0;
+    QQuickItem* content =
+        createMenuBarContent(engine, window, {models.audio.get(), models.narrative.get(), models.updater.get()}, options);
+    ASSERT_TRUE(content);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* title = quorvin::testing::findItem(content, QStringLiteral("dailyMenu.experienceTitle"));
+    ASSERT_TRUE(title);
+
+    const auto shows = [&](bool dark) {
+        const platform::Appearance appearance{dark, false};
+        return QTest::qWaitFor([&] {
+            return window.color() == viewColor("background", appearance) &&
+                   title->property("color").value<QColor>() == viewColor("primary", appearance);
+        }, 5000);
+    };
+    EXPECT_TRUE(shows(false));
+    portal.setColorScheme(1);
+    EXPECT_TRUE(shows(true)) << "the open menu did not turn dark: desktop " << desktop.dark() << ", window "
+                             << window.color().name().toStdString() << ", title "
+                             << title->property("color").value<QColor>().name().toStdString();
+    QDir().mkpath(kOutput);
+    EXPECT_TRUE(window.grabWindow().save(kOutput + QStringLiteral("menu-switched-to-dark.png")));
+    portal.setColorScheme(0);
+    EXPECT_TRUE(shows(false)) << "no preference is light";
+    delete content;
+    desktop.set({});
+}
+
+// Increased contrast, as the desktop publishes it: the update button's capsule border is one point
+// wide at full opacity, in the dark appearance's own accent.
+TEST(MenuAppearance, increasedContrastDrawsTheUpdateButtonsBorderFullAndOnePointWide) {
+    QDir().mkpath(kOutput);
+    for (const bool contrast : {false, true}) {
+        const platform::Appearance appearance{true, contrast};
+        platform::DesktopAppearance::shared().set(appearance);
+        QQmlEngine engine;
+        prepareInterfaceEngine(engine);
+        Models models{makeFake(engine, "FakeAudio.qml"), makeFake(engine, "FakeNarrative.qml"),
+                      makeFake(engine, "FakeUpdater.qml")};
+        ASSERT_TRUE(models.audio && models.narrative && models.updater);
+        models.updater->setProperty("availableVersion", "1.4.0");
+        QQuickWindow window;
+        MenuBarContentOptions options;
+        options.menuHeightLimit = 620.0;
+        std::unique_ptr<QQuickItem> content(createMenuBarContent(
+            engine, window, {models.audio.get(), models.narrative.get(), models.updater.get()}, options));
+        ASSERT_TRUE(content);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto* capsule = quorvin::testing::findItem(content.get(), QStringLiteral("dailyMenu.viewUpdate.capsule"));
+        ASSERT_TRUE(capsule);
+        auto* border = capsule->property("border").value<QObject*>();
+        ASSERT_TRUE(border);
+        EXPECT_DOUBLE_EQ(border->property("width").toDouble(), contrast ? 1.0 : 0.65);
+        const QColor edge = border->property("color").value<QColor>();
+        EXPECT_EQ(edge.rgb(), viewColor("updateAccent", appearance).rgb());
+        EXPECT_NEAR(edge.alphaF(), contrast ? 1.0 : 0.55, 0.01);
+        QTest::qWait(50);   // the arrow's canvas paints
+        EXPECT_TRUE(window.grabWindow().save(kOutput + (contrast ? QStringLiteral("menu-dark-increased-contrast.png")
+                                                                 : QStringLiteral("menu-dark-standard-contrast.png"))));
+    }
+    platform::DesktopAppearance::shared().set({});
+}
 
 TEST(SymbolImages, everySymbolDrawsInTheAskedColour) {
     SymbolImageProvider provider;

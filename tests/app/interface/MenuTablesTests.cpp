@@ -19,10 +19,9 @@ namespace quorvin::interface {
 namespace {
 
 TEST(MenuHeightLimit, isTheVisibleHeightLess80BetweenThe300And620Limits) {
-    EXPECT_EQ(menuHeightLimit(1000.0), 620);
-    EXPECT_EQ(menuHeightLimit(600.0), 520);
-    EXPECT_EQ(menuHeightLimit(350.0), 300);
-    EXPECT_EQ(menuHeightLimit(std::nullopt), 620);
+    const std::pair<std::optional<double>, double> cases[] = {
+        {1000.0, 620}, {600.0, 520}, {350.0, 300}, {700.0, 620}, {380.0, 300}, {381.0, 301}, {std::nullopt, 620}};
+    for (const auto& [height, limit] : cases) EXPECT_EQ(menuHeightLimit(height), limit) << height.value_or(-1);
 }
 
 TEST(NaturalHeightFollower, appliesTheFirstHeightAtOnceThenAnimatesRealChanges) {

@@ -1,16 +1,43 @@
 #pragma once
 // Checks of a rendered view, shared by the screenshot tests: no text runs past its row and no item
 // lies outside the window (inside a clipping item, a scrolling page, an item may lie above or below
-// the visible part, but never beside it); in English, no text a reader sees holds Chinese.
+// the visible part, but never beside it); in English, no text a reader sees holds Chinese. The
+// screenshots are taken in each language and each appearance of the desktop (light and dark).
+#include "app/platform/DesktopAppearance.h"
+
 #include <QQuickItem>
 #include <QRectF>
 #include <QRegularExpression>
 #include <QString>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace quorvin::interface::screenshots {
+
+struct Rendering {
+    const char* language;   // "zh-Hans" or "en"
+    bool dark;
+    // Part of the file names: "zh-Hans-light", "en-dark".
+    std::string suffix() const { return std::string(language) + (dark ? "-dark" : "-light"); }
+    // The test's name: "chinese_light", "english_dark".
+    std::string name() const {
+        return std::string(language[0] == 'z' ? "chinese" : "english") + (dark ? "_dark" : "_light");
+    }
+    friend void PrintTo(const Rendering& rendering, std::ostream* os) { *os << rendering.suffix(); }
+};
+
+inline const Rendering kRenderings[] = {{"zh-Hans", false}, {"zh-Hans", true}, {"en", false}, {"en", true}};
+
+// The desktop's appearance every view of the test process follows, for the life of the object.
+class RenderedAppearance {
+public:
+    explicit RenderedAppearance(bool dark) { platform::DesktopAppearance::shared().set({dark, false}); }
+    ~RenderedAppearance() { platform::DesktopAppearance::shared().set({}); }
+    RenderedAppearance(const RenderedAppearance&) = delete;
+    RenderedAppearance& operator=(const RenderedAppearance&) = delete;
+};
 
 // Items a reader can see: visible, with an area, not fully transparent.
 inline bool shown(const QQuickItem* item) {

@@ -1,6 +1,6 @@
-// Renders each page and help sheet of the settings window, in Chinese and in English, to PNG
-// files under build/screenshots/settings, and checks them: the window and sheet sizes, no text
-// running past its row, no item outside its window, and no Chinese left in the English pages.
+// Renders each page and help sheet of the settings window, in Chinese and in English, light and
+// dark, to PNG files under build/screenshots/settings, and checks them: the window and sheet sizes,
+// no text running past its row, no item outside its window, and no Chinese left in the English pages.
 #include "app/guide/GuideWindowController.h"
 #include "app/interface/Texts.h"
 #include "app/settings/SettingsWindow.h"
@@ -52,10 +52,11 @@ void prepare(QObject& audio, QObject& narrative, QObject& updater, QObject& pref
     preferences.setProperty("language", "zh-Hans");
 }
 
-class SettingsScreenshots : public ::testing::TestWithParam<const char*> {};
+class SettingsScreenshots : public ::testing::TestWithParam<interface::screenshots::Rendering> {};
 
 TEST_P(SettingsScreenshots, rendersEveryPageAndSheetWithinItsWindow) {
-    const QString language = QString::fromLatin1(GetParam());
+    const QString language = QString::fromLatin1(GetParam().language);
+    const interface::screenshots::RenderedAppearance appearance(GetParam().dark);
     const bool english = language == QLatin1String("en");
     interface::Texts::setLanguageForNewViews(language);
     QDir().mkpath(kOutput);
@@ -77,9 +78,10 @@ TEST_P(SettingsScreenshots, rendersEveryPageAndSheetWithinItsWindow) {
         EXPECT_EQ(window.size(), size) << name.toStdString();
         const QImage image = window.grabWindow();
         ASSERT_FALSE(image.isNull());
-        const QString file = kOutput + QStringLiteral("settings-%1-%2.png").arg(name, language);
+        const QString file =
+            kOutput + QStringLiteral("settings-%1-%2.png").arg(name, QString::fromStdString(GetParam().suffix()));
         ASSERT_TRUE(image.save(file)) << file.toStdString();
-        const std::string where = name.toStdString() + "/" + GetParam();
+        const std::string where = name.toStdString() + "/" + GetParam().suffix();
         checkLayout(content, QRectF(QPointF(0, 0), QSizeF(window.size())), where, faults);
         if (english) interface::screenshots::checkEnglish(content, where, faults);
     };
@@ -108,8 +110,8 @@ TEST_P(SettingsScreenshots, rendersEveryPageAndSheetWithinItsWindow) {
     interface::Texts::setLanguageForNewViews({});
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, SettingsScreenshots, ::testing::Values("zh-Hans", "en"),
-                         [](const auto& info) { return std::string(info.param[0] == 'z' ? "chinese" : "english"); });
+INSTANTIATE_TEST_SUITE_P(Renderings, SettingsScreenshots, ::testing::ValuesIn(interface::screenshots::kRenderings),
+                         [](const auto& info) { return info.param.name(); });
 
 }  // namespace
 }  // namespace quorvin::settings

@@ -1,6 +1,11 @@
+#include "app/interface/ViewAppearance.h"
+#include "app/platform/DesktopAppearance.h"
 #include "app/shell/NativeMenuPresentationController.h"
 #include "app/shell/TrayHint.h"
+#include "tests/common/BuildTree.h"
 #include "tests/common/QtTestSupport.h"
+
+#include <QDir>
 
 #include <QApplication>
 #include <QTest>
@@ -164,10 +169,22 @@ TEST(TrayHintPopup, aClickElsewhereClosesItAndAClickOnItDoesNot) {
     EXPECT_FALSE(hint.isVisible());
 }
 
-TEST(MenuHeightLimit, followsTheScreenWithinItsBounds) {
-    const std::pair<std::optional<int>, int> cases[] = {
-        {350, 300}, {600, 520}, {1000, 620}, {700, 620}, {380, 300}, {381, 301}, {std::nullopt, 620}};
-    for (const auto& [height, limit] : cases) EXPECT_EQ(menuHeightLimit(height), limit) << height.value_or(-1);
+TEST(TrayHintPopup, takesTheViewsColoursAndFollowsTheDesktopsAppearanceWhileShown) {
+    ensureGuiApplication();
+    auto& desktop = platform::DesktopAppearance::shared();
+    desktop.set({});
+    TrayHint hint(QStringLiteral("点这里打开 Quorvin"));
+    ASSERT_TRUE(hint.showAt({300, 20}));
+    const auto output = QString::fromStdString((testing::buildRoot() / "screenshots/shell/").string());
+    QDir().mkpath(output);
+    for (const bool dark : {false, true, false}) {
+        desktop.set({dark, false});
+        const QImage image = hint.grab().toImage();
+        EXPECT_EQ(image.pixelColor(4, 4), interface::viewColor("surface", {dark, false})) << dark;
+        EXPECT_EQ(hint.palette().color(QPalette::WindowText), interface::viewColor("primary", {dark, false})) << dark;
+        image.save(output + (dark ? "tray-hint-dark.png" : "tray-hint-light.png"));
+    }
+    desktop.set({});
 }
 
 }  // namespace

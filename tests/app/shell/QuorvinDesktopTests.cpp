@@ -2,12 +2,14 @@
 // tray (trayer's XEmbed tray), a private D-Bus and a temporary home, driven by real pointer clicks
 // (xdotool). A new user's first start shows the guide; choosing Claude Code in it writes the hooks
 // into ~/.claude/settings.json; the tray icon opens the daily menu, and its settings button the
-// settings window. Every step is saved as a screenshot under build/screenshots/desktop/, and any
-// QML warning the program prints fails the test.
+// settings window. A stand-in desktop portal on the same bus switches the desktop's dark preference
+// while the program runs. Every step is saved as a screenshot under build/screenshots/desktop/, and
+// any QML warning the program prints fails the test.
 #include "app/platform/PreferenceStore.h"
 #include "tests/app/shell/StagedProgramSupport.h"
 #include "tests/app/shell/VirtualDesktop.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/FakeDesktopPortal.h"
 #include "tests/common/PrivateSessionBus.h"
 #include "tests/common/TemporaryHome.h"
 
@@ -148,6 +150,32 @@ protected:
         }, duration);
     }
 
+    // The skip link under the welcome page's start button: the guide's connection stage, 460 points
+    // wide, once it shows; none without a start button or a connection stage.
+    std::optional<VirtualDesktop::ShownWindow> skipToConnection(const QString& guideTitle,
+                                                                const VirtualDesktop::ShownWindow& guide) {
+        const auto start = filledButton(m_desktop.screenshot(guide.frame), kAccent, 100);
+        if (!start) return std::nullopt;
+        m_desktop.click(guide.frame.topLeft() + *start + QPoint(0, kSkipBelowStartButton));
+        if (!eventually([&] {
+                const auto shown = m_desktop.window(guideTitle);
+                return shown && shown->frame.width() == 460;
+            }, 10s))
+            return std::nullopt;
+        settle();
+        return onlyWindow(guideTitle);
+    }
+
+    // The tray icon, docked at the top right, once it is there.
+    std::optional<QRect> trayIcon() {
+        std::optional<QRect> tray;
+        eventually([&] {
+            tray = m_desktop.trayFrame();
+            return tray && tray->width() >= 16;
+        }, 10s);
+        return tray && tray->width() >= 16 ? tray : std::nullopt;
+    }
+
     nlohmann::json claudeHooks() const {
         std::ifstream file(m_home / ".claude/settings.json");
         if (!file) return nullptr;
@@ -176,16 +204,9 @@ TEST_P(QuorvinDesktop, theGuideConnectsClaudeCodeAndTheTrayOpensTheMenuAndTheSet
     save("guide-welcome", guide->frame);
 
     // The skip link under the start button leads to the connection stage, 460 points wide.
-    const auto start = filledButton(m_desktop.screenshot(guide->frame), kAccent, 100);
-    ASSERT_TRUE(start) << "no start button on the welcome page";
-    m_desktop.click(guide->frame.topLeft() + *start + QPoint(0, kSkipBelowStartButton));
-    ASSERT_TRUE(eventually([&] {
-        const auto shown = m_desktop.window(guideTitle);
-        return shown && shown->frame.width() == 460;
-    }, 10s)) << log();
-    settle();
-    guide = onlyWindow(guideTitle);
-    ASSERT_TRUE(guide) << log();
+    const auto connection = skipToConnection(guideTitle, *guide);
+    ASSERT_TRUE(connection) << "no way from the welcome page to the connection stage\n" << log();
+    guide = connection;
     save("guide-connection", guide->frame);
 
     // The Claude Code card connects Claude Code: its hooks are in this home's settings.
@@ -205,11 +226,8 @@ TEST_P(QuorvinDesktop, theGuideConnectsClaudeCodeAndTheTrayOpensTheMenuAndTheSet
 
     // The tray icon, docked in the tray at the top right, opens the daily menu next to it.
     const QString menuTitle = QStringLiteral("^Quorvin$");
-    std::optional<QRect> tray;
-    ASSERT_TRUE(eventually([&] {
-        tray = m_desktop.trayFrame();
-        return tray && tray->width() >= 16;
-    }, 10s)) << "the icon is not in the tray\n" << log();
+    const auto tray = trayIcon();
+    ASSERT_TRUE(tray) << "the icon is not in the tray\n" << log();
     save("tray", tray->adjusted(-8, 0, 0, 4));
     m_desktop.click(tray->center());
     ASSERT_TRUE(eventually([&] { return log(), m_desktop.windows(menuTitle).size() == 1; }, 10s)) << log();
@@ -239,6 +257,56 @@ TEST_P(QuorvinDesktop, theGuideConnectsClaudeCodeAndTheTrayOpensTheMenuAndTheSet
     EXPECT_EQ(m_program->exitCode(), 0) << log();
     const auto output = QString::fromStdString(log());
     const auto warning = kQmlWarning.match(output);
+    EXPECT_FALSE(warning.hasMatch()) << "the program printed a QML warning:\n" << log();
+}
+
+// The desktop's dark preference from a stand-in portal on the program's session bus, switched while
+// the program runs: the open guide, its connection stage and the daily menu follow it at once.
+TEST_P(QuorvinDesktop, followsTheDesktopsDarkPreferenceWhileItRuns) {
+    FakeDesktopPortal portal(QString::fromStdString(m_bus.address()));
+    portal.store(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), QVariant::fromValue(2u));
+    ASSERT_TRUE(portal.serve());
+    startProgram();
+    const QColor light(0xf4, 0xf3, 0xf1), dark(0x1f, 0x1e, 0x1d);
+    // The views' background, where nothing else is drawn: the window's top left corner.
+    const auto shows = [&](const QRect& frame, const QColor& background) {
+        return eventually([&] { return log(), m_desktop.screenshot(frame).pixelColor(4, 4) == background; }, 10s);
+    };
+
+    const QString guideTitle = QStringLiteral("^Quorvin · ");
+    auto guide = onlyWindow(guideTitle, 20s);
+    ASSERT_TRUE(guide) << log();
+    ASSERT_TRUE(painted(guide->frame)) << log();
+    EXPECT_TRUE(shows(guide->frame, light)) << "a light preference";
+    portal.setColorScheme(1);
+    ASSERT_TRUE(shows(guide->frame, dark)) << "the open guide did not turn dark\n" << log();
+    settle();
+    save("dark-guide-welcome", guide->frame);
+
+    const auto connection = skipToConnection(guideTitle, *guide);
+    ASSERT_TRUE(connection) << "no way from the welcome page to the connection stage\n" << log();
+    guide = connection;
+    EXPECT_EQ(guide->frame.size(), QSize(460, 540));
+    EXPECT_TRUE(shows(guide->frame, dark));
+    save("dark-guide-connection", guide->frame);
+
+    const QString menuTitle = QStringLiteral("^Quorvin$");
+    const auto tray = trayIcon();
+    ASSERT_TRUE(tray) << "the icon is not in the tray\n" << log();
+    m_desktop.click(tray->center());
+    ASSERT_TRUE(eventually([&] { return log(), m_desktop.windows(menuTitle).size() == 1; }, 10s)) << log();
+    const auto menu = onlyWindow(menuTitle);
+    ASSERT_TRUE(menu) << log();
+    ASSERT_TRUE(painted(menu->frame)) << log();
+    EXPECT_TRUE(shows(menu->frame, dark)) << "the menu opens dark";
+    settle();
+    save("dark-menu", menu->frame);
+    portal.setColorScheme(0);
+    EXPECT_TRUE(shows(menu->frame, light)) << "no preference turns the open menu light again\n" << log();
+
+    m_program->terminate();
+    ASSERT_TRUE(m_program->waitForFinished(15000)) << log();
+    const auto warning = kQmlWarning.match(QString::fromStdString(log()));
     EXPECT_FALSE(warning.hasMatch()) << "the program printed a QML warning:\n" << log();
 }
 

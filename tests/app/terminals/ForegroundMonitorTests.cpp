@@ -1,5 +1,6 @@
 #include "QtTestApplication.h"
 
+#include "app/support/ApplicationAliases.h"
 #include "app/terminals/CallbackAwaiter.h"
 #include "app/terminals/GhosttyForegroundMonitor.h"
 
@@ -53,7 +54,9 @@ TEST_P(ProbeTable, reportsTheSurfaceOrSaysWhyNot) {
     EXPECT_EQ(QCoro::waitFor(GhosttyForegroundMonitor::probe(environment)), c.expected);
     if (c.expectedScriptHost) {
         ASSERT_EQ(scripts.size(), 1u);
-        const auto host = terminalHostFromRaw(*c.frontmost.front());
+        // The host the frontmost application is, under its listed identifier.
+        const auto host = terminalHostFromRaw(quorvin::support::listedApplicationIdentifier(*c.frontmost.front()));
+        ASSERT_TRUE(host);
         EXPECT_EQ(scripts[0], GhosttyForegroundMonitor::probeScript(*host));
     } else {
         EXPECT_TRUE(scripts.empty());
@@ -95,6 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {std::nullopt, "com.todesktop.230313mzl4w4u92", "已识别应用 · 不查询具体终端标签"}},
         ProbeCase{"codexDesktopIsRecognised", {"com.openai.codex"}, {}, kNoScript,
                   {std::nullopt, "com.openai.codex", "已识别应用 · 不查询具体终端标签"}},
+        // Linux identities of the same applications: compared through the alias table, kept as read.
+        ProbeCase{"cursorByItsLinuxName", {"cursor"}, {}, kNoScript,
+                  {std::nullopt, "cursor", "已识别应用 · 不查询具体终端标签"}},
+        ProbeCase{"vsCodeByItsFlatpakID", {"com.visualstudio.code"}, {}, kNoScript,
+                  {std::nullopt, "com.visualstudio.code", "已识别应用 · 不查询具体终端标签"}},
+        ProbeCase{"ghosttyByItsLinuxName", {"ghostty"}, {}, answer("8C1D2E3F-4A5B-4C6D-9E7F-0A1B2C3D4E5F"),
+                  {"8C1D2E3F-4A5B-4C6D-9E7F-0A1B2C3D4E5F", "ghostty", "Ghostty 查询成功"}, "Ghostty"},
         ProbeCase{"finderIsNotATerminal", {"com.apple.Finder"}, {}, kNoScript,
                   {std::nullopt, "com.apple.Finder", "系统前台不是已支持的终端（com.apple.Finder）"}},
         ProbeCase{"hostsAreCaseSensitive", {"com.apple.terminal"}, {}, kNoScript,

@@ -18,6 +18,11 @@ QtObject {
     property bool interactive: false
     property bool accessible: false
     property bool reduceMotion: true
+    property real outlineWidth: 0
+    property real outlineOpacity: 0
+    property real detailOpacity: 0.7
+    property real secondaryFillOpacity: 0.12
+    property real secondaryTextOpacity: 0.85
     property string cancelIdentifier: "guide.cancelHandoff"
     property string confirmIdentifier: "guide.confirmHandoff"
     property real actionCornerRadius: 8

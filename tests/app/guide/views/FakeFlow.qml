@@ -18,7 +18,7 @@ QtObject {
     readonly property real windowHeight: 540
     property bool pinConnection: true
     readonly property bool floating: showsToolDetail && pinConnection
-    readonly property int pageIndicatorCount: 2
+    readonly property int pageIndicatorCount: 3
     property string media: "音乐"
     property string phase: "idle"
     property bool running: false

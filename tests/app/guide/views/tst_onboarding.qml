@@ -58,9 +58,15 @@ Item {
         function test_fromWelcomeThroughTheDemoToATool() {
             var g = makeGuide()
             verify(findChild(g.view, "guide.welcomePage"))
-            compare(findChild(g.view, "guide.pageIndicator").children.length, 3, "two dots and the repeater")
+            var indicator = findChild(g.view, "guide.pageIndicator")
+            compare(indicator.children.length, 4, "three dots and the repeater")
+            compare(indicator.Accessible.name, "介绍第 1 页，共 3 页")
+            verify(Qt.colorEqual(indicator.children[0].color, MenuStyle.accent), "the first dot is filled")
             click(g.view, "guide.startExperience")
             compare(g.flow.page, 1)
+            compare(indicator.Accessible.name, "介绍第 2 页，共 3 页")
+            verify(Qt.colorEqual(indicator.children[1].color, MenuStyle.accent), "the second dot is filled")
+            verify(!Qt.colorEqual(indicator.children[2].color, MenuStyle.accent), "the third is not")
             tryVerify(function() { return findChild(g.view, "guide.experiencePage") !== null })
             click(g.view, "guide.media.video")
             compare(g.flow.media, "视频")
@@ -123,6 +129,18 @@ Item {
             mouseClick(findChild(g.view, "guide.tool.claudeCLI"))
             compare(g.flow.selectedTool, "", "a connected card is not a button")
             compare(g.audio.calls, [])
+        }
+
+        // What pressing a card does is its accessible description; a card that does nothing has none.
+        function test_aToolCardDescribesWhatPressingItDoes() {
+            var states = complete("claudeCLI")
+            states.cursor = { state: { phase: "waiting" } }
+            var g = makeGuide({ stage: "connection" }, { toolStates: states })
+            tryVerify(function() { return findChild(g.view, "guide.tool.codexCLI") !== null })
+            compare(findChild(g.view, "guide.tool.codexCLI").Accessible.description, "添加本机连接配置")
+            compare(findChild(g.view, "guide.tool.codexDesktop").Accessible.description, "将打开桌面应用安装插件")
+            compare(findChild(g.view, "guide.tool.cursor").Accessible.description, "打开当前连接步骤")
+            compare(findChild(g.view, "guide.tool.claudeCLI").Accessible.description, "")
         }
     }
 }

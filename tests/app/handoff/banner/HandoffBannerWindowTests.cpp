@@ -8,6 +8,7 @@
 #include "tests/common/BuildTree.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
@@ -107,7 +108,7 @@ TEST_F(BannerWindow, theCollapsedPillTakesNoClicks) {
     EXPECT_FALSE(card->isEnabled());
 }
 
-TEST_F(BannerWindow, screenshotsOfBothNoticesInChineseAndEnglish) {
+TEST_F(BannerWindow, screenshotsOfBothNoticesInChineseAndEnglishInEachAppearance) {
     const auto folder = quorvin::testing::buildRoot() / "screenshots" / "handoff-banner";
     std::filesystem::create_directories(folder);
     const auto waiting = HandoffNotice::fromCountdown(AutomaticHandoff::Countdown::human(agent("a", State::ready, "t")));
@@ -115,17 +116,29 @@ TEST_F(BannerWindow, screenshotsOfBothNoticesInChineseAndEnglish) {
     // An agent no way leads back to: the note to go there yourself, and a button that promises nothing.
     const auto unreachable =
         HandoffNotice::fromCountdown(AutomaticHandoff::Countdown::human(agent("a", State::ready, "t")), false);
-    for (const auto& [language, notice, name] :
-         {std::tuple{"zh-Hans", waiting, "waiting"}, std::tuple{"en", waiting, "waiting"},
-          std::tuple{"zh-Hans", video, "video"}, std::tuple{"en", video, "video"},
-          std::tuple{"zh-Hans", unreachable, "unreachable"}, std::tuple{"en", unreachable, "unreachable"}}) {
-        const auto view = open(notice, language, 4);
-        QTest::qWait(50);
-        const auto image = view->grabWindow();
-        EXPECT_EQ(image.width(), 380);
-        const auto path = folder / (std::string(name) + "-" + language + ".png");
-        EXPECT_TRUE(image.save(QString::fromStdString(path.string())));
+    auto& desktop = platform::DesktopAppearance::shared();
+    for (const bool dark : {false, true}) {
+        desktop.set({dark, false});
+        for (const auto& [language, notice, name] :
+             {std::tuple{"zh-Hans", waiting, "waiting"}, std::tuple{"en", waiting, "waiting"},
+              std::tuple{"zh-Hans", video, "video"}, std::tuple{"en", video, "video"},
+              std::tuple{"zh-Hans", unreachable, "unreachable"}, std::tuple{"en", unreachable, "unreachable"}}) {
+            const auto view = open(notice, language, 4);
+            QTest::qWait(50);
+            const auto image = view->grabWindow();
+            EXPECT_EQ(image.width(), 380);
+            // On a desktop of the appearance's own background, as it would be seen.
+            QImage seen(image.size(), QImage::Format_RGB32);
+            seen.fill(dark ? QColor(0x1f, 0x1e, 0x1d) : QColor(0xf4, 0xf3, 0xf1));
+            QPainter(&seen).drawImage(0, 0, image);
+            const auto path = folder / (std::string(name) + "-" + language + (dark ? "-dark" : "-light") + ".png");
+            EXPECT_TRUE(seen.save(QString::fromStdString(path.string())));
+            // The card's top edge in its middle: black in light, a light outline on a dark desktop.
+            const QColor edge = image.pixelColor(190, 2);
+            EXPECT_EQ(edge.lightness() > 20, dark) << name << " " << language << " " << edge.name().toStdString();
+        }
     }
+    desktop.set({});
     EXPECT_EQ(translator("en")("AI 等你接手"), "AI needs you");
     open(unreachable, "en", 4);
     EXPECT_EQ(model->detail(), "This turn is done · Go there yourself · repo");

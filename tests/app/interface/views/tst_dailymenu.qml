@@ -90,6 +90,12 @@ Item {
             compare(button.helpText, "查看 1.4.0 的更新说明")
             button.clicked()
             compare(updater.checks, 1)
+            // A 22-point capsule in a hit area at least 32 high: a click just above the capsule counts.
+            verify(button.height >= 32, "the hit area is " + button.height + " high")
+            compare(findChild(button, "dailyMenu.viewUpdate.capsule").height, 22)
+            waitForRendering(m.menu)
+            mouseClick(button, button.width / 2, 2)
+            compare(updater.checks, 2)
         }
 
         SignalSpy { id: guideSpy; signalName: "openGuideRequested" }
