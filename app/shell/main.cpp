@@ -61,6 +61,11 @@ int main(int argc, char* argv[]) {
     QObject::connect(&windows, &shell::ApplicationWindows::quitRequested, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     shell::TrayPresence presence(windows.menu());
+    // The painted icon (for panels that do not recolour the symbolic one) follows the desktop too.
+    auto& appearance = platform::DesktopAppearance::shared();
+    presence.setDarkAppearance(appearance.dark());
+    QObject::connect(&appearance, &platform::DesktopAppearance::changed, &presence,
+                     [&presence, &appearance] { presence.setDarkAppearance(appearance.dark()); });
     QObject::connect(&instance, &platform::SingleInstance::activated, &presence, [&presence] {
         if (!presence.openMenu(true)) shell::NativeMenuPresentationController::shared().open();
     });
