@@ -2,10 +2,13 @@
 
 #include "app/platform/audio/LinuxProcessInfo.h"
 #include "app/platform/audio/PipeWireConnection.h"
+#include "app/platform/audio/PipeWireProfile.h"
 
 #include <pipewire/data-loop.h>
 #include <pipewire/extensions/metadata.h>
+#include <pipewire/extensions/profiler.h>
 #include <pipewire/filter.h>
+#include <pipewire/impl.h>
 #include <pipewire/pipewire.h>
 #include <spa/utils/result.h>
 
@@ -135,7 +138,6 @@ struct PipeWireAudioSystem::Impl {
     };
     struct Aggregate {
         AggregateDescription description;
-        std::optional<std::uint32_t> requestedFrames;
     };
     struct IOProc;
     struct Port {
@@ -163,6 +165,9 @@ struct PipeWireAudioSystem::Impl {
         bool running = false;
         double rate = kDefaultRate;
         pw_filter_state state = PW_FILTER_STATE_UNCONNECTED;
+        // Frames of the last cycle the graph ran the filter in (0 before the first): the block size
+        // that actually runs, whatever any client asked for.
+        std::atomic<std::uint32_t> cycleFrames{0};
     };
     std::map<ObjectId, std::unique_ptr<Tap>> taps;
     std::map<ObjectId, Aggregate> aggregates;
@@ -349,6 +354,62 @@ struct PipeWireAudioSystem::Impl {
     }
 
     const Global* node(std::uint32_t id) const { return global(id, PW_TYPE_INTERFACE_Node); }
+
+    // The quantum the graph runs the sink's cycle at, as the server's profiler reports it; none when
+    // the sink is not running (nothing plays to it), the server has no profiler or no cycle was
+    // reported in time. A reading serves the questions of the next second (a start asks twice).
+    bool profilerModuleLoaded = false;
+    struct QuantumReading {
+        std::uint32_t node = 0;
+        std::uint32_t frames = 0;
+        Clock::time_point at{};
+    } lastQuantum;
+    std::optional<std::uint32_t> runningQuantumLocked(std::uint32_t sinkNode) {
+        const auto* sinkGlobal = node(sinkNode);
+        if (!sinkGlobal || sinkGlobal->nodeState != PW_NODE_STATE_RUNNING) return std::nullopt;
+        if (lastQuantum.node == sinkNode && Clock::now() - lastQuantum.at < std::chrono::seconds(1)) return lastQuantum.frames;
+        const auto it = std::find_if(globals.begin(), globals.end(),
+                                     [](const auto& entry) { return entry.second->type == PW_TYPE_INTERFACE_Profiler; });
+        if (it == globals.end() || !connection.context()) return std::nullopt;
+        if (!profilerModuleLoaded)
+            profilerModuleLoaded = pw_context_load_module(connection.context(), PW_EXTENSION_MODULE_PROFILER, nullptr, nullptr) != nullptr;
+        if (!profilerModuleLoaded) return std::nullopt;
+        struct Reading {
+            pw_thread_loop* loop;
+            std::uint32_t node;
+            std::optional<std::uint32_t> frames;
+            spa_hook listener{};
+        } reading{loop(), sinkNode, std::nullopt};
+        auto* profiler = static_cast<pw_proxy*>(
+            pw_registry_bind(connection.registry(), it->first, PW_TYPE_INTERFACE_Profiler, PW_VERSION_PROFILER, 0));
+        if (!profiler) return std::nullopt;
+        static const pw_profiler_events events = [] {
+            pw_profiler_events e{};
+            e.version = PW_VERSION_PROFILER_EVENTS;
+            e.profile = [](void* data, const spa_pod* pod) {
+                auto* r = static_cast<Reading*>(data);
+                forEachDriverCycle(pod, [r](const DriverCycle& cycle) {
+                    if (cycle.driver == r->node ||
+                        std::find(cycle.followers.begin(), cycle.followers.end(), r->node) != cycle.followers.end())
+                        r->frames = cycle.frames;
+                });
+                pw_thread_loop_signal(r->loop, false);
+            };
+            return e;
+        }();
+        pw_proxy_add_object_listener(profiler, &reading.listener, &events, &reading);
+        // The server flushes its profiles a few times a second; a busy machine delays them.
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (!reading.frames && connection.connected() && Clock::now() < deadline) {
+            timespec until{};
+            pw_thread_loop_get_time(loop(), &until, 20 * SPA_NSEC_PER_MSEC);
+            pw_thread_loop_timed_wait_full(loop(), &until);
+        }
+        spa_hook_remove(&reading.listener);
+        pw_proxy_destroy(profiler);
+        if (reading.frames) lastQuantum = {sinkNode, *reading.frames, Clock::now()};
+        return reading.frames;
+    }
 
     const Global* metadataNamed(const std::string& name) const {
         for (const auto& [id, g] : globals) {
@@ -711,6 +772,7 @@ struct PipeWireAudioSystem::Impl {
         if (!position || !proc->callable) return;
         const std::uint32_t frames = std::uint32_t(position->clock.duration);
         if (frames == 0) return;
+        proc->cycleFrames.store(frames, std::memory_order_relaxed);
         AudioBufferList input{};
         AudioBufferList output{};
         bool inputMissing = false;
@@ -801,12 +863,7 @@ struct PipeWireAudioSystem::Impl {
         pw_properties_set(props, PW_KEY_NODE_NAME, ("quorvin-" + nodeNameFrom(label)).c_str());
         pw_properties_set(props, PW_KEY_NODE_DESCRIPTION, label.c_str());
         pw_properties_set(props, PW_KEY_MEDIA_NAME, label.c_str());
-        if (aggregate && aggregate->requestedFrames) {
-            pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", *aggregate->requestedFrames, unsigned(proc.rate));
-            // The block size is part of what the procedure was set up for: other clients may not
-            // change it while it runs.
-            pw_properties_set(props, PW_KEY_NODE_LOCK_QUANTUM, "true");
-        } else if (aggregate && (!outputSink || proc.hosted) && !readTaps.empty() &&
+        if (aggregate && (!outputSink || proc.hosted) && !readTaps.empty() &&
                    std::any_of(readTaps.begin(), readTaps.end(), [](const Tap* tap) { return tap->sinkNode != 0; })) {
             // A capture-only device runs in its tap's cycle; asking for the tapped device's buffer keeps
             // that cycle as short as the device's, whatever buffer the source itself asks for. An
@@ -1066,9 +1123,15 @@ Read<std::uint32_t> PipeWireAudioSystem::bufferFrameSize(ObjectId device) {
     };
     if (const auto* s = d->sink(device)) return {kStatusOK, latencyFrames(s->props).value_or(d->graphQuantum())};
     if (const auto it = d->aggregates.find(device); it != d->aggregates.end()) {
-        if (it->second.requestedFrames) return {kStatusOK, *it->second.requestedFrames};
-        if (const auto out = d->outputSinkOf(it->second))
+        // What the aggregate's procedure last ran with is what runs; before its first cycle, the cycle
+        // its device runs now, and a device at rest runs what it is configured with when woken.
+        for (const auto& [id, proc] : d->procs)
+            if (proc->device == device && proc->running)
+                if (const auto frames = proc->cycleFrames.load(std::memory_order_relaxed)) return {kStatusOK, frames};
+        if (const auto out = d->outputSinkOf(it->second)) {
+            if (const auto running = d->runningQuantumLocked(out)) return {kStatusOK, *running};
             return {kStatusOK, latencyFrames(d->sink(out)->props).value_or(d->graphQuantum())};
+        }
         return {kStatusOK, d->graphQuantum()};
     }
     return R::failure(kStatusBadObject);
@@ -1079,14 +1142,10 @@ Status PipeWireAudioSystem::setBufferFrameSize(ObjectId device, std::uint32_t fr
     if (frames == 0 || frames > 8192) return kStatusBadParameter;
     const auto it = d->aggregates.find(device);
     if (it == d->aggregates.end()) return d->sink(device) ? kStatusIllegalOperation : kStatusBadObject;
-    it->second.requestedFrames = frames;
-    for (auto& [id, proc] : d->procs) {
-        if (proc->device != device || !proc->filter) continue;
-        const std::string latency = std::to_string(frames) + "/" + std::to_string(unsigned(proc->rate));
-        const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency.c_str());
-        const spa_dict dict = SPA_DICT_INIT(&item, 1);
-        pw_filter_update_properties(proc->filter, nullptr, &dict);
-    }
+    // The graph's cycle belongs to the graph: a client that shortens or locks it puts the user's whole
+    // desktop into that cycle for as long as it runs, while processing inside the cycle adds no
+    // buffering that a shorter one would save. A request is accepted and changes nothing; reading the
+    // aggregate's size back tells what runs.
     return kStatusOK;
 }
 
@@ -1294,7 +1353,7 @@ Read<ObjectId> PipeWireAudioSystem::createAggregateDevice(const AggregateDescrip
     for (const auto& entry : description.taps)
         if (!d->tapWithUUID(entry.uuid)) return R::failure(kStatusBadObject);
     const ObjectId id = d->nextOwnObject++;
-    d->aggregates[id] = Impl::Aggregate{description, std::nullopt};
+    d->aggregates[id] = Impl::Aggregate{description};
     return {kStatusOK, id};
 }
 

@@ -12,7 +12,8 @@
 // - a tap that leaves the source audible links the source stream's ports to the reader directly;
 // - an aggregate device is a description until an I/O procedure runs on it; then a filter node with
 //   input ports (linked from the tap) and output ports (linked to the real sink's playback ports);
-//   its buffer request becomes node.latency;
+//   the graph's quantum stays the graph's: a buffer request neither shortens nor locks it, and the
+//   aggregate's buffer size reads back as the block its procedure last ran with;
 // - an I/O procedure is the filter's real-time process callback;
 // - a capture of a muting tap and the output procedure running on the tap's device make one filter:
 //   input ports from the tap's monitor, output ports to the device, the capture's block and then the
