@@ -128,7 +128,11 @@ struct PipeWireAudioSystem::Impl {
         std::optional<std::pair<std::string, std::string>> previousTargetNode;
         std::uint32_t originalSink = 0;
     };
+    // An object whose server went away (it stopped, crashed or restarted) went with it: the source's
+    // stream, our null sink, filter and links are no longer anyone's to give back, and releasing
+    // them is confirmed without asking the graph, which is a new one or none at all.
     struct Tap {
+        bool serverGone = false;
         TapDescription description;
         pw_proxy* sinkProxy = nullptr;  // private null sink of a muting tap
         spa_hook sinkListener{};
@@ -138,6 +142,7 @@ struct PipeWireAudioSystem::Impl {
     };
     struct Aggregate {
         AggregateDescription description;
+        bool serverGone = false;
     };
     struct IOProc;
     struct Port {
@@ -163,6 +168,7 @@ struct PipeWireAudioSystem::Impl {
         IOProc* host = nullptr;
         bool hostsOutput = false;  // the filter was made with output ports for a hosted output
         bool running = false;
+        bool serverGone = false;
         double rate = kDefaultRate;
         pw_filter_state state = PW_FILTER_STATE_UNCONNECTED;
         // Frames of the last cycle the graph ran the filter in (0 before the first): the block size
@@ -208,8 +214,17 @@ struct PipeWireAudioSystem::Impl {
     }
 
     void disconnectLocked() {
-        for (auto& [id, proc] : procs) destroyFilterLocked(*proc);
-        for (auto& [id, tap] : taps) destroyTapSinkLocked(*tap);
+        for (auto& [id, proc] : procs) {
+            destroyFilterLocked(*proc);
+            proc->serverGone = true;
+        }
+        for (auto& [id, tap] : taps) {
+            destroyTapSinkLocked(*tap);
+            tap->moved.clear();
+            tap->sinkNode = 0;
+            tap->serverGone = true;
+        }
+        for (auto& [id, aggregate] : aggregates) aggregate.serverGone = true;
         // The proxies bound for the globals go with the connection; a reconnect binds them anew.
         for (const auto& [id, global] : globals) {
             if (!global->proxy) continue;
@@ -235,6 +250,23 @@ struct PipeWireAudioSystem::Impl {
     }
 
     Clock::time_point lastRoundtrip{};
+
+    // A lost connection means the server that held our objects is gone.
+    void forgetGoneServerLocked() {
+        if (connection.core() && connection.failed()) disconnectLocked();
+    }
+
+    // Runs a release under the loop lock without connecting: `release` answers for objects of a server
+    // that is gone, and none for the others, which are released through the graph.
+    template <typename Release>
+    std::optional<Status> releaseOfGoneServer(Release release) {
+        if (!loop()) return std::nullopt;
+        pw_thread_loop_lock(loop());
+        forgetGoneServerLocked();
+        const std::optional<Status> status = release();
+        pw_thread_loop_unlock(loop());
+        return status;
+    }
 
     // Reads take the graph as of at most this long ago: a supervision tick asks a dozen questions,
     // and one round trip answers them all.
@@ -1305,7 +1337,7 @@ Read<TapDescription> PipeWireAudioSystem::tapDescription(ObjectId tap) {
     using R = Read<TapDescription>;
     QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
     const auto it = d->taps.find(tap);
-    if (it == d->taps.end()) return R::failure(kStatusBadObject);
+    if (it == d->taps.end() || it->second->serverGone) return R::failure(kStatusBadObject);
     if (it->second->sinkNode && !d->node(it->second->sinkNode)) return R::failure(kStatusBadObject);
     return {kStatusOK, it->second->description};
 }
@@ -1319,6 +1351,13 @@ Read<StreamFormat> PipeWireAudioSystem::tapFormat(ObjectId tap) {
 }
 
 Status PipeWireAudioSystem::destroyProcessTap(ObjectId tap) {
+    if (const auto gone = d->releaseOfGoneServer([&]() -> std::optional<Status> {
+            const auto it = d->taps.find(tap);
+            if (it == d->taps.end() || !it->second->serverGone) return std::nullopt;
+            d->taps.erase(it);
+            return kStatusOK;
+        }))
+        return *gone;
     QUORVIN_WITH_GRAPH(kStatusUnspecified);
     const auto it = d->taps.find(tap);
     if (it == d->taps.end()) return kStatusBadObject;
@@ -1353,11 +1392,19 @@ Read<ObjectId> PipeWireAudioSystem::createAggregateDevice(const AggregateDescrip
     for (const auto& entry : description.taps)
         if (!d->tapWithUUID(entry.uuid)) return R::failure(kStatusBadObject);
     const ObjectId id = d->nextOwnObject++;
-    d->aggregates[id] = Impl::Aggregate{description};
+    d->aggregates[id] = Impl::Aggregate{description, false};
     return {kStatusOK, id};
 }
 
 Status PipeWireAudioSystem::destroyAggregateDevice(ObjectId device) {
+    if (const auto gone = d->releaseOfGoneServer([&]() -> std::optional<Status> {
+            const auto it = d->aggregates.find(device);
+            if (it == d->aggregates.end() || !it->second.serverGone) return std::nullopt;
+            std::erase_if(d->procs, [&](const auto& entry) { return entry.second->device == device; });
+            d->aggregates.erase(it);
+            return kStatusOK;
+        }))
+        return *gone;
     QUORVIN_WITH_GRAPH(kStatusUnspecified);
     if (!d->aggregates.count(device)) return kStatusBadObject;
     Status status = kStatusOK;
@@ -1405,6 +1452,13 @@ Status PipeWireAudioSystem::startDevice(ObjectId device, IOProcId procId) {
 }
 
 Status PipeWireAudioSystem::stopDevice(ObjectId device, IOProcId procId) {
+    if (const auto gone = d->releaseOfGoneServer([&]() -> std::optional<Status> {
+            const auto it = d->procs.find(procId);
+            if (it == d->procs.end() || it->second->device != device || !it->second->serverGone) return std::nullopt;
+            it->second->running = false;
+            return kStatusOK;
+        }))
+        return *gone;
     QUORVIN_WITH_GRAPH(kStatusUnspecified);
     const auto it = d->procs.find(procId);
     if (it == d->procs.end()) return kStatusBadObject;
@@ -1414,6 +1468,16 @@ Status PipeWireAudioSystem::stopDevice(ObjectId device, IOProcId procId) {
 }
 
 Status PipeWireAudioSystem::destroyIOProc(ObjectId device, IOProcId procId) {
+    if (const auto gone = d->releaseOfGoneServer([&]() -> std::optional<Status> {
+            const auto it = d->procs.find(procId);
+            if (it == d->procs.end() || it->second->device != device || !it->second->serverGone) return std::nullopt;
+            // Its filter went with the connection: no cycle can reach the block any more.
+            it->second->callable = nullptr;
+            it->second->block.reset();
+            d->procs.erase(it);
+            return kStatusOK;
+        }))
+        return *gone;
     QUORVIN_WITH_GRAPH(kStatusUnspecified);
     const auto it = d->procs.find(procId);
     if (it == d->procs.end() || it->second->device != device) return kStatusBadObject;
