@@ -897,16 +897,19 @@ struct PipeWireAudioSystem::Impl {
         pw_properties_set(props, PW_KEY_MEDIA_NAME, label.c_str());
         if (aggregate && (!outputSink || proc.hosted) && !readTaps.empty() &&
                    std::any_of(readTaps.begin(), readTaps.end(), [](const Tap* tap) { return tap->sinkNode != 0; })) {
-            // A capture-only device runs in its tap's cycle; asking for the tapped device's buffer keeps
-            // that cycle as short as the device's, whatever buffer the source itself asks for. An
-            // observing capture asks for nothing: it must leave the graph's cycle as it is, for when it
-            // ends the cycle would grow back to the source's own in the very moment the take-over that
-            // follows moves the source, and a PipeWire 0.3.65 client relinked across such a swing can
-            // stop delivering sound until it is moved again.
+            // A capture-only device runs in its tap's cycle; asking for the cycle the tapped device runs
+            // now keeps it as it is while the source moves onto the tap and back: never shorter than
+            // what the graph runs (the desktop's cycle stays the desktop's), and not longer when the
+            // capture ends, for a PipeWire 0.3.65 client relinked across such a swing can stop
+            // delivering sound until it is moved again. An observing capture asks for nothing. A device
+            // at rest runs what it is configured with once woken.
             std::uint32_t frames = graphQuantum();
-            if (const auto device = deviceOfTap(*readTaps.front()))
-                if (const auto latency = propNumber(sink(device)->props, PW_KEY_NODE_LATENCY); latency && *latency > 0)
+            if (const auto device = deviceOfTap(*readTaps.front())) {
+                if (const auto running = runningQuantumLocked(device))
+                    frames = *running;
+                else if (const auto latency = propNumber(sink(device)->props, PW_KEY_NODE_LATENCY); latency && *latency > 0)
                     frames = std::uint32_t(*latency);
+            }
             pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", frames, unsigned(proc.rate));
         }
         std::optional<std::string> groupDevice;

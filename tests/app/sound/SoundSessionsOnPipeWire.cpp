@@ -138,6 +138,9 @@ TEST_F(SoundSessionsOnExternalPipeWireDevice, theWitnessedSessionAdmitsASplitCon
     // The split path's capture and output run as one node in the graph's cycle, so a machine that
     // stalls now and then costs a late cycle, never the block between them: one attempt must do, idle
     // or loaded.
+    // The player asks for a longer cycle than the graph's default; the take-over keeps it.
+    const auto quantum = driverQuantum(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(quantum.has_value()) << "no profile of the speakers' cycle";
     auto session = std::make_shared<WitnessedAudioSession>(environment);
     std::vector<std::string> failures;
     session->onFailure = [&](const std::string& text) { failures.push_back(text); };
@@ -149,6 +152,7 @@ TEST_F(SoundSessionsOnExternalPipeWireDevice, theWitnessedSessionAdmitsASplitCon
     ASSERT_TRUE(session->hasVerifiedAudio()) << session->lastMeasurement();
     EXPECT_TRUE(session->formatSummary().starts_with("声音处理已就绪 · 分离式 · 48000 Hz · 输出 256 帧")) << session->formatSummary();
     EXPECT_TRUE(monitor.waitLevel(kRecededRms, 0.01)) << "taken over: " << monitor.rms();
+    EXPECT_EQ(driverQuantum(HeadlessPipeWire::kSpeakers), quantum) << "taken over";
     supervise(2.0);
     ASSERT_TRUE(failures.empty()) << failures.front() << "\n" << session->lastMeasurement();
     EXPECT_FALSE(session->primary() == nullptr);
@@ -156,6 +160,7 @@ TEST_F(SoundSessionsOnExternalPipeWireDevice, theWitnessedSessionAdmitsASplitCon
     session->stop();
     EXPECT_TRUE(session->lastStopConfirmed()) << session->lastMeasurement();
     EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "given back: " << monitor.rms();
+    EXPECT_EQ(driverQuantum(HeadlessPipeWire::kSpeakers), quantum) << "given back";
 }
 
 }  // namespace
