@@ -256,6 +256,17 @@ struct PipeWireAudioSystem::Impl {
         if (connection.core() && connection.failed()) disconnectLocked();
     }
 
+    // A release the graph did not confirm because the connection broke meanwhile: the server took
+    // what it held with it.
+    Status unlessServerWentAway(Status status) {
+        if (status != kStatusUnspecified || !loop()) return status;
+        pw_thread_loop_lock(loop());
+        const bool gone = connection.core() && connection.failed();
+        if (gone) disconnectLocked();
+        pw_thread_loop_unlock(loop());
+        return gone ? kStatusOK : status;
+    }
+
     // Runs a release under the loop lock without connecting: `release` answers for objects of a server
     // that is gone, and none for the others, which are released through the graph.
     template <typename Release>
@@ -1361,26 +1372,28 @@ Status PipeWireAudioSystem::destroyProcessTap(ObjectId tap) {
             return kStatusOK;
         }))
         return *gone;
-    QUORVIN_WITH_GRAPH(kStatusUnspecified);
-    const auto it = d->taps.find(tap);
-    if (it == d->taps.end()) return kStatusBadObject;
-    auto& entry = *it->second;
-    bool confirmed = d->restoreStreamsLocked(entry);
-    const std::uint32_t sinkNode = entry.sinkNode;
-    const auto processes = entry.description.processes;
-    d->destroyTapSinkLocked(entry);
-    d->taps.erase(it);
-    if (sinkNode) {
-        confirmed = d->waitForGraphLocked([&] {
-            if (d->node(sinkNode)) return false;
-            for (const auto process : processes) {
-                const auto fed = d->nodesFedBy(process);
-                if (std::find(fed.begin(), fed.end(), sinkNode) != fed.end()) return false;
-            }
-            return true;
-        }) && confirmed;
-    }
-    return confirmed ? kStatusOK : kStatusUnspecified;
+    return d->unlessServerWentAway([&]() -> Status {
+        QUORVIN_WITH_GRAPH(kStatusUnspecified);
+        const auto it = d->taps.find(tap);
+        if (it == d->taps.end()) return kStatusBadObject;
+        auto& entry = *it->second;
+        bool confirmed = d->restoreStreamsLocked(entry);
+        const std::uint32_t sinkNode = entry.sinkNode;
+        const auto processes = entry.description.processes;
+        d->destroyTapSinkLocked(entry);
+        d->taps.erase(it);
+        if (sinkNode) {
+            confirmed = d->waitForGraphLocked([&] {
+                if (d->node(sinkNode)) return false;
+                for (const auto process : processes) {
+                    const auto fed = d->nodesFedBy(process);
+                    if (std::find(fed.begin(), fed.end(), sinkNode) != fed.end()) return false;
+                }
+                return true;
+            }) && confirmed;
+        }
+        return confirmed ? kStatusOK : kStatusUnspecified;
+    }());
 }
 
 Read<ObjectId> PipeWireAudioSystem::createAggregateDevice(const AggregateDescription& description) {
@@ -1408,20 +1421,22 @@ Status PipeWireAudioSystem::destroyAggregateDevice(ObjectId device) {
             return kStatusOK;
         }))
         return *gone;
-    QUORVIN_WITH_GRAPH(kStatusUnspecified);
-    if (!d->aggregates.count(device)) return kStatusBadObject;
-    Status status = kStatusOK;
-    for (auto it = d->procs.begin(); it != d->procs.end();) {
-        if (it->second->device != device) {
-            ++it;
-            continue;
+    return d->unlessServerWentAway([&]() -> Status {
+        QUORVIN_WITH_GRAPH(kStatusUnspecified);
+        if (!d->aggregates.count(device)) return kStatusBadObject;
+        Status status = kStatusOK;
+        for (auto it = d->procs.begin(); it != d->procs.end();) {
+            if (it->second->device != device) {
+                ++it;
+                continue;
+            }
+            if (it->second->running && d->stopLocked(*it->second) != kStatusOK) status = kStatusUnspecified;
+            d->destroyFilterLocked(*it->second);
+            it = d->procs.erase(it);
         }
-        if (it->second->running && d->stopLocked(*it->second) != kStatusOK) status = kStatusUnspecified;
-        d->destroyFilterLocked(*it->second);
-        it = d->procs.erase(it);
-    }
-    d->aggregates.erase(device);
-    return status;
+        d->aggregates.erase(device);
+        return status;
+    }());
 }
 
 Read<IOProcId> PipeWireAudioSystem::createIOProc(ObjectId device, IOBlock block) {
@@ -1462,12 +1477,14 @@ Status PipeWireAudioSystem::stopDevice(ObjectId device, IOProcId procId) {
             return kStatusOK;
         }))
         return *gone;
-    QUORVIN_WITH_GRAPH(kStatusUnspecified);
-    const auto it = d->procs.find(procId);
-    if (it == d->procs.end()) return kStatusBadObject;
-    if (it->second->device != device) return kStatusBadObject;
-    if (!it->second->filter && !it->second->host) return (!d->aggregates.count(device) && !d->sink(device)) ? kStatusBadDevice : kStatusOK;
-    return d->stopLocked(*it->second);
+    return d->unlessServerWentAway([&]() -> Status {
+        QUORVIN_WITH_GRAPH(kStatusUnspecified);
+        const auto it = d->procs.find(procId);
+        if (it == d->procs.end()) return kStatusBadObject;
+        if (it->second->device != device) return kStatusBadObject;
+        if (!it->second->filter && !it->second->host) return (!d->aggregates.count(device) && !d->sink(device)) ? kStatusBadDevice : kStatusOK;
+        return d->stopLocked(*it->second);
+    }());
 }
 
 Status PipeWireAudioSystem::destroyIOProc(ObjectId device, IOProcId procId) {
@@ -1481,17 +1498,19 @@ Status PipeWireAudioSystem::destroyIOProc(ObjectId device, IOProcId procId) {
             return kStatusOK;
         }))
         return *gone;
-    QUORVIN_WITH_GRAPH(kStatusUnspecified);
-    const auto it = d->procs.find(procId);
-    if (it == d->procs.end() || it->second->device != device) return kStatusBadObject;
-    const bool deviceGone = !d->aggregates.count(device) && !d->sink(device);
-    if (it->second->running) d->stopLocked(*it->second);
-    d->destroyFilterLocked(*it->second);
-    // No cycle can reach the block any more: drop the system's copy of it.
-    it->second->callable = nullptr;
-    it->second->block.reset();
-    d->procs.erase(it);
-    return deviceGone ? kStatusBadObject : kStatusOK;
+    return d->unlessServerWentAway([&]() -> Status {
+        QUORVIN_WITH_GRAPH(kStatusUnspecified);
+        const auto it = d->procs.find(procId);
+        if (it == d->procs.end() || it->second->device != device) return kStatusBadObject;
+        const bool deviceGone = !d->aggregates.count(device) && !d->sink(device);
+        if (it->second->running) d->stopLocked(*it->second);
+        d->destroyFilterLocked(*it->second);
+        // No cycle can reach the block any more: drop the system's copy of it.
+        it->second->callable = nullptr;
+        it->second->block.reset();
+        d->procs.erase(it);
+        return deviceGone ? kStatusBadObject : kStatusOK;
+    }());
 }
 
 std::optional<std::uint64_t> PipeWireAudioSystem::processStartTime(std::int32_t pid) { return linuxProcessStartTime(pid); }
