@@ -1,7 +1,10 @@
 // One 48 kHz stereo stream taken over by the tap session on a private headless PipeWire for a
 // minute (QUORVIN_BENCH_SECONDS); below it, the latency a listener hears (clickThroughTheTakeOver,
 // target: added_latency_ms ≤ 20). Reported counters of the first:
-//   added_latency_ms        mean gap between the captured block and its playback time (target ≤ 20)
+//   added_latency_ms        mean gap between the captured block and its playback time: one cycle of
+//                           the graph, whose length the player's own latency request sets now that
+//                           the take-over leaves it alone (pw-play asks for 100 ms: 2048 frames,
+//                           42.7 ms); the target ≤ 20 holds for a player that asks for ≤ 20 ms
 //   cpu_percent_of_core     user + system CPU of this process over wall time (target ≤ 2), leaving
 //                           out the thread that receives the graph's profiles
 //   player_cpu_percent_of_core  the same for the player (pw-play), a plain client of the same graph
