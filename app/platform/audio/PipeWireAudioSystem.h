@@ -21,7 +21,10 @@
 //   and before the device;
 // - releases are confirmed by reading the graph back: our filter and null sink gone, and no link
 //   left from the source into anything of ours (where the source then plays is the session
-//   manager's choice: after a route change that is the new default, not the original sink).
+//   manager's choice: after a route change that is the new default, not the original sink);
+// - a server that goes away (stopped, crashed, restarted) takes our objects with it: their release is
+//   confirmed without a graph to read, and the next call connects to the new server, with the
+//   connection's back-off while there is none.
 
 #include "app/platform/audio/AudioSystem.h"
 
