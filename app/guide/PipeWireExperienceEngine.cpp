@@ -1,7 +1,9 @@
 // The guide's engine on PipeWire: one playback stream of its own (planar float, 48 kHz stereo)
-// whose real-time process callback runs the mixer.
+// whose real-time process callback runs the mixer. Its connection is kept: when the server restarts
+// while the guide plays, the stream is made again on the new server.
 #include "app/guide/ExperienceEngine.h"
 #include "app/guide/ExperienceMixer.h"
+#include "app/platform/audio/PipeWireConnection.h"
 #include "app/sound/MusicPresentationGraph.h"
 
 #include <pipewire/pipewire.h>
@@ -14,11 +16,8 @@ namespace {
 class PipeWireExperienceEngine final : public ExperienceEngine {
 public:
     ~PipeWireExperienceEngine() override {
-        stop();
-        if (m_loop) {
-            pw_thread_loop_stop(m_loop);
-            pw_thread_loop_destroy(m_loop);
-        }
+        m_connection.shutdown([this] { destroyStreamLocked(); });
+        m_mixer.reset();
     }
 
     void attach(sound::MusicPresentationGraph& song, sound::MusicPresentationGraph& narration) override {
@@ -29,24 +28,26 @@ public:
     }
 
     bool start() override {
-        if (m_stream) return true;
-        if (!m_loop) {
-            pw_init(nullptr, nullptr);
-            m_loop = pw_thread_loop_new("quorvin-guide", nullptr);
-            if (!m_loop || pw_thread_loop_start(m_loop) < 0) return false;
+        if (!m_connection.loop()) {
+            if (!m_connection.startLoop()) return false;
+            pw_thread_loop_lock(m_connection.loop());
+            m_connection.keepConnectedLocked([this] { return !m_wanted || connectLocked(); });
+            pw_thread_loop_unlock(m_connection.loop());
         }
-        pw_thread_loop_lock(m_loop);
+        pw_thread_loop_lock(m_connection.loop());
+        m_wanted = true;
         const bool started = connectLocked();
-        if (!started) disconnectLocked();
-        pw_thread_loop_unlock(m_loop);
+        pw_thread_loop_unlock(m_connection.loop());
         return started;
     }
 
     void stop() override {
-        if (m_loop) {
-            pw_thread_loop_lock(m_loop);
-            disconnectLocked();
-            pw_thread_loop_unlock(m_loop);
+        if (m_connection.loop()) {
+            pw_thread_loop_lock(m_connection.loop());
+            m_wanted = false;
+            destroyStreamLocked();
+            m_connection.disconnectLocked();
+            pw_thread_loop_unlock(m_connection.loop());
         }
         // The stream is gone, so no cycle runs any more.
         m_mixer.reset();
@@ -63,11 +64,19 @@ public:
     double sampleRate() const override { return kGuideSampleRate; }
 
 private:
+    // The stream on a live connection; a connection whose server went away is made anew first.
     bool connectLocked() {
-        m_context = pw_context_new(pw_thread_loop_get_loop(m_loop),
-                                   pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-        m_core = m_context ? pw_context_connect(m_context, nullptr, 0) : nullptr;
-        if (!m_core) return false;
+        if (m_stream && m_connection.connected()) return true;
+        destroyStreamLocked();
+        if (!m_connection.connected()) {
+            m_connection.disconnectLocked();
+            static const pw_registry_events noEvents = [] {
+                pw_registry_events e{};
+                e.version = PW_VERSION_REGISTRY_EVENTS;
+                return e;
+            }();
+            if (!m_connection.connectLocked(noEvents, this)) return false;
+        }
         pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
                                                  PW_KEY_MEDIA_ROLE, "Music", PW_KEY_NODE_NAME, "quorvin-guide",
                                                  PW_KEY_MEDIA_NAME, "Quorvin guide", nullptr);
@@ -77,7 +86,7 @@ private:
             e.process = &PipeWireExperienceEngine::onProcess;
             return e;
         }();
-        m_stream = pw_stream_new(m_core, "quorvin-guide", props);
+        m_stream = pw_stream_new(m_connection.core(), "quorvin-guide", props);
         if (!m_stream) return false;
         pw_stream_add_listener(m_stream, &m_listener, &events, this);
         std::uint8_t podBuffer[1024];
@@ -89,26 +98,20 @@ private:
         info.position[0] = SPA_AUDIO_CHANNEL_FL;
         info.position[1] = SPA_AUDIO_CHANNEL_FR;
         const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-        return pw_stream_connect(m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                                 pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                 PW_STREAM_FLAG_RT_PROCESS),
-                                 params, 1) >= 0;
+        if (pw_stream_connect(m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                              pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                              PW_STREAM_FLAG_RT_PROCESS),
+                              params, 1) >= 0)
+            return true;
+        destroyStreamLocked();
+        return false;
     }
 
-    void disconnectLocked() {
-        if (m_stream) {
-            spa_hook_remove(&m_listener);
-            pw_stream_destroy(m_stream);
-            m_stream = nullptr;
-        }
-        if (m_core) {
-            pw_core_disconnect(m_core);
-            m_core = nullptr;
-        }
-        if (m_context) {
-            pw_context_destroy(m_context);
-            m_context = nullptr;
-        }
+    void destroyStreamLocked() {
+        if (!m_stream) return;
+        spa_hook_remove(&m_listener);
+        pw_stream_destroy(m_stream);
+        m_stream = nullptr;
     }
 
     static void onProcess(void* data) {
@@ -132,9 +135,8 @@ private:
     }
 
     ExperienceMixer m_mixer;
-    pw_thread_loop* m_loop = nullptr;
-    pw_context* m_context = nullptr;
-    pw_core* m_core = nullptr;
+    platform::audio::PipeWireConnection m_connection{"quorvin-guide"};
+    bool m_wanted = false;  // under the loop lock: between start and stop
     pw_stream* m_stream = nullptr;
     spa_hook m_listener{};
 };

@@ -8,11 +8,7 @@
 namespace quorvin::sound {
 
 AdaptiveSession::AdaptiveSession(SessionEnvironment environment) : m_env(std::move(environment)) {
-    makeTapSession = [env = m_env]() -> std::shared_ptr<LabAudioSession> {
-        auto tap = std::make_shared<TapSession>(env);
-        tap->requestedFrames = kBuiltInRequestedFrames;
-        return tap;
-    };
+    makeTapSession = [env = m_env]() -> std::shared_ptr<LabAudioSession> { return std::make_shared<TapSession>(env); };
     makeAdmittedSession = [env = m_env]() -> std::shared_ptr<LabAudioSession> {
         auto admitted = std::make_shared<AdmittedSplitSession>(env);
         admitted->configuration = *makeAdmissionConfiguration({2, 4, 8, 10}, 0.5, 2.0);

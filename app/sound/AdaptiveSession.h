@@ -1,6 +1,8 @@
 #pragma once
-// Picks the capture technique per output device at each start: a tap session with a 128-frame
-// buffer on a built-in device, otherwise an admitted split session. Once any inner stop was not
+// Picks the capture technique per output device at each start: a tap session on a built-in device,
+// otherwise an admitted split session. The tap session asks for no buffer size: it processes inside
+// the graph's own cycle, so a shorter cycle would save no latency of ours and would cost every other
+// client of the device (the whole desktop runs in that cycle). Once any inner stop was not
 // confirmed, it refuses every later start.
 
 #include "app/sound/LabAudioSession.h"
@@ -10,8 +12,6 @@ namespace quorvin::sound {
 
 class AdaptiveSession final : public LabAudioSession {
 public:
-    static constexpr std::uint32_t kBuiltInRequestedFrames = 128;
-
     explicit AdaptiveSession(SessionEnvironment environment = SessionEnvironment::production());
     ~AdaptiveSession() override;
 

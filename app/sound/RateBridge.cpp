@@ -95,7 +95,9 @@ bool RateBridge::render(AudioBufferList output, Processor& processor) noexcept {
     if (!layout) {
         return fail("输出缓冲布局不支持");
     }
-    if (layout->frames != m_blockFrames) {
+    // Copying frame for frame takes a block of any size: the graph may change its cycle while a
+    // connection runs. Only the converter is made for one block size.
+    if (!m_direct && layout->frames != m_blockFrames) {
         return fail("输出块大小变化");
     }
     return m_direct ? renderDirect(*layout, processor) : renderConverted(*layout, processor);

@@ -1,8 +1,9 @@
 #pragma once
 // Carries stereo sound from the capture side of a connection to its output side inside one audio
 // callback, when the two sides may run at different rates. Input blocks are queued in a planar FIFO;
-// each render produces exactly one output block, copied frame for frame when the rates match and
-// resampled by libsoxr when they differ; every produced sample passes through the recede processor.
+// each render produces exactly one output block, copied frame for frame when the rates match (a
+// block of whatever size the cycle has) and resampled by libsoxr when they differ (a block of the
+// bridge's block size); every produced sample passes through the recede processor.
 // All memory is had at creation; after that only the owning callback touches the bridge.
 #include "app/sound/Processor.h"
 #include "app/platform/audio/ring/AudioBufferList.h"
@@ -35,7 +36,8 @@ public:
 
     // Queues one input block; false (nothing queued) for an unsupported layout or an overflow.
     bool write(AudioBufferList input) noexcept;
-    // Fills one output block of the bridge's block size. True with the block untouched while the
+    // Fills one output block: of any size on the direct path, of the bridge's block size when
+    // converting. True with the block untouched while the
     // converter's pre-roll is not reached (the caller has zeroed it); false on any failure.
     bool render(AudioBufferList output, Processor& processor) noexcept;
 

@@ -142,15 +142,17 @@ void TapSession::connect(const Source& source, bool enabled, std::optional<Objec
     m_processor = processor;
 
     CallbackMailbox* mailbox = m_resources->mailbox();
-    // The graph may still run a few cycles at its previous quantum before the requested block size
-    // takes hold. Those cycles are played as silence and neither counted nor judged; from the first
-    // cycle at the session's block size on, every cycle is. Should the size never arrive, no cycle
-    // counts and the supervision's callback-silence limit ends the session.
+    // With a block size requested, the graph may still run a few cycles at its previous quantum
+    // before the request takes hold. Those cycles are played as silence and neither counted nor
+    // judged; from the first cycle at the session's block size on, every cycle is. Should the size
+    // never arrive, no cycle counts and the supervision's callback-silence limit ends the session.
+    // Later cycles of another size are the graph changing its cycle (a client with another latency
+    // came or went): the direct path carries them, the converter fails on them.
     IOBody body = [mailbox, processor, bridge = m_bridge, presentation, metrics, probeIn = probeInput,
                    probeOut = probeOutput, inputRate = inputFormat.sampleRate, outputRate = outputFormat.sampleRate,
-                   blockFrames, settled = false](const AudioTimeStamp&, AudioBufferList input,
-                                                 const AudioTimeStamp& inputTime, AudioBufferList output,
-                                                 const AudioTimeStamp& outputTime) mutable {
+                   blockFrames, settled = !requestedFrames.has_value()](const AudioTimeStamp&, AudioBufferList input,
+                                                                         const AudioTimeStamp& inputTime, AudioBufferList output,
+                                                                         const AudioTimeStamp& outputTime) mutable {
         if (!settled) {
             if (const auto layout = stereoLayout(output); layout && layout->frames != blockFrames) {
                 silenceBuffers(output);

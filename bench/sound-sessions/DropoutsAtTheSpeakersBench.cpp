@@ -1,13 +1,22 @@
-// Dropouts at the speakers: a private PipeWire whose only output is a null sink, mpv playing a steady
-// 2900 Hz tone at 48 kHz, the speakers' monitor recorded for 5 s and judged in 10 ms windows. The
-// same tone is heard taken over by the controller's sound session at neutral parameters (nothing
-// should change the sound) and then, a moment later on the same graph, from mpv alone; both at a
-// graph quantum of 256 and 1024 frames, idle and with every core kept busy. Reported per case:
-//   taken_over_off_percent / alone_off_percent   windows whose tone level is more than 0.5 dB off
-//                                                the player-alone median
+// Dropouts at the speakers: a private PipeWire with WirePlumber at PipeWire's own clock settings (no
+// forced quantum: the graph runs what its clients ask for, as on a user's desktop), whose only output
+// is a null sink that says it is the machine's own card (form factor "internal") or a USB headset;
+// mpv plays a steady 2900 Hz tone at 48 kHz and the speakers' monitor is recorded for 6 s. The same
+// tone is heard taken over by the controller's sound session at neutral parameters (nothing should
+// change the sound) and then, a moment later on the same graph, from mpv alone; idle and with every
+// core kept busy. The machine's own load is not ours to control: compare the two halves of one case
+// (ratios), not absolutes across runs. Reported per case:
+//   taken_over_off_percent / alone_off_percent   10 ms windows whose tone level is more than 0.5 dB
+//                                                off the player-alone median
 //   taken_over_zero_runs / alone_zero_runs       runs of at least 32 exact zeros
+//   taken_over_breaks_per_s / alone_breaks_per_s discontinuities of the tone per second, sample by
+//                                                sample (lost, repeated or zeroed samples)
+//   quantum_before / quantum_taken_over / quantum_after   the speakers' driver quantum as the graph's
+//                                                profiler reports it (music mode must leave it alone)
+//   load_average                                 the machine's one-minute load average at the start
 //   verified                                     1 when the session admitted the take-over
-// Goal: taken over within 1 percentage point and 1 run of the player alone.
+// Goal: taken over within 1 percentage point and 1 zero run of the player alone, and no more than
+// 0.2 breaks per second above it; the three quanta equal.
 
 #include "app/platform/audio/PipeWireAudioSystem.h"
 #include "app/sound/AudioInspection.h"
@@ -22,6 +31,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 #include <csignal>
 #include <unistd.h>
@@ -34,7 +44,7 @@ using testing::HeadlessPipeWire;
 
 constexpr double kToneHz = 2900;
 constexpr double kToneAmplitude = 0.5;
-constexpr double kRecordSeconds = 5;
+constexpr double kRecordSeconds = 6;
 constexpr double kOffDecibels = 0.5;
 
 // Keeps every core busy until destroyed (at most ten minutes): one `yes` per core at normal priority.
@@ -53,21 +63,23 @@ private:
     std::vector<pid_t> m_pids;
 };
 
-void runGraphCommand(HeadlessPipeWire& graph, const std::vector<std::string>& argv) {
-    const pid_t pid = graph.spawn(argv, "command.log");
-    for (int i = 0; i < 250 && pid > 0 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
-    HeadlessPipeWire::stop(pid);
+double loadAverage() {
+    double load = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = 0;
+        std::fclose(file);
+    }
+    return load;
 }
 
 void dropoutsAtTheSpeakers(benchmark::State& state) {
-    const auto quantum = std::to_string(state.range(0));
+    const bool builtIn = state.range(0) != 0;  // the tap session, else the admitted split path
     const bool loaded = state.range(1) != 0;
-    HeadlessPipeWire graph(false);  // an external device: the admitted split path
+    HeadlessPipeWire graph(builtIn, true, false);
     if (!graph.failure().empty()) {
         state.SkipWithError(graph.failure().c_str());
         return;
     }
-    runGraphCommand(graph, {"pw-metadata", "-n", "settings", "0", "clock.force-quantum", quantum});
     auto system = std::make_shared<platform::audio::PipeWireAudioSystem>();
     const pid_t player = graph.spawn({"mpv", "--no-video", "--no-config", "--ao=pipewire", "--loop-file=inf",
                                       graph.writeTone(kToneHz, kToneAmplitude, 60)},
@@ -94,7 +106,10 @@ void dropoutsAtTheSpeakers(benchmark::State& state) {
     };
 
     for (auto _ : state) {
+        state.counters["load_average"] = loadAverage();
         BusyCores busy(graph, loaded);
+        const auto quantum = [] { return double(testing::driverQuantum(HeadlessPipeWire::kSpeakers).value_or(0)); };
+        state.counters["quantum_before"] = quantum();
         auto session = std::make_shared<sound::WitnessedAudioSession>(environment);
         session->makePresentation = [](std::uint32_t, double rate) {
             return std::make_shared<sound::NativeAudioPresentation>(sound::SnapshotParameters{},
@@ -107,16 +122,23 @@ void dropoutsAtTheSpeakers(benchmark::State& state) {
         supervise(1.0);
         const bool verified = session->hasVerifiedAudio() && failures == 0;
         const auto takenOver = testing::judgeTone(monitor.record(kRecordSeconds), kToneHz);
+        state.counters["quantum_taken_over"] = quantum();
         session->stop();
         supervise(1.0);
         const auto alone = testing::judgeTone(monitor.record(kRecordSeconds), kToneHz);
+        state.counters["quantum_after"] = quantum();
         const double reference = alone.medianLevel();
+        const auto perSecond = [](const testing::ToneWindows& judged) {
+            return judged.seconds > 0 ? double(judged.discontinuities) / judged.seconds : -1;
+        };
         state.counters["verified"] = verified ? 1 : 0;
         state.counters["release_confirmed"] = session->lastStopConfirmed() ? 1 : 0;
         state.counters["taken_over_off_percent"] = takenOver.percentOff(reference, kOffDecibels);
         state.counters["alone_off_percent"] = alone.percentOff(reference, kOffDecibels);
         state.counters["taken_over_zero_runs"] = double(takenOver.zeroRuns);
         state.counters["alone_zero_runs"] = double(alone.zeroRuns);
+        state.counters["taken_over_breaks_per_s"] = perSecond(takenOver);
+        state.counters["alone_breaks_per_s"] = perSecond(alone);
         state.counters["taken_over_level_db"] =
             takenOver.medianLevel() > 0 ? 20 * std::log10(takenOver.medianLevel() / reference) : -200;
     }
@@ -124,8 +146,8 @@ void dropoutsAtTheSpeakers(benchmark::State& state) {
 }
 
 BENCHMARK(dropoutsAtTheSpeakers)
-    ->ArgNames({"quantum", "loaded"})
-    ->ArgsProduct({{256, 1024}, {0, 1}})
+    ->ArgNames({"built_in", "loaded"})
+    ->ArgsProduct({{1, 0}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

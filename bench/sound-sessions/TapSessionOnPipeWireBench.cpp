@@ -1,7 +1,10 @@
 // One 48 kHz stereo stream taken over by the tap session on a private headless PipeWire for a
 // minute (QUORVIN_BENCH_SECONDS); below it, the latency a listener hears (clickThroughTheTakeOver,
 // target: added_latency_ms ≤ 20). Reported counters of the first:
-//   added_latency_ms        mean gap between the captured block and its playback time (target ≤ 20)
+//   added_latency_ms        mean gap between the captured block and its playback time: one cycle of
+//                           the graph, whose length the player's own latency request sets now that
+//                           the take-over leaves it alone (pw-play asks for 100 ms: 2048 frames,
+//                           42.7 ms); the target ≤ 20 holds for a player that asks for ≤ 20 ms
 //   cpu_percent_of_core     user + system CPU of this process over wall time (target ≤ 2), leaving
 //                           out the thread that receives the graph's profiles
 //   player_cpu_percent_of_core  the same for the player (pw-play), a plain client of the same graph
@@ -77,8 +80,8 @@ void tapSessionOnHeadlessPipeWire(benchmark::State& state) {
     sound::testing::FakeSessionClock timers;
     auto environment = timers.environment(system);
     environment.clock = sound::uptimeSeconds;
+    // As music mode makes it: no block size asked for, the graph's cycle left as the player set it.
     auto session = std::make_shared<sound::TapSession>(environment);
-    session->requestedFrames = 128;
     // Measuring hooks. Each cycle's playback time is one period after the previous one; cycles the
     // driver skipped leave the count short of the span the first and last playback times cover.
     // The gap between a captured block and its playback time is the latency the take-over adds.
@@ -112,7 +115,7 @@ void tapSessionOnHeadlessPipeWire(benchmark::State& state) {
 
     for (auto _ : state) {
         session->start(*source, true, std::nullopt);
-        std::this_thread::sleep_for(1s);  // settle: the graph's quantum follows our request
+        std::this_thread::sleep_for(1s);  // settle: the take-over's first cycles
         probe->cycles = 0;
         probe->latencyTotalNS = 0;
         probe->firstTime = 0;
@@ -202,7 +205,7 @@ void clickThroughTheTakeOver(benchmark::State& state) {
     std::this_thread::sleep_for(500ms);
     const std::string clicks = graph.writeClicks(kInterval, 4 * phaseSeconds);
     const auto playerStarted = std::chrono::steady_clock::now();
-    // The player asks for the quantum the take-over will ask for, so both halves run the graph at the
+    // The player asks for a short cycle, which the take-over keeps: both halves run the graph at the
     // same period and the difference is the take-over's own.
     const pid_t player = graph.spawn({"pw-play", "--latency", "128", clicks}, "pw-play.log");
     const auto source = waitForPlayer(*system, player);
@@ -214,7 +217,6 @@ void clickThroughTheTakeOver(benchmark::State& state) {
     auto environment = timers.environment(system);
     environment.clock = sound::uptimeSeconds;
     auto session = std::make_shared<sound::TapSession>(environment);
-    session->requestedFrames = 128;
 
     // When the take-over began, in seconds of the player's signal (to within its start-up time).
     double takeOverAt = 0;
@@ -229,8 +231,8 @@ void clickThroughTheTakeOver(benchmark::State& state) {
     testing::HeadlessPipeWire::stop(recorder);
 
     // The clicks heard well before the take-over began and the last ones heard through it; a second
-    // on either side of its start is left out (the player's start-up and the graph settling on our
-    // quantum blur it).
+    // on either side of its start is left out (the player's start-up and the take-over's first cycles
+    // blur it).
     const auto onsets = clickOnsets(recording, kInterval);
     if (onsets.size() < 2 * kClicks) {
         state.SkipWithError(("only " + std::to_string(onsets.size()) + " clicks reached the speakers").c_str());

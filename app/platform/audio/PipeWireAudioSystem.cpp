@@ -2,10 +2,13 @@
 
 #include "app/platform/audio/LinuxProcessInfo.h"
 #include "app/platform/audio/PipeWireConnection.h"
+#include "app/platform/audio/PipeWireProfile.h"
 
 #include <pipewire/data-loop.h>
 #include <pipewire/extensions/metadata.h>
+#include <pipewire/extensions/profiler.h>
 #include <pipewire/filter.h>
+#include <pipewire/impl.h>
 #include <pipewire/pipewire.h>
 #include <spa/utils/result.h>
 
@@ -125,7 +128,11 @@ struct PipeWireAudioSystem::Impl {
         std::optional<std::pair<std::string, std::string>> previousTargetNode;
         std::uint32_t originalSink = 0;
     };
+    // An object whose server went away (it stopped, crashed or restarted) went with it: the source's
+    // stream, our null sink, filter and links are no longer anyone's to give back, and releasing
+    // them is confirmed without asking the graph, which is a new one or none at all.
     struct Tap {
+        bool serverGone = false;
         TapDescription description;
         pw_proxy* sinkProxy = nullptr;  // private null sink of a muting tap
         spa_hook sinkListener{};
@@ -135,7 +142,7 @@ struct PipeWireAudioSystem::Impl {
     };
     struct Aggregate {
         AggregateDescription description;
-        std::optional<std::uint32_t> requestedFrames;
+        bool serverGone = false;
     };
     struct IOProc;
     struct Port {
@@ -161,8 +168,12 @@ struct PipeWireAudioSystem::Impl {
         IOProc* host = nullptr;
         bool hostsOutput = false;  // the filter was made with output ports for a hosted output
         bool running = false;
+        bool serverGone = false;
         double rate = kDefaultRate;
         pw_filter_state state = PW_FILTER_STATE_UNCONNECTED;
+        // Frames of the last cycle the graph ran the filter in (0 before the first): the block size
+        // that actually runs, whatever any client asked for.
+        std::atomic<std::uint32_t> cycleFrames{0};
     };
     std::map<ObjectId, std::unique_ptr<Tap>> taps;
     std::map<ObjectId, Aggregate> aggregates;
@@ -203,8 +214,17 @@ struct PipeWireAudioSystem::Impl {
     }
 
     void disconnectLocked() {
-        for (auto& [id, proc] : procs) destroyFilterLocked(*proc);
-        for (auto& [id, tap] : taps) destroyTapSinkLocked(*tap);
+        for (auto& [id, proc] : procs) {
+            destroyFilterLocked(*proc);
+            proc->serverGone = true;
+        }
+        for (auto& [id, tap] : taps) {
+            destroyTapSinkLocked(*tap);
+            tap->moved.clear();
+            tap->sinkNode = 0;
+            tap->serverGone = true;
+        }
+        for (auto& [id, aggregate] : aggregates) aggregate.serverGone = true;
         // The proxies bound for the globals go with the connection; a reconnect binds them anew.
         for (const auto& [id, global] : globals) {
             if (!global->proxy) continue;
@@ -230,6 +250,34 @@ struct PipeWireAudioSystem::Impl {
     }
 
     Clock::time_point lastRoundtrip{};
+
+    // A lost connection means the server that held our objects is gone.
+    void forgetGoneServerLocked() {
+        if (connection.core() && connection.failed()) disconnectLocked();
+    }
+
+    // A release the graph did not confirm because the connection broke meanwhile: the server took
+    // what it held with it.
+    Status unlessServerWentAway(Status status) {
+        if (status != kStatusUnspecified || !loop()) return status;
+        pw_thread_loop_lock(loop());
+        const bool gone = connection.core() && connection.failed();
+        if (gone) disconnectLocked();
+        pw_thread_loop_unlock(loop());
+        return gone ? kStatusOK : status;
+    }
+
+    // Runs a release under the loop lock without connecting: `release` answers for objects of a server
+    // that is gone, and none for the others, which are released through the graph.
+    template <typename Release>
+    std::optional<Status> releaseOfGoneServer(Release release) {
+        if (!loop()) return std::nullopt;
+        pw_thread_loop_lock(loop());
+        forgetGoneServerLocked();
+        const std::optional<Status> status = release();
+        pw_thread_loop_unlock(loop());
+        return status;
+    }
 
     // Reads take the graph as of at most this long ago: a supervision tick asks a dozen questions,
     // and one round trip answers them all.
@@ -349,6 +397,62 @@ struct PipeWireAudioSystem::Impl {
     }
 
     const Global* node(std::uint32_t id) const { return global(id, PW_TYPE_INTERFACE_Node); }
+
+    // The quantum the graph runs the sink's cycle at, as the server's profiler reports it; none when
+    // the sink is not running (nothing plays to it), the server has no profiler or no cycle was
+    // reported in time. A reading serves the questions of the next second (a start asks twice).
+    bool profilerModuleLoaded = false;
+    struct QuantumReading {
+        std::uint32_t node = 0;
+        std::uint32_t frames = 0;
+        Clock::time_point at{};
+    } lastQuantum;
+    std::optional<std::uint32_t> runningQuantumLocked(std::uint32_t sinkNode) {
+        const auto* sinkGlobal = node(sinkNode);
+        if (!sinkGlobal || sinkGlobal->nodeState != PW_NODE_STATE_RUNNING) return std::nullopt;
+        if (lastQuantum.node == sinkNode && Clock::now() - lastQuantum.at < std::chrono::seconds(1)) return lastQuantum.frames;
+        const auto it = std::find_if(globals.begin(), globals.end(),
+                                     [](const auto& entry) { return entry.second->type == PW_TYPE_INTERFACE_Profiler; });
+        if (it == globals.end() || !connection.context()) return std::nullopt;
+        if (!profilerModuleLoaded)
+            profilerModuleLoaded = pw_context_load_module(connection.context(), PW_EXTENSION_MODULE_PROFILER, nullptr, nullptr) != nullptr;
+        if (!profilerModuleLoaded) return std::nullopt;
+        struct Reading {
+            pw_thread_loop* loop;
+            std::uint32_t node;
+            std::optional<std::uint32_t> frames;
+            spa_hook listener{};
+        } reading{loop(), sinkNode, std::nullopt};
+        auto* profiler = static_cast<pw_proxy*>(
+            pw_registry_bind(connection.registry(), it->first, PW_TYPE_INTERFACE_Profiler, PW_VERSION_PROFILER, 0));
+        if (!profiler) return std::nullopt;
+        static const pw_profiler_events events = [] {
+            pw_profiler_events e{};
+            e.version = PW_VERSION_PROFILER_EVENTS;
+            e.profile = [](void* data, const spa_pod* pod) {
+                auto* r = static_cast<Reading*>(data);
+                forEachDriverCycle(pod, [r](const DriverCycle& cycle) {
+                    if (cycle.driver == r->node ||
+                        std::find(cycle.followers.begin(), cycle.followers.end(), r->node) != cycle.followers.end())
+                        r->frames = cycle.frames;
+                });
+                pw_thread_loop_signal(r->loop, false);
+            };
+            return e;
+        }();
+        pw_proxy_add_object_listener(profiler, &reading.listener, &events, &reading);
+        // The server flushes its profiles a few times a second; a busy machine delays them.
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (!reading.frames && connection.connected() && Clock::now() < deadline) {
+            timespec until{};
+            pw_thread_loop_get_time(loop(), &until, 20 * SPA_NSEC_PER_MSEC);
+            pw_thread_loop_timed_wait_full(loop(), &until);
+        }
+        spa_hook_remove(&reading.listener);
+        pw_proxy_destroy(profiler);
+        if (reading.frames) lastQuantum = {sinkNode, *reading.frames, Clock::now()};
+        return reading.frames;
+    }
 
     const Global* metadataNamed(const std::string& name) const {
         for (const auto& [id, g] : globals) {
@@ -711,6 +815,7 @@ struct PipeWireAudioSystem::Impl {
         if (!position || !proc->callable) return;
         const std::uint32_t frames = std::uint32_t(position->clock.duration);
         if (frames == 0) return;
+        proc->cycleFrames.store(frames, std::memory_order_relaxed);
         AudioBufferList input{};
         AudioBufferList output{};
         bool inputMissing = false;
@@ -801,23 +906,21 @@ struct PipeWireAudioSystem::Impl {
         pw_properties_set(props, PW_KEY_NODE_NAME, ("quorvin-" + nodeNameFrom(label)).c_str());
         pw_properties_set(props, PW_KEY_NODE_DESCRIPTION, label.c_str());
         pw_properties_set(props, PW_KEY_MEDIA_NAME, label.c_str());
-        if (aggregate && aggregate->requestedFrames) {
-            pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", *aggregate->requestedFrames, unsigned(proc.rate));
-            // The block size is part of what the procedure was set up for: other clients may not
-            // change it while it runs.
-            pw_properties_set(props, PW_KEY_NODE_LOCK_QUANTUM, "true");
-        } else if (aggregate && (!outputSink || proc.hosted) && !readTaps.empty() &&
+        if (aggregate && (!outputSink || proc.hosted) && !readTaps.empty() &&
                    std::any_of(readTaps.begin(), readTaps.end(), [](const Tap* tap) { return tap->sinkNode != 0; })) {
-            // A capture-only device runs in its tap's cycle; asking for the tapped device's buffer keeps
-            // that cycle as short as the device's, whatever buffer the source itself asks for. An
-            // observing capture asks for nothing: it must leave the graph's cycle as it is, for when it
-            // ends the cycle would grow back to the source's own in the very moment the take-over that
-            // follows moves the source, and a PipeWire 0.3.65 client relinked across such a swing can
-            // stop delivering sound until it is moved again.
+            // A capture-only device runs in its tap's cycle; asking for the cycle the tapped device runs
+            // now keeps it as it is while the source moves onto the tap and back: never shorter than
+            // what the graph runs (the desktop's cycle stays the desktop's), and not longer when the
+            // capture ends, for a PipeWire 0.3.65 client relinked across such a swing can stop
+            // delivering sound until it is moved again. An observing capture asks for nothing. A device
+            // at rest runs what it is configured with once woken.
             std::uint32_t frames = graphQuantum();
-            if (const auto device = deviceOfTap(*readTaps.front()))
-                if (const auto latency = propNumber(sink(device)->props, PW_KEY_NODE_LATENCY); latency && *latency > 0)
+            if (const auto device = deviceOfTap(*readTaps.front())) {
+                if (const auto running = runningQuantumLocked(device))
+                    frames = *running;
+                else if (const auto latency = propNumber(sink(device)->props, PW_KEY_NODE_LATENCY); latency && *latency > 0)
                     frames = std::uint32_t(*latency);
+            }
             pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", frames, unsigned(proc.rate));
         }
         std::optional<std::string> groupDevice;
@@ -1066,9 +1169,15 @@ Read<std::uint32_t> PipeWireAudioSystem::bufferFrameSize(ObjectId device) {
     };
     if (const auto* s = d->sink(device)) return {kStatusOK, latencyFrames(s->props).value_or(d->graphQuantum())};
     if (const auto it = d->aggregates.find(device); it != d->aggregates.end()) {
-        if (it->second.requestedFrames) return {kStatusOK, *it->second.requestedFrames};
-        if (const auto out = d->outputSinkOf(it->second))
+        // What the aggregate's procedure last ran with is what runs; before its first cycle, the cycle
+        // its device runs now, and a device at rest runs what it is configured with when woken.
+        for (const auto& [id, proc] : d->procs)
+            if (proc->device == device && proc->running)
+                if (const auto frames = proc->cycleFrames.load(std::memory_order_relaxed)) return {kStatusOK, frames};
+        if (const auto out = d->outputSinkOf(it->second)) {
+            if (const auto running = d->runningQuantumLocked(out)) return {kStatusOK, *running};
             return {kStatusOK, latencyFrames(d->sink(out)->props).value_or(d->graphQuantum())};
+        }
         return {kStatusOK, d->graphQuantum()};
     }
     return R::failure(kStatusBadObject);
@@ -1079,14 +1188,10 @@ Status PipeWireAudioSystem::setBufferFrameSize(ObjectId device, std::uint32_t fr
     if (frames == 0 || frames > 8192) return kStatusBadParameter;
     const auto it = d->aggregates.find(device);
     if (it == d->aggregates.end()) return d->sink(device) ? kStatusIllegalOperation : kStatusBadObject;
-    it->second.requestedFrames = frames;
-    for (auto& [id, proc] : d->procs) {
-        if (proc->device != device || !proc->filter) continue;
-        const std::string latency = std::to_string(frames) + "/" + std::to_string(unsigned(proc->rate));
-        const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency.c_str());
-        const spa_dict dict = SPA_DICT_INIT(&item, 1);
-        pw_filter_update_properties(proc->filter, nullptr, &dict);
-    }
+    // The graph's cycle belongs to the graph: a client that shortens or locks it puts the user's whole
+    // desktop into that cycle for as long as it runs, while processing inside the cycle adds no
+    // buffering that a shorter one would save. A request is accepted and changes nothing; reading the
+    // aggregate's size back tells what runs.
     return kStatusOK;
 }
 
@@ -1246,7 +1351,7 @@ Read<TapDescription> PipeWireAudioSystem::tapDescription(ObjectId tap) {
     using R = Read<TapDescription>;
     QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
     const auto it = d->taps.find(tap);
-    if (it == d->taps.end()) return R::failure(kStatusBadObject);
+    if (it == d->taps.end() || it->second->serverGone) return R::failure(kStatusBadObject);
     if (it->second->sinkNode && !d->node(it->second->sinkNode)) return R::failure(kStatusBadObject);
     return {kStatusOK, it->second->description};
 }
@@ -1260,26 +1365,35 @@ Read<StreamFormat> PipeWireAudioSystem::tapFormat(ObjectId tap) {
 }
 
 Status PipeWireAudioSystem::destroyProcessTap(ObjectId tap) {
-    QUORVIN_WITH_GRAPH(kStatusUnspecified);
-    const auto it = d->taps.find(tap);
-    if (it == d->taps.end()) return kStatusBadObject;
-    auto& entry = *it->second;
-    bool confirmed = d->restoreStreamsLocked(entry);
-    const std::uint32_t sinkNode = entry.sinkNode;
-    const auto processes = entry.description.processes;
-    d->destroyTapSinkLocked(entry);
-    d->taps.erase(it);
-    if (sinkNode) {
-        confirmed = d->waitForGraphLocked([&] {
-            if (d->node(sinkNode)) return false;
-            for (const auto process : processes) {
-                const auto fed = d->nodesFedBy(process);
-                if (std::find(fed.begin(), fed.end(), sinkNode) != fed.end()) return false;
-            }
-            return true;
-        }) && confirmed;
-    }
-    return confirmed ? kStatusOK : kStatusUnspecified;
+    if (const auto gone = d->releaseOfGoneServer([&]() -> std::optional<Status> {
+            const auto it = d->taps.find(tap);
+            if (it == d->taps.end() || !it->second->serverGone) return std::nullopt;
+            d->taps.erase(it);
+            return kStatusOK;
+        }))
+        return *gone;
+    return d->unlessServerWentAway([&]() -> Status {
+        QUORVIN_WITH_GRAPH(kStatusUnspecified);
+        const auto it = d->taps.find(tap);
+        if (it == d->taps.end()) return kStatusBadObject;
+        auto& entry = *it->second;
+        bool confirmed = d->restoreStreamsLocked(entry);
+        const std::uint32_t sinkNode = entry.sinkNode;
+        const auto processes = entry.description.processes;
+        d->destroyTapSinkLocked(entry);
+        d->taps.erase(it);
+        if (sinkNode) {
+            confirmed = d->waitForGraphLocked([&] {
+                if (d->node(sinkNode)) return false;
+                for (const auto process : processes) {
+                    const auto fed = d->nodesFedBy(process);
+                    if (std::find(fed.begin(), fed.end(), sinkNode) != fed.end()) return false;
+                }
+                return true;
+            }) && confirmed;
+        }
+        return confirmed ? kStatusOK : kStatusUnspecified;
+    }());
 }
 
 Read<ObjectId> PipeWireAudioSystem::createAggregateDevice(const AggregateDescription& description) {
@@ -1294,25 +1408,35 @@ Read<ObjectId> PipeWireAudioSystem::createAggregateDevice(const AggregateDescrip
     for (const auto& entry : description.taps)
         if (!d->tapWithUUID(entry.uuid)) return R::failure(kStatusBadObject);
     const ObjectId id = d->nextOwnObject++;
-    d->aggregates[id] = Impl::Aggregate{description, std::nullopt};
+    d->aggregates[id] = Impl::Aggregate{description, false};
     return {kStatusOK, id};
 }
 
 Status PipeWireAudioSystem::destroyAggregateDevice(ObjectId device) {
-    QUORVIN_WITH_GRAPH(kStatusUnspecified);
-    if (!d->aggregates.count(device)) return kStatusBadObject;
-    Status status = kStatusOK;
-    for (auto it = d->procs.begin(); it != d->procs.end();) {
-        if (it->second->device != device) {
-            ++it;
-            continue;
+    if (const auto gone = d->releaseOfGoneServer([&]() -> std::optional<Status> {
+            const auto it = d->aggregates.find(device);
+            if (it == d->aggregates.end() || !it->second.serverGone) return std::nullopt;
+            std::erase_if(d->procs, [&](const auto& entry) { return entry.second->device == device; });
+            d->aggregates.erase(it);
+            return kStatusOK;
+        }))
+        return *gone;
+    return d->unlessServerWentAway([&]() -> Status {
+        QUORVIN_WITH_GRAPH(kStatusUnspecified);
+        if (!d->aggregates.count(device)) return kStatusBadObject;
+        Status status = kStatusOK;
+        for (auto it = d->procs.begin(); it != d->procs.end();) {
+            if (it->second->device != device) {
+                ++it;
+                continue;
+            }
+            if (it->second->running && d->stopLocked(*it->second) != kStatusOK) status = kStatusUnspecified;
+            d->destroyFilterLocked(*it->second);
+            it = d->procs.erase(it);
         }
-        if (it->second->running && d->stopLocked(*it->second) != kStatusOK) status = kStatusUnspecified;
-        d->destroyFilterLocked(*it->second);
-        it = d->procs.erase(it);
-    }
-    d->aggregates.erase(device);
-    return status;
+        d->aggregates.erase(device);
+        return status;
+    }());
 }
 
 Read<IOProcId> PipeWireAudioSystem::createIOProc(ObjectId device, IOBlock block) {
@@ -1346,26 +1470,47 @@ Status PipeWireAudioSystem::startDevice(ObjectId device, IOProcId procId) {
 }
 
 Status PipeWireAudioSystem::stopDevice(ObjectId device, IOProcId procId) {
-    QUORVIN_WITH_GRAPH(kStatusUnspecified);
-    const auto it = d->procs.find(procId);
-    if (it == d->procs.end()) return kStatusBadObject;
-    if (it->second->device != device) return kStatusBadObject;
-    if (!it->second->filter && !it->second->host) return (!d->aggregates.count(device) && !d->sink(device)) ? kStatusBadDevice : kStatusOK;
-    return d->stopLocked(*it->second);
+    if (const auto gone = d->releaseOfGoneServer([&]() -> std::optional<Status> {
+            const auto it = d->procs.find(procId);
+            if (it == d->procs.end() || it->second->device != device || !it->second->serverGone) return std::nullopt;
+            it->second->running = false;
+            return kStatusOK;
+        }))
+        return *gone;
+    return d->unlessServerWentAway([&]() -> Status {
+        QUORVIN_WITH_GRAPH(kStatusUnspecified);
+        const auto it = d->procs.find(procId);
+        if (it == d->procs.end()) return kStatusBadObject;
+        if (it->second->device != device) return kStatusBadObject;
+        if (!it->second->filter && !it->second->host) return (!d->aggregates.count(device) && !d->sink(device)) ? kStatusBadDevice : kStatusOK;
+        return d->stopLocked(*it->second);
+    }());
 }
 
 Status PipeWireAudioSystem::destroyIOProc(ObjectId device, IOProcId procId) {
-    QUORVIN_WITH_GRAPH(kStatusUnspecified);
-    const auto it = d->procs.find(procId);
-    if (it == d->procs.end() || it->second->device != device) return kStatusBadObject;
-    const bool deviceGone = !d->aggregates.count(device) && !d->sink(device);
-    if (it->second->running) d->stopLocked(*it->second);
-    d->destroyFilterLocked(*it->second);
-    // No cycle can reach the block any more: drop the system's copy of it.
-    it->second->callable = nullptr;
-    it->second->block.reset();
-    d->procs.erase(it);
-    return deviceGone ? kStatusBadObject : kStatusOK;
+    if (const auto gone = d->releaseOfGoneServer([&]() -> std::optional<Status> {
+            const auto it = d->procs.find(procId);
+            if (it == d->procs.end() || it->second->device != device || !it->second->serverGone) return std::nullopt;
+            // Its filter went with the connection: no cycle can reach the block any more.
+            it->second->callable = nullptr;
+            it->second->block.reset();
+            d->procs.erase(it);
+            return kStatusOK;
+        }))
+        return *gone;
+    return d->unlessServerWentAway([&]() -> Status {
+        QUORVIN_WITH_GRAPH(kStatusUnspecified);
+        const auto it = d->procs.find(procId);
+        if (it == d->procs.end() || it->second->device != device) return kStatusBadObject;
+        const bool deviceGone = !d->aggregates.count(device) && !d->sink(device);
+        if (it->second->running) d->stopLocked(*it->second);
+        d->destroyFilterLocked(*it->second);
+        // No cycle can reach the block any more: drop the system's copy of it.
+        it->second->callable = nullptr;
+        it->second->block.reset();
+        d->procs.erase(it);
+        return deviceGone ? kStatusBadObject : kStatusOK;
+    }());
 }
 
 std::optional<std::uint64_t> PipeWireAudioSystem::processStartTime(std::int32_t pid) { return linuxProcessStartTime(pid); }

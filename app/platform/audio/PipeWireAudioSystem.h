@@ -12,7 +12,8 @@
 // - a tap that leaves the source audible links the source stream's ports to the reader directly;
 // - an aggregate device is a description until an I/O procedure runs on it; then a filter node with
 //   input ports (linked from the tap) and output ports (linked to the real sink's playback ports);
-//   its buffer request becomes node.latency;
+//   the graph's quantum stays the graph's: a buffer request neither shortens nor locks it, and the
+//   aggregate's buffer size reads back as the block its procedure last ran with;
 // - an I/O procedure is the filter's real-time process callback;
 // - a capture of a muting tap and the output procedure running on the tap's device make one filter:
 //   input ports from the tap's monitor, output ports to the device, the capture's block and then the
@@ -20,7 +21,10 @@
 //   and before the device;
 // - releases are confirmed by reading the graph back: our filter and null sink gone, and no link
 //   left from the source into anything of ours (where the source then plays is the session
-//   manager's choice: after a route change that is the new default, not the original sink).
+//   manager's choice: after a route change that is the new default, not the original sink);
+// - a server that goes away (stopped, crashed, restarted) takes our objects with it: their release is
+//   confirmed without a graph to read, and the next call connects to the new server, with the
+//   connection's back-off while there is none.
 
 #include "app/platform/audio/AudioSystem.h"
 

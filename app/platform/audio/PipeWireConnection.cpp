@@ -1,6 +1,7 @@
 #include "app/platform/audio/PipeWireConnection.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 
 namespace quorvin::platform::audio {
@@ -33,6 +34,9 @@ bool PipeWireConnection::startLoop() {
 void PipeWireConnection::shutdown(const std::function<void()>& releaseLocked) {
     if (!m_loop) return;
     pw_thread_loop_lock(m_loop);
+    if (m_retryTimer) pw_loop_destroy_source(pw_thread_loop_get_loop(m_loop), m_retryTimer);
+    m_retryTimer = nullptr;
+    m_reconnect = nullptr;
     if (releaseLocked) releaseLocked();
     disconnectLocked();
     pw_thread_loop_unlock(m_loop);
@@ -44,10 +48,18 @@ void PipeWireConnection::shutdown(const std::function<void()>& releaseLocked) {
 }
 
 bool PipeWireConnection::connectLocked(const pw_registry_events& events, void* data) {
+    using Clock = std::chrono::steady_clock;
+    if (Clock::now() < m_nextAttempt) return false;
     if (!m_context) m_context = newRealtimeContext(pw_thread_loop_get_loop(m_loop));
-    if (!m_context) return false;
-    m_core = pw_context_connect(m_context, nullptr, 0);
-    if (!m_core) return false;
+    if (m_context) m_core = pw_context_connect(m_context, nullptr, 0);
+    if (!m_core) {
+        m_nextAttempt = Clock::now() + m_retryDelay;
+        m_retryDelay = std::min(m_retryDelay * 2, kLongestRetry);
+        armRetryLocked();
+        return false;
+    }
+    m_nextAttempt = {};
+    m_retryDelay = kFirstRetry;
     m_failed = false;
     static const pw_core_events coreEvents = [] {
         pw_core_events e{};
@@ -59,7 +71,10 @@ bool PipeWireConnection::connectLocked(const pw_registry_events& events, void* d
         };
         e.error = [](void* data, std::uint32_t id, int, int res, const char*) {
             auto* self = static_cast<PipeWireConnection*>(data);
-            if (id == PW_ID_CORE && res == -EPIPE) self->m_failed = true;
+            if (id == PW_ID_CORE && res == -EPIPE) {
+                self->m_failed = true;
+                self->armRetryLocked();
+            }
             pw_thread_loop_signal(self->m_loop, false);
         };
         return e;
@@ -81,6 +96,30 @@ void PipeWireConnection::disconnectLocked() {
         pw_core_disconnect(m_core);
         m_core = nullptr;
     }
+}
+
+void PipeWireConnection::keepConnectedLocked(std::function<bool()> reconnectLocked) {
+    m_reconnect = std::move(reconnectLocked);
+    if (!m_retryTimer) {
+        m_retryTimer = pw_loop_add_timer(
+            pw_thread_loop_get_loop(m_loop),
+            [](void* data, std::uint64_t) {
+                auto* self = static_cast<PipeWireConnection*>(data);
+                if (self->connected() || !self->m_reconnect) return;
+                if (!self->m_reconnect()) self->armRetryLocked();
+            },
+            this);
+    }
+}
+
+// Loop thread or lock held: the next reconnect runs when the back-off allows an attempt.
+void PipeWireConnection::armRetryLocked() {
+    if (!m_retryTimer || !m_reconnect) return;
+    const auto wait = std::max(std::chrono::steady_clock::now(), m_nextAttempt) - std::chrono::steady_clock::now();
+    const auto ns = std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
+    timespec value{time_t(ns / 1000000000), long(ns % 1000000000)};
+    timespec never{0, 0};
+    pw_loop_update_timer(pw_thread_loop_get_loop(m_loop), m_retryTimer, &value, &never, false);
 }
 
 bool PipeWireConnection::roundtripLocked(double timeoutSeconds) {

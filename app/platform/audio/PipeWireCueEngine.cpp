@@ -79,6 +79,14 @@ struct PipeWireCueEngine::Impl {
         pw_proxy_add_object_listener(metadata, &metadataListener, &events, this);
     }
 
+    // Loop thread, when the server came back after going away: a new connection, and the owner is
+    // told as of a device change, so that it starts the engine again.
+    bool reconnectLocked() {
+        if (!connectLocked()) return false;
+        notifyConfigurationChanged();
+        return true;
+    }
+
     bool connectLocked() {
         if (connection.connected()) return true;
         disconnectLocked();
@@ -235,7 +243,10 @@ struct PipeWireCueEngine::Impl {
 PipeWireCueEngine::PipeWireCueEngine() : PipeWireCueEngine(Options{}) {}
 
 PipeWireCueEngine::PipeWireCueEngine(Options options) : d(std::make_unique<Impl>(std::move(options))) {
-    d->connection.startLoop();
+    if (!d->connection.startLoop()) return;
+    pw_thread_loop_lock(d->loop());
+    d->connection.keepConnectedLocked([impl = d.get()] { return impl->reconnectLocked(); });
+    pw_thread_loop_unlock(d->loop());
 }
 
 PipeWireCueEngine::~PipeWireCueEngine() {

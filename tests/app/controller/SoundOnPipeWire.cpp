@@ -147,6 +147,65 @@ TEST(SoundOnPipeWire, musicModeTakesMpvOverSinksItUnderWaterAndGivesItBack) {
     HeadlessPipeWire::stop(mpv);
 }
 
+// The audio server restarts in ordinary use (an upgrade restarts the user's service; a misbehaving
+// Bluetooth device gets it restarted by hand). Music mode has mpv taken over on the built-in speakers;
+// the server goes away, comes back, and a new mpv plays. What the old server held went with it, so
+// its release counts as confirmed; the controller connects again by itself and takes the new player
+// over within 10 s of the server's return; the cue engine, which had played a cue, is back on the new
+// server by itself too.
+TEST(SoundOnPipeWire, musicModeTakesANewPlayerOverByItselfAfterTheAudioServerRestarts) {
+    SoundStage stage;
+    ASSERT_EQ(stage.graph.failure(), "");
+    const std::string tone = stage.graph.writeTone(440, kToneAmplitude, 120);
+    const auto playMpv = [&] {
+        return stage.graph.spawn({"mpv", "--no-video", "--no-config", "--ao=pipewire", "--loop-file=inf", tone}, "mpv.log");
+    };
+    const pid_t first = playMpv();
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(stage.followMpv(first));
+    AudioController controller(true, false, true, stage.soundDependencies());
+    controller.setAssistanceEnabled(true);
+    const auto takenOver = [&](pid_t player) {
+        return controller.externalSource() && controller.externalSource()->pid == player && controller.hasVerifiedExternalAudio();
+    };
+    ASSERT_TRUE(settleUntil([&] { return takenOver(first); }, 15)) << stage.logText();
+    const auto playCue = [&] {
+        std::optional<bool> reported;
+        controller.playCue(controller::Earcon::completion, [&](bool played) { reported = played; });
+        settleUntil([&] { return reported.has_value(); }, 10);
+        return reported == true;
+    };
+    const auto cueStreamListed = [] { return runAndCapture({"pw-dump"}).find("\"Quorvin cues\"") != std::string::npos; };
+    ASSERT_TRUE(playCue());
+    ASSERT_TRUE(cueStreamListed());
+
+    stage.graph.stopServer();
+    HeadlessPipeWire::stop(first);
+    // The supervision finds the server gone while none is there.
+    settleUntil([] { return false; }, 2.0);
+    ASSERT_TRUE(stage.graph.startServer());
+    const auto back = std::chrono::steady_clock::now();
+    const pid_t second = playMpv();
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(stage.followMpv(second)) << "the audio system never listed the new player";
+    const double left = 10 - std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+    EXPECT_TRUE(settleUntil([&] { return takenOver(second); }, left)) << stage.logText();
+    EXPECT_FALSE(controller.externalReleaseBlocked()) << stage.logText();
+    EXPECT_EQ(stage.logText().find("释放未确认"), std::string::npos) << stage.logText();
+
+    // The cue engine is back on the new server before any cue asks for it.
+    EXPECT_TRUE(settleUntil(cueStreamListed, 10)) << "no cue stream of ours on the new server";
+    SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(monitor.connected());
+    EXPECT_TRUE(settleAtLevel(monitor, kToneRms, 0.03)) << "taken over at neutral: " << monitor.rms();
+    EXPECT_TRUE(playCue()) << "a cue on the new server";
+
+    controller.setAssistanceEnabled(false);
+    EXPECT_TRUE(settleUntil([&] { return !controller.externalSource().has_value(); }, 10));
+    EXPECT_FALSE(controller.externalReleaseBlocked());
+    HeadlessPipeWire::stop(second);
+}
+
 // Route changes while the take-over observes and while it processes: a headset appears and becomes
 // the default output, the user picks the speakers and then the headset again, and the headset goes.
 // Each change ends the take-over with a confirmed release (the graph no longer holds anything of ours,

@@ -67,6 +67,32 @@ TEST_F(ExperiencePlayerOnPipeWire, theSampleSongReachesTheSpeakers) {
     EXPECT_TRUE(monitor.waitLevel(0, 0.001)) << "after stop: " << monitor.rms();
 }
 
+// The audio server restarts while the sample plays (an upgrade restarts the user's service): the
+// engine connects to the new server by itself and the sample is heard again.
+TEST_F(ExperiencePlayerOnPipeWire, theSampleSongIsHeardAgainAfterTheAudioServerRestarts) {
+    const auto song = graph.writeTone(440, 0.5, 60);
+    auto player = makePlayer([&](const std::string&) -> std::optional<std::string> { return song; });
+    player->startMusic();
+    time->runWork();
+    ASSERT_TRUE(player->playing()) << player->errorText().toStdString();
+    // Heard within ten seconds.
+    const auto heard = [] {
+        SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            monitor.waitWindows(1, 0.5);
+            if (monitor.rms() > 0.1) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(heard());
+
+    graph.stopServer();
+    ASSERT_TRUE(graph.startServer());
+    EXPECT_TRUE(heard()) << "the sample did not come back on the new server";
+    player->stop();
+}
+
 TEST_F(ExperiencePlayerOnPipeWire, inPodcastModeTheSongFallsUnderTheNarration) {
     constexpr double kSongAmplitude = 0.5, kNarrationAmplitude = 0.2;
     const auto song = graph.writeTone(440, kSongAmplitude, 2.0);

@@ -29,8 +29,9 @@ TEST_P(AdaptiveChoiceTest, picksTheTapOnlyForBuiltInOutputs) {
     if (GetParam().expectsTap) {
         const auto tap = std::dynamic_pointer_cast<TapSession>(inner);
         ASSERT_TRUE(tap);
-        EXPECT_EQ(tap->requestedFrames, 128u);
-        EXPECT_EQ(fake->aggregates().begin()->second.bufferFrames, 128u);
+        EXPECT_FALSE(tap->requestedFrames.has_value()) << "the device's cycle is left as it is";
+        EXPECT_EQ(fake->aggregates().begin()->second.bufferFrames, fake->device(kSpeakers)->bufferFrames);
+        EXPECT_EQ(fake->device(kSpeakers)->bufferFrames, 512u);
         EXPECT_TRUE(session->hasVerifiedAudio());
     } else {
         ASSERT_TRUE(std::dynamic_pointer_cast<AdmittedSplitSession>(inner));

@@ -61,6 +61,22 @@ TEST(RateBridge, directPathCopiesFramesThroughTheProcessorWithoutPreRoll) {
     ASSERT_TRUE(bridge.write(in.list()));
     ASSERT_TRUE(bridge.render(out.list(), wet));
     EXPECT_NEAR(out.left(0), 5.0f * wet.coefficient() * Processor::kQuietGain, 1e-5);
+
+    // The graph may change its cycle while a connection runs: blocks of other sizes are copied on,
+    // in order, as long as the queue holds them.
+    RateBridge resized(4, 48000, 48000);
+    StereoBlock ramp(12, Layout::planar);
+    ramp.fillRamp(1);
+    ASSERT_TRUE(resized.write(ramp.list()));
+    StereoBlock larger(8, Layout::planar);
+    StereoBlock smaller(2, Layout::interleaved);
+    ASSERT_TRUE(resized.render(larger.list(), dry)) << resized.failure();
+    ASSERT_TRUE(resized.render(smaller.list(), dry)) << resized.failure();
+    EXPECT_EQ(larger.left(7), 8.0f);
+    EXPECT_EQ(smaller.left(0), 9.0f);
+    EXPECT_EQ(smaller.right(1), -10.0f);
+    EXPECT_FALSE(resized.render(larger.list(), dry)) << "two frames left are not a block of eight";
+    EXPECT_EQ(resized.failure(), "同速输入不足");
 }
 
 TEST(RateBridge, rejectsMalformedListsAndOverflowWithoutQueueing) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 namespace quorvin::sound {
@@ -21,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using quorvin::testing::HeadlessPipeWire;
 using quorvin::testing::SinkMonitor;
+using quorvin::testing::driverQuantum;
 
 constexpr double kToneAmplitude = 0.5;
 const double kToneRms = kToneAmplitude / std::sqrt(2.0);
@@ -75,24 +77,35 @@ TEST_F(SoundSessionsOnPipeWire, theTapSessionTakesTheClientOverAndGivesItBackCon
     ASSERT_TRUE(monitor.connected());
     ASSERT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "before: " << monitor.rms();
 
+    // The tap session as music mode makes it for built-in speakers: it asks for no block size, so the
+    // graph keeps the cycle it had, before, during and after the take-over.
+    const auto quantum = driverQuantum(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(quantum.has_value()) << "no profile of the speakers' cycle";
     auto session = std::make_shared<TapSession>(environment);
-    session->requestedFrames = 128;
     std::vector<std::string> failures, measurements;
     session->onFailure = [&](const std::string& text) { failures.push_back(text); };
     session->onMeasurement = [&](const std::string& text) { measurements.push_back(text); };
     session->start(*source, true, std::nullopt);
-    EXPECT_EQ(session->formatSummary(), "48000 → 48000 Hz · 同速直通 · 128 帧");
+    EXPECT_EQ(session->formatSummary(), "48000 → 48000 Hz · 同速直通 · " + std::to_string(*quantum) + " 帧");
 
     // Only the processed signal reaches the speakers: were the client still linked to them too, the
     // level would be the sum of both.
     EXPECT_TRUE(monitor.waitLevel(kRecededRms, 0.01)) << "taken over: " << monitor.rms();
-    // A client that asks for a shorter cycle does not change the session's block size under it.
+    EXPECT_EQ(driverQuantum(HeadlessPipeWire::kSpeakers), quantum) << "taken over";
+    // A client that asks for a shorter cycle gets it; the session carries on in the graph's new cycle
+    // and in the old one when that client leaves.
     const pid_t eager = graph.spawn({"pw-play", "--latency=64", "--volume=0", graph.writeTone(880, 0.1, 30)}, "eager.log");
-    supervise(1.5);
+    supervise(1.0);
+    EXPECT_EQ(driverQuantum(HeadlessPipeWire::kSpeakers), 64u) << "while a client asks for 64 frames";
     HeadlessPipeWire::stop(eager);
+    supervise(1.0);
+    EXPECT_EQ(driverQuantum(HeadlessPipeWire::kSpeakers), quantum) << "after that client left";
+    EXPECT_TRUE(monitor.waitLevel(kRecededRms, 0.01)) << "still taken over: " << monitor.rms();
     EXPECT_TRUE(failures.empty()) << failures.front();
     ASSERT_FALSE(measurements.empty());
-    EXPECT_NE(measurements.back().find("时戳差 2.7 ms"), std::string::npos) << measurements.back();
+    char latency[32];
+    std::snprintf(latency, sizeof latency, "时戳差 %.1f ms", *quantum * 1000.0 / 48000.0);
+    EXPECT_NE(measurements.back().find(latency), std::string::npos) << measurements.back();
     const auto raw = session->rawSignalCounters();
     ASSERT_TRUE(raw.has_value());
     EXPECT_GT(raw->nonzeroBlocks, 10u);
@@ -113,6 +126,7 @@ TEST_F(SoundSessionsOnPipeWire, theTapSessionTakesTheClientOverAndGivesItBackCon
     EXPECT_NE(session->lastMeasurement().find("处理回调 Stop=0 DestroyIOProc=0 · DestroyAggregate=0 · DestroyTap=0"),
               std::string::npos);
     EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "given back: " << monitor.rms();
+    EXPECT_EQ(driverQuantum(HeadlessPipeWire::kSpeakers), quantum) << "given back";
     EXPECT_EQ(system->processOutputDevices(source->id).value, (std::vector<platform::audio::ObjectId>{request->targetOutput}));
     EXPECT_NE(AudioBindingDiagnostic::report(*system, *request).find("tapUUIDMatches=unknown snapshotAborted=true"),
               std::string::npos);
@@ -124,6 +138,9 @@ TEST_F(SoundSessionsOnExternalPipeWireDevice, theWitnessedSessionAdmitsASplitCon
     // The split path's capture and output run as one node in the graph's cycle, so a machine that
     // stalls now and then costs a late cycle, never the block between them: one attempt must do, idle
     // or loaded.
+    // The player asks for a longer cycle than the graph's default; the take-over keeps it.
+    const auto quantum = driverQuantum(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(quantum.has_value()) << "no profile of the speakers' cycle";
     auto session = std::make_shared<WitnessedAudioSession>(environment);
     std::vector<std::string> failures;
     session->onFailure = [&](const std::string& text) { failures.push_back(text); };
@@ -135,6 +152,7 @@ TEST_F(SoundSessionsOnExternalPipeWireDevice, theWitnessedSessionAdmitsASplitCon
     ASSERT_TRUE(session->hasVerifiedAudio()) << session->lastMeasurement();
     EXPECT_TRUE(session->formatSummary().starts_with("声音处理已就绪 · 分离式 · 48000 Hz · 输出 256 帧")) << session->formatSummary();
     EXPECT_TRUE(monitor.waitLevel(kRecededRms, 0.01)) << "taken over: " << monitor.rms();
+    EXPECT_EQ(driverQuantum(HeadlessPipeWire::kSpeakers), quantum) << "taken over";
     supervise(2.0);
     ASSERT_TRUE(failures.empty()) << failures.front() << "\n" << session->lastMeasurement();
     EXPECT_FALSE(session->primary() == nullptr);
@@ -142,6 +160,7 @@ TEST_F(SoundSessionsOnExternalPipeWireDevice, theWitnessedSessionAdmitsASplitCon
     session->stop();
     EXPECT_TRUE(session->lastStopConfirmed()) << session->lastMeasurement();
     EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "given back: " << monitor.rms();
+    EXPECT_EQ(driverQuantum(HeadlessPipeWire::kSpeakers), quantum) << "given back";
 }
 
 }  // namespace

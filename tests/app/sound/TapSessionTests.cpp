@@ -166,11 +166,13 @@ TEST_F(TapSessionTest, cyclesBeforeTheRequestedBlockSizeTakesHoldAreSilentAndUnj
     ASSERT_FALSE(measurements.empty());
     EXPECT_NE(measurements.back().find("\n回调 2 · 输出 256 帧"), std::string::npos) << measurements.back();
 
-    // Once running at its size, a cycle of another size is a fault.
-    fake->runCycles(aggregateId, 1, 256, tone());
+    // Once running, a cycle of another size is the graph changing its cycle: carried on, not a fault.
+    fake->runCycles(aggregateId, 1, 256, tone(), &played);
+    EXPECT_TRUE(std::any_of(played.begin(), played.end(), [](float s) { return s != 0.0f; }));
     clock.advance(0.25);
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_TRUE(failures[0].starts_with("音频缓冲异常，已解除接管。")) << failures[0];
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_NE(measurements.back().find("\n回调 3 · 输出 512 帧"), std::string::npos) << measurements.back();
+    session->stop();
     EXPECT_TRUE(nothingLeft());
 }
 

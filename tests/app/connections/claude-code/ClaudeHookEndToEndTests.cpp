@@ -18,6 +18,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -377,17 +378,25 @@ TEST_F(ClaudeHookEndToEnd, realClaudeCodeFindsTheInstalledSettingsValid) {
 
 namespace {
 
-// This user's cmux bridge helpers whose command line holds `text`, with their command lines.
+// This user's cmux bridge helpers whose command line holds `text`, with their command lines. A
+// process may end while its entries are read: they then read empty and it is skipped; a listing that
+// the kernel breaks off meanwhile is taken again.
 std::map<pid_t, std::string> bridgeHelpers(const std::string& text) {
     std::map<pid_t, std::string> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        auto command = readText(entry.path() / "cmdline");
-        std::replace(command.begin(), command.end(), '\0', ' ');
-        if (command.find("velmoraine-cmux-bridge.pl") == std::string::npos) continue;
-        if (readText(entry.path() / "environ").find(text) == std::string::npos) continue;
-        found.emplace(static_cast<pid_t>(std::stoi(name)), command);
+    std::error_code error;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        found.clear();
+        error.clear();
+        for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+            const auto name = it->path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            auto command = readText(it->path() / "cmdline");
+            std::replace(command.begin(), command.end(), '\0', ' ');
+            if (command.find("velmoraine-cmux-bridge.pl") == std::string::npos) continue;
+            if (readText(it->path() / "environ").find(text) == std::string::npos) continue;
+            found.emplace(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)), command);
+        }
+        if (!error) break;
     }
     return found;
 }

@@ -1,5 +1,9 @@
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
 
+#include "app/platform/audio/PipeWireProfile.h"
+
+#include <pipewire/extensions/profiler.h>
+#include <pipewire/impl.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <sndfile.h>
@@ -69,7 +73,7 @@ std::string runCapture(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-HeadlessPipeWire::HeadlessPipeWire(bool builtInSpeakers, bool speakersDrive) {
+HeadlessPipeWire::HeadlessPipeWire(bool builtInSpeakers, bool speakersDrive, bool testClock) {
     char pattern[] = "/tmp/quorvin-pw-XXXXXX";
     if (!mkdtemp(pattern)) {
         m_failure = "no temporary folder";
@@ -82,8 +86,8 @@ HeadlessPipeWire::HeadlessPipeWire(bool builtInSpeakers, bool speakersDrive) {
     std::filesystem::create_directories(config + "/pipewire/pipewire.conf.d");
     std::filesystem::create_directories(m_directory + "/state");
     std::filesystem::create_directories(m_directory + "/data");
-    std::ofstream(config + "/pipewire/pipewire.conf.d/quorvin-test-speakers.conf") << R"(
-context.properties = { default.clock.quantum = 256 default.clock.min-quantum = 64 }
+    std::ofstream(config + "/pipewire/pipewire.conf.d/quorvin-test-speakers.conf")
+        << (testClock ? "context.properties = { default.clock.quantum = 256 default.clock.min-quantum = 64 }\n" : "") << R"(
 context.objects = [
   { factory = adapter
     args = {
@@ -114,21 +118,34 @@ context.objects = [
         m_failure = "dbus-daemon did not start";
         return;
     }
-    if (!spawn({"pipewire"}, "pipewire.log") ||
-        !waitFor([&] { return std::filesystem::exists(runtime + "/pipewire-0"); }, 10s)) {
+    if (!startServer() && m_failure.empty()) m_failure = "wireplumber never chose the test speakers as default sink";
+}
+
+bool HeadlessPipeWire::startServer() {
+    const std::string socket = m_directory + "/runtime/pipewire-0";
+    m_pipewire = spawn({"pipewire"}, "pipewire.log");
+    if (!m_pipewire || !waitFor([&] { return std::filesystem::exists(socket); }, 10s)) {
         m_failure = "pipewire did not start";
-        return;
+        return false;
     }
-    if (!spawn({"wireplumber"}, "wireplumber.log")) {
+    m_wireplumber = spawn({"wireplumber"}, "wireplumber.log");
+    if (!m_wireplumber) {
         m_failure = "wireplumber did not start";
-        return;
+        return false;
     }
-    const bool ready = waitFor(
+    return waitFor(
         [&] {
             return runCapture({"pw-metadata", "0", "default.audio.sink"}).find(kSpeakers) != std::string::npos;
         },
         20s);
-    if (!ready) m_failure = "wireplumber never chose the test speakers as default sink";
+}
+
+void HeadlessPipeWire::stopServer() {
+    for (const pid_t pid : {m_wireplumber, m_pipewire}) {
+        stop(pid);
+        std::erase(m_children, pid);  // reaped: its number may soon be another process's
+    }
+    m_wireplumber = m_pipewire = 0;
 }
 
 HeadlessPipeWire::~HeadlessPipeWire() {
@@ -338,6 +355,72 @@ std::vector<float> SinkMonitor::record(double seconds) const {
         return {};
     }
     return d->recording;
+}
+
+std::string runAndCapture(const std::vector<std::string>& argv) { return runCapture(argv); }
+
+std::optional<std::uint32_t> driverQuantum(const std::string& driverName, double timeoutSeconds) {
+    struct Reader {
+        pw_thread_loop* loop = nullptr;
+        pw_registry* registry = nullptr;
+        pw_proxy* profiler = nullptr;
+        spa_hook registryListener{}, profilerListener{};
+        std::string name;
+        std::optional<std::uint32_t> quantum;
+    } reader;
+    reader.name = driverName;
+    pw_init(nullptr, nullptr);
+    reader.loop = pw_thread_loop_new("driver-quantum", nullptr);
+    pw_context* context = pw_context_new(pw_thread_loop_get_loop(reader.loop), nullptr, 0);
+    // The profiler's messages are understood only with its module loaded on our side too.
+    if (context) pw_context_load_module(context, PW_EXTENSION_MODULE_PROFILER, nullptr, nullptr);
+    pw_thread_loop_start(reader.loop);
+    pw_thread_loop_lock(reader.loop);
+    pw_core* core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
+    if (core) {
+        reader.registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+        static const pw_registry_events registryEvents = [] {
+            pw_registry_events events{};
+            events.version = PW_VERSION_REGISTRY_EVENTS;
+            events.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t, const spa_dict*) {
+                auto* r = static_cast<Reader*>(data);
+                if (r->profiler || !type || std::strcmp(type, PW_TYPE_INTERFACE_Profiler) != 0) return;
+                r->profiler = static_cast<pw_proxy*>(pw_registry_bind(r->registry, id, type, PW_VERSION_PROFILER, 0));
+                if (!r->profiler) return;
+                static const pw_profiler_events profilerEvents = [] {
+                    pw_profiler_events events{};
+                    events.version = PW_VERSION_PROFILER_EVENTS;
+                    events.profile = [](void* data, const spa_pod* pod) {
+                        auto* r = static_cast<Reader*>(data);
+                        platform::audio::forEachDriverCycle(pod, [r](const platform::audio::DriverCycle& cycle) {
+                            if (cycle.driverName == r->name) r->quantum = cycle.frames;
+                        });
+                        pw_thread_loop_signal(r->loop, false);
+                    };
+                    return events;
+                }();
+                pw_proxy_add_object_listener(r->profiler, &r->profilerListener, &profilerEvents, r);
+            };
+            return events;
+        }();
+        pw_registry_add_listener(reader.registry, &reader.registryListener, &registryEvents, &reader);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+        while (!reader.quantum && std::chrono::steady_clock::now() < deadline) pw_thread_loop_timed_wait(reader.loop, 1);
+    }
+    if (reader.profiler) {
+        spa_hook_remove(&reader.profilerListener);
+        pw_proxy_destroy(reader.profiler);
+    }
+    if (reader.registry) {
+        spa_hook_remove(&reader.registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(reader.registry));
+    }
+    if (core) pw_core_disconnect(core);
+    pw_thread_loop_unlock(reader.loop);
+    pw_thread_loop_stop(reader.loop);
+    if (context) pw_context_destroy(context);
+    pw_thread_loop_destroy(reader.loop);
+    return reader.quantum;
 }
 
 }  // namespace quorvin::testing

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -21,7 +22,9 @@ public:
     // builtInSpeakers: the speakers say they are the machine's own card (form factor "internal"),
     // else they say they are on USB. speakersDrive: the speakers rank as the graph's driver, as a
     // sound card does; else they carry no driver priority, as a sink made at run time with pw-cli.
-    explicit HeadlessPipeWire(bool builtInSpeakers = true, bool speakersDrive = true);
+    // testClock: the graph's default quantum is 256 frames (64 at least), short enough for the tests'
+    // time-outs; else the graph keeps PipeWire's own clock settings, as a user's desktop does.
+    explicit HeadlessPipeWire(bool builtInSpeakers = true, bool speakersDrive = true, bool testClock = true);
     ~HeadlessPipeWire();
     HeadlessPipeWire(const HeadlessPipeWire&) = delete;
     HeadlessPipeWire& operator=(const HeadlessPipeWire&) = delete;
@@ -29,6 +32,12 @@ public:
     // Empty when the graph came up with the speakers as default sink, else what went wrong.
     const std::string& failure() const { return m_failure; }
     const std::string& directory() const { return m_directory; }
+
+    // Stops wireplumber and the pipewire daemon, as a restart of the user's audio service does first;
+    // every client loses its connection.
+    void stopServer();
+    // Starts them again; false when the speakers did not come back as the default sink in time.
+    bool startServer();
 
     // Starts a program in the private graph's environment; returns its pid (0 on failure).
     pid_t spawn(const std::vector<std::string>& argv, const std::string& logName);
@@ -48,8 +57,17 @@ private:
     std::string m_directory;
     std::string m_failure;
     std::vector<pid_t> m_children;
+    pid_t m_pipewire = 0;
+    pid_t m_wireplumber = 0;
     int m_tones = 0;
 };
+
+// Runs a program of the graph's tools (pw-dump, pw-metadata) to its end and returns what it printed.
+std::string runAndCapture(const std::vector<std::string>& argv);
+
+// The quantum the graph's driver named `driverName` runs at now, as its profiler reports it (what
+// pw-top shows); none when no profile of that driver came within the time-out (a driver at rest).
+std::optional<std::uint32_t> driverQuantum(const std::string& driverName, double timeoutSeconds = 3);
 
 // Records the level of a sink's monitor (what the sink receives) through a capture stream.
 class SinkMonitor {

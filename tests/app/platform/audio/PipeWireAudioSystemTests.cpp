@@ -5,11 +5,13 @@
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <mutex>
 #include <sched.h>
 #include <thread>
 
@@ -86,6 +88,8 @@ TEST_F(PipeWireAudioSystemTest, aMutingTapTakesTheSoundOverAndItsReleaseGivesItB
     SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
     ASSERT_TRUE(monitor.connected());
     ASSERT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "level before " << monitor.rms();
+    const auto quantumBefore = quorvin::testing::driverQuantum(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(quantumBefore.has_value()) << "no profile of the speakers' cycle";
 
     TapDescription tap;
     tap.uuid = "6F1C2A51-0000-4000-8000-000000000001";
@@ -108,8 +112,9 @@ TEST_F(PipeWireAudioSystemTest, aMutingTapTakesTheSoundOverAndItsReleaseGivesItB
     aggregate.taps = {{tap.uuid, true}};
     const auto aggregateId = system->createAggregateDevice(aggregate);
     ASSERT_TRUE(aggregateId.ok());
+    // A request for a short buffer leaves the graph's cycle alone; the aggregate tells what runs.
     ASSERT_EQ(system->setBufferFrameSize(aggregateId.value, 128), kStatusOK);
-    EXPECT_EQ(system->bufferFrameSize(aggregateId.value).value, 128u);
+    EXPECT_EQ(system->bufferFrameSize(aggregateId.value).value, *quantumBefore) << "before its first cycle: the speakers' cycle";
     EXPECT_EQ(system->bufferFrameSize(device).value, 256u) << "the speakers' own buffer is untouched";
     EXPECT_EQ(system->deviceStreams(aggregateId.value, Scope::input).value.size(), 1u);
     EXPECT_EQ(system->deviceStreams(aggregateId.value, Scope::output).value.size(), 1u);
@@ -119,9 +124,12 @@ TEST_F(PipeWireAudioSystemTest, aMutingTapTakesTheSoundOverAndItsReleaseGivesItB
     std::weak_ptr<int> witness = lease;
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<int> policy{-1};
-    const auto proc = system->createIOProc(aggregateId.value, [lease, &cycles, &policy](const AudioTimeStamp&, const AudioBufferList* in,
-                                                                             const AudioTimeStamp*, AudioBufferList* out,
-                                                                             const AudioTimeStamp*) {
+    std::atomic<std::uint32_t> cycleFrames{0};
+    const auto proc = system->createIOProc(aggregateId.value, [lease, &cycles, &policy, &cycleFrames](
+                                                                  const AudioTimeStamp&, const AudioBufferList* in,
+                                                                  const AudioTimeStamp*, AudioBufferList* out,
+                                                                  const AudioTimeStamp*) {
+        cycleFrames.store(out->buffers[0].dataByteSize / 4);
         for (std::uint32_t b = 0; b < out->numberBuffers; ++b)
             for (std::uint32_t i = 0; i < out->buffers[b].dataByteSize / 4; ++i)
                 out->buffers[b].data[i] = 0.5f * in->buffers[b].data[i];
@@ -138,6 +146,10 @@ TEST_F(PipeWireAudioSystemTest, aMutingTapTakesTheSoundOverAndItsReleaseGivesItB
     EXPECT_EQ(system->processOutputDevices(source).value, std::vector<ObjectId>{device})
         << "a muted process still counts as playing to its own device";
     EXPECT_EQ(system->deviceIsRunning(aggregateId.value).value, 1u);
+    EXPECT_EQ(quorvin::testing::driverQuantum(HeadlessPipeWire::kSpeakers), quantumBefore)
+        << "the take-over runs in the cycle the graph had";
+    EXPECT_EQ(system->bufferFrameSize(aggregateId.value).value, cycleFrames.load());
+    EXPECT_EQ(cycleFrames.load(), *quantumBefore);
 
     EXPECT_EQ(system->stopDevice(aggregateId.value, proc.value), kStatusOK);
     EXPECT_EQ(system->destroyIOProc(aggregateId.value, proc.value), kStatusOK);
@@ -145,6 +157,7 @@ TEST_F(PipeWireAudioSystemTest, aMutingTapTakesTheSoundOverAndItsReleaseGivesItB
     EXPECT_EQ(system->destroyAggregateDevice(aggregateId.value), kStatusOK);
     EXPECT_EQ(system->destroyProcessTap(tapId.value), kStatusOK);
     EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "level after release " << monitor.rms();
+    EXPECT_EQ(quorvin::testing::driverQuantum(HeadlessPipeWire::kSpeakers), quantumBefore);
     EXPECT_EQ(system->processOutputDevices(source).value, std::vector<ObjectId>{device});
     EXPECT_FALSE(system->tapDescription(tapId.value).ok());
 }
@@ -269,10 +282,28 @@ void releaseTapCapture(AudioSystem& system, const TapCapture& made) {
     EXPECT_EQ(system.destroyProcessTap(made.tap), kStatusOK);
 }
 
-// Moving a player to another sink gives its ports new links that the player must set up with the
-// graph, and the graph lists them before the player has done so. Taking a player over and giving it
-// back are done only once the player has set up its new links: here the player is held stopped for a
-// moment, and neither step may return before it runs again.
+// Links of the node that the graph, read by its own tool, shows still being set up (not yet paused
+// or active); -1 when the graph could not be read.
+int linksBeingSetUp(std::uint32_t nodeId) {
+    const auto dump = nlohmann::json::parse(quorvin::testing::runAndCapture({"pw-dump"}), nullptr, false);
+    if (!dump.is_array()) return -1;
+    int count = 0;
+    for (const auto& object : dump) {
+        if (object.value("type", "") != "PipeWire:Interface:Link" || !object.contains("info")) continue;
+        const auto& info = object["info"];
+        if (info.value("output-node-id", 0u) != nodeId && info.value("input-node-id", 0u) != nodeId) continue;
+        const auto state = info.value("state", "");
+        if (state != "paused" && state != "active") ++count;
+    }
+    return count;
+}
+
+// Moving a player to another sink gives its ports new links, and the graph lists them before they
+// are set up; a link that needs the player to take part waits for the player's own loop, late on a
+// busy machine. Taking a player over and giving it back are done only once the player's links are
+// set up: here the player is held stopped for a moment, and a step that returns before it runs again
+// must find every link of the player set up without it (the graph can reuse what the player's port
+// already has), read by the graph's own tool while the player is still stopped.
 TEST_F(PipeWireAudioSystemTest, takingOverAndGivingBackAreDoneOnlyOnceThePlayerHasSetUpItsNewLinks) {
     enum class Step { takeOver, giveBack };
     for (const Step step : {Step::takeOver, Step::giveBack}) {
@@ -287,18 +318,25 @@ TEST_F(PipeWireAudioSystemTest, takingOverAndGivingBackAreDoneOnlyOnceThePlayerH
         }
 
         ASSERT_EQ(::kill(player, SIGSTOP), 0);
-        std::atomic<bool> resumed{false};
+        // The player is resumed after half a second, but never while the test looks at its links.
+        std::mutex stopped;
+        bool resumed = false;
         std::thread resume([&] {
             std::this_thread::sleep_for(500ms);
-            resumed.store(true);
+            std::lock_guard hold(stopped);
+            resumed = true;
             ::kill(player, SIGCONT);
         });
         const Status status = step == Step::giveBack ? system->stopDevice(made.device, made.proc)
                                                      : system->startDevice(made.device, made.proc);
-        const bool returnedAfterResume = resumed.load();
+        int unsettled = 0;
+        {
+            std::lock_guard hold(stopped);
+            if (!resumed) unsettled = linksBeingSetUp(source);
+        }
         resume.join();
         EXPECT_EQ(status, kStatusOK);
-        EXPECT_TRUE(returnedAfterResume) << "returned while the player could not yet have set up its new links";
+        EXPECT_EQ(unsettled, 0) << "returned while a link of the stopped player was still being set up";
 
         if (step == Step::takeOver) {
             EXPECT_EQ(system->stopDevice(made.device, made.proc), kStatusOK);

@@ -33,6 +33,20 @@ ToneWindows judgeTone(const std::vector<float>& samples, double frequency, doubl
         }
         result.levels.push_back(2 * std::hypot(re, im) / double(window));
     }
+    result.seconds = double(samples.size()) / rate;
+    // A break leaves a residue of the order of the tone's amplitude; 16-bit quantisation and smooth
+    // level changes leave less than a thousandth of it. The threshold follows the tone's own level.
+    double peak = 0;
+    for (const float sample : samples) peak = std::max(peak, double(std::abs(sample)));
+    const double threshold = 0.02 * peak;
+    const double twoCos = 2 * std::cos(omega);
+    std::size_t lastBreak = 0;
+    for (std::size_t n = 1; peak > 0 && n + 1 < samples.size(); ++n) {
+        const double residue = double(samples[n + 1]) + double(samples[n - 1]) - twoCos * double(samples[n]);
+        if (std::abs(residue) <= threshold) continue;
+        if (result.discontinuities == 0 || n > lastBreak + 8) ++result.discontinuities;
+        lastBreak = n;
+    }
     std::size_t run = 0;
     for (const float sample : samples) {
         if (sample == 0.0f) {
