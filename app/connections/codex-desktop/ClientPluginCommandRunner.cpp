@@ -256,7 +256,10 @@ QCoro::Task<std::string> ClientPluginCommandRunner::run(std::vector<std::string>
         } catch (...) {
             probed = false;
         }
-        if (probed) co_return co_await runToolSuspended(runner, tool, std::move(arguments));
+        if (!probed) continue;
+        // Named before it is returned: g++ 12 destroys a temporary awaited in co_return twice.
+        auto output = co_await runToolSuspended(runner, tool, std::move(arguments));
+        co_return output;
     }
     throw SetupError(kC1);
 }

@@ -56,8 +56,13 @@ TEST(DefaultAgentNavigation, anAgentWithoutApplicationAndValidTerminalAnswersFal
     const std::optional<std::string> terminals[] = {std::nullopt, "", "/dev/pts/3", "/dev/tty", "tty003", "/dev/ttys00-3"};
     for (const auto& terminal : terminals) {
         CountingNavigation desk;
+        // A terminal device is first looked for among the windows (one already in front counts as
+        // reached); here none shows it, and nothing else may be waited for.
+        const auto noWindow = [](std::string, std::optional<std::string>) -> QCoro::Task<std::vector<pid_t>> {
+            co_return std::vector<pid_t>{};
+        };
         auto navigating = navigateToAgent(agent(std::nullopt, terminal), *desk.navigation, *desk.workspace,
-                                          QDBusConnection(QStringLiteral("no-bus")));
+                                          QDBusConnection(QStringLiteral("no-bus")), noWindow);
         ASSERT_TRUE(navigating.isReady()) << terminal.value_or("(none)") << ": it waited for something";
         EXPECT_FALSE(QCoro::waitFor(std::move(navigating))) << terminal.value_or("(none)");
         EXPECT_EQ(desk.scripts + desk.probes + desk.cmuxFocuses + desk.sleeps, 0) << terminal.value_or("(none)");

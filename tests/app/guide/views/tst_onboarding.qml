@@ -138,7 +138,7 @@ Item {
             var g = makeGuide({ stage: "connection" }, { toolStates: states })
             tryVerify(function() { return findChild(g.view, "guide.tool.codexCLI") !== null })
             compare(findChild(g.view, "guide.tool.codexCLI").Accessible.description, "添加本机连接配置")
-            compare(findChild(g.view, "guide.tool.codexDesktop").Accessible.description, "将打开桌面应用安装插件")
+            compare(findChild(g.view, "guide.tool.codexDesktop").Accessible.description, "检测 Codex 桌面端")
             compare(findChild(g.view, "guide.tool.cursor").Accessible.description, "打开当前连接步骤")
             compare(findChild(g.view, "guide.tool.claudeCLI").Accessible.description, "")
         }
