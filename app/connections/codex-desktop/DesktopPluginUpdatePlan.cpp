@@ -29,6 +29,7 @@ const std::string kUnknownVersion = "桌面插件版本无法验证；已保留�
 const std::string kChangedScript = "桌面连接脚本有本地修改；已保留，请手动确认后再更新。";
 const std::string kChangedComponent = "桌面连接组件有本地修改；已保留，请手动确认后再更新。";
 const std::string kChangedIcon = "桌面连接图标有本地修改；已保留，请手动确认后再更新。";
+const std::string kEarlierScriptsMissing = "本应用未附带旧版桌面插件的脚本，无法更新旧版插件；已保留原文件。";
 const std::string kEarlierReference = "0.1.3";
 const std::string kEarlierPrompt = "只回复：连接验证完成。";
 constexpr const char* kEarlierScripts[] = {"desktop-hook-probe.mjs", "desktop-experiment-hook.mjs"};
@@ -230,6 +231,10 @@ SourceUpdate DesktopPluginInstaller::planUpdate(const std::optional<fs::path>& d
         for (const char* name : kEarlierScripts) {
             const auto relative = std::string("scripts/") + name;
             const auto installedScript = readRegularFile(plugin / relative);
+            // The earlier scripts belong to that plugin's own sources; a build without them can
+            // keep the installed ones only by refusing, not with a file system's raw error.
+            std::error_code missing;
+            if (!fs::is_regular_file(m_resources / name, missing)) throw SetupError(kEarlierScriptsMissing);
             const auto sourceScript = readRegularFile(m_resources / name);
             if (installedScript != sourceScript &&
                 !knownLegacyScriptDigests().at(name).contains(support::sha256Hex(installedScript))) {

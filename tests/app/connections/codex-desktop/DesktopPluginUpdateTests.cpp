@@ -174,6 +174,13 @@ TEST_F(DesktopPluginUpdateTest, theEarlierNodeFormWithAWorkingNodeKeepsItsHooks)
     writeText(plugin() / "scripts/desktop-hook-probe.mjs", "// changed by hand");
     EXPECT_EQ(refusal([&] { installer.planUpdate(std::nullopt, false); }),
               "桌面连接脚本有本地修改；已保留，请手动确认后再更新。");
+
+    // A build that does not carry the earlier scripts refuses in a sentence and changes nothing.
+    writeText(plugin() / "scripts/desktop-hook-probe.mjs", "// desktop-hook-probe.mjs source");
+    fs::remove(resources / "desktop-experiment-hook.mjs");
+    EXPECT_EQ(refusal([&] { installer.planUpdate(std::nullopt, false); }),
+              "本应用未附带旧版桌面插件的脚本，无法更新旧版插件；已保留原文件。");
+    EXPECT_EQ(readText(plugin() / "scripts/desktop-experiment-hook.mjs"), "// desktop-experiment-hook.mjs source");
 }
 
 TEST_F(DesktopPluginUpdateTest, catalogueAndManifestMustStillNameOurPlugin) {
