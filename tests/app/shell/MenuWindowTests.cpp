@@ -58,6 +58,10 @@ INSTANTIATE_TEST_SUITE_P(Table, MenuWindowOrigin, ::testing::Values(
     PlacementCase{"noRoomReservedLeft", click(20, 500), kNoRoomReserved, QPoint(21 + 4, 500 - 250)},
     PlacementCase{"noRoomReservedTrayInTheTopRightCorner", QRect(1897, 1, 22, 26), kNoRoomReserved,
                   QPoint(1920 - 4 - 360, 27 + 4)},
+    // A 44 × 54 slot one device pixel below the top, flush right, at ratio 2: nearer the side by
+    // the half pixel rounded, still a top panel's.
+    PlacementCase{"noRoomReservedTrayFlushInTheTopRightCornerAtRatioTwo", QRect(1898, 1, 22, 27), kNoRoomReserved,
+                  QPoint(1920 - 4 - 360, 28 + 4)},
     // No anchor (no click yet on a panel that reports no icon place): where trays usually sit.
     PlacementCase{"noAnchorTopPanel", QRect(), kTopPanel, QPoint(1920 - 4 - 360, 32 + 4)},
     PlacementCase{"noAnchorBottomPanel", QRect(), kBottomPanel, QPoint(1920 - 4 - 360, 1048 - 4 - 500)},
