@@ -3,10 +3,11 @@
 // stand-in watcher and host in this process (their introspection data published, as real panels'
 // are); XEmbed trays by trayer. The panels come before the program, after it, and restart; their
 // clicks open the daily menu and the quit menu next to the click, on the screen and clear of the
-// panel; the icon shows on dark and on light panels. Each case runs on a desktop at a device pixel
-// ratio of 1 and of 2 (a larger screen and a thicker panel, the program at QT_SCALE_FACTOR=2), where
-// the panels' points and the tray's slot are in device pixels. Screenshots go to
-// build/screenshots/tray/.
+// panel; the icon shows on dark and on light panels; the reminder banner of a turn that Claude
+// Code's installed hooks report ended opens at the top centre. Each case runs on a desktop at a
+// device pixel ratio of 1 and of 2 (a larger screen and a thicker panel, the program at
+// QT_SCALE_FACTOR=2), where the panels' points and the tray's slot are in device pixels.
+// Screenshots go to build/screenshots/tray/.
 #include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/support/ReceiverToken.h"
