@@ -47,12 +47,15 @@ QPoint menuWindowOrigin(const QRect& anchor, const QRect& screen, const QRect& a
         panel = Edge::right;
     else {
         // A panel that reserves no room (or none known): the screen edge the anchor is closest
-        // to, where a side counts only when clearly closer than the top or bottom (panels are
-        // mostly horizontal, and a tray in a corner touches two edges).
+        // to, where a side counts only when clearly closer than the top or bottom: by half, and
+        // by more than the anchor's own size (panels are mostly horizontal, and a tray in a
+        // corner touches two edges, one of them a pixel closer when its place was rounded from a
+        // high-density screen's device pixels).
         const int top = anchor.top() - screen.top(), bottom = screen.bottom() - anchor.bottom();
         const int left = anchor.left() - screen.left(), right = screen.right() - anchor.right();
         const int vertical = std::min(top, bottom), side = std::min(left, right);
-        if (2 * side < vertical)
+        const int extent = std::max(anchor.width(), anchor.height());
+        if (2 * side < vertical && side + extent < vertical)
             panel = left <= right ? Edge::left : Edge::right;
         else
             panel = top <= bottom ? Edge::top : Edge::bottom;

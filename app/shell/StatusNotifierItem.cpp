@@ -1,6 +1,7 @@
 #include "app/shell/StatusNotifierItem.h"
 
 #include "app/platform/Logging.h"
+#include "app/shell/DevicePixels.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -70,6 +71,13 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, StatusNotifierToo
 
 namespace {
 
+// The point a host reports: in the X server's device pixels, which differ from the program's
+// own on a screen with a device pixel ratio other than 1. Hosts that do not know it send 0, 0.
+std::optional<QPoint> reportedPoint(int x, int y) {
+    if (x == 0 && y == 0) return std::nullopt;
+    return logicalPoint(QPoint(x, y), desktopScreens());
+}
+
 StatusNotifierPixmaps protocolPixmaps(const QList<QImage>& images) {
     StatusNotifierPixmaps pixmaps;
     for (const auto& image : images) {
@@ -130,9 +138,9 @@ public:
     QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/NO_DBUSMENU")); }
 
 public slots:
-    void Activate(int x, int y) { emit m_item.activated(QPoint(x, y)); }
+    void Activate(int x, int y) { emit m_item.activated(reportedPoint(x, y)); }
     void SecondaryActivate(int, int) {}
-    void ContextMenu(int x, int y) { emit m_item.contextMenuRequested(QPoint(x, y)); }
+    void ContextMenu(int x, int y) { emit m_item.contextMenuRequested(reportedPoint(x, y)); }
     void Scroll(int, const QString&) {}
 
 signals:

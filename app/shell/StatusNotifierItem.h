@@ -15,6 +15,8 @@
 #include <QPoint>
 #include <QString>
 
+#include <optional>
+
 class QDBusServiceWatcher;
 
 namespace quorvin::shell {
@@ -54,9 +56,10 @@ signals:
     void registeredChanged(bool registered);
     void watcherChanged();
     // The panel's host reports a click on the icon (primary) or asks for its menu (usually the
-    // right button), with the point on the screen it gives (0, 0 when it does not know it).
-    void activated(QPoint at);
-    void contextMenuRequested(QPoint at);
+    // right button), with the point it gives in the program's logical coordinates; none when it
+    // gives 0, 0 (it does not know the point) or a point on no screen.
+    void activated(std::optional<QPoint> at);
+    void contextMenuRequested(std::optional<QPoint> at);
     // Signals of the protocol, relayed by the adaptor.
     void newIcon();
 

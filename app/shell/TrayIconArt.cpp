@@ -1,10 +1,14 @@
 #include "app/shell/TrayIconArt.h"
 
 #include <QColor>
+#include <QGuiApplication>
+#include <QIconEngine>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPixmap>
 
 #include <algorithm>
+#include <map>
 
 namespace quorvin::shell {
 namespace {
@@ -21,6 +25,61 @@ QImage tinted(const QImage& shape, const QColor& colour) {
     return image;
 }
 
+// The mark as an icon that is painted for whatever pixel size it is asked for, rather than scaled
+// from the nearest of a few fixed sizes: an XEmbed tray's slot is as high as its panel, in device
+// pixels.
+class MarkEngine final : public QIconEngine {
+public:
+    MarkEngine(std::filesystem::path drawing, bool dark) : m_drawing(std::move(drawing)), m_dark(dark) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(rect.width(), rect.height());
+        if (side <= 0) return;
+        const QPaintDevice* device = painter->device();
+        const qreal ratio = device ? device->devicePixelRatio() : qApp->devicePixelRatio();
+        const QImage& image = painted(qRound(side * ratio));
+        if (image.isNull()) return;
+        const QRect square(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side, side);
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->drawImage(QRectF(square), image);
+    }
+
+    // `size` is in device pixels here (QIcon multiplies by the ratio before it asks).
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(size.width(), size.height());
+        return side > 0 ? QPixmap::fromImage(painted(side)) : QPixmap();
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(size.width(), size.height());
+        return QSize(side, side);
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (const int size : TrayIconArt::kPixmapSizes) sizes.append(QSize(size, size));
+        return sizes;
+    }
+
+    bool isNull() override { return painted(TrayIconArt::kPixmapSizes[0]).isNull(); }
+    QString key() const override { return QStringLiteral("QuorvinMark"); }
+    QIconEngine* clone() const override { return new MarkEngine(*this); }
+
+private:
+    MarkEngine(const MarkEngine&) = default;
+
+    const QImage& painted(int pixels) {
+        auto found = m_painted.find(pixels);
+        if (found == m_painted.end())
+            found = m_painted.emplace(pixels, TrayIconArt::paint(m_drawing, pixels, m_dark)).first;
+        return found->second;
+    }
+
+    std::filesystem::path m_drawing;
+    bool m_dark;
+    std::map<int, QImage> m_painted;  // a tray asks for one or two sizes, again on every repaint
+};
+
 }  // namespace
 
 std::filesystem::path TrayIconArt::themePath(const std::filesystem::path& prefix) {
@@ -36,7 +95,10 @@ QImage TrayIconArt::paint(const std::filesystem::path& drawing, int size, bool d
     const int rim = std::max(1, (size + 11) / 22);
     const int inner = size - 2 * rim;
     const QIcon source(QString::fromStdString(drawing.string()));
-    const QImage shape = source.pixmap(QSize(inner, inner)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Asked at a ratio of one: at the program's own ratio (2 with QT_SCALE_FACTOR=2) Qt would
+    // return twice the pixels.
+    const QImage shape =
+        source.pixmap(QSize(inner, inner), 1.0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (shape.isNull() || shape.size() != QSize(inner, inner)) return {};
     const QColor ink = darkAppearance ? kLightInk : kDarkInk;
     QColor rimColour = darkAppearance ? kDarkInk : kLightInk;
@@ -65,9 +127,8 @@ QList<QImage> TrayIconArt::pixmaps(const std::filesystem::path& drawing, bool da
 }
 
 QIcon TrayIconArt::icon(const std::filesystem::path& drawing, bool darkAppearance) {
-    QIcon icon;
-    for (const auto& image : pixmaps(drawing, darkAppearance)) icon.addPixmap(QPixmap::fromImage(image));
-    return icon;
+    QIcon icon(new MarkEngine(drawing, darkAppearance));
+    return icon.isNull() ? QIcon() : icon;
 }
 
 }  // namespace quorvin::shell

@@ -24,10 +24,13 @@ struct TrayIconArt {
     // The drawing itself, <prefix>/share/icons/hicolor/scalable/apps/<kIconName>.svg.
     static std::filesystem::path drawing(const std::filesystem::path& prefix);
 
-    // The mark painted at `size` for a dark or a light desktop; a null image when the drawing
-    // cannot be read.
+    // The mark painted `size` pixels square for a dark or a light desktop, whatever the program's
+    // own device pixel ratio; a null image when the drawing cannot be read.
     static QImage paint(const std::filesystem::path& drawing, int size, bool darkAppearance);
     static QList<QImage> pixmaps(const std::filesystem::path& drawing, bool darkAppearance);
+    // The mark for a tray the program paints itself (the XEmbed one): painted anew for the pixel
+    // size and ratio it is drawn at, so the slot a tray gives it on a high-density screen gets a
+    // sharp mark of just that size. A null icon when the drawing cannot be read.
     static QIcon icon(const std::filesystem::path& drawing, bool darkAppearance);
 };
 

@@ -37,12 +37,6 @@ const QScreen* screenFor(const QRect& anchor) {
     return screen ? screen : QGuiApplication::primaryScreen();
 }
 
-// The point a panel reported a click at, or the pointer's place when it reported none that lies
-// on a screen (hosts that do not know the point send 0, 0).
-QPoint clickPoint(QPoint reported, QPoint pointer, bool reportedIsOnAScreen) {
-    return reported != QPoint(0, 0) && reportedIsOnAScreen ? reported : pointer;
-}
-
 }  // namespace
 
 TrayPresence::TrayPresence(MenuWindow& menu, QObject* parent) : QObject(parent), m_menuWindow(menu) {
@@ -52,11 +46,11 @@ TrayPresence::TrayPresence(MenuWindow& menu, QObject* parent) : QObject(parent),
         m_item = std::make_unique<StatusNotifierItem>(QDBusConnection::sessionBus(), QStringLiteral("Quorvin"));
         connect(m_item.get(), &StatusNotifierItem::registeredChanged, this, [this] { follow(); });
         connect(m_item.get(), &StatusNotifierItem::watcherChanged, this, [this] { follow(); });
-        connect(m_item.get(), &StatusNotifierItem::activated, this, [this](QPoint at) {
+        connect(m_item.get(), &StatusNotifierItem::activated, this, [this](std::optional<QPoint> at) {
             noteClick(at);
             toggleMenu();
         });
-        connect(m_item.get(), &StatusNotifierItem::contextMenuRequested, this, [this](QPoint at) {
+        connect(m_item.get(), &StatusNotifierItem::contextMenuRequested, this, [this](std::optional<QPoint> at) {
             noteClick(at);
             showQuitMenu();
         });
@@ -144,8 +138,9 @@ QRect TrayPresence::anchor() const {
     return {};
 }
 
-void TrayPresence::noteClick(QPoint reported) {
-    m_lastClick = clickPoint(reported, QCursor::pos(), QGuiApplication::screenAt(reported) != nullptr);
+void TrayPresence::noteClick(std::optional<QPoint> reported) {
+    // Without a point on a screen, the pointer is where the click was.
+    m_lastClick = reported.value_or(QCursor::pos());
 }
 
 void TrayPresence::toggleMenu() {

@@ -44,7 +44,7 @@ private:
     void showIconIn(bool xembed);
     void applyIcon();
     QRect anchor() const;
-    void noteClick(QPoint reported);
+    void noteClick(std::optional<QPoint> reported);
     void toggleMenu();
     void showQuitMenu();
 

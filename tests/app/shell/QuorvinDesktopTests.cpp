@@ -3,8 +3,10 @@
 // (xdotool). A new user's first start shows the guide; choosing Claude Code in it writes the hooks
 // into ~/.claude/settings.json; the tray icon opens the daily menu, and its settings button the
 // settings window. A stand-in desktop portal on the same bus switches the desktop's dark preference
-// while the program runs. Every step is saved as a screenshot under build/screenshots/desktop/, and
-// any QML warning the program prints fails the test.
+// while the program runs. Each case runs in both languages on a desktop at a device pixel ratio of 1
+// and of 2 (a larger screen and a thicker tray, the program at QT_SCALE_FACTOR=2): the windows keep
+// their logical sizes and places. Every step is saved as a screenshot under
+// build/screenshots/desktop/, and any QML warning the program prints fails the test.
 #include "app/platform/PreferenceStore.h"
 #include "tests/app/shell/StagedProgramSupport.h"
 #include "tests/app/shell/VirtualDesktop.h"
@@ -30,6 +32,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
+#include <tuple>
 
 namespace quorvin::testing {
 namespace {
@@ -41,7 +45,8 @@ const QString kScreenshots = QString::fromStdString((quorvin::testing::buildRoot
 
 QCoreApplication& application() { return stagedProgramTestApplication(); }
 
-// Where the views put what the test presses, from the layout the guide and the menu are given.
+// Where the views put what the test presses, from the layout the guide and the menu are given, in
+// logical pixels.
 constexpr QPoint kClaudeCodeCard{230, 329};   // the third of the four 70-point tool cards, 460 wide
 constexpr QPoint kSettingsButton{50, 37};     // the menu's footer: from its left and bottom edges
 constexpr int kSkipBelowStartButton = 44;     // the welcome page's skip link under its start button
@@ -72,8 +77,21 @@ std::optional<QPoint> filledButton(const QImage& picture, const QColor& colour, 
 const QRegularExpression kQmlWarning(QStringLiteral(
     R"((^|\n)qml:|TypeError|ReferenceError|Unable to assign|[Bb]inding loop|\.qml:\d+(:\d+)?: )"));
 
-class QuorvinDesktop : public ::testing::TestWithParam<const char*> {
+class QuorvinDesktop : public ::testing::TestWithParam<std::tuple<std::string, DesktopScale>> {
 protected:
+    static const char* language() { return std::get<0>(GetParam()).c_str(); }
+    int d(double logical) const { return m_desktop.device(logical); }
+    QPoint d(QPoint logical) const { return QPoint(d(logical.x()), d(logical.y())); }
+    QSize d(QSize logical) const { return QSize(d(logical.width()), d(logical.height())); }
+
+    // A window the program opens in the middle of the screen's work area (here the whole screen:
+    // the tray reserves no room), within rounding.
+    void expectCentred(const QRect& frame) const {
+        const QPoint offset = frame.center() - m_desktop.screen().center();
+        EXPECT_LE(std::abs(offset.x()), d(2)) << "centred across the screen";
+        EXPECT_LE(std::abs(offset.y()), d(2)) << "centred down the screen";
+    }
+
     void SetUp() override {
         application();
         for (const char* tool : {"xdotool", "trayer", "claude"})
@@ -89,7 +107,7 @@ protected:
         m_environment.insert("XDG_SESSION_TYPE", "x11");
         m_environment.insert("VELMORAINE_HOOK_RECEIVER_PORT", QString::number(freePort()));
         // The language is the user's stored choice; nothing else says the user was here before.
-        platform::PreferenceStore().setText("appLanguage", GetParam());
+        platform::PreferenceStore().setText("appLanguage", language());
         QDir().mkpath(kScreenshots);
     }
 
@@ -136,9 +154,10 @@ protected:
         }, 10s);
     }
 
-    // Saves a window's part of the screen as <step>-<language>.png.
+    // Saves a window's part of the screen as <step>-<language>-<scale>.png.
     void save(const char* step, const QRect& frame) {
-        const QString file = kScreenshots + QStringLiteral("%1-%2.png").arg(QLatin1String(step), GetParam());
+        const QString file = kScreenshots + QStringLiteral("%1-%2-%3.png")
+                                                .arg(QLatin1String(step), language(), std::get<1>(GetParam()).name);
         EXPECT_TRUE(m_desktop.screenshot(frame).save(file)) << file.toStdString();
     }
 
@@ -154,12 +173,12 @@ protected:
     // wide, once it shows; none without a start button or a connection stage.
     std::optional<VirtualDesktop::ShownWindow> skipToConnection(const QString& guideTitle,
                                                                 const VirtualDesktop::ShownWindow& guide) {
-        const auto start = filledButton(m_desktop.screenshot(guide.frame), kAccent, 100);
+        const auto start = filledButton(m_desktop.screenshot(guide.frame), kAccent, d(100));
         if (!start) return std::nullopt;
-        m_desktop.click(guide.frame.topLeft() + *start + QPoint(0, kSkipBelowStartButton));
+        m_desktop.click(guide.frame.topLeft() + *start + QPoint(0, d(kSkipBelowStartButton)));
         if (!eventually([&] {
                 const auto shown = m_desktop.window(guideTitle);
-                return shown && shown->frame.width() == 460;
+                return shown && shown->frame.width() == d(460);
             }, 10s))
             return std::nullopt;
         settle();
@@ -171,9 +190,9 @@ protected:
         std::optional<QRect> tray;
         eventually([&] {
             tray = m_desktop.trayFrame();
-            return tray && tray->width() >= 16;
+            return tray && tray->width() >= d(16);
         }, 10s);
-        return tray && tray->width() >= 16 ? tray : std::nullopt;
+        return tray && tray->width() >= d(16) ? tray : std::nullopt;
     }
 
     nlohmann::json claudeHooks() const {
@@ -185,7 +204,7 @@ protected:
 
     TemporaryHome m_home;
     PrivateSessionBus m_bus;
-    VirtualDesktop m_desktop;
+    VirtualDesktop m_desktop{std::get<1>(GetParam())};
     QProcessEnvironment m_environment;
     std::unique_ptr<QProcess> m_program;
     std::string m_log;
@@ -198,7 +217,8 @@ TEST_P(QuorvinDesktop, theGuideConnectsClaudeCodeAndTheTrayOpensTheMenuAndTheSet
     const QString guideTitle = QStringLiteral("^Quorvin · ");
     auto guide = onlyWindow(guideTitle, 20s);
     ASSERT_TRUE(guide) << log();
-    EXPECT_EQ(guide->frame.size(), QSize(760, 540)) << guide->name.toStdString();
+    EXPECT_EQ(guide->frame.size(), d(QSize(760, 540))) << guide->name.toStdString();
+    expectCentred(guide->frame);
     ASSERT_TRUE(painted(guide->frame)) << log();
     settle();
     save("guide-welcome", guide->frame);
@@ -211,7 +231,7 @@ TEST_P(QuorvinDesktop, theGuideConnectsClaudeCodeAndTheTrayOpensTheMenuAndTheSet
 
     // The Claude Code card connects Claude Code: its hooks are in this home's settings.
     ASSERT_TRUE(claudeHooks().is_null()) << "nothing was connected before";
-    m_desktop.click(guide->frame.topLeft() + kClaudeCodeCard);
+    m_desktop.click(guide->frame.topLeft() + d(kClaudeCodeCard));
     ASSERT_TRUE(eventually([&] { return claudeHooks().is_object(); }, 10s)) << log();
     const auto hooks = claudeHooks();
     for (const char* event : {"SessionStart", "UserPromptSubmit", "Stop"}) {
@@ -228,19 +248,20 @@ TEST_P(QuorvinDesktop, theGuideConnectsClaudeCodeAndTheTrayOpensTheMenuAndTheSet
     const QString menuTitle = QStringLiteral("^Quorvin$");
     const auto tray = trayIcon();
     ASSERT_TRUE(tray) << "the icon is not in the tray\n" << log();
-    save("tray", tray->adjusted(-8, 0, 0, 4));
+    save("tray", tray->adjusted(-d(8), 0, 0, d(4)));
     m_desktop.click(tray->center());
     ASSERT_TRUE(eventually([&] { return log(), m_desktop.windows(menuTitle).size() == 1; }, 10s)) << log();
     settle();
     const auto menu = onlyWindow(menuTitle);
     ASSERT_TRUE(menu) << log();
-    EXPECT_LE(menu->frame.top(), tray->bottom() + 20) << "the menu opens at the tray";
+    EXPECT_GT(menu->frame.top(), tray->bottom()) << "the menu opens below the tray";
+    EXPECT_LE(menu->frame.top(), tray->bottom() + d(20)) << "the menu opens at the tray";
     ASSERT_TRUE(painted(menu->frame)) << log();
     settle();
     save("menu", menu->frame);
 
     // Its settings button opens the settings window.
-    m_desktop.click(menu->frame.topLeft() + QPoint(kSettingsButton.x(), menu->frame.height() - kSettingsButton.y()));
+    m_desktop.click(menu->frame.topLeft() + QPoint(d(kSettingsButton.x()), menu->frame.height() - d(kSettingsButton.y())));
     ASSERT_TRUE(eventually([&] { return logged("settings window shown"); }, 10s)) << log();
     std::optional<VirtualDesktop::ShownWindow> settings;
     ASSERT_TRUE(eventually([&] {
@@ -249,6 +270,7 @@ TEST_P(QuorvinDesktop, theGuideConnectsClaudeCodeAndTheTrayOpensTheMenuAndTheSet
         return settings.has_value();
     }, 10s)) << log();
     ASSERT_TRUE(painted(settings->frame)) << log();
+    EXPECT_TRUE(m_desktop.screen().contains(settings->frame)) << "wholly on the screen";
     settle();
     save("settings", settings->frame);
 
@@ -286,7 +308,7 @@ TEST_P(QuorvinDesktop, followsTheDesktopsDarkPreferenceWhileItRuns) {
     const auto connection = skipToConnection(guideTitle, *guide);
     ASSERT_TRUE(connection) << "no way from the welcome page to the connection stage\n" << log();
     guide = connection;
-    EXPECT_EQ(guide->frame.size(), QSize(460, 540));
+    EXPECT_EQ(guide->frame.size(), d(QSize(460, 540)));
     EXPECT_TRUE(shows(guide->frame, dark));
     save("dark-guide-connection", guide->frame);
 
@@ -310,8 +332,13 @@ TEST_P(QuorvinDesktop, followsTheDesktopsDarkPreferenceWhileItRuns) {
     EXPECT_FALSE(warning.hasMatch()) << "the program printed a QML warning:\n" << log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, QuorvinDesktop, ::testing::Values("zh-Hans", "en"),
-                         [](const auto& info) { return std::string(info.param[0] == 'z' ? "chinese" : "english"); });
+INSTANTIATE_TEST_SUITE_P(LanguagesAndScales, QuorvinDesktop,
+                         ::testing::Combine(::testing::Values(std::string("zh-Hans"), std::string("en")),
+                                            ::testing::Values(kScaleOne, kScaleTwo)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == "zh-Hans" ? "chinese" : "english") + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace quorvin::testing

@@ -1,5 +1,6 @@
 // The tray icon's painted pixmaps: on the dark and the light panels desktops use, whichever the
-// desktop's appearance, the mark stands out (a plain black mark vanishes on a dark panel).
+// desktop's appearance, the mark stands out (a plain black mark vanishes on a dark panel); the
+// XEmbed tray's icon is painted for the pixels of its slot at any device pixel ratio.
 #include "app/shell/TrayIconArt.h"
 #include "tests/common/BuildTree.h"
 
@@ -65,9 +66,48 @@ TEST(TrayIconArt, theMarkStandsOutOnDarkAndLightPanelsInEitherAppearance) {
     }
 }
 
-TEST(TrayIconArt, aDrawingThatCannotBeReadGivesNoPixmaps) {
+// The XEmbed tray's icon in the slot the tray gives it, at the ratio of the screen: the mark is
+// painted for just those device pixels (not a fixed size scaled into them), centred in the slot.
+TEST(TrayIconArt, theTraysIconIsPaintedForItsSlotsOwnPixelsAtEachRatio) {
+    ensureGuiApplication();
+    const auto drawing = TrayIconArt::drawing(quorvin::testing::stageRoot());
+    const struct {
+        QSize slot;  // logical
+        double ratio;
+    } trays[] = {{QSize(22, 22), 1}, {QSize(22, 27), 2}, {QSize(24, 24), 1.5}, {QSize(27, 22), 2}};
+    for (const bool dark : {false, true}) {
+        const QIcon icon = TrayIconArt::icon(drawing, dark);
+        ASSERT_FALSE(icon.isNull());
+        for (const auto& [slot, ratio] : trays) {
+            SCOPED_TRACE(::testing::Message() << slot.width() << "×" << slot.height() << " at " << ratio);
+            QImage shown(slot * ratio, QImage::Format_ARGB32_Premultiplied);
+            shown.fill(Qt::transparent);
+            shown.setDevicePixelRatio(ratio);
+            QPainter painter(&shown);
+            icon.paint(&painter, QRect(QPoint(0, 0), slot));
+            painter.end();
+
+            const int side = std::min(slot.width(), slot.height());
+            const int pixels = qRound(side * ratio);
+            const QPoint corner = QPoint((slot.width() - side) / 2, (slot.height() - side) / 2) * ratio;
+            const QImage expected = TrayIconArt::paint(drawing, pixels, dark);
+            ASSERT_EQ(expected.size(), QSize(pixels, pixels));
+            const QImage mark = shown.copy(QRect(corner, expected.size())).convertToFormat(QImage::Format_ARGB32);
+            int differing = 0;
+            for (int y = 0; y < pixels; ++y)
+                for (int x = 0; x < pixels; ++x)
+                    if (std::abs(qAlpha(mark.pixel(x, y)) - qAlpha(expected.pixel(x, y))) > 8 ||
+                        std::abs(qGray(mark.pixel(x, y)) - qGray(expected.pixel(x, y))) > 8)
+                        ++differing;
+            EXPECT_LE(differing, pixels * pixels / 100) << "the mark painted for " << pixels << " px";
+        }
+    }
+}
+
+TEST(TrayIconArt, aDrawingThatCannotBeReadGivesNoPixmapsAndNoIcon) {
     ensureGuiApplication();
     EXPECT_TRUE(TrayIconArt::pixmaps("/nonexistent/mark.svg", false).isEmpty());
+    EXPECT_TRUE(TrayIconArt::icon("/nonexistent/mark.svg", false).isNull());
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 #pragma once
-// An X server of the test's own (Xvfb, 1280 × 800) with, when asked, an XEmbed system tray
-// (trayer) at the top right of its screen; real pointer clicks (xdotool), the windows it shows,
-// the work area a panel reserves, and screenshots.
+// An X server of the test's own (Xvfb, 1280 × 800, or larger for a high-density screen) with, when
+// asked, an XEmbed system tray (trayer) at the top right of its screen; real pointer clicks
+// (xdotool), the windows it shows, the work area a panel reserves, and screenshots. Everything here
+// is in the X server's device pixels.
 #include <QColor>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,21 +26,35 @@
 
 namespace quorvin::testing {
 
+// A desktop the program sees at a device pixel ratio: its screen and its tray's panel are that
+// much larger in device pixels than at 1, so the program lays out the same logical desktop.
+struct DesktopScale {
+    double ratio;
+    QSize screen;
+    int trayHeight;
+    const char* name;
+};
+inline const DesktopScale kScaleOne{1, QSize(1280, 800), 28, "scale1"};
+inline const DesktopScale kScaleTwo{2, QSize(3200, 2000), 56, "scale2"};
+inline void PrintTo(const DesktopScale& scale, std::ostream* out) { *out << scale.name; }
+
 class VirtualDesktop {
 public:
-    static constexpr int kScreenWidth = 1280;
-    static constexpr int kScreenHeight = 800;
-    static constexpr int kTrayHeight = 28;
     static inline const QColor kLightPanel{0xf2, 0xf2, 0xf2};
     static inline const QColor kDarkPanel{0x24, 0x24, 0x24};
 
-    VirtualDesktop() : m_x(kScreenWidth, kScreenHeight, {}, {}), m_display(m_x.display()) {}
+    explicit VirtualDesktop(const DesktopScale& scale = kScaleOne)
+        : m_scale(scale), m_x(scale.screen.width(), scale.screen.height(), {}, {}), m_display(m_x.display()) {}
     ~VirtualDesktop() { stopTray(); }
     VirtualDesktop(const VirtualDesktop&) = delete;
     VirtualDesktop& operator=(const VirtualDesktop&) = delete;
 
     bool running() const { return m_x.running(); }
     const QString& name() const { return m_x.name(); }
+    const DesktopScale& scale() const { return m_scale; }
+    QRect screen() const { return QRect(QPoint(0, 0), m_scale.screen); }
+    // A length of the program's logical pixels in device pixels here.
+    int device(double logical) const { return qRound(logical * m_scale.ratio); }
 
     // The environment of a program in a session on this desktop: the given home (the XDG folders
     // below it) and bus (for the session and the system bus alike), this display, and nothing of
@@ -51,16 +68,20 @@ public:
         environment.insert("DBUS_SESSION_BUS_ADDRESS", bus);
         environment.insert("DBUS_SYSTEM_BUS_ADDRESS", bus);
         environment.insert("DISPLAY", m_x.name());
+        // The ratio a high-density desktop gives its Qt programs.
+        environment.insert("QT_SCALE_FACTOR", QString::number(m_scale.ratio));
+        for (const char* name : {"QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING"})
+            environment.remove(name);
         return environment;
     }
 
-    // trayer's XEmbed tray, 28 high at the top right, in one plain colour.
+    // trayer's XEmbed tray, as high as the scale's (28 at 1) at the top right, in one plain colour.
     void startTray(const QColor& colour) {
         stopTray();
         m_tray.setProcessEnvironment(m_x.environment());
         m_tray.setProgram(QStringLiteral("trayer"));
         m_tray.setArguments({"--edge", "top", "--align", "right", "--widthtype", "request", "--heighttype", "pixel",
-                             "--height", QString::number(kTrayHeight), "--SetDockType", "true", "--SetPartialStrut",
+                             "--height", QString::number(m_scale.trayHeight), "--SetDockType", "true", "--SetPartialStrut",
                              "false", "--transparent", "true", "--alpha", "0", "--tint",
                              QStringLiteral("0x%1").arg(colour.rgb() & 0xffffff, 6, 16, QLatin1Char('0'))});
         m_tray.start();
@@ -135,8 +156,8 @@ public:
     }
 
     // What the screen shows now, or a part of it.
-    QImage screenshot(const QRect& part = QRect(0, 0, kScreenWidth, kScreenHeight)) const {
-        const QRect area = part.intersected(QRect(0, 0, kScreenWidth, kScreenHeight));
+    QImage screenshot(const QRect& part) const {
+        const QRect area = part.intersected(screen());
         if (area.isEmpty()) return {};
         XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), area.x(), area.y(),
                                   unsigned(area.width()), unsigned(area.height()), AllPlanes, ZPixmap);
@@ -160,6 +181,7 @@ private:
         return found;
     }
 
+    DesktopScale m_scale;
     PrivateXServer m_x;
     QProcess m_tray;
     Display* m_display;
