@@ -94,7 +94,8 @@ struct InterruptibleConnection {
 
 enum class Interruption { plain, recordLost };
 
-// Drives the cycle for every k until a connect no longer reaches its k-th write or move.
+// Drives the cycle for every k until a connect no longer reaches its k-th write or move; with the
+// record lost, also once after a connect that completed.
 inline void checkEveryInterruption(const std::function<InterruptibleConnection(const TemporaryHome&)>& build,
                                    Interruption interruption = Interruption::plain) {
     constexpr int kMostSteps = 200;
@@ -114,7 +115,10 @@ inline void checkEveryInterruption(const std::function<InterruptibleConnection(c
             // A connect is reported failed exactly when one of its writes or moves failed.
             EXPECT_EQ(connected, !interrupted);
         }
-        if (!interrupted) return;  // every write and move of a connect has had its turn
+        // Every write and move of a connect has had its turn; with the record lost, the connect
+        // that completed is the last case.
+        const bool complete = !interrupted;
+        if (complete && interruption == Interruption::plain) return;
         if (interruption == Interruption::recordLost && connection.loseRecord) connection.loseRecord();
 
         const bool shownConnected = connection.restart();
@@ -129,7 +133,7 @@ inline void checkEveryInterruption(const std::function<InterruptibleConnection(c
         EXPECT_FALSE(connection.isConnected());
         EXPECT_EQ(filesAsFound(home.path(), connection.ownFolders), before) << "the user's files as first found";
         EXPECT_EQ(connection.leftovers(), "");
-        if (::testing::Test::HasFailure()) return;  // the first k that fails tells the story
+        if (::testing::Test::HasFailure() || complete) return;  // the first k that fails tells the story
     }
     ADD_FAILURE() << "a connect with more than " << kMostSteps << " writes and moves";
 }
