@@ -11,6 +11,7 @@ enum class FileOperation {
     write,                 // a whole file written (atomically, exclusively, or a backup copy)
     move,                  // one item moved to another name
     renameWithoutReplace,  // the renameat2(RENAME_NOREPLACE) call inside a move
+    hardLink,              // the link() call of a move where that rename is refused
 };
 
 // Answers 0 to let the operation run, or the errno with which it fails instead.

@@ -79,8 +79,10 @@ void moveByLinkOrHeldName(const fs::path& source, const fs::path& destination) {
         }
         return;
     }
-    if (::link(source.c_str(), destination.c_str()) != 0) {
-        const int error = errno;
+    int linked = support::injectedFileFault(support::FileOperation::hardLink, source.string());
+    if (linked == 0 && ::link(source.c_str(), destination.c_str()) != 0) linked = errno;
+    if (linked != 0) {
+        const int error = linked;
         if (error == EXDEV) return copyThenRemove(source, destination);
         // EEXIST is the refusal itself; anything else means this file system offers no move that
         // is sure not to replace, and the item stays where it is.

@@ -26,7 +26,7 @@ public:
     explicit FailingWriteOrMove(int failAt) : m_state(std::make_shared<State>()) {
         m_state->failAt = failAt;
         support::setFileOperationFault([state = m_state](support::FileOperation operation, const std::string&) {
-            if (operation == support::FileOperation::renameWithoutReplace) return 0;
+            if (operation != support::FileOperation::write && operation != support::FileOperation::move) return 0;
             return ++state->seen == state->failAt ? EIO : 0;
         });
     }
@@ -45,12 +45,14 @@ private:
 };
 
 // While in scope, every renameat2(RENAME_NOREPLACE) answers EINVAL, as on NFS, eCryptfs and most
-// FUSE file systems.
+// FUSE file systems; with `hardLinkError`, link() fails with it too, as on a file system that has
+// no hard links either.
 class RenameWithoutReplaceUnsupported {
 public:
-    RenameWithoutReplaceUnsupported() {
-        support::setFileOperationFault([](support::FileOperation operation, const std::string&) {
-            return operation == support::FileOperation::renameWithoutReplace ? EINVAL : 0;
+    explicit RenameWithoutReplaceUnsupported(int hardLinkError = 0) {
+        support::setFileOperationFault([hardLinkError](support::FileOperation operation, const std::string&) {
+            if (operation == support::FileOperation::renameWithoutReplace) return EINVAL;
+            return operation == support::FileOperation::hardLink ? hardLinkError : 0;
         });
     }
     ~RenameWithoutReplaceUnsupported() { support::setFileOperationFault({}); }

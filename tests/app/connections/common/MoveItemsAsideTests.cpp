@@ -190,3 +190,19 @@ TEST_F(MoveItemsAside, aFailureBeforeTheFirstMoveLeavesNoEmptyFolder) {
     EXPECT_TRUE(entriesOf(backups).empty());
     EXPECT_EQ(readText(support / "events/a.json"), "a");
 }
+
+// A file system that can neither refuse to replace in a rename nor make hard links: the file is not
+// moved (no way is sure not to replace), the failure names that, and nothing is left behind.
+TEST_F(MoveItemsAside, whereNoMoveIsSureNotToReplaceTheItemStaysAndTheFailureSaysSo) {
+    quorvin::testing::RenameWithoutReplaceUnsupported noLinks(EPERM);
+    writeText(support / "owned-environment.json", "[]");
+    try {
+        moveItemsAside({support / "owned-environment.json"}, backups);
+        FAIL() << "the move must fail";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::operation_not_permitted);
+        EXPECT_NE(std::string(error.what()).find("move without replacing"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(readText(support / "owned-environment.json"), "[]");
+    EXPECT_TRUE(entriesOf(backups).empty());
+}
