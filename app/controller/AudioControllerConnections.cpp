@@ -299,7 +299,7 @@ std::optional<std::string> AudioController::resolveHost(AgentConnectionTool tool
     };
     std::optional<std::string> chosen;
     if (executable) {
-        // A picked file reaches shell snippets and hook commands: only the real executable behind it counts.
+        // A picked file reaches shell snippets and hook commands: it must lead to a real executable.
         chosen = acceptedChosenExecutable(*executable);
         if (!chosen) {
             recordIssue(terminals::AgentHostLocator::Issue::missing(tool));

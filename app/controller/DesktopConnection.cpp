@@ -302,12 +302,13 @@ QCoro::Task<> DesktopConnection::runOpenPage(std::string page, std::string clien
 // --- the switch and the removal -------------------------------------------------------------------
 
 void DesktopConnection::setDesktopExperimentEnabled(bool enabled) {
+    // Only this attempt's write can leave the hook program on; without a control file nothing is on.
+    m_lastSwitchWriteFailure.reset();
     if (!existsAt(controlFile())) {
         setSetupIssue(kInvalidControlFile);
         setExperimentStatus("尚未安装桌面连接插件");
         return;
     }
-    m_lastSwitchWriteFailure.reset();
     const bool newlyEnabled = enabled && !m_experimentEnabled;
     const double now = m_deps.nowMs();
     const std::string bytes = nlohmann::json{{"enabled", enabled}, {"since", now}}.dump();

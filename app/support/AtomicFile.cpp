@@ -1,5 +1,6 @@
 #include "app/support/AtomicFile.h"
 
+#include "app/support/FileOperationFaults.h"
 #include "app/support/Uuid.h"
 
 #include <cerrno>
@@ -40,6 +41,7 @@ bool writeAll(int fd, std::string_view data) {
 
 AtomicWriteResult writeFileAtomically(const std::string& path, std::string_view contents,
                                       const AtomicWriteOptions& options) {
+    if (const int error = injectedFileFault(FileOperation::write, path)) return failure("write", error);
     if (options.refuseHardLinkedTarget) {
         struct stat info {};
         if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 1)

@@ -183,19 +183,26 @@ std::set<std::string> ClaudeCodeHookInstaller::readOwnedEnvironment(const Json& 
                                        [&](std::string_view event) { return containsHook(settings, event); });
     if (!installed) return {};
     // An installation whose record went missing: what the backup lacked is what we added.
-    Json backup;
+    std::optional<std::string> bytes;
     try {
-        backup = Json::parse(readOwnFile(backupPath()));
+        if (!fs::exists(fs::symlink_status(backupPath()))) return {};
+        bytes = bytesBeforeConnection(readOwnFile(backupPath()));
     } catch (const std::exception&) {
         return {};
     }
+    std::set<std::string> owned;
+    // "There was no file": every value of ours in it now was put there by a connection.
+    if (!bytes) {
+        for (const auto& entry : m_environment) owned.insert(entry.first);
+        return owned;
+    }
+    Json backup = isNestedTooDeeply(*bytes) ? Json() : Json::parse(*bytes, nullptr, false);
     if (!backup.is_object()) return {};
     const bool backupInstalled = std::any_of(hookEvents.begin(), hookEvents.end(), [&](std::string_view event) {
         return containsHook(backup, event) || eventHolds(backup, event, legacyHookCommand());
     });
     if (backupInstalled) return {};
     const auto backupEnv = stringEnvironment(backup);
-    std::set<std::string> owned;
     for (const auto& [key, value] : m_environment)
         if (!backupEnv.contains(key)) owned.insert(key);
     return owned;

@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -193,7 +192,7 @@ private:
     bool m_running = true;
 };
 
-// The same run with its waits as timers on the calling thread's event loop: no thread waits.
+// One run of one tool, its waits timers on the calling thread's event loop: no thread waits.
 QCoro::Task<std::string> runToolSuspended(const ClientPluginCommandRunner& runner, fs::path tool,
                                           std::vector<std::string> arguments) {
     ToolRun run(tool, arguments, runner.home, runner.temporaryDirectory, runner.clock.uptimeSeconds);
@@ -209,11 +208,10 @@ QCoro::Task<std::string> runToolSuspended(const ClientPluginCommandRunner& runne
 
 ClientPluginCommandRunner::Clock ClientPluginCommandRunner::systemClock() {
     return {[] {
-                timespec now{};
-                ::clock_gettime(CLOCK_MONOTONIC, &now);
-                return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-            },
-            [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }};
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    }};
 }
 
 std::vector<fs::path> ClientPluginCommandRunner::candidates(const std::optional<fs::path>& desktopApplication) const {
@@ -228,20 +226,6 @@ std::vector<fs::path> ClientPluginCommandRunner::candidates(const std::optional<
     tools.push_back(home / ".local/bin/codex");
     tools.insert(tools.end(), systemCandidates.begin(), systemCandidates.end());
     return tools;
-}
-
-std::string ClientPluginCommandRunner::runBlocking(const std::vector<std::string>& arguments,
-                                                   const std::optional<fs::path>& desktopApplication) const {
-    for (const auto& tool : candidates(desktopApplication)) {
-        if (!isExecutableFile(tool)) continue;
-        try {
-            runTool(tool, {"plugin", "remove", "--help"});
-        } catch (...) {
-            continue;
-        }
-        return runTool(tool, arguments);
-    }
-    throw SetupError(kC1);
 }
 
 QCoro::Task<std::string> ClientPluginCommandRunner::run(std::vector<std::string> arguments,
@@ -262,16 +246,6 @@ QCoro::Task<std::string> ClientPluginCommandRunner::run(std::vector<std::string>
         co_return output;
     }
     throw SetupError(kC1);
-}
-
-std::string ClientPluginCommandRunner::runTool(const fs::path& tool, const std::vector<std::string>& arguments) const {
-    ToolRun run(tool, arguments, home, temporaryDirectory, clock.uptimeSeconds);
-    while (run.runsWithinLimits(clock.uptimeSeconds())) clock.sleep(kCheckInterval);
-    if (run.askToEndIfRunning()) {
-        clock.sleep(kTerminationGrace);
-        run.stopped();
-    }
-    return run.outcome();
 }
 
 QCoro::Task<std::string> DesktopPluginInstaller::runClientPluginCommand(

@@ -21,11 +21,10 @@ public:
     static constexpr std::chrono::milliseconds kTerminationGrace{100};
     static constexpr std::uintmax_t kMaximumOutputBytes = 1048576;
 
-    // The monotonic clock of one run and its sleep; tests advance a fake one. The asynchronous run
-    // reads the clock but suspends on timers instead of calling `sleep`.
+    // The monotonic clock of one run; tests run a faster one. The waits between checks are timers
+    // of the calling thread's event loop.
     struct Clock {
         std::function<double()> uptimeSeconds;
-        std::function<void(std::chrono::milliseconds)> sleep;
     };
     static Clock systemClock();
 
@@ -46,11 +45,6 @@ public:
     // the shared pool (which also pauses and resumes media) is held for the up to 12 seconds.
     QCoro::Task<std::string> run(std::vector<std::string> arguments,
                                  std::optional<std::filesystem::path> desktopApplication) const;
-    // Chooses a tool and runs the command on the calling thread.
-    std::string runBlocking(const std::vector<std::string>& arguments,
-                            const std::optional<std::filesystem::path>& desktopApplication) const;
-    // One run of one tool on the calling thread.
-    std::string runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments) const;
 };
 
 }  // namespace quorvin::connections

@@ -1,6 +1,7 @@
 // The install of the desktop connection plugin.
 #include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
 #include "app/connections/codex-desktop/DesktopPluginInstaller.h"
+#include "app/connections/common/MoveItemsAside.h"
 #include "app/support/Sha256.h"
 #include "app/support/Uuid.h"
 
@@ -96,7 +97,7 @@ void DesktopPluginInstaller::install() const {
                 throwFileSystemError(errno, "cannot create folder", temporary / "assets");
             }
             writeNewFile(temporary / "assets/quorvin.png", icon, 0600);
-            moveIntoPlace(temporary, plugin);
+            moveWithoutReplacing(temporary, plugin);
         } catch (...) {
             removeQuietly(temporary);
             throw;

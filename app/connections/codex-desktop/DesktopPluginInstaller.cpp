@@ -1,6 +1,7 @@
 #include "app/connections/codex-desktop/DesktopPluginInstaller.h"
 
 #include "app/connections/common/ShellQuote.h"
+#include "app/support/FileOperationFaults.h"
 #include "app/connections/common/JsonTextEdit.h"
 #include "app/platform/Bundle.h"
 #include "app/support/AtomicFile.h"
@@ -341,6 +342,8 @@ bool isAcceptableCatalogue(const nlohmann::json& catalogue) {
 namespace quorvin::connections {
 
 void writeNewFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+    if (const int error = support::injectedFileFault(support::FileOperation::write, path.string()))
+        throwSystem(error, "cannot create file", path);
     const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (file < 0) throwSystem(errno, "cannot create file", path);
     std::string_view rest = bytes;
@@ -361,12 +364,6 @@ void writeNewFile(const std::filesystem::path& path, std::string_view bytes, uns
     if (!synced) {
         ::unlink(path.c_str());
         throwSystem(error, "cannot write file", path);
-    }
-}
-
-void moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        throwSystem(errno, "cannot move into place", to);
     }
 }
 

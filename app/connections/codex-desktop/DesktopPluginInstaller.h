@@ -164,8 +164,6 @@ void createPrivateDirectories(const std::filesystem::path& path);
 // Writes bytes to a new file that must not exist yet (O_EXCL), with the given mode.
 void writeNewFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
-// Moves a prepared item into place; fails instead of replacing anything already there.
-void moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes an item and everything in it, ignoring every failure.
 void removeQuietly(const std::filesystem::path& location);

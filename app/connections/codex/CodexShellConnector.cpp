@@ -3,6 +3,7 @@
 #include "app/connections/common/FileChecks.h"
 #include "app/connections/common/MoveItemsAside.h"
 #include "app/connections/common/ShellQuote.h"
+#include "app/connections/common/ToolConfigurationFile.h"
 #include "app/connections/codex/TextLines.h"
 #include "app/platform/Bundle.h"
 #include "app/support/AtomicFile.h"
@@ -78,16 +79,17 @@ std::optional<std::string> readUtf8IfPossible(const fs::path& path) {
     }
 }
 
-void writeText(const fs::path& path, std::string_view text, mode_t mode, bool usersFile = false) {
-    const auto result = support::writeFileAtomically(path, text, {.mode = mode, .keepOwner = usersFile});
+void writeText(const fs::path& path, std::string_view text, mode_t mode) {
+    const auto result = support::writeFileAtomically(path, text, {.mode = mode});
     if (!result) fail(result.failedStep.c_str(), path, result.error);
 }
 
-// A startup file keeps its mode when rewritten.
+// A startup file is the user's: it keeps its mode and owner, and one with several hard links is
+// refused like every other file of the user's.
 void rewriteText(const fs::path& path, std::string_view text) {
     struct stat info {};
     const mode_t mode = ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : kNewTextFileMode;
-    writeText(path, text, mode, /*usersFile=*/true);
+    writeUsersFile(path, text, mode);
 }
 
 // Lexically standardised, without a trailing "/" (except for the root).
@@ -520,11 +522,10 @@ void CodexShellConnector::removeSourceLine(const std::string& sourceLine, const 
                                            const std::optional<std::vector<fs::path>>& createdStartupFiles,
                                            const std::optional<std::string>& appended) {
     if (!fileExists(startupFile)) return;
-    if (appended && appended->empty()) return;  // the user's own line
     const fs::path target = linkTarget(startupFile);
     const std::string text = readUtf8(target);
     std::string kept;
-    if (appended && text.ends_with(*appended)) {
+    if (appended && !appended->empty() && text.ends_with(*appended)) {
         kept = text.substr(0, text.size() - appended->size());
     } else {
         // Edited since: every copy of the line goes with its own line end, the rest stays as it is.
@@ -537,10 +538,14 @@ void CodexShellConnector::removeSourceLine(const std::string& sourceLine, const 
             start = next;
         }
     }
-    const bool created = createdStartupFiles && std::find(createdStartupFiles->begin(), createdStartupFiles->end(),
-                                                          startupFile) != createdStartupFiles->end();
+    // Only a file made, where it was made: a startup file the user has since turned into a link (to
+    // a dotfiles folder) is theirs, link and file, and the file just loses our line; the file made
+    // through a link that was there already goes, leaving the link as it was found.
+    const fs::path made = isSymbolicLink(startupFile) ? target : startupFile;
+    const bool created = createdStartupFiles &&
+                         std::find(createdStartupFiles->begin(), createdStartupFiles->end(), made) != createdStartupFiles->end();
     if (kept.empty() && created) {
-        fs::remove(target);
+        fs::remove(made);
         return;
     }
     if (kept != text) rewriteText(target, kept);
@@ -567,10 +572,21 @@ void CodexShellConnector::install(const std::optional<std::string>& preferredExe
     std::vector<fs::path> created = installation && installation->createdStartupFiles
                                         ? *installation->createdStartupFiles
                                         : std::vector<fs::path>{};
+    const auto addCreated = [&](const fs::path& startupFile) {
+        if (std::find(created.begin(), created.end(), startupFile) == created.end()) created.push_back(startupFile);
+    };
     for (const auto& item : entries) {
         for (const auto& startupFile : item.startupFiles) {
-            if (!fileExists(startupFile) && std::find(created.begin(), created.end(), startupFile) == created.end())
-                created.push_back(startupFile);
+            if (!fileExists(startupFile)) {
+                addCreated(startupFile);
+                // A link whose file does not exist yet: that file is made where the link points.
+                if (isSymbolicLink(startupFile)) addCreated(linkTarget(startupFile));
+            }
+            // Exactly what creating it writes, and no link: a run of ours made it and its record
+            // of that was lost (an earlier build, a lost record, a run stopped before it wrote one).
+            else if (item.sourceLine && !isSymbolicLink(startupFile) &&
+                     readUtf8(startupFile) == *item.sourceLine + "\n")
+                addCreated(startupFile);
         }
     }
 
@@ -581,6 +597,33 @@ void CodexShellConnector::install(const std::optional<std::string>& preferredExe
     }
     readEveryStartupFile(entries);
 
+    // Our source line names our own snippet, so every copy of it is ours, whoever wrote it. What
+    // this run will append is recorded before the first startup file is touched: an interrupted
+    // run leaves a record from which removal gives each file back byte for byte. An edit without
+    // its text (an earlier build's "the user's line") is no knowledge and is dropped, so removal
+    // takes out every copy.
+    std::vector<SourceLineEdit> edits;
+    if (installation && installation->sourceLineEdits) {
+        for (const auto& edit : *installation->sourceLineEdits)
+            if (!edit.appended.empty()) edits.push_back(edit);
+    }
+    const auto recordEdit = [&](const fs::path& startupFile, const std::string& sourceLine, const std::string& appended) {
+        if (appended.empty()) return;  // already there: an earlier run's text stays as recorded
+        const auto known = std::find_if(edits.begin(), edits.end(), [&](const SourceLineEdit& edit) {
+            return edit.startupFile == startupFile && edit.sourceLine == sourceLine;
+        });
+        if (known == edits.end()) edits.push_back({startupFile, sourceLine, appended});
+        else known->appended = appended;
+    };
+    for (const auto& item : entries) {
+        if (!item.sourceLine) continue;
+        for (const auto& startupFile : item.startupFiles) {
+            const fs::path target = linkTarget(startupFile);
+            recordEdit(startupFile, *item.sourceLine,
+                       sourceLineAppendix(fileExists(target) ? readUtf8(target) : std::string(), *item.sourceLine));
+        }
+    }
+
     const std::string launcher = readBytes(bundledLauncherURL);
     const std::optional<std::string> bridge =
         bundledCmuxBridgeURL ? std::optional<std::string>(readBytes(*bundledCmuxBridgeURL)) : std::nullopt;
@@ -590,25 +633,19 @@ void CodexShellConnector::install(const std::optional<std::string>& preferredExe
     if (!support::ensurePrivateDirectory(directory)) fail("create directory", directory, errno != 0 ? errno : EACCES);
     if (bridge) writeText(cmuxBridgeCopyURL(), *bridge, kScriptMode);
     writeText(managedLauncherURL(), launcher, kScriptMode);
-    auto edits = installation && installation->sourceLineEdits ? *installation->sourceLineEdits
-                                                               : std::vector<SourceLineEdit>{};
-    writeText(installationRecordURL(), installationJson(Installation{entries, fallback, created, edits}), kRecordMode);
+    const auto record = installationJson(Installation{entries, fallback, created, edits});
+    writeText(installationRecordURL(), record, kRecordMode);
 
     for (const auto& item : entries) {
         fs::create_directories(item.snippet.parent_path());
         writeText(item.snippet, snippetText(item.shell, fallback), kNewTextFileMode);
         if (!item.sourceLine) continue;
-        for (const auto& startupFile : item.startupFiles) {
-            const auto appended = ensureSourceLine(*item.sourceLine, startupFile);
-            const auto known = std::find_if(edits.begin(), edits.end(), [&](const SourceLineEdit& edit) {
-                return edit.startupFile == startupFile && edit.sourceLine == *item.sourceLine;
-            });
-            // Already there because an earlier install put it there: that install's text stays.
-            if (known == edits.end()) edits.push_back({startupFile, *item.sourceLine, appended});
-            else if (!appended.empty()) known->appended = appended;
-        }
+        // Another program may have changed a file since it was read: what is really appended counts.
+        for (const auto& startupFile : item.startupFiles)
+            recordEdit(startupFile, *item.sourceLine, ensureSourceLine(*item.sourceLine, startupFile));
     }
-    writeText(installationRecordURL(), installationJson(Installation{entries, fallback, created, edits}), kRecordMode);
+    if (const auto final = installationJson(Installation{entries, fallback, created, edits}); final != record)
+        writeText(installationRecordURL(), final, kRecordMode);
 }
 
 void CodexShellConnector::readEveryStartupFile(const std::vector<Entry>& entries) {

@@ -51,8 +51,9 @@ public:
         friend bool operator==(const Entry&, const Entry&) = default;
     };
 
-    // What installing did to one startup file for one source line: the exact text appended, or
-    // nothing when the line was the user's already (synced dotfiles), so removal leaves it.
+    // What installing appended to one startup file for one source line, recorded before the file
+    // is written, so removal can give the file back byte for byte. Records of an earlier build
+    // may hold an empty text ("the user's line"); it counts as unknown.
     struct SourceLineEdit {
         std::filesystem::path startupFile;
         std::string sourceLine;
@@ -129,10 +130,11 @@ public:
     // Adds the line once at the end of the startup file's final target; answers what was appended.
     static std::string ensureSourceLine(const std::string& sourceLine, const std::filesystem::path& startupFile);
     // Takes the line out again. `appended` is what installing appended: the file comes back without
-    // exactly that when it still ends with it; an empty one means the line was the user's and stays;
-    // otherwise (also when unknown) every copy of the line goes, ended by a line feed or a carriage
-    // return and line feed. Deletes a file the record lists as created (a link's target, the link
-    // staying) when nothing else is left in it.
+    // exactly that when it still ends with it; otherwise (also when unknown or empty) every copy of
+    // the line goes, ended by a line feed or a carriage return and line feed: the line names our
+    // own snippet, so it is ours wherever it stands. Deletes a file the record lists as created
+    // when nothing else is left in it and it is still the file made there, not a link the user
+    // has made since (then the file it names just loses the line).
     static void removeSourceLine(const std::string& sourceLine, const std::filesystem::path& startupFile,
                                  const std::optional<std::vector<std::filesystem::path>>& createdStartupFiles,
                                  const std::optional<std::string>& appended = std::nullopt);

@@ -1,5 +1,6 @@
 #include "app/connections/common/MoveItemsAside.h"
 
+#include "app/support/FileOperationFaults.h"
 #include "app/support/Uuid.h"
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace quorvin::connections {
 namespace fs = std::filesystem;
@@ -60,11 +62,73 @@ void copyThenRemove(const fs::path& source, const fs::path& destination) {
     if (error) throw fs::filesystem_error("move", source, destination, error);
 }
 
-void moveItem(const fs::path& source, const fs::path& destination) {
-    // Never replace something already in the folder.
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EXDEV) fail("move", source, errno, destination);
-    copyThenRemove(source, destination);
+// For file systems without RENAME_NOREPLACE (NFS, eCryptfs, most FUSE file systems answer EINVAL).
+// A file or link gets its new name with link(), which never replaces anything, and loses the old
+// one after. A folder first holds the new name with mkdir(), which fails when anything is there;
+// a folder can be renamed only over an empty folder, so the rename replaces at most that empty
+// folder of our own, and fails when someone put anything into it meanwhile.
+void moveByLinkOrHeldName(const fs::path& source, const fs::path& destination) {
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0) fail("move", source, errno, destination);
+    if (S_ISDIR(info.st_mode)) {
+        if (::mkdir(destination.c_str(), kFolderMode) != 0) fail("move", source, errno, destination);
+        if (::rename(source.c_str(), destination.c_str()) != 0) {
+            const int error = errno;
+            ::rmdir(destination.c_str());  // only while still empty
+            fail("move", source, error, destination);
+        }
+        return;
+    }
+    int linked = support::injectedFileFault(support::FileOperation::hardLink, source.string());
+    if (linked == 0 && ::link(source.c_str(), destination.c_str()) != 0) linked = errno;
+    if (linked != 0) {
+        const int error = linked;
+        if (error == EXDEV) return copyThenRemove(source, destination);
+        // EEXIST is the refusal itself; anything else means this file system offers no move that
+        // is sure not to replace, and the item stays where it is.
+        fail(error == EEXIST ? "move" : "move without replacing", source, error, destination);
+    }
+    if (::unlink(source.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(destination.c_str());
+        fail("move", source, error, destination);
+    }
+}
+
+}  // namespace
+
+void moveWithoutReplacing(const fs::path& source, const fs::path& destination) {
+    if (const int error = support::injectedFileFault(support::FileOperation::move, source.string()))
+        fail("move", source, error, destination);
+    int error = support::injectedFileFault(support::FileOperation::renameWithoutReplace, source.string());
+    if (error == 0) {
+        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return;
+        error = errno;
+    }
+    switch (error) {
+    case EXDEV: copyThenRemove(source, destination); return;
+    case EINVAL:
+    case ENOSYS:
+    case EOPNOTSUPP: moveByLinkOrHeldName(source, destination); return;
+    default: fail("move", source, error, destination);
+    }
+}
+
+namespace {
+
+void moveInto(const fs::path& folder, const std::vector<fs::path>& items) {
+    bool movedAny = false;
+    try {
+        for (const auto& item : items) {
+            const fs::path name = item.has_filename() ? item.filename() : item.parent_path().filename();
+            moveWithoutReplacing(item, folder / name);
+            movedAny = true;
+        }
+    } catch (...) {
+        // A retry makes a folder of its own: one that stayed empty would only pile up.
+        if (!movedAny) ::rmdir(folder.c_str());
+        throw;
+    }
 }
 
 }  // namespace
@@ -82,10 +146,7 @@ std::optional<fs::path> moveItemsAside(const std::vector<fs::path>& items, const
     if (::mkdir(folder.c_str(), kFolderMode) != 0) fail("create directory", folder, errno);
     if (::chmod(folder.c_str(), kFolderMode) != 0) fail("set permissions", folder, errno);
 
-    for (const auto& item : existing) {
-        const fs::path name = item.has_filename() ? item.filename() : item.parent_path().filename();
-        moveItem(item, folder / name);
-    }
+    moveInto(folder, existing);
     return folder;
 }
 

@@ -13,7 +13,15 @@ namespace quorvin::connections {
 // Answers the folder, or nullopt when no item existed (then nothing is created). Across file
 // systems an item is copied (modes and symbolic links kept) and the original removed.
 // Throws std::filesystem::filesystem_error for the step that failed: items moved before it stay in
-// the folder, the failing item and those after it stay in place.
+// the folder, the failing item and those after it stay in place; a folder that received nothing is
+// removed again.
+// Moves one item (a folder whole, a link as the link) to `destination` and never replaces anything
+// there. Where the file system has no RENAME_NOREPLACE, a file moves by link() and unlink() and a
+// folder by taking the name with mkdir() first; across file systems the item is copied and the
+// original removed. Throws std::filesystem::filesystem_error: EEXIST when something is there, and
+// the file system's own error (step "move without replacing") where it offers no such move at all.
+void moveWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& destination);
+
 std::optional<std::filesystem::path> moveItemsAside(const std::vector<std::filesystem::path>& items,
                                                     const std::filesystem::path& directory);
 

@@ -3,6 +3,7 @@
 #include "app/connections/common/FileChecks.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
+#include "app/support/FileOperationFaults.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -75,7 +76,7 @@ bool ToolConfigurationFile::unchangedOnDisk() const {
 
 void ToolConfigurationFile::replace(std::string_view contents) const {
     if (contents.size() > kMaximumBytes) fail("replace", m_path, EFBIG);
-    writeAtomically(m_path, contents, m_mode, /*usersFile=*/true);
+    writeUsersFile(m_path, contents, m_mode);
 }
 
 void ToolConfigurationFile::erase() const {
@@ -84,6 +85,8 @@ void ToolConfigurationFile::erase() const {
 
 void ToolConfigurationFile::backUpOnce(const fs::path& backup, std::optional<mode_t> mode) const {
     const mode_t backupMode = mode.value_or(m_mode);
+    if (const int error = support::injectedFileFault(support::FileOperation::write, backup.string()))
+        fail("back up", backup, error);
     const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, backupMode);
     if (fd < 0) {
         if (errno == EEXIST) return;
@@ -124,5 +127,9 @@ std::string readOwnFile(const fs::path& path, std::size_t maximumBytes) {
 }
 
 void writeOwnFile(const fs::path& path, std::string_view contents, mode_t mode) { writeAtomically(path, contents, mode); }
+
+void writeUsersFile(const fs::path& path, std::string_view contents, mode_t mode) {
+    writeAtomically(path, contents, mode, /*usersFile=*/true);
+}
 
 }  // namespace quorvin::connections

@@ -65,5 +65,9 @@ bool isArrayOfObjects(const nlohmann::json& value);
 // std::filesystem::filesystem_error with the failing path.
 std::string readOwnFile(const std::filesystem::path& path, std::size_t maximumBytes = ToolConfigurationFile::kMaximumBytes);
 void writeOwnFile(const std::filesystem::path& path, std::string_view contents, mode_t mode);
+// The one rule for rewriting a file of the user's: atomically, with its owner kept (another user's
+// file is refused, EPERM) and never for a file with several hard links (EMLINK), which replacing
+// would silently split from its other names.
+void writeUsersFile(const std::filesystem::path& path, std::string_view contents, mode_t mode);
 
 }  // namespace quorvin::connections

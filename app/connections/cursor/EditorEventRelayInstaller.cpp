@@ -246,9 +246,13 @@ std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled, double 
     // Nothing else changed since the first connection: the file comes back as it was found, byte
     // for byte, or goes again when there was none.
     const bool asFound = !enabled && (removedOwn || !originalBytes) && before && document == before->document;
+    // No file and no sign that a connection ever wrote one (a connect that stopped before it
+    // saved the file as found): a removal has nothing to take out and creates nothing.
+    const bool nothingEverWritten = !enabled && !originalBytes && !before;
     const std::optional<std::string> serialised =
-        asFound ? before->bytes
-                : std::optional<std::string>(originalBytes ? editedJsonText(*originalBytes, document) : document.dump(2) + "\n");
+        asFound || nothingEverWritten
+            ? (asFound ? before->bytes : std::nullopt)
+            : std::optional<std::string>(originalBytes ? editedJsonText(*originalBytes, document) : document.dump(2) + "\n");
     // A file grown past what is read back could never be disconnected again.
     if (serialised && serialised->size() > kMaximumConfigurationBytes) return systemError(EFBIG);
 

@@ -245,6 +245,15 @@ TEST_F(DesktopDesk, removalWhoseSwitchOffCannotBeWrittenEndsUnfinishedWithThatTe
     ASSERT_TRUE(connection->desktopSetupIssue());
     EXPECT_TRUE(connection->desktopSetupIssue()->starts_with("移除未完成：实验设置失败："));
     EXPECT_EQ(platform::PreferenceStore().boolValue("desktopRemovalPending"), true);
+
+    // The retry finds nothing of ours left (the plugin's folder, control file and all, moved aside):
+    // the earlier failed write no longer speaks for the hook program, and the removal is complete.
+    fs::remove_all(controlFile());
+    connection->removeDesktopConnection();
+    ASSERT_TRUE(testing::waitUntil([&] { return !connection->desktopRemovalInProgress(); }));
+    EXPECT_EQ(connection->desktopSetupIssue(), std::nullopt);
+    EXPECT_EQ(platform::PreferenceStore().boolValue("desktopRemovalPending"), false);
+    EXPECT_EQ(connection->desktopExperimentStatus(), "已移除连接；重启桌面客户端后清除已加载的插件。");
 }
 
 TEST_F(DesktopDesk, previewInstancePersistsNothing) {

@@ -1,6 +1,7 @@
 #include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/connections/common/ToolConfigurationFile.h"
 #include "tests/app/connections/common/ConnectionTestFiles.h"
+#include "tests/app/connections/common/InterruptedConnection.h"
 #include "tests/app/connections/common/UsersFileShapes.h"
 #include "tests/common/TemporaryHome.h"
 
@@ -458,4 +459,105 @@ TEST_F(ClaudeInstaller, missingShippedFilesAreNamed) {
     } catch (const ClaudeCodeHookInstaller::InstallerError& error) {
         EXPECT_EQ(error.kind(), Kind::missingBundledScript);
     }
+}
+
+namespace {
+
+// The support folder after a removal: only Backups and the harmless stand-in script may stay.
+std::string claudeLeftovers(const fs::path& support) {
+    std::string left;
+    if (!fs::exists(support)) return left;
+    for (auto it = fs::recursive_directory_iterator(support); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == "Backups") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const bool neutral = it->path().filename() == "velmoraine-claude-event.sh" &&
+                             readText(it->path()) == ClaudeCodeHookInstaller::kNeutralHookScript;
+        if (!it->is_directory() && !neutral) left += it->path().filename().string() + " ";
+    }
+    return left;
+}
+
+struct ClaudeInterruptionCase {
+    const char* name;
+    std::optional<std::string> settings;  // nullopt: no settings file before the first connect
+    Interruption interruption;
+};
+
+class ClaudeInterruption : public ::testing::TestWithParam<ClaudeInterruptionCase> {};
+
+TEST_P(ClaudeInterruption, everyInterruptedConnectIsCompletedOrUndone) {
+    const ClaudeInterruptionCase param = GetParam();
+    checkEveryInterruption(
+        [param](const TemporaryHome& home) {
+            const fs::path bundle = home / "bundle";
+            writeText(bundle / "share/scripts/velmoraine-claude-event.sh", "#!/bin/sh\nexit 0\n");
+            writeText(bundle / "share/scripts/velmoraine-cmux-bridge.pl", "#!/usr/bin/perl\n");
+            writeText(bundle / "libexec/claude-event-post", "#!/bin/sh\n");
+            fs::permissions(bundle / "libexec/claude-event-post", fs::perms(0755), fs::perm_options::replace);
+            auto installer = std::make_shared<ClaudeCodeHookInstaller>(
+                ClaudeCodeHookInstaller::Bundle{bundle / "share", bundle / "libexec"}, kToken);
+            const fs::path settings = home / ".claude/settings.json";
+            const fs::path support = home / ".local/share/Velmoraine";
+            InterruptibleConnection drive;
+            drive.prepareUsersFiles = [param, settings] {
+                if (param.settings) writeUsersFile(settings, *param.settings);
+            };
+            drive.connect = [installer] { installer->install(); };
+            // The controller's start-up: a connection found is installed again, and shown by its state.
+            drive.restart = [installer] {
+                if (installer->hasInstallation()) succeeds([&] { installer->install(); });
+                return installer->isConfigured();
+            };
+            drive.disconnect = [installer] { installer->remove(); };
+            drive.isConnected = [installer] { return installer->isConfigured() || installer->hasInstallation(); };
+            drive.loseRecord = [installer] { fs::remove(installer->ownedRecordPath()); };
+            drive.ownFolders = {bundle, support};
+            drive.leftovers = [support] { return claudeLeftovers(support / "ClaudeCodeHooks"); };
+            return drive;
+        },
+        param.interruption);
+}
+
+const std::string kUsersSettings =
+    "{\n\t\"model\": \"opus\",\n\t\"env\": {\"MY_OWN\": \"1\"},\n"
+    "\t\"hooks\": {\"Stop\": [ { \"hooks\": [ { \"type\": \"command\", \"command\": \"notify-send done\" } ] } ]}\n}\n";
+
+INSTANTIATE_TEST_SUITE_P(Table, ClaudeInterruption,
+                         ::testing::Values(ClaudeInterruptionCase{"usersSettings", kUsersSettings, Interruption::plain},
+                                           ClaudeInterruptionCase{"noSettingsFile", std::nullopt, Interruption::plain},
+                                           ClaudeInterruptionCase{"usersSettingsRecordLost", kUsersSettings,
+                                                                  Interruption::recordLost},
+                                           ClaudeInterruptionCase{"noSettingsFileRecordLost", std::nullopt,
+                                                                  Interruption::recordLost}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// No settings file at the first connect, the record of owned values lost, a connect and a removal:
+// the backup's "there was no file" says every value of ours is ours, the token included.
+TEST_F(ClaudeInstaller, aLostRecordOverNoSettingsFileStillTakesOutEveryValueAndTheToken) {
+    const auto target = installer();
+    target.install();
+    fs::remove(supportPath() / "owned-environment.json");
+    target.install();
+    EXPECT_EQ(ownedRecord(), kAllKeys);
+    target.remove();
+    EXPECT_FALSE(fs::exists(settingsPath()));
+}
+
+// Removal on a file system without RENAME_NOREPLACE (NFS, eCryptfs, FUSE) completes.
+TEST_F(ClaudeInstaller, removalCompletesWhereRenameCannotRefuseToReplace) {
+    const auto target = installer();
+    writeSettings({{"model", "opus"}});
+    const std::string before = readText(settingsPath());
+    target.install();
+    {
+        RenameWithoutReplaceUnsupported nfs;
+        EXPECT_NO_THROW(target.remove());
+    }
+    EXPECT_EQ(readText(settingsPath()), before);
+    EXPECT_FALSE(fs::exists(supportPath() / "owned-environment.json"));
+    EXPECT_FALSE(fs::exists(home / ".claude/settings.json.velmoraine-backup"));
 }

@@ -1,6 +1,6 @@
-// The client's plugin commands with fake `codex` scripts: the choice of tool and its probe, the
-// exit status, the 12-second limit driven by a fake clock, the 1 MiB output bound, and no work
-// folder left behind.
+// The client's plugin commands with fake `codex` scripts, each run as the program runs it (the
+// asynchronous run on an event loop): the choice of tool and its probe, the exit status, the
+// 12-second limit on a fast clock, the 1 MiB output bound, and no work folder left behind.
 #include "app/connections/codex-desktop/ClientPluginCommandRunner.h"
 #include "tests/app/connections/codex-desktop/DesktopPluginFixture.h"
 
@@ -20,19 +20,27 @@ using namespace std::chrono_literals;
 
 class ClientPluginCommandTest : public DesktopPluginFixture {
 protected:
+    static constexpr double kFaster = 5.0;  // clock seconds per real second
+
     ClientPluginCommandTest() {
         runner.home = home.path();
         runner.systemCandidates = {home / "system/codex"};
         runner.temporaryDirectory = home / "tmp";
         fs::create_directories(runner.temporaryDirectory);
-        // The fake clock advances only once the script says it is ready, so a slow start never
-        // counts against the limit; each sleep still yields for a moment of real time.
-        runner.clock = {[this] { return virtualSeconds.load(); },
-                        [this](std::chrono::milliseconds duration) {
-                            std::this_thread::sleep_for(1ms);
-                            if (fs::exists(home / "ready")) virtualSeconds = virtualSeconds + duration.count() / 1000.0;
-                        }};
+        // The clock stands still until the script says it is ready, so a slow start never counts
+        // against the limit, and then runs five times faster than real time.
+        runner.clock = {[this] { return clockNow(); }};
         writeText(home / "ready", "");
+    }
+
+    double clockNow() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!readyAt && fs::exists(home / "ready")) readyAt = now;
+        const double seconds =
+            readyAt ? 1000.0 + kFaster * std::chrono::duration<double>(now - *readyAt).count() : 1000.0;
+        if (beforeEachLook) beforeEachLook();
+        lastLook = seconds;
+        return seconds;
     }
 
     // A fake `codex` that logs its calls, answers the probe, and runs `body` for the command.
@@ -51,8 +59,24 @@ protected:
         return lines;
     }
 
-    std::string run(const std::optional<fs::path>& application = std::nullopt) {
-        return runner.runBlocking({"plugin", "list", "--json"}, application);
+    // Runs as the program does and rethrows what the run threw; the exception never reaches the
+    // waiting loop itself.
+    std::string run(const std::optional<fs::path>& desktop = std::nullopt) {
+        const auto outcome = QCoro::waitFor(captured(runner.run({"plugin", "list", "--json"}, desktop)));
+        if (outcome.error) std::rethrow_exception(outcome.error);
+        return outcome.output;
+    }
+    struct Outcome {
+        std::string output;
+        std::exception_ptr error;
+    };
+    static QCoro::Task<Outcome> captured(QCoro::Task<std::string> task) {
+        try {
+            auto output = co_await std::move(task);
+            co_return Outcome{std::move(output), nullptr};
+        } catch (...) {
+            co_return Outcome{{}, std::current_exception()};
+        }
     }
 
     fs::path desktopApplication(const std::string& identifier) {
@@ -73,7 +97,14 @@ protected:
         return stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z');
     }
 
-    std::atomic<double> virtualSeconds{1000.0};
+    // The asynchronous run waits on the event loop of an application object.
+    int argc = 1;
+    char name[8] = "tests";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+    std::optional<std::chrono::steady_clock::time_point> readyAt;
+    std::function<void()> beforeEachLook;
+    double lastLook = 0;
     ClientPluginCommandRunner runner;
 };
 
@@ -132,10 +163,8 @@ TEST_P(ClientOutputTest, outputUpToOneMebibyteIsReturned) {
     // the size seen is the size written.
     fakeTool(home / ".local/bin/codex", "echo $$ > '" + (home / "pid").string() + "'\n" + GetParam().body);
     if (GetParam().ends) {
-        const auto realSleep = runner.clock.sleep;
-        runner.clock.sleep = [this, realSleep](std::chrono::milliseconds duration) {
-            for (int i = 0; i < 5000 && !settled(); ++i) std::this_thread::sleep_for(1ms);
-            realSleep(duration);
+        beforeEachLook = [this] {
+            for (int i = 0; i < 5000 && fs::exists(home / "pid") && !settled(); ++i) std::this_thread::sleep_for(1ms);
         };
     }
     if (GetParam().returned) {
@@ -167,11 +196,12 @@ TEST_P(ClientHangTest, aCommandThatNeverEndsIsStoppedAtTwelveSeconds) {
     // Ready only once the script runs the command (not for its probe).
     fakeTool(home / ".local/bin/codex",
              "echo $$ > '" + (home / "pid").string() + "'\ntouch '" + (home / "ready").string() + "'\n" + GetParam().body);
-    const double start = virtualSeconds;
     EXPECT_EQ(refusal([&] { run(); }), "插件管理命令未及时结束；连接已停止，请重试移除或在客户端处理。");
-    const double elapsed = virtualSeconds - start;
+    // The last look at the clock found the limit passed, and not long after it (a busy machine may
+    // fire a check timer late).
+    const double elapsed = lastLook - 1000.0;
     EXPECT_GE(elapsed, 12.0);
-    EXPECT_LE(elapsed, 12.0 + 0.025 + 0.1 + 1e-6);
+    EXPECT_LE(elapsed, 12.0 + 8.0);
     const pid_t child = std::stoi(readText(home / "pid"));
     EXPECT_EQ(::kill(child, 0), -1) << "the child has ended and was reaped";
     EXPECT_TRUE(fs::is_empty(runner.temporaryDirectory));
@@ -183,10 +213,6 @@ INSTANTIATE_TEST_SUITE_P(Table, ClientHangTest,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(ClientPluginCommandTest, theAsynchronousRunAnswersOnTheCallingThread) {
-    int argc = 1;
-    char name[] = "tests";
-    char* argv[] = {name};
-    QCoreApplication app(argc, argv);
     fakeTool(home / ".local/bin/codex", "sleep 0.5; echo async");
     runner.clock = ClientPluginCommandRunner::systemClock();
     // While the command runs, no thread of the shared pool (which also pauses and resumes media)

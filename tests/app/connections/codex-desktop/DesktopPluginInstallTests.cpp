@@ -1,6 +1,7 @@
 // The install of the desktop plugin on fixture homes: what a fresh install leaves, what it never
 // touches, and each refusal with nothing written.
 #include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
+#include "app/connections/common/MoveItemsAside.h"
 #include "app/support/Sha256.h"
 #include "tests/app/connections/codex-desktop/DesktopPluginFixture.h"
 
@@ -261,7 +262,7 @@ TEST_F(DesktopPluginInstallTest, aPluginFolderThatAppearsBeforeTheMoveIsNeverRep
     const fs::path to = home / "taken";
     writeText(from / "file", "new");
     writeText(to / "file", "theirs");
-    EXPECT_THROW(connections::moveIntoPlace(from, to), fs::filesystem_error);
+    EXPECT_THROW(connections::moveWithoutReplacing(from, to), fs::filesystem_error);
     EXPECT_EQ(readText(to / "file"), "theirs");
     EXPECT_EQ(readText(from / "file"), "new");
 }

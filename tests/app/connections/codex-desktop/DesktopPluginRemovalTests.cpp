@@ -1,6 +1,8 @@
 // The removal of the desktop connection with a scripted client: the order of client commands,
 // each refusal before any local change, the catalogue backup and the items moved aside.
+#include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
 #include "tests/app/connections/codex-desktop/DesktopPluginFixture.h"
+#include "tests/app/connections/common/InterruptedConnection.h"
 #include "tests/app/connections/common/UsersFileShapes.h"
 
 #include <QCoreApplication>
@@ -297,6 +299,91 @@ TEST_F(DesktopPluginRemovalTest, catalogueRewrittenDuringTheClientCommandsIsRefu
     EXPECT_EQ(refusal([&] { run(installer.remove(command)); }), "插件目录刚被其他程序修改，请重试移除。");
     EXPECT_EQ(readText(catalogue()), rewritten);
     EXPECT_TRUE(fs::exists(plugin()));
+}
+
+
+// The desktop plugin interrupted at each write and move of its install, then removed with a client
+// that never saw it installed: the user's catalogue comes back as found (or goes, when the install
+// made it), and the plugin's folder and working files leave the user's folders.
+struct DesktopInterruptionCase {
+    const char* name;
+    std::optional<std::string> catalogue;  // nullopt: no personal catalogue before
+};
+
+class DesktopInterruption : public ::testing::TestWithParam<DesktopInterruptionCase> {};
+
+TEST_P(DesktopInterruption, everyInterruptedInstallIsUndoneByTheRemoval) {
+    int argc = 1;
+    char name[] = "tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const DesktopInterruptionCase param = GetParam();
+    checkEveryInterruption([param](const TemporaryHome& home) {
+        const fs::path resources = home / "bundle/DesktopPlugin";
+        const fs::path helper = home / "bundle/Helpers/DesktopHook";
+        fs::create_directories(resources);
+        fs::copy(sourceRoot() / "resources/DesktopPlugin", resources, fs::copy_options::recursive);
+        writeText(helper, "#!/bin/sh\nexit 0\n", fs::perms(0755));
+        auto installer = std::make_shared<DesktopPluginInstaller>(home.path(), resources, helper);
+        const auto listsOurs = [installer] {
+            try {
+                for (const auto& entry : nlohmann::json::parse(readText(installer->catalogueFile()))["plugins"])
+                    if (entry.value("name", "") == "velmoraine-desktop-connection") return true;
+            } catch (const std::exception&) {
+            }
+            return false;
+        };
+        InterruptibleConnection drive;
+        drive.prepareUsersFiles = [param, installer] {
+            if (param.catalogue) writeUsersFile(installer->catalogueFile(), *param.catalogue);
+        };
+        drive.connect = [installer] { installer->install(); };
+        drive.isConnected = [installer, listsOurs] {
+            return listsOurs() && !connections::validateDesktopPlugin(installer->pluginDirectory());
+        };
+        // The start-up changes no file of the plugin's; it shows what the files say.
+        drive.restart = drive.isConnected;
+        drive.disconnect = [installer] {
+            ScriptedClient client{{std::string(R"({"installed": [], "available": []})")}};
+            run(installer->remove(client.command()));
+        };
+        drive.ownFolders = {home / "bundle", home / ".local/share/Velmoraine"};
+        drive.leftovers = [installer] {
+            std::string left;
+            if (!fs::exists(installer->validationDirectory())) return left;
+            for (const auto& entry : fs::directory_iterator(installer->validationDirectory())) {
+                const auto name = entry.path().filename().string();
+                // The control file stays on purpose (switched off); Backups hold what was moved.
+                if (name != "Backups" && name != "control.json") left += name + " ";
+            }
+            return left;
+        };
+        return drive;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DesktopInterruption,
+    ::testing::Values(DesktopInterruptionCase{"usersCatalogue",
+                                              "{\n  \"name\": \"personal\",\n  \"plugins\": [{\"name\": \"zeta\", \"x\": 1}]\n}\n"},
+                      DesktopInterruptionCase{"noCatalogue", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Removal on a file system without RENAME_NOREPLACE (NFS, eCryptfs, FUSE): the plugin's folder and
+// the working files still move aside, and the install's final move still never replaces.
+TEST_F(DesktopPluginRemovalTest, removalAndInstallWorkWhereRenameCannotRefuseToReplace) {
+    RenameWithoutReplaceUnsupported nfs;
+    installer.install();
+    EXPECT_TRUE(fs::exists(plugin() / "scripts/DesktopHook"));
+    writeText(installer.eventsDirectory() / "A.json", "{}");
+    ScriptedClient client{{kEmptyList}};
+    EXPECT_EQ(removeWith(client), "");
+    EXPECT_FALSE(fs::exists(plugin()));
+    EXPECT_FALSE(fs::exists(installer.eventsDirectory()));
+    const auto moved = backups("removed-");
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_TRUE(fs::exists(moved[0] / "velmoraine-desktop-connection/scripts/DesktopHook"));
+    EXPECT_TRUE(fs::exists(moved[0] / "events/A.json"));
 }
 
 }  // namespace

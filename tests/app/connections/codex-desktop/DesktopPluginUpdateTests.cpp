@@ -27,6 +27,33 @@ protected:
         editManifest(plugin() / ".codex-plugin/plugin.json", [&](nlohmann::json& m) { m["version"] = version; });
     }
 
+    // The earlier scripts, as the earlier Node form's plugin kept them and this build carries them.
+    void addEarlierScripts() {
+        for (const std::string name : {"desktop-hook-probe.mjs", "desktop-experiment-hook.mjs"}) {
+            writeText(resources / name, "// " + name + " source");
+            writeText(plugin() / "scripts" / name, "// " + name + " source");
+        }
+    }
+    // The plugin as the earlier Node form left it (version 0.1.2), its hooks running `node`.
+    std::string makeEarlierNodeForm(const fs::path& node) {
+        const std::string command = "'" + node.string() + "' \"${PLUGIN_ROOT}/scripts/desktop-experiment-hook.mjs\" '" +
+                                    installer.validationDirectory().string() + "'";
+        writeText(plugin() / "hooks/hooks.json", hooksWith(command));
+        addEarlierScripts();
+        fs::remove(plugin() / "scripts/DesktopHook");
+        fs::remove(plugin() / "scripts/DesktopHook.sha256");
+        setInstalledVersion("0.1.2");
+        return command;
+    }
+    static std::string hooksWith(const std::string& command) {
+        return nlohmann::json{{"hooks", DesktopPluginInstaller::hooksDocument(command)}}.dump();
+    }
+    static std::vector<std::string> plannedPaths(const connections::SourceUpdate& plan) {
+        std::vector<std::string> paths;
+        for (const auto& file : plan.files) paths.push_back(file.relativePath);
+        return paths;
+    }
+
     const SourceFile& planned(const connections::SourceUpdate& plan, const std::string& relativePath) {
         for (const auto& file : plan.files) {
             if (file.relativePath == relativePath) return file;
@@ -153,21 +180,10 @@ INSTANTIATE_TEST_SUITE_P(Table, UpdateVersionTest,
 TEST_F(DesktopPluginUpdateTest, theEarlierNodeFormWithAWorkingNodeKeepsItsHooks) {
     const auto node = home / "tools/node";
     writeText(node, "#!/bin/sh\n", fs::perms(0755));
-    const std::string command = "'" + node.string() + "' \"${PLUGIN_ROOT}/scripts/desktop-experiment-hook.mjs\" '" +
-                                installer.validationDirectory().string() + "'";
-    writeText(plugin() / "hooks/hooks.json", nlohmann::json{{"hooks", DesktopPluginInstaller::hooksDocument(command)}}.dump());
-    for (const std::string name : {"desktop-hook-probe.mjs", "desktop-experiment-hook.mjs"}) {
-        writeText(resources / name, "// " + name + " source");
-        writeText(plugin() / "scripts" / name, "// " + name + " source");
-    }
-    fs::remove(plugin() / "scripts/DesktopHook");
-    fs::remove(plugin() / "scripts/DesktopHook.sha256");
-    setInstalledVersion("0.1.2");
+    makeEarlierNodeForm(node);
     const auto plan = installer.planUpdate(std::nullopt, false);
-    std::vector<std::string> paths;
-    for (const auto& file : plan.files) paths.push_back(file.relativePath);
-    EXPECT_EQ(paths, (std::vector<std::string>{"scripts/desktop-hook-probe.mjs", "scripts/desktop-experiment-hook.mjs",
-                                               ".codex-plugin/plugin.json"}));
+    EXPECT_EQ(plannedPaths(plan), (std::vector<std::string>{"scripts/desktop-hook-probe.mjs",
+                                                            "scripts/desktop-experiment-hook.mjs", ".codex-plugin/plugin.json"}));
     EXPECT_EQ(nlohmann::json::parse(planned(plan, ".codex-plugin/plugin.json").replacement)["version"], "0.1.3");
     EXPECT_TRUE(plan.repairRequired);
 
@@ -181,6 +197,85 @@ TEST_F(DesktopPluginUpdateTest, theEarlierNodeFormWithAWorkingNodeKeepsItsHooks)
     EXPECT_EQ(refusal([&] { installer.planUpdate(std::nullopt, false); }),
               "本应用未附带旧版桌面插件的脚本，无法更新旧版插件；已保留原文件。");
     EXPECT_EQ(readText(plugin() / "scripts/desktop-experiment-hook.mjs"), "// desktop-experiment-hook.mjs source");
+}
+
+// The earlier Node form whose node is gone: the plan moves it to the current hook program, keeping
+// the earlier scripts as they are, and the update leaves a plugin the client can run.
+TEST_F(DesktopPluginUpdateTest, theEarlierNodeFormWithoutItsNodeIsMigratedToTheHookProgram) {
+    const std::string command = makeEarlierNodeForm(home / "tools/gone/node");
+
+    const auto plan = installer.planUpdate(std::nullopt, false);
+    EXPECT_EQ(plannedPaths(plan), (std::vector<std::string>{"scripts/desktop-hook-probe.mjs",
+                                                            "scripts/desktop-experiment-hook.mjs", "scripts/DesktopHook",
+                                                            "scripts/DesktopHook.sha256", ".codex-plugin/plugin.json",
+                                                            "hooks/hooks.json"}));
+    EXPECT_TRUE(plan.repairRequired);
+    EXPECT_EQ(nlohmann::json::parse(planned(plan, "hooks/hooks.json").replacement)["hooks"],
+              DesktopPluginInstaller::hooksDocument(installer.hookCommand()));
+    EXPECT_EQ(planned(plan, "scripts/DesktopHook").replacement, kProgram);
+
+    ASSERT_TRUE(update());
+    EXPECT_EQ(nlohmann::json::parse(readText(plugin() / "hooks/hooks.json"))["hooks"],
+              DesktopPluginInstaller::hooksDocument(installer.hookCommand()));
+    EXPECT_EQ(readText(plugin() / "scripts/DesktopHook"), kProgram);
+    EXPECT_EQ(readText(plugin() / "scripts/desktop-hook-probe.mjs"), "// desktop-hook-probe.mjs source");
+    EXPECT_EQ(connections::validateDesktopPlugin(plugin()), std::nullopt);
+    EXPECT_FALSE(installer.planUpdate(std::nullopt, false).repairRequired);
+
+    // A hook program found next to the earlier form is not ours to replace.
+    writeText(plugin() / "hooks/hooks.json", hooksWith(command));
+    EXPECT_EQ(refusal([&] { installer.planUpdate(std::nullopt, false); }), kComponent);
+}
+
+// Hooks that are neither current nor the earlier Node form.
+TEST_F(DesktopPluginUpdateTest, hooksOfNeitherFormAreRefusedOrKeptAtTheEarlierVersion) {
+    const auto relocated = home / "Apps/ChatGPT.app";
+    writeText(relocated / "Contents/MacOS/ChatGPT", "", fs::perms(0755));
+    writeText(relocated / "Contents/Resources/codex", "#!/bin/sh\n", fs::perms(0755));
+    writeText(relocated / "Contents/Info.plist",
+              R"(<?xml version="1.0"?><plist version="1.0"><dict><key>CFBundleIdentifier</key>)"
+              R"(<string>com.openai.codex</string></dict></plist>)");
+    // The current program with a different folder: a command that still runs here.
+    const std::string working = "\"${PLUGIN_ROOT}/scripts/DesktopHook\" '/elsewhere'";
+    struct Case {
+        const char* name;
+        std::string hooks;
+        std::optional<fs::path> application;
+        std::string refusal;  // "" : planned at the earlier version
+    };
+    addEarlierScripts();
+    const Case cases[] = {
+        {"a custom command with a relocated client", hooksWith(working), relocated,
+         "旧版桌面插件使用了自定义命令，请检查它能否识别当前客户端位置。"},
+        {"a command changed by hand", hooksWith("echo mine"), std::nullopt,
+         "桌面插件命令有本地修改；请先确认原配置，未覆盖。"},
+        {"a custom command that works", hooksWith(working), std::nullopt, ""},
+        {"hooks that are no object", R"({"hooks": []})", std::nullopt, "桌面插件命令格式无法验证；已保留原文件。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(plugin() / "hooks/hooks.json", c.hooks);
+        setInstalledVersion("0.1.2");
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(refusal([&] { installer.planUpdate(c.application, false); }), c.refusal);
+            continue;
+        }
+        const auto plan = installer.planUpdate(c.application, false);
+        EXPECT_EQ(plannedPaths(plan), (std::vector<std::string>{"scripts/desktop-hook-probe.mjs",
+                                                                "scripts/desktop-experiment-hook.mjs", ".codex-plugin/plugin.json"}))
+            << "hooks and program stay";
+        EXPECT_EQ(nlohmann::json::parse(planned(plan, ".codex-plugin/plugin.json").replacement)["version"], "0.1.3");
+    }
+}
+
+// An icon the user changed is never replaced by an update.
+TEST_F(DesktopPluginUpdateTest, aChangedIconRefusesTheUpdate) {
+    writeText(plugin() / "assets/quorvin.png", "my own picture");
+    const auto before = snapshot(plugin());
+    EXPECT_EQ(refusal([&] { installer.planUpdate(std::nullopt, true); }),
+              "桌面连接图标有本地修改；已保留，请手动确认后再更新。");
+    EXPECT_EQ(refusal([&] { update(); }), "桌面连接图标有本地修改；已保留，请手动确认后再更新。");
+    EXPECT_EQ(snapshot(plugin()), before);
 }
 
 TEST_F(DesktopPluginUpdateTest, catalogueAndManifestMustStillNameOurPlugin) {

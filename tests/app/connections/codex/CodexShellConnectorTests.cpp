@@ -4,6 +4,7 @@
 #include "app/platform/Bundle.h"
 #include "app/terminals/AgentHostLocator.h"
 #include "tests/app/connections/common/ConnectionTestFiles.h"
+#include "tests/app/connections/common/InterruptedConnection.h"
 #include "tests/common/BuildTree.h"
 #include "tests/common/TemporaryHome.h"
 
@@ -379,8 +380,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RemoveSourceLineTest,
                                            RemoveCase{"twoCopies", "L\nx\nL\n", false, "x\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Removal with what installing appended gives the file back byte for byte; a line the user had
-// already stays; a file turned to CRLF line ends since loses just our line.
+// Removal with what installing appended gives the file back byte for byte; a line that was there
+// already goes too; a file turned to CRLF line ends since loses just our line.
 TEST_F(ShellConnectorTest, removalGivesBackTheStartupFileAsInstallingFoundIt) {
     struct Case {
         const char* name;
@@ -401,7 +402,8 @@ TEST_F(ShellConnectorTest, removalGivesBackTheStartupFileAsInstallingFoundIt) {
         {"trailing backslash", "alias g='git status' \\\n", "alias g='git status' \\\n\nL\n", same,
          "alias g='git status' \\\n"},
         {"trailing backslash, no final newline", "x \\", "x \\\n\nL\n", same, "x \\"},
-        {"line already the user's", "L\na\n", "L\na\n", same, "L\na\n"},
+        // Our line names our own snippet: whoever wrote it there, it is ours and goes.
+        {"line already there", "L\na\n", "L\na\n", same, "a\n"},
         {"CRLF after connecting", "a\n", "a\nL\n", crlf, "a\r\n"},
         {"the user's line added after ours", "a\n", "a\nL\n", [](std::string t) { return t + "b\n"; }, "a\nb\n"},
     };
@@ -425,9 +427,11 @@ TEST_F(ShellConnectorTest, linkedStartupFileEditsItsTargetAndStaysALink) {
     EXPECT_TRUE(fs::is_symlink(home / ".zshrc"));
     EXPECT_EQ(readText(home / "dotfiles/zshrc"), "alias ll='ls -l'\nLINE\n");
 
-    // Listed as created and emptied: the target goes, the link stays as it was found, dangling.
+    // Made through the link (listed where it was made) and emptied: it goes, the link stays as it
+    // was found, dangling.
     writeText(home / "dotfiles/zshrc", "LINE\n");
-    CodexShellConnector::removeSourceLine("LINE", home / ".zshrc", std::vector<fs::path>{home / ".zshrc"});
+    CodexShellConnector::removeSourceLine("LINE", home / ".zshrc",
+                                          std::vector<fs::path>{home / ".zshrc", home / "dotfiles/zshrc"});
     EXPECT_TRUE(fs::is_symlink(home / ".zshrc"));
     EXPECT_FALSE(fs::exists(home / "dotfiles/zshrc"));
 
@@ -593,6 +597,198 @@ TEST_F(ShellConnectorTest, removalStopsAtAModifiedSnippetAndKeepsTheRecord) {
     EXPECT_FALSE(fs::exists(home / ".zshrc_velmoraine"));  // the zsh entry came first and is gone
     EXPECT_EQ(readText(home / ".bashrc").find("bash.sh"), std::string::npos);
     EXPECT_TRUE(c.hasExistingInstallation());
+}
+
+// ---- Interruptions, lost records and earlier setups ----------------------------------------------
+
+struct InterruptionCase {
+    const char* name;
+    quorvin::testing::Interruption interruption;
+    std::map<std::string, std::string> usersFiles;  // relative to the home
+    bool earlierZshSetup = false;
+};
+
+class ShellInterruptionTest : public ::testing::TestWithParam<InterruptionCase> {};
+
+TEST_P(ShellInterruptionTest, everyInterruptedConnectIsCompletedOrUndone) {
+    using quorvin::testing::InterruptibleConnection;
+    const InterruptionCase param = GetParam();
+    quorvin::testing::checkEveryInterruption(
+        [param](const quorvin::testing::TemporaryHome& home) {
+            const fs::path bundle = home / "bundle";
+            writeText(bundle / "velmoraine-codex.sh", "#!/bin/sh\n# launcher\n");
+            writeText(bundle / "velmoraine-cmux-bridge.pl", "#!/usr/bin/perl\n# bridge\n");
+            auto c = std::make_shared<CodexShellConnector>(home.path(), CodexShellConnector::Environment{},
+                                                           bundle / "velmoraine-codex.sh",
+                                                           bundle / "velmoraine-cmux-bridge.pl");
+            const fs::path connection = c->connectionDirectory();
+            const fs::path homePath = home.path();
+            InterruptibleConnection drive;
+            drive.prepareUsersFiles = [homePath, param] {
+                for (const auto& [name, text] : param.usersFiles) writeText(homePath / name, text);
+            };
+            if (param.earlierZshSetup) {
+                drive.earlierSetup = [homePath, c] {
+                    // The zsh-only release: its snippet and its line, and no record.
+                    writeText(homePath / ".zshrc_velmoraine", "export VELMORAINE_ORIGINAL_CODEX='/usr/bin/codex'\n"
+                                                              "function codex() { \"" +
+                                                                  c->managedLauncherURL().string() + "\" \"$@\"; }\n");
+                    writeText(homePath / ".zshrc", readText(homePath / ".zshrc") + std::string(kEarlierLine) + "\n");
+                };
+            }
+            drive.connect = [c] { c->install(std::nullopt); };
+            // The controller's start-up: repair what it finds of a connection.
+            drive.restart = [c] {
+                if (!c->isInstalled() && !c->hasExistingInstallation()) return false;
+                return quorvin::testing::succeeds([&] { c->install(std::nullopt); });
+            };
+            drive.disconnect = [c] { c->remove(); };
+            drive.isConnected = [c] { return c->isInstalled(); };
+            drive.loseRecord = [c] { fs::remove(c->installationRecordURL()); };
+            drive.ownFolders = {bundle, homePath / ".local/share/Velmoraine"};
+            drive.leftovers = [connection] {
+                std::string left;
+                for (auto it = fs::recursive_directory_iterator(connection); it != fs::recursive_directory_iterator(); ++it) {
+                    if (it->path().filename() == "Backups") {
+                        it.disable_recursion_pending();
+                        continue;
+                    }
+                    // The pass-through launcher stays on purpose: an old shell may still call it.
+                    const bool launcher = it->path().filename() == "velmoraine-codex" &&
+                                          readText(it->path()).starts_with("#!/bin/sh\noriginal=");
+                    if (!it->is_directory() && !launcher) left += it->path().filename().string() + " ";
+                }
+                return left;
+            };
+            return drive;
+        },
+        param.interruption);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShellInterruptionTest,
+    ::testing::Values(
+        InterruptionCase{"startupFilesWithAndWithoutAFinalLineFeed",
+                         quorvin::testing::Interruption::plain,
+                         {{".zshrc", "export A=1\n"}, {".bashrc", "alias l=ls"}}},
+        InterruptionCase{"noStartupFilesAtAll", quorvin::testing::Interruption::plain, {}},
+        InterruptionCase{"recordLost",
+                         quorvin::testing::Interruption::recordLost,
+                         {{".zshrc", "export A=1\n"}, {".bashrc", "alias l=ls\n"}, {".profile", "PATH=$PATH\n"}}},
+        InterruptionCase{"overTheEarlierZshSetup",
+                         quorvin::testing::Interruption::plain,
+                         {{".zshrc", "export A=1\n"}, {".bashrc", "alias l=ls\n"}},
+                         true},
+        InterruptionCase{"overTheEarlierZshSetupWithTheRecordLost",
+                         quorvin::testing::Interruption::recordLost,
+                         {{".zshrc", "export A=1\n"}},
+                         true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The issue as a user met it: a connect that stops part way (a ~/.config that is a file), one that
+// then succeeds, and a removal: neither run's lines nor the files they made stay behind.
+TEST_F(ShellConnectorTest, aConnectThatStoppedPartWayIsUndoneByTheRemovalAfterTheNextOne) {
+    writeText(home / ".zshrc", "export A=1\n");
+    writeText(home / ".bashrc", "alias l=ls\n");
+    writeText(home / ".config", "not a folder");
+    const auto c = connector();
+    EXPECT_THROW(c.install(std::nullopt), fs::filesystem_error);
+    EXPECT_NE(readText(home / ".bashrc").find("bash.sh"), std::string::npos);
+    fs::remove(home / ".config");
+    c.install(std::nullopt);
+    c.remove();
+    EXPECT_EQ(readText(home / ".zshrc"), "export A=1\n");
+    EXPECT_EQ(readText(home / ".bashrc"), "alias l=ls\n");
+    EXPECT_FALSE(fs::exists(home / ".zshenv"));
+    EXPECT_FALSE(fs::exists(home / ".bash_profile"));
+}
+
+// Records an earlier build wrote: one from a run that stopped before it noted any edit, and one
+// that noted the lines as the user's (an empty appended text). Neither keeps our lines or the
+// files made for them.
+TEST_F(ShellConnectorTest, recordsOfAnEarlierBuildStillLetTheRemovalTakeEverythingOut) {
+    for (const char* edits : {"[]", "user's lines"}) {
+        SCOPED_TRACE(edits);
+        fs::remove_all(home / ".local");
+        writeText(home / ".zshrc", "export A=1\n");
+        writeText(home / ".bashrc", "alias l=ls\n");
+        fs::remove(home / ".zshenv");
+        fs::remove(home / ".bash_profile");
+        const auto c = connector();
+        c.install(std::nullopt);
+        auto earlier = *record(c);
+        if (std::string(edits) == "[]") {
+            earlier.sourceLineEdits = std::vector<CodexShellConnector::SourceLineEdit>{};
+            writeText(c.installationRecordURL(), CodexShellConnector::installationJson(earlier));
+            c.install(std::nullopt);  // the start-up repair of that build's connection
+        } else {
+            for (auto& edit : *earlier.sourceLineEdits) edit.appended.clear();
+            writeText(c.installationRecordURL(), CodexShellConnector::installationJson(earlier));
+        }
+        c.remove();
+        EXPECT_EQ(readText(home / ".zshrc"), "export A=1\n");
+        EXPECT_EQ(readText(home / ".bashrc"), "alias l=ls\n");
+        EXPECT_FALSE(fs::exists(home / ".zshenv"));
+        EXPECT_FALSE(fs::exists(home / ".bash_profile"));
+    }
+}
+
+// A startup file the install made, later turned by the user into a link to a dotfiles file: the
+// link and the file it names are the user's; only our line leaves the file.
+TEST_F(ShellConnectorTest, aCreatedStartupFileTurnedIntoALinkIsNotDeleted) {
+    const auto c = connector();
+    c.install(std::nullopt);
+    const std::string line = readText(home / ".zshenv");
+    writeText(home / "dotfiles/zshenv", line);
+    fs::remove(home / ".zshenv");
+    fs::create_symlink("dotfiles/zshenv", home / ".zshenv");
+    c.remove();
+    EXPECT_TRUE(fs::is_symlink(home / ".zshenv"));
+    ASSERT_TRUE(fs::exists(home / "dotfiles/zshenv"));
+    EXPECT_EQ(readText(home / "dotfiles/zshenv"), "");
+}
+
+// A startup file that was a link to a dotfiles file not made yet: the install makes that file, and
+// the removal takes it away again, leaving the link as it was found.
+TEST_F(ShellConnectorTest, aFileMadeThroughADanglingLinkGoesAndTheLinkStays) {
+    fs::create_directories(home / "dotfiles");
+    fs::create_symlink("dotfiles/bashrc", home / ".bashrc");
+    const auto c = connector();
+    c.install(std::nullopt);
+    EXPECT_NE(readText(home / "dotfiles/bashrc").find("bash.sh"), std::string::npos);
+    c.remove();
+    EXPECT_TRUE(fs::is_symlink(home / ".bashrc"));
+    EXPECT_EQ(fs::read_symlink(home / ".bashrc"), "dotfiles/bashrc");
+    EXPECT_FALSE(fs::exists(home / "dotfiles/bashrc"));
+}
+
+// A startup file with a second name (a hard link kept elsewhere) is refused, not split in two.
+TEST_F(ShellConnectorTest, aHardLinkedStartupFileIsRefusedAndStaysOneFile) {
+    writeText(home / ".bashrc", "alias l=ls\n");
+    fs::create_hard_link(home / ".bashrc", home / "dotfiles-bashrc");
+    const auto c = connector();
+    try {
+        c.install(std::nullopt);
+        FAIL() << "the install must refuse";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::too_many_links);
+    }
+    EXPECT_EQ(readText(home / ".bashrc"), "alias l=ls\n");
+    EXPECT_TRUE(fs::equivalent(home / ".bashrc", home / "dotfiles-bashrc"));
+}
+
+// On a file system without RENAME_NOREPLACE (NFS, eCryptfs, FUSE) the removal still moves the
+// bridge copy aside, and never over anything.
+TEST_F(ShellConnectorTest, removalCompletesWhereRenameCannotRefuseToReplace) {
+    const auto c = connector();
+    c.install(std::nullopt);
+    {
+        quorvin::testing::RenameWithoutReplaceUnsupported nfs;
+        EXPECT_NO_THROW(c.remove());
+    }
+    EXPECT_FALSE(fs::exists(c.cmuxBridgeCopyURL()));
+    EXPECT_FALSE(c.isInstalled());
+    EXPECT_FALSE(c.hasExistingInstallation());
 }
 
 TEST_F(ShellConnectorTest, statusFailsWhenAnyPartIsMissing) {

@@ -184,6 +184,8 @@ TEST_F(RealShellTest, everyShapeOfTheStartupFilesKeepsTheUsersShellWorking) {
         bool refused = false;
         bool asAnotherUser = false;
         std::function<void()> afterConnecting = {};
+        // What the removal gives back when that is not the files as found.
+        std::function<void(std::vector<quorvin::testing::FileAsFound>&)> expected = {};
     };
     const auto both = [&](const std::string& text) {
         return [&, text] {
@@ -204,7 +206,13 @@ TEST_F(RealShellTest, everyShapeOfTheStartupFilesKeepsTheUsersShellWorking) {
         {"trailing backslash without a final newline", both(alias + " \\")},
         {"no final newline", both(alias)},
         {"CRLF after connecting", both(alias + "\n"), false, false, toCrlf},
-        {"line already present", [&] { writeText(home / ".zshrc", alias + "\n"); writeText(home / ".bashrc", bashLine + "\n" + alias + "\n"); }},
+        // Our line names our own snippet: one already there is ours too, and goes with the rest.
+        {"line already present",
+         [&] {
+             writeText(home / ".zshrc", alias + "\n");
+             writeText(home / ".bashrc", bashLine + "\n" + alias + "\n");
+         },
+         false, false, {}, [&](std::vector<FileAsFound>& files) { files[2].bytes = alias + "\n"; }},
         {"dangling link",
          [&] {
              writeText(home / ".bashrc", alias + "\n");
@@ -241,6 +249,7 @@ TEST_F(RealShellTest, everyShapeOfTheStartupFilesKeepsTheUsersShellWorking) {
             fs::permissions(home / ".bashrc", fs::perms(0600), fs::perm_options::replace);
         }
         auto found = snapshot();
+        if (c.expected) c.expected(found);
         const auto target = connector();
         if (c.refused) {
             const auto connect = [&] { target.install(std::nullopt); };

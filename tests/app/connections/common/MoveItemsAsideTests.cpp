@@ -1,8 +1,11 @@
 #include "app/connections/common/MoveItemsAside.h"
 #include "tests/app/connections/common/ConnectionTestFiles.h"
+#include "tests/app/connections/common/InterruptedConnection.h"
 #include "tests/common/TemporaryHome.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +20,7 @@ namespace {
 
 std::vector<fs::path> entriesOf(const fs::path& folder) {
     std::vector<fs::path> entries;
-    if (!fs::exists(folder)) return entries;
+    if (!fs::is_directory(folder)) return entries;
     for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
     std::sort(entries.begin(), entries.end());
     return entries;
@@ -125,4 +128,81 @@ TEST_F(MoveItemsAside, crossesFileSystemsByCopyingWithModes) {
     EXPECT_TRUE(fs::is_symlink(*folder / "tool-bin/alias"));
     EXPECT_EQ(readText(*folder / "tool-bin/claude-event-post"), "#!/bin/sh\n");
     fs::remove_all(other);
+}
+
+// NFS, eCryptfs and most FUSE file systems answer EINVAL to RENAME_NOREPLACE: files, links and
+// folders still move, and nothing that is already there is ever replaced.
+TEST_F(MoveItemsAside, movesWithoutReplacingWhereRenameCannotRefuse) {
+    quorvin::testing::RenameWithoutReplaceUnsupported nfs;
+    writeText(support / "events/a.json", "a");
+    writeText(support / "owned-environment.json", "[]");
+    fs::create_symlink("owned-environment.json", support / "link");
+    const auto folder = moveItemsAside({support / "events", support / "owned-environment.json", support / "link"}, backups);
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(readText(*folder / "events/a.json"), "a");
+    EXPECT_EQ(readText(*folder / "owned-environment.json"), "[]");
+    EXPECT_TRUE(fs::is_symlink(*folder / "link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(support / "events")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(support / "owned-environment.json")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(support / "link")));
+
+    struct Taken {
+        const char* name;
+        std::function<void(const fs::path&)> source;
+        std::function<void(const fs::path&)> destination;
+    };
+    const auto file = [](const std::string& text) { return [text](const fs::path& path) { writeText(path, text); }; };
+    const auto folderHolding = [](const std::string& text) {
+        return [text](const fs::path& path) { writeText(path / "inside", text); };
+    };
+    const auto emptyFolder = [](const fs::path& path) { fs::create_directories(path); };
+    const Taken taken[] = {
+        {"a file over a file", file("new"), file("theirs")},
+        {"a file over a folder", file("new"), folderHolding("theirs")},
+        {"a folder over a file", folderHolding("new"), file("theirs")},
+        {"a folder over a folder", folderHolding("new"), folderHolding("theirs")},
+        {"a folder over an empty folder", folderHolding("new"), emptyFolder},
+    };
+    for (const auto& t : taken) {
+        SCOPED_TRACE(t.name);
+        TemporaryHome place;
+        t.source(place / "source");
+        t.destination(place / "destination");
+        const auto destinationBefore = entriesOf(place / "destination");
+        const auto destinationText = fs::is_regular_file(place / "destination") ? readText(place / "destination") : "";
+        EXPECT_THROW(quorvin::connections::moveWithoutReplacing(place / "source", place / "destination"),
+                     fs::filesystem_error);
+        EXPECT_TRUE(fs::exists(place / "source"));
+        EXPECT_EQ(entriesOf(place / "destination"), destinationBefore);
+        if (fs::is_regular_file(place / "destination")) {
+            EXPECT_EQ(readText(place / "destination"), destinationText);
+        }
+    }
+}
+
+// A move that fails before anything reached the new folder leaves no empty folder per attempt.
+TEST_F(MoveItemsAside, aFailureBeforeTheFirstMoveLeavesNoEmptyFolder) {
+    writeText(support / "events/a.json", "a");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        quorvin::testing::FailingWriteOrMove fault(1);
+        EXPECT_THROW(moveItemsAside({support / "events"}, backups), fs::filesystem_error);
+    }
+    EXPECT_TRUE(entriesOf(backups).empty());
+    EXPECT_EQ(readText(support / "events/a.json"), "a");
+}
+
+// A file system that can neither refuse to replace in a rename nor make hard links: the file is not
+// moved (no way is sure not to replace), the failure names that, and nothing is left behind.
+TEST_F(MoveItemsAside, whereNoMoveIsSureNotToReplaceTheItemStaysAndTheFailureSaysSo) {
+    quorvin::testing::RenameWithoutReplaceUnsupported noLinks(EPERM);
+    writeText(support / "owned-environment.json", "[]");
+    try {
+        moveItemsAside({support / "owned-environment.json"}, backups);
+        FAIL() << "the move must fail";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::operation_not_permitted);
+        EXPECT_NE(std::string(error.what()).find("move without replacing"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(readText(support / "owned-environment.json"), "[]");
+    EXPECT_TRUE(entriesOf(backups).empty());
 }

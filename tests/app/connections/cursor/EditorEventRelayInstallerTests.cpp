@@ -1,4 +1,5 @@
 #include "app/connections/cursor/EditorEventRelayInstaller.h"
+#include "tests/app/connections/common/InterruptedConnection.h"
 #include "tests/app/connections/common/UsersFileShapes.h"
 #include "tests/common/FileInspection.h"
 #include "tests/common/TemporaryHome.h"
@@ -157,9 +158,85 @@ TEST_F(CursorInstaller, everyShapeOfTheUsersFileComesBackAsFound) {
     }
 }
 
-TEST_F(CursorInstaller, removalWithoutAHookFileWritesAnEmptyOne) {
+// Without a hook file and without any connection before (no file saved as found), a removal has
+// nothing to take out: it creates no hook file the user never had.
+TEST_F(CursorInstaller, removalWithoutAHookFileCreatesNone) {
     ASSERT_EQ(installer().setEnabled(false, 5), std::nullopt);
-    EXPECT_EQ(hooks(), (json{{"version", 1}, {"hooks", json::object()}}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(hooksFile)));
+}
+
+struct CursorInterruptionCase {
+    const char* name;
+    std::optional<std::string> hooksFile;  // nullopt: none before the first connect
+    quorvin::testing::Interruption interruption;
+};
+
+class CursorInterruption : public ::testing::TestWithParam<CursorInterruptionCase> {};
+
+TEST_P(CursorInterruption, everyInterruptedConnectIsCompletedOrUndone) {
+    const CursorInterruptionCase param = GetParam();
+    quorvin::testing::checkEveryInterruption(
+        [param](const TemporaryHome& home) {
+            const fs::path helper = home / "bundle/EditorEventRelay";
+            spit(helper, "#!/bin/sh\necho '{}'\n");
+            fs::permissions(helper, fs::perms::owner_all);
+            const fs::path file = home / ".cursor/hooks.json";
+            const fs::path support = home / ".local/share/Velmoraine/EditorEventRelays";
+            auto installer = std::make_shared<EditorEventRelayInstaller>(file, support, helper);
+            const auto orThrow = [](std::optional<EditorEventRelayInstaller::Error> error) {
+                if (error) throw std::runtime_error(error->description);
+            };
+            quorvin::testing::InterruptibleConnection drive;
+            drive.prepareUsersFiles = [param, file] {
+                if (param.hooksFile) spit(file, *param.hooksFile);
+            };
+            drive.connect = [installer, orThrow] { orThrow(installer->setEnabled(true, 1)); };
+            // No repair at start: the controller shows what the files say.
+            drive.restart = [installer] { return installer->isConfigured(); };
+            drive.disconnect = [installer, orThrow] { orThrow(installer->setEnabled(false, 2)); };
+            drive.isConnected = [installer] { return installer->isConfigured(); };
+            drive.loseRecord = [support] { fs::remove(support / "hooks-before-velmoraine.json"); };
+            drive.ownFolders = {home / "bundle", home / ".local/share/Velmoraine"};
+            drive.leftovers = [support] {
+                std::string left;
+                for (const auto& entry : fs::directory_iterator(support)) {
+                    const auto name = entry.path().filename().string();
+                    // The switched-off control file and the relay copy stay in the own folder.
+                    if (name == "Backups" || name == "EditorEventRelay") continue;
+                    if (name == "control.json" && json::parse(readText(entry.path()))["enabled"] == false) continue;
+                    left += name + " ";
+                }
+                return left;
+            };
+            return drive;
+        },
+        param.interruption);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CursorInterruption,
+    ::testing::Values(CursorInterruptionCase{"usersHookFile",
+                                             "{\n  \"version\": 1,\n  \"hooks\": {\"stop\": [{\"command\": \"./mine.sh\"}]}\n}\n",
+                                             quorvin::testing::Interruption::plain},
+                      CursorInterruptionCase{"noHookFile", std::nullopt, quorvin::testing::Interruption::plain}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Removal on a file system without RENAME_NOREPLACE (NFS, eCryptfs, FUSE) completes, and a retry
+// leaves no empty move-aside folder behind.
+TEST_F(CursorInstaller, removalCompletesWhereRenameCannotRefuseToReplace) {
+    spit(hooksFile, "{\"hooks\": {}}");
+    ASSERT_EQ(installer().setEnabled(true, 1), std::nullopt);
+    spit(support / "events/1.json", "{}");
+    {
+        quorvin::testing::RenameWithoutReplaceUnsupported nfs;
+        EXPECT_EQ(installer().setEnabled(false, 2), std::nullopt);
+    }
+    EXPECT_EQ(readText(hooksFile), "{\"hooks\": {}}");
+    EXPECT_FALSE(fs::exists(support / "events"));
+    EXPECT_FALSE(fs::exists(support / "hooks-before-velmoraine.json"));
+    std::size_t folders = 0;
+    for (const auto& entry : fs::directory_iterator(support / "Backups")) folders += !fs::is_empty(entry.path());
+    EXPECT_EQ(folders, 1u);
 }
 
 TEST_F(CursorInstaller, refusalsWriteNothing) {

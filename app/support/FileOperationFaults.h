@@ -1,0 +1,26 @@
+#pragma once
+// One place where a test can make the file writers and the mover fail, the way a full disk, a
+// removed medium or a network file system would, without copying their code: every whole-file write
+// and every move asks here first.
+#include <functional>
+#include <string>
+
+namespace quorvin::support {
+
+enum class FileOperation {
+    write,                 // a whole file written (atomically, exclusively, or a backup copy)
+    move,                  // one item moved to another name
+    renameWithoutReplace,  // the renameat2(RENAME_NOREPLACE) call inside a move
+    hardLink,              // the link() call of a move where that rename is refused
+};
+
+// Answers 0 to let the operation run, or the errno with which it fails instead.
+using FileOperationFault = std::function<int(FileOperation operation, const std::string& path)>;
+
+// Installs (or, with an empty function, removes) the fault for the whole process.
+void setFileOperationFault(FileOperationFault fault);
+
+// The errno the installed fault answers for this operation; 0 when there is none.
+int injectedFileFault(FileOperation operation, const std::string& path);
+
+}  // namespace quorvin::support
