@@ -7,6 +7,7 @@
 #include "tests/common/QtTestSupport.h"
 #include "tests/common/TemporaryHome.h"
 
+#include <QApplication>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <memory>
@@ -59,7 +60,14 @@ private:
 
 class UpdateSchedule : public ::testing::Test {
 protected:
-    void SetUp() override { testing::ensureApplication(); }
+    // The widget kind of application: this program's other cases show widgets, and only one
+    // application object is ever made in a process.
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "shell_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QApplication(argc, argv);
+    }
 
     // A run of the program starting at the clock's current time.
     std::unique_ptr<ProgramRun> startRun() {
