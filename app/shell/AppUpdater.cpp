@@ -127,6 +127,8 @@ void AppUpdater::start(const platform::Bundle& bundle, const QProcessEnvironment
         .extraCertificates = m_dependencies.extraCertificates,
         .firstScheduledCheck = m_dependencies.firstScheduledCheck,
         .checkInterval = m_dependencies.checkInterval,
+        .now = {},
+        .scheduler = {},
     };
     UpdateChecker::Delegate delegate{
         [this](bool focus) { return standardUserDriverShouldHandleShowingScheduledUpdate(focus); },

@@ -1,14 +1,18 @@
 #include "app/shell/UpdateChecker.h"
 
+#include "app/connections/common/QtDelayedWorkScheduler.h"
 #include "app/platform/Logging.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/XdgPaths.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+
+#include <algorithm>
 
 namespace quorvin::shell {
 namespace {
@@ -34,20 +38,20 @@ UpdateChecker::UpdateChecker(Configuration configuration, Delegate delegate, Use
     : QObject(parent),
       m_configuration(std::move(configuration)),
       m_delegate(std::move(delegate)),
-      m_driver(std::move(driver)) {
-    m_schedule.setSingleShot(true);
-    connect(&m_schedule, &QTimer::timeout, this, [this] {
-        checkInBackground();
-        scheduleAutomaticChecks();
-    });
+      m_driver(std::move(driver)),
+      m_scheduler(m_configuration.scheduler ? m_configuration.scheduler
+                                            : std::make_shared<connections::QtDelayedWorkScheduler>(this)) {}
+
+UpdateChecker::~UpdateChecker() {
+    if (m_wake) m_wake->cancel();
 }
 
 bool UpdateChecker::start() {
     if (m_started) return true;
     if (!support::ensurePrivateDirectory(m_configuration.downloadFolder.toStdString())) return false;
     m_started = true;
+    m_startedAt = now();
     emit canCheckForUpdatesChanged();
-    m_schedule.setInterval(m_configuration.firstScheduledCheck);
     scheduleAutomaticChecks();
     return true;
 }
@@ -63,13 +67,49 @@ void UpdateChecker::setAutomaticallyChecksForUpdates(bool enabled) {
     scheduleAutomaticChecks();
 }
 
-void UpdateChecker::scheduleAutomaticChecks() {
-    if (!m_started || !automaticallyChecksForUpdates()) {
-        m_schedule.stop();
-        return;
+double UpdateChecker::now() const {
+    if (m_configuration.now) return m_configuration.now();
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+// Due a day after the last check; without one, shortly after this start. A last check in the
+// future (the clock was set back) is taken as made now, so a wrong clock never silences the
+// schedule.
+double UpdateChecker::nextScheduledCheck() {
+    const auto seconds = [](std::chrono::milliseconds duration) {
+        return std::chrono::duration<double>(duration).count();
+    };
+    auto last = platform::PreferenceStore().numberValue(kLastCheckTimeKey);
+    if (!last) return m_startedAt + seconds(m_configuration.firstScheduledCheck);
+    if (*last > now()) {
+        recordCheckTime();
+        last = now();
     }
-    if (!m_schedule.isActive()) m_schedule.start();
-    m_schedule.setInterval(m_configuration.checkInterval);
+    return *last + seconds(m_configuration.checkInterval);
+}
+
+void UpdateChecker::recordCheckTime() {
+    platform::PreferenceStore().setNumber(kLastCheckTimeKey, now());
+}
+
+// The wait is measured on a timer whose clock may stop during suspend, so the due time is kept
+// on the wall clock and looked at again at least every kLongestWaitSeconds.
+void UpdateChecker::scheduleAutomaticChecks() {
+    if (m_wake) m_wake->cancel();
+    m_wake.reset();
+    if (!m_started || !automaticallyChecksForUpdates()) return;
+    const double wait = std::clamp(nextScheduledCheck() - now(), 0.0, kLongestWaitSeconds);
+    m_wake = m_scheduler->schedule(wait, [this] { scheduledWake(); });
+}
+
+void UpdateChecker::scheduledWake() {
+    m_wake.reset();
+    if (now() >= nextScheduledCheck()) {
+        // An update already waiting needs no new check; the day still counts as checked.
+        if (m_pending || m_busy) recordCheckTime();
+        else checkInBackground();
+    }
+    scheduleAutomaticChecks();
 }
 
 void UpdateChecker::setBusy(bool busy) {
@@ -95,6 +135,7 @@ void UpdateChecker::checkInBackground() {
 void UpdateChecker::check(bool userInitiated) {
     if (m_busy) return;
     setBusy(true);
+    recordCheckTime();
     auto* reply = get(m_configuration.feedURL, kLargestAppcastBytes);
     connect(reply, &QNetworkReply::finished, this, [this, reply, userInitiated] { appcastArrived(reply, userInitiated); });
 }

@@ -3,7 +3,9 @@
 // downloads it and checks its Ed25519 signature against the bundle's key. Only a download whose
 // signature holds is ever offered, and offering means handing the file to the user (the desktop's
 // handler for its type); this program never runs it. Checks run on request and, when automatic
-// checks are on, once a day. Main thread only.
+// checks are on, a minute after the first start and then a day after the last check, by the wall
+// clock and across restarts. Main thread only.
+#include "app/connections/common/DelayedWorkScheduler.h"
 #include "app/shell/UpdateFeed.h"
 
 #include <QList>
@@ -11,10 +13,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QSslCertificate>
-#include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QNetworkReply;
@@ -32,6 +34,10 @@ public:
         QList<QSslCertificate> extraCertificates;  // trusted beside the system's
         std::chrono::milliseconds firstScheduledCheck = std::chrono::minutes(1);
         std::chrono::milliseconds checkInterval = std::chrono::hours(24);
+        // Wall-clock seconds since the epoch; empty: the system clock.
+        std::function<double()> now;
+        // Wakes the schedule on this thread; empty: Qt timers owned by the checker.
+        std::shared_ptr<connections::DelayedWorkScheduler> scheduler;
     };
 
     // The checker's questions and announcements, answered by the application's update service.
@@ -50,6 +56,7 @@ public:
     };
 
     UpdateChecker(Configuration configuration, Delegate delegate, UserDriver driver, QObject* parent = nullptr);
+    ~UpdateChecker() override;
 
     // Prepares the download folder and schedules automatic checks; false when the folder cannot
     // be made ours.
@@ -66,6 +73,11 @@ public:
     void checkInBackground();
 
     static constexpr const char* kAutomaticChecksKey = "SUEnableAutomaticChecks";
+    // When the last check began, in wall-clock seconds since the epoch, kept across restarts.
+    static constexpr const char* kLastCheckTimeKey = "SULastCheckTime";
+    // Timers stand still while the machine sleeps, so the schedule never waits longer than this
+    // before it looks at the wall clock again.
+    static constexpr double kLongestWaitSeconds = 15 * 60;
     static constexpr qint64 kLargestAppcastBytes = 1024 * 1024;
     static constexpr qint64 kLargestDownloadBytes = 512LL * 1024 * 1024;
     static constexpr int kTransferTimeoutMilliseconds = 60000;
@@ -87,12 +99,18 @@ private:
     void fail(bool userInitiated, const QString& reason);
     void setBusy(bool busy);
     void scheduleAutomaticChecks();
+    void scheduledWake();
+    double now() const;
+    double nextScheduledCheck();
+    void recordCheckTime();
 
     const Configuration m_configuration;
     const Delegate m_delegate;
     const UserDriver m_driver;
     QNetworkAccessManager m_network;
-    QTimer m_schedule;
+    std::shared_ptr<connections::DelayedWorkScheduler> m_scheduler;
+    std::shared_ptr<connections::DelayedWorkScheduler::WorkItem> m_wake;
+    double m_startedAt = 0;
     bool m_started = false;
     bool m_busy = false;
     std::optional<Pending> m_pending;  // verified, announced, not yet attended to

@@ -163,7 +163,12 @@ void SplitSession::connect(const Source& source, bool enabled, std::optional<Obj
     if (!captureFormat || !isStereoFloat32(*captureFormat, physical) ||
         std::abs(captureFormat->sampleRate - physical.sampleRate) >= 0.001)
         throw LabError("当前设备未提供同速 Float32 双声道，未接管并保留原声；此格式暂不支持低延迟实验");
-    const std::uint32_t blockFrames = readUInt32Property(properties, m_output, fourCharCode("fsiz"));
+    // The output's own size is what it is configured with; the capture reports the cycle the graph
+    // runs the tapped device at, which a player asking for a long cycle raises above it. Each
+    // capture cycle queues a whole block, so the ring is sized for the longer of the two.
+    const std::uint32_t blockFrames =
+        std::max(readUInt32Property(properties, m_output, fourCharCode("fsiz")),
+                 readUInt32Property(properties, m_capture, fourCharCode("fsiz")));
     if (blockFrames < 1 || blockFrames > kMaximumBlockFrames) throw LabError(kNoLowLatencyBuffer);
     m_resources = AudioCallbackResources::create();
     if (!m_resources->addRing(std::max<std::uint32_t>(blockFrames, 1024) * 4)) throw LabError(kNoLowLatencyBuffer);

@@ -17,7 +17,8 @@ public:
     static constexpr const char* kCaptureName = "Quorvin isolated capture";
     static constexpr int kCaptureFormatReads = 10;
     static constexpr double kCaptureFormatRetrySeconds = 0.05;
-    static constexpr std::uint32_t kMaximumBlockFrames = 2048;
+    // PipeWire's longest cycle (its quantum limit); a graph whose max-quantum is raised runs it.
+    static constexpr std::uint32_t kMaximumBlockFrames = 8192;
     static constexpr double kSilenceSeconds = 3.0;
 
     explicit SplitSession(SessionEnvironment environment = SessionEnvironment::production());

@@ -10,6 +10,7 @@
 #include <pipewire/filter.h>
 #include <pipewire/impl.h>
 #include <pipewire/pipewire.h>
+#include <spa/param/latency-utils.h>
 #include <spa/utils/result.h>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -116,6 +118,9 @@ struct PipeWireAudioSystem::Impl {
         spa_hook objectListener{};
         int nodeState = PW_NODE_STATE_IDLE;
         std::optional<int> linkState;  // a link's state once the server has told us
+        // A sink's latency as its node reports it (its Latency param), per direction; the input
+        // direction is the way from the sink to the hardware.
+        std::optional<spa_latency_info> latency[2];
         // metadata objects keep their values: (subject, key) → (type, value)
         std::map<std::pair<std::uint32_t, std::string>, std::pair<std::string, std::string>> metadata;
     };
@@ -187,33 +192,52 @@ struct PipeWireAudioSystem::Impl {
 
     std::mutex connectMutex;  // calls may come from the main thread and the diagnostic thread
 
+    static const pw_registry_events& registryEvents() {
+        static const pw_registry_events events = [] {
+            pw_registry_events e{};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t version,
+                          const spa_dict* props) { static_cast<Impl*>(data)->addGlobal(id, type, version, props); };
+            e.global_remove = [](void* data, std::uint32_t id) { static_cast<Impl*>(data)->removeGlobal(id); };
+            return e;
+        }();
+        return events;
+    }
+
+    bool keepingConnected = false;  // under the loop lock
+
     bool ensureConnected() {
         std::lock_guard guard(connectMutex);
-        if (connection.connected()) return true;
         if (!connection.startLoop()) return false;
         pw_thread_loop_lock(loop());
-        if (connection.core()) disconnectLocked();
-        static const pw_registry_events registryEvents = [] {
-            pw_registry_events events{};
-            events.version = PW_VERSION_REGISTRY_EVENTS;
-            events.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t version,
-                               const spa_dict* props) {
-                static_cast<Impl*>(data)->addGlobal(id, type, version, props);
-            };
-            events.global_remove = [](void* data, std::uint32_t id) {
-                static_cast<Impl*>(data)->removeGlobal(id);
-            };
-            return events;
-        }();
-        // Two round trips: one for the globals, one for the info of the objects we bound.
-        if (connection.connectLocked(registryEvents, this) && !(roundtripLocked() && roundtripLocked()))
-            disconnectLocked();
-        const bool ok = connection.core() != nullptr;
+        // A server that goes away is found again without waiting for our next call, so that what
+        // it held is known to be gone and the graph is current when that call comes.
+        if (!keepingConnected) {
+            connection.keepConnectedLocked([this] {
+                if (connection.core()) disconnectLocked();
+                return connection.connectLocked(registryEvents(), this);
+            });
+            keepingConnected = true;
+        }
+        if (!connection.connected()) {
+            if (connection.core()) disconnectLocked();
+            // Two round trips: one for the globals, one for the info of the objects we bound.
+            if (connection.connectLocked(registryEvents(), this) && !settleGraphLocked()) disconnectLocked();
+        }
+        const bool ok = connection.connected();
         pw_thread_loop_unlock(loop());
         return ok;
     }
 
+    // Counts the connections that went away: a release that began on one the server took with it
+    // has nothing left to release, whoever noticed first.
+    std::atomic<std::uint64_t> connectionsLost{0};
+    bool graphSettled = false;  // under the loop lock
+
     void disconnectLocked() {
+        if (connection.core()) connectionsLost.fetch_add(1, std::memory_order_acq_rel);
+        graphSettled = false;
+        lastRoundtrip = {};
         for (auto& [id, proc] : procs) {
             destroyFilterLocked(*proc);
             proc->serverGone = true;
@@ -256,13 +280,18 @@ struct PipeWireAudioSystem::Impl {
         if (connection.core() && connection.failed()) disconnectLocked();
     }
 
-    // A release the graph did not confirm because the connection broke meanwhile: the server took
-    // what it held with it.
-    Status unlessServerWentAway(Status status) {
+    // Runs a release through the graph; one the graph did not confirm because the connection broke
+    // meanwhile is done: the server took what it held with it. Another caller, or the reconnect,
+    // may have noticed the loss first.
+    template <typename Release>
+    Status unlessServerWentAway(Release release) {
+        const auto lostBefore = connectionsLost.load(std::memory_order_acquire);
+        const Status status = release();
         if (status != kStatusUnspecified || !loop()) return status;
         pw_thread_loop_lock(loop());
-        const bool gone = connection.core() && connection.failed();
+        bool gone = connection.core() && connection.failed();
         if (gone) disconnectLocked();
+        gone = gone || connectionsLost.load(std::memory_order_acquire) != lostBefore;
         pw_thread_loop_unlock(loop());
         return gone ? kStatusOK : status;
     }
@@ -282,8 +311,15 @@ struct PipeWireAudioSystem::Impl {
     // Reads take the graph as of at most this long ago: a supervision tick asks a dozen questions,
     // and one round trip answers them all.
     bool freshGraphLocked() {
+        if (!graphSettled) return settleGraphLocked();
         if (connection.connected() && Clock::now() - lastRoundtrip < std::chrono::milliseconds(5)) return true;
         return roundtripLocked();
+    }
+
+    // A new connection: one round trip brings the globals, a second the info of the objects bound.
+    bool settleGraphLocked() {
+        graphSettled = roundtripLocked() && roundtripLocked();
+        return graphSettled;
     }
 
     bool roundtripLocked() {
@@ -328,9 +364,22 @@ struct PipeWireAudioSystem::Impl {
                     }
                     if (info->change_mask & PW_NODE_CHANGE_MASK_STATE) global->nodeState = info->state;
                 };
+                events.param = [](void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param) {
+                    spa_latency_info info{};
+                    if (id != SPA_PARAM_Latency || !param || spa_latency_parse(param, &info) < 0) return;
+                    if (info.direction == SPA_DIRECTION_INPUT || info.direction == SPA_DIRECTION_OUTPUT)
+                        static_cast<Global*>(data)->latency[info.direction] = info;
+                };
                 return events;
             }();
-            if (g->proxy) pw_proxy_add_object_listener(g->proxy, &g->objectListener, &nodeEvents, g);
+            if (g->proxy) {
+                pw_proxy_add_object_listener(g->proxy, &g->objectListener, &nodeEvents, g);
+                // The server answers with the current params and again whenever they change.
+                if (prop(g->props, PW_KEY_MEDIA_CLASS) == "Audio/Sink") {
+                    std::uint32_t ids[] = {SPA_PARAM_Latency};
+                    pw_node_subscribe_params(reinterpret_cast<pw_node*>(g->proxy), ids, 1);
+                }
+            }
         } else if (g->type == PW_TYPE_INTERFACE_Link) {
             g->proxy = static_cast<pw_proxy*>(pw_registry_bind(connection.registry(), id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
             static const pw_link_events linkEvents = [] {
@@ -615,6 +664,16 @@ struct PipeWireAudioSystem::Impl {
         if (const auto device = deviceOfTap(tap))
             if (const auto* s = sink(device)) return sinkRate(*s);
         return graphRate();
+    }
+
+    // The cycle a tap's device runs now, else the one it is configured with once woken.
+    std::uint32_t tapCycleLocked(const Tap& tap) {
+        const auto device = deviceOfTap(tap);
+        if (!device) return graphQuantum();
+        if (const auto running = runningQuantumLocked(device)) return *running;
+        if (const auto latency = propNumber(sink(device)->props, PW_KEY_NODE_LATENCY); latency && *latency > 0)
+            return std::uint32_t(*latency);
+        return graphQuantum();
     }
 
     Tap* tapWithUUID(const std::string& uuid) {
@@ -914,14 +973,7 @@ struct PipeWireAudioSystem::Impl {
             // capture ends, for a PipeWire 0.3.65 client relinked across such a swing can stop
             // delivering sound until it is moved again. An observing capture asks for nothing. A device
             // at rest runs what it is configured with once woken.
-            std::uint32_t frames = graphQuantum();
-            if (const auto device = deviceOfTap(*readTaps.front())) {
-                if (const auto running = runningQuantumLocked(device))
-                    frames = *running;
-                else if (const auto latency = propNumber(sink(device)->props, PW_KEY_NODE_LATENCY); latency && *latency > 0)
-                    frames = std::uint32_t(*latency);
-            }
-            pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", frames, unsigned(proc.rate));
+            pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", tapCycleLocked(*readTaps.front()), unsigned(proc.rate));
         }
         std::optional<std::string> groupDevice;
         if (outputSink)
@@ -1178,6 +1230,9 @@ Read<std::uint32_t> PipeWireAudioSystem::bufferFrameSize(ObjectId device) {
             if (const auto running = d->runningQuantumLocked(out)) return {kStatusOK, *running};
             return {kStatusOK, latencyFrames(d->sink(out)->props).value_or(d->graphQuantum())};
         }
+        // A capture-only device runs in the cycle of the device it taps.
+        for (const auto& entry : it->second.description.taps)
+            if (const auto* tap = d->tapWithUUID(entry.uuid)) return {kStatusOK, d->tapCycleLocked(*tap)};
         return {kStatusOK, d->graphQuantum()};
     }
     return R::failure(kStatusBadObject);
@@ -1217,15 +1272,32 @@ Read<std::uint32_t> PipeWireAudioSystem::transportType(ObjectId device) {
     return {kStatusOK, kTransportUnknown};
 }
 
+// The way from a device's output to the hardware, as its sink reports it in the graph's terms (parts
+// of a cycle, frames and nanoseconds), in frames at the sink's rate and cycle. PipeWire tells no
+// latency of a capture and nothing like a safety offset: those are unknown, never a made-up zero.
 Read<std::uint32_t> PipeWireAudioSystem::deviceLatency(ObjectId device, Scope scope) {
+    using R = Read<std::uint32_t>;
     const auto streams = deviceStreams(device, scope);
-    if (!streams.ok()) return Read<std::uint32_t>::failure(streams.status);
-    if (streams.value.empty()) return Read<std::uint32_t>::failure(kStatusUnknownProperty);
-    return {kStatusOK, 0};
+    if (!streams.ok()) return R::failure(streams.status);
+    if (streams.value.empty() || scope != Scope::output) return R::failure(kStatusUnknownProperty);
+    QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
+    ObjectId out = device;
+    if (const auto it = d->aggregates.find(device); it != d->aggregates.end()) out = d->outputSinkOf(it->second);
+    const auto* s = d->sink(out);
+    if (!s || !s->latency[SPA_DIRECTION_INPUT]) return R::failure(kStatusUnknownProperty);
+    const auto& latency = *s->latency[SPA_DIRECTION_INPUT];
+    const double rate = d->sinkRate(*s);
+    const auto configured = propNumber(s->props, PW_KEY_NODE_LATENCY);
+    const double cycle = configured && *configured > 0 ? double(*configured) : double(d->graphQuantum());
+    const double frames = double(latency.min_quantum) * cycle + double(latency.min_rate) +
+                          double(latency.min_ns) * rate / double(SPA_NSEC_PER_SEC);
+    return {kStatusOK, std::uint32_t(std::lround(std::max(0.0, frames)))};
 }
 
 Read<std::uint32_t> PipeWireAudioSystem::safetyOffset(ObjectId device, Scope scope) {
-    return deviceLatency(device, scope);
+    const auto streams = deviceStreams(device, scope);
+    if (!streams.ok()) return Read<std::uint32_t>::failure(streams.status);
+    return Read<std::uint32_t>::failure(kStatusUnknownProperty);
 }
 
 Read<std::uint32_t> PipeWireAudioSystem::deviceIsAlive(ObjectId device) {
@@ -1393,7 +1465,7 @@ Status PipeWireAudioSystem::destroyProcessTap(ObjectId tap) {
             }) && confirmed;
         }
         return confirmed ? kStatusOK : kStatusUnspecified;
-    }());
+    });
 }
 
 Read<ObjectId> PipeWireAudioSystem::createAggregateDevice(const AggregateDescription& description) {
@@ -1436,7 +1508,7 @@ Status PipeWireAudioSystem::destroyAggregateDevice(ObjectId device) {
         }
         d->aggregates.erase(device);
         return status;
-    }());
+    });
 }
 
 Read<IOProcId> PipeWireAudioSystem::createIOProc(ObjectId device, IOBlock block) {
@@ -1484,7 +1556,7 @@ Status PipeWireAudioSystem::stopDevice(ObjectId device, IOProcId procId) {
         if (it->second->device != device) return kStatusBadObject;
         if (!it->second->filter && !it->second->host) return (!d->aggregates.count(device) && !d->sink(device)) ? kStatusBadDevice : kStatusOK;
         return d->stopLocked(*it->second);
-    }());
+    });
 }
 
 Status PipeWireAudioSystem::destroyIOProc(ObjectId device, IOProcId procId) {
@@ -1510,7 +1582,7 @@ Status PipeWireAudioSystem::destroyIOProc(ObjectId device, IOProcId procId) {
         it->second->block.reset();
         d->procs.erase(it);
         return deviceGone ? kStatusBadObject : kStatusOK;
-    }());
+    });
 }
 
 std::optional<std::uint64_t> PipeWireAudioSystem::processStartTime(std::int32_t pid) { return linuxProcessStartTime(pid); }

@@ -7,11 +7,14 @@
 #include "app/sound/TapSession.h"
 #include "app/sound/WitnessedAudioSession.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
+#include "tests/app/platform/audio/ToneWindows.h"
 #include "tests/app/sound/FakeSessionClock.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -29,26 +32,36 @@ const double kToneRms = kToneAmplitude / std::sqrt(2.0);
 // The recede treatment at full mix: the 8 kHz one-pole low-pass (0.9987 at 440 Hz) and -4.5 dB.
 const double kRecededRms = kToneRms * 0.99866 * 0.5956621766090393;
 
-template <bool BuiltInSpeakers>
+// maxQuantum: when set, the graph may run cycles up to it and the player asks for that long a cycle,
+// as players on Bluetooth and USB audio often do.
+template <bool BuiltInSpeakers, std::uint32_t MaxQuantum = 0>
 class PipeWireSessionFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(graph.failure(), "");
         system = std::make_shared<platform::audio::PipeWireAudioSystem>();
         ASSERT_TRUE(system->connected());
-        player = graph.spawn({"pw-play", graph.writeTone(440, kToneAmplitude, 60)}, "pw-play.log");
+        startPlayer();
+        environment = clock.environment(system);
+        environment.clock = uptimeSeconds;  // real time; the supervision ticks are fired by the test
+    }
+
+    void TearDown() override { HeadlessPipeWire::stop(player); }
+
+    void startPlayer() {
+        std::vector<std::string> argv{"pw-play"};
+        if (MaxQuantum) argv.push_back("--latency=" + std::to_string(MaxQuantum));
+        argv.push_back(graph.writeTone(440, kToneAmplitude, 60));
+        player = graph.spawn(argv, "pw-play.log");
         ASSERT_GT(player, 0);
+        source.reset();
         for (int i = 0; i < 200 && !source; ++i) {
             for (const auto& candidate : listProcesses(*system))
                 if (candidate.pid == player && system->processOutputDevices(candidate.id).value.size() == 1) source = candidate;
             if (!source) std::this_thread::sleep_for(25ms);
         }
         ASSERT_TRUE(source.has_value()) << "pw-play never appeared as a source";
-        environment = clock.environment(system);
-        environment.clock = uptimeSeconds;  // real time; the supervision ticks are fired by the test
     }
-
-    void TearDown() override { HeadlessPipeWire::stop(player); }
 
     // Runs the supervision for about `seconds` of real time.
     void supervise(double seconds) {
@@ -58,8 +71,16 @@ protected:
         }
     }
 
+    // Starts a witnessed session on the player and supervises it until its sound is verified.
+    std::shared_ptr<WitnessedAudioSession> takeOver(std::vector<std::string>& failures, bool enabled) {
+        auto session = std::make_shared<WitnessedAudioSession>(environment);
+        session->onFailure = [&failures](const std::string& text) { failures.push_back(text); };
+        session->start(*source, enabled, std::nullopt);
+        for (int i = 0; i < 60 && !session->hasVerifiedAudio() && failures.empty(); ++i) supervise(0.25);
+        return session;
+    }
 
-    HeadlessPipeWire graph{BuiltInSpeakers};
+    HeadlessPipeWire graph{BuiltInSpeakers, true, true, MaxQuantum};
     std::shared_ptr<platform::audio::PipeWireAudioSystem> system;
     pid_t player = 0;
     std::optional<Source> source;
@@ -69,6 +90,7 @@ protected:
 
 class SoundSessionsOnPipeWire : public PipeWireSessionFixture<true> {};
 class SoundSessionsOnExternalPipeWireDevice : public PipeWireSessionFixture<false> {};
+class SoundSessionsOnALongCycle : public PipeWireSessionFixture<false, 8192> {};
 
 TEST_F(SoundSessionsOnPipeWire, theTapSessionTakesTheClientOverAndGivesItBackConfirmed) {
     EXPECT_EQ(source->bundleIdentifier, "pw-cat");
@@ -150,7 +172,8 @@ TEST_F(SoundSessionsOnExternalPipeWireDevice, theWitnessedSessionAdmitsASplitCon
     for (int i = 0; i < 40 && !session->hasVerifiedAudio() && failures.empty(); ++i) supervise(0.25);
     ASSERT_TRUE(failures.empty()) << failures.front() << "\n" << session->lastMeasurement();
     ASSERT_TRUE(session->hasVerifiedAudio()) << session->lastMeasurement();
-    EXPECT_TRUE(session->formatSummary().starts_with("声音处理已就绪 · 分离式 · 48000 Hz · 输出 256 帧")) << session->formatSummary();
+    EXPECT_TRUE(session->formatSummary().starts_with("声音处理已就绪 · 分离式 · 48000 Hz · 输出 " + std::to_string(*quantum) + " 帧"))
+        << session->formatSummary();
     EXPECT_TRUE(monitor.waitLevel(kRecededRms, 0.01)) << "taken over: " << monitor.rms();
     EXPECT_EQ(driverQuantum(HeadlessPipeWire::kSpeakers), quantum) << "taken over";
     supervise(2.0);
@@ -161,6 +184,79 @@ TEST_F(SoundSessionsOnExternalPipeWireDevice, theWitnessedSessionAdmitsASplitCon
     EXPECT_TRUE(session->lastStopConfirmed()) << session->lastMeasurement();
     EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "given back: " << monitor.rms();
     EXPECT_EQ(driverQuantum(HeadlessPipeWire::kSpeakers), quantum) << "given back";
+}
+
+// The player asks for a cycle of 8192 frames, far above the graph's configured one, and the graph
+// runs it: the split take-over holds, and at the speakers the tone is as whole, sample by sample,
+// as from the player alone.
+TEST_F(SoundSessionsOnALongCycle, theSplitTakeOverHoldsInTheCycleTheGraphRuns) {
+    SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "before: " << monitor.rms();
+    ASSERT_EQ(driverQuantum(HeadlessPipeWire::kSpeakers), 8192u) << "the player's long cycle";
+    // 440 Hz has whole periods in 25 ms windows.
+    const auto judge = [&monitor] { return quorvin::testing::judgeTone(monitor.record(4), 440, 48000, 0.025); };
+    const auto alone = judge();
+
+    std::vector<std::string> failures;
+    const auto session = takeOver(failures, false);
+    ASSERT_TRUE(failures.empty()) << failures.front() << "\n" << session->lastMeasurement();
+    ASSERT_TRUE(session->hasVerifiedAudio()) << session->lastMeasurement();
+    EXPECT_TRUE(session->formatSummary().find("输出 8192 帧") != std::string::npos) << session->formatSummary();
+    supervise(1.0);
+    const auto takenOver = judge();
+    supervise(1.0);
+    ASSERT_TRUE(failures.empty()) << failures.front() << "\n" << session->lastMeasurement();
+    EXPECT_EQ(driverQuantum(HeadlessPipeWire::kSpeakers), 8192u) << "taken over";
+    ASSERT_GT(takenOver.seconds, 3.0);
+    // A busy machine may cost either recording a late cycle; one break more is not a failing path.
+    EXPECT_LE(takenOver.zeroRuns, alone.zeroRuns);
+    EXPECT_LE(takenOver.discontinuities, alone.discontinuities + 1) << "the tone broke while taken over";
+    EXPECT_NEAR(takenOver.medianLevel(), alone.medianLevel(), alone.medianLevel() * 0.06);
+
+    session->stop();
+    EXPECT_TRUE(session->lastStopConfirmed()) << session->lastMeasurement();
+    EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "given back: " << monitor.rms();
+}
+
+// The audio server is killed while a release waits on it and another caller of the audio system
+// races the release: the release counts as done (the server took everything with it), and once the
+// server is back the next take-over works.
+TEST_F(SoundSessionsOnExternalPipeWireDevice, aReleaseCutShortByTheServersDeathLeavesTheNextTakeOverPossible) {
+    std::vector<std::string> failures;
+    auto session = takeOver(failures, true);
+    ASSERT_TRUE(failures.empty()) << failures.front() << "\n" << session->lastMeasurement();
+    ASSERT_TRUE(session->hasVerifiedAudio()) << session->lastMeasurement();
+
+    // A frozen server holds the release's round trip until it dies.
+    const pid_t server = graph.serverProcess();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    std::atomic<bool> released = false;
+    std::thread releaser([&] {
+        session->stop();
+        released = true;
+    });
+    std::thread racer([&] {
+        while (!released) system->defaultOutputDevice();
+    });
+    std::this_thread::sleep_for(300ms);
+    ::kill(server, SIGKILL);
+    releaser.join();
+    racer.join();
+    EXPECT_TRUE(session->lastStopConfirmed()) << session->lastMeasurement();
+
+    HeadlessPipeWire::stop(player);
+    graph.stopServer();
+    ASSERT_TRUE(graph.startServer());
+    startPlayer();
+    failures.clear();
+    session = takeOver(failures, true);
+    ASSERT_TRUE(failures.empty()) << failures.front() << "\n" << session->lastMeasurement();
+    EXPECT_TRUE(session->hasVerifiedAudio()) << session->lastMeasurement();
+    SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
+    EXPECT_TRUE(monitor.waitLevel(kRecededRms, 0.01)) << "taken over again: " << monitor.rms();
+    session->stop();
+    EXPECT_TRUE(session->lastStopConfirmed()) << session->lastMeasurement();
 }
 
 }  // namespace

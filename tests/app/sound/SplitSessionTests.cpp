@@ -86,7 +86,7 @@ TEST_P(SplitSessionStartFailureTest, failsWithItsTextAndLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SplitSessionStartFailureTest,
     ::testing::Values(
-        SplitStartFailureCase{"hugeBuffer", false, [](FakeAudioSystem& f, SplitSession&) { f.device(41)->bufferFrames = 4096; },
+        SplitStartFailureCase{"hugeBuffer", false, [](FakeAudioSystem& f, SplitSession&) { f.device(41)->bufferFrames = 16384; },
                               "无法建立低延迟缓冲"},
         SplitStartFailureCase{"captureAtOtherRate", false,
                               [](FakeAudioSystem& f, SplitSession&) { f.tapFormatOverride = stereoFloatFormat(44100); },

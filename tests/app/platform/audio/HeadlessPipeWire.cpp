@@ -73,7 +73,7 @@ std::string runCapture(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-HeadlessPipeWire::HeadlessPipeWire(bool builtInSpeakers, bool speakersDrive, bool testClock) {
+HeadlessPipeWire::HeadlessPipeWire(bool builtInSpeakers, bool speakersDrive, bool testClock, std::uint32_t maxQuantum) {
     char pattern[] = "/tmp/quorvin-pw-XXXXXX";
     if (!mkdtemp(pattern)) {
         m_failure = "no temporary folder";
@@ -87,7 +87,10 @@ HeadlessPipeWire::HeadlessPipeWire(bool builtInSpeakers, bool speakersDrive, boo
     std::filesystem::create_directories(m_directory + "/state");
     std::filesystem::create_directories(m_directory + "/data");
     std::ofstream(config + "/pipewire/pipewire.conf.d/quorvin-test-speakers.conf")
-        << (testClock ? "context.properties = { default.clock.quantum = 256 default.clock.min-quantum = 64 }\n" : "") << R"(
+        << "context.properties = { "
+        << (testClock ? "default.clock.quantum = 256 default.clock.min-quantum = 64 " : "")
+        << (maxQuantum ? "default.clock.max-quantum = " + std::to_string(maxQuantum) + " " : std::string()) << "}\n"
+        << R"(
 context.objects = [
   { factory = adapter
     args = {
@@ -146,6 +149,9 @@ void HeadlessPipeWire::stopServer() {
         std::erase(m_children, pid);  // reaped: its number may soon be another process's
     }
     m_wireplumber = m_pipewire = 0;
+    // A killed server leaves its socket behind; the next start waits for a socket of its own.
+    std::error_code ignored;
+    std::filesystem::remove(m_directory + "/runtime/pipewire-0", ignored);
 }
 
 HeadlessPipeWire::~HeadlessPipeWire() {

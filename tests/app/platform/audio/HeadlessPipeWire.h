@@ -24,7 +24,10 @@ public:
     // sound card does; else they carry no driver priority, as a sink made at run time with pw-cli.
     // testClock: the graph's default quantum is 256 frames (64 at least), short enough for the tests'
     // time-outs; else the graph keeps PipeWire's own clock settings, as a user's desktop does.
-    explicit HeadlessPipeWire(bool builtInSpeakers = true, bool speakersDrive = true, bool testClock = true);
+    // maxQuantum: when set, the longest cycle the graph may run (default.clock.max-quantum), as users
+    // of Bluetooth and USB audio often raise it.
+    explicit HeadlessPipeWire(bool builtInSpeakers = true, bool speakersDrive = true, bool testClock = true,
+                              std::uint32_t maxQuantum = 0);
     ~HeadlessPipeWire();
     HeadlessPipeWire(const HeadlessPipeWire&) = delete;
     HeadlessPipeWire& operator=(const HeadlessPipeWire&) = delete;
@@ -38,6 +41,8 @@ public:
     void stopServer();
     // Starts them again; false when the speakers did not come back as the default sink in time.
     bool startServer();
+    // The pipewire daemon's pid (0 when it is not running), for a test that stops or kills it itself.
+    pid_t serverProcess() const { return m_pipewire; }
 
     // Starts a program in the private graph's environment; returns its pid (0 on failure).
     pid_t spawn(const std::vector<std::string>& argv, const std::string& logName);

@@ -84,6 +84,35 @@ TEST_F(PipeWireAudioSystemTest, describesTheClientAndTheSpeakersAsTheGraphShowsT
     EXPECT_FALSE(system->processPID(device).ok()) << "a sink is not a process";
 }
 
+// The speakers' latency is what the graph's own tool shows for their node (its Latency param toward
+// the hardware, in frames of the graph's cycle), and no reading at all where the graph shows none; a
+// safety offset and a capture's latency PipeWire never tells, so they are never read as zero.
+TEST_F(PipeWireAudioSystemTest, theSpeakersLatencyIsTheGraphsOwnAndWhatItDoesNotTellIsUnknown) {
+    SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "the speakers run";
+    std::optional<double> shown;
+    const auto dump = nlohmann::json::parse(quorvin::testing::runAndCapture({"pw-dump"}), nullptr, false);
+    ASSERT_TRUE(dump.is_array());
+    for (const auto& object : dump) {
+        if (object.value("id", 0u) != device || !object.contains("info")) continue;
+        for (const auto& latency : object["info"]["params"].value("Latency", nlohmann::json::array()))
+            if (latency.value("direction", "") == "Input")
+                shown = latency.value("minQuantum", 0.0) * 256 + latency.value("minRate", 0.0) +
+                        latency.value("minNs", 0.0) * 48000 / 1e9;  // the test graph's cycle and rate
+    }
+    const auto read = system->deviceLatency(device, Scope::output);
+    if (shown) {
+        ASSERT_TRUE(read.ok());
+        EXPECT_NEAR(read.value, *shown, 1.0);
+    } else {
+        EXPECT_EQ(read.status, kStatusUnknownProperty) << "read " << read.value << " where the graph shows none";
+    }
+    EXPECT_EQ(system->deviceLatency(device, Scope::input).status, kStatusUnknownProperty);
+    for (const auto scope : {Scope::input, Scope::output})
+        EXPECT_EQ(system->safetyOffset(device, scope).status, kStatusUnknownProperty);
+    EXPECT_EQ(system->deviceLatency(0x7777, Scope::output).status, kStatusBadObject);
+}
+
 TEST_F(PipeWireAudioSystemTest, aMutingTapTakesTheSoundOverAndItsReleaseGivesItBack) {
     SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
     ASSERT_TRUE(monitor.connected());
