@@ -113,8 +113,10 @@ private:
 };
 
 // kittyTwoWindows: one kitty process (--single-instance) shows the agent in its newer window and
-// nothing in the older one.
-enum class Terminal { kitty, tmuxInKitty, kittyTwoWindows, xterm };
+// nothing in the older one; kittyTwoWindowsUnnamed the same with the window id kitty gives the
+// session taken out of its environment, as terminals that serve several windows without naming
+// them leave it.
+enum class Terminal { kitty, tmuxInKitty, kittyTwoWindows, kittyTwoWindowsUnnamed, xterm };
 // The window in front when the turn ends.
 enum class Front { otherProgram, agentsWindow, terminalsOtherWindow };
 
@@ -220,7 +222,7 @@ protected:
     // of this test's own, so no other kitty on the machine is asked).
     QStringList kittyArguments(const QStringList& command) const {
         QStringList arguments{"--config", "NONE"};
-        if (GetParam().terminal == Terminal::kittyTwoWindows)
+        if (GetParam().terminal == Terminal::kittyTwoWindows || GetParam().terminal == Terminal::kittyTwoWindowsUnnamed)
             arguments << "--single-instance" << "--instance-group" << QStringLiteral("quorvin-test-%1").arg(::getpid());
         return arguments + command;
     }
@@ -248,6 +250,9 @@ protected:
         case Terminal::kitty:
         case Terminal::kittyTwoWindows:
             m_terminal->start(QStringLiteral("kitty"), kittyArguments({"sh", agent}));
+            break;
+        case Terminal::kittyTwoWindowsUnnamed:
+            m_terminal->start(QStringLiteral("kitty"), kittyArguments({"env", "-u", "WINDOWID", "sh", agent}));
             break;
         case Terminal::tmuxInKitty:
             m_tmuxSocket = (m_agentFolder / "tmux.sock").string();
@@ -385,7 +390,9 @@ TEST_P(TerminalInFront, atTheAgentsWindowTheMediaPausesAtOnceElseTheCountdownLea
     ASSERT_TRUE(agentReached("stopped")) << log();
     const auto ended = std::chrono::steady_clock::now();
 
-    if (GetParam().front == Front::agentsWindow) {
+    // Which of the terminal's windows shows the session is known unless the terminal left it out.
+    const bool windowKnown = GetParam().terminal != Terminal::kittyTwoWindowsUnnamed;
+    if (GetParam().front == Front::agentsWindow && windowKnown) {
         const bool paused = eventually([&] { log(); return heard("Pause"); }, 1s);
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
         EXPECT_TRUE(paused) << m_calls << log();
@@ -396,18 +403,26 @@ TEST_P(TerminalInFront, atTheAgentsWindowTheMediaPausesAtOnceElseTheCountdownLea
         EXPECT_EQ(m_desktop.activeWindow(), front) << "nothing moves";
         return;
     }
-    // Elsewhere, also in another window of the very terminal process: the countdown runs first.
+    // Elsewhere, also in another window of the very terminal process, or where the session's window
+    // is not known: the countdown runs first.
     EXPECT_FALSE(eventually([&] { log(); return heard("Pause"); }, 3s)) << "paused before the countdown ended\n" << log();
     EXPECT_NE(log().find("显示工作交接提醒"), std::string::npos) << "no banner\n" << log();
     EXPECT_TRUE(eventually([&] { log(); return heard("Pause"); }, kCountdownAndASecond)) << m_calls << log();
     // Then the way back: the agent's window, or a note where to go when none is known.
-    const bool back = eventually([&] { log(); return m_desktop.activeWindow() == *terminal; }, 3s);
-    const bool told = std::any_of(m_notifications->shown.begin(), m_notifications->shown.end(), [](const QString& shown) {
-        return shown.contains(QStringLiteral("手动前往")) || shown.contains(QStringLiteral("yourself"));
-    });
-    EXPECT_TRUE(back != told) << "active: " << m_desktop.activeWindow().value_or(0) << " agent's: " << *terminal
-                              << " told: " << told << "\n" << log();
-    std::cout << GetParam().name << ": " << (back ? "taken to the agent's window" : "told where to go") << "\n";
+    const auto told = [&] {
+        return std::any_of(m_notifications->shown.begin(), m_notifications->shown.end(), [](const QString& shown) {
+            return shown.contains(QStringLiteral("手动前往")) || shown.contains(QStringLiteral("yourself"));
+        });
+    };
+    if (windowKnown) {
+        EXPECT_TRUE(eventually([&] { log(); return m_desktop.activeWindow() == *terminal; }, 3s))
+            << "active: " << m_desktop.activeWindow().value_or(0) << " agent's: " << *terminal << "\n" << log();
+        EXPECT_FALSE(told()) << m_notifications->shown.join('\n').toStdString();
+    } else {
+        EXPECT_TRUE(eventually([&] { log(); return told(); }, 3s)) << "not told where to go\n" << log();
+        EXPECT_EQ(m_desktop.activeWindow(), front) << "no window of the terminal is raised at a guess";
+    }
+    std::cout << GetParam().name << ": " << (windowKnown ? "taken to the agent's window" : "told where to go") << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -417,7 +432,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ReturnCase{"kittyTwoWindowsInFront", Terminal::kittyTwoWindows, Front::agentsWindow},
                       ReturnCase{"kittyElsewhere", Terminal::kitty, Front::otherProgram},
                       ReturnCase{"tmuxInKittyElsewhere", Terminal::tmuxInKitty, Front::otherProgram},
-                      ReturnCase{"kittyTwoWindowsOtherWindow", Terminal::kittyTwoWindows, Front::terminalsOtherWindow}),
+                      ReturnCase{"kittyTwoWindowsOtherWindow", Terminal::kittyTwoWindows, Front::terminalsOtherWindow},
+                      // Not even the session's own window counts, nor is any raised, when it is unknown.
+                      ReturnCase{"kittyTwoWindowsUnnamedInFront", Terminal::kittyTwoWindowsUnnamed, Front::agentsWindow},
+                      ReturnCase{"kittyTwoWindowsUnnamedOtherWindow", Terminal::kittyTwoWindowsUnnamed,
+                                 Front::terminalsOtherWindow}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
