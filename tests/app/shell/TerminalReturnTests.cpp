@@ -57,12 +57,12 @@ public:
     bool managed() { return rootWindowProperty("_NET_SUPPORTING_WM_CHECK").has_value(); }
     std::optional<unsigned long> activeWindow() { return rootWindowProperty("_NET_ACTIVE_WINDOW"); }
 
-    // Makes a shown window the active one.
+    // Makes a shown window the active one; a busy machine may keep the window manager a while.
     bool activate(unsigned long window) {
         return eventually([&] {
             m_x.xdotool({"windowactivate", "--sync", QString::number(window)});
             return activeWindow() == window;
-        }, 5s);
+        }, 10s);
     }
 
     // A window of the test's own, shown and made the active one.
