@@ -19,8 +19,9 @@ constexpr auto kActivationPollStep = std::chrono::milliseconds(50);
 
 // Awaiters and tasks are named before they are awaited: g++ 12 destroys the temporaries of an
 // awaited full expression (here a std::function and strings) twice.
-QCoro::Task<std::vector<pid_t>> findOffThread(std::string terminalPath, std::optional<std::string> application) {
-    auto search = terminals::runOffThread<std::vector<pid_t>>(
+QCoro::Task<terminals::TerminalWindowCandidates> findOffThread(std::string terminalPath,
+                                                               std::optional<std::string> application) {
+    auto search = terminals::runOffThread<terminals::TerminalWindowCandidates>(
         [terminalPath = std::move(terminalPath), application = std::move(application)] {
             return terminals::terminalWindowCandidates(terminalPath, application);
         });
@@ -28,14 +29,14 @@ QCoro::Task<std::vector<pid_t>> findOffThread(std::string terminalPath, std::opt
     co_return candidates;
 }
 
-// Asks for the window of `owner` and waits until the window manager has made it the active one:
-// a request alone may be refused (focus-stealing prevention), and the user would then be told
-// they had been taken there.
-QCoro::Task<bool> activateAndConfirm(terminals::ApplicationWorkspace& workspace, pid_t owner) {
-    if (!workspace.activate(owner)) co_return false;
+// Asks for the window and waits until the window manager has made it the active one: a request
+// alone may be refused (focus-stealing prevention), and the user would then be told they had been
+// taken there.
+QCoro::Task<bool> activateAndConfirm(terminals::ApplicationWorkspace& workspace, unsigned long window) {
+    if (!workspace.activateWindow(window)) co_return false;
     const auto deadline = std::chrono::steady_clock::now() + kActivationDeadline;
     while (true) {
-        if (workspace.frontmostProcessID() == owner) co_return true;
+        if (workspace.activeWindow() == window) co_return true;
         if (std::chrono::steady_clock::now() >= deadline) co_return false;
         co_await QCoro::sleepFor(kActivationPollStep);
     }
@@ -49,15 +50,17 @@ QCoro::Task<bool> navigateToAgent(GlobalHandoffPolicy::Agent agent, terminals::T
     const auto route = terminals::TerminalNavigation::route(agent.application, agent.terminal);
     const auto* application = std::get_if<terminals::ApplicationRoute>(&route);
     // The window of the terminal that shows the session: already in front, the user is there
-    // whatever the route; otherwise it is the way back for an application's agent.
+    // whatever the route; otherwise it is the way back for an application's agent. Another window
+    // of the same terminal process in front is not the session's.
     if (agent.terminal && terminals::isTerminalDevicePath(*agent.terminal)) {
         if (!findTerminal) findTerminal = findOffThread;
         auto search = findTerminal(*agent.terminal, agent.application);
         const auto candidates = co_await search;
-        if (const auto owner = workspace.firstProcessWithWindow(candidates)) {
-            if (workspace.frontmostProcessID() == owner) co_return true;
+        if (const auto shown = workspace.terminalWindow(candidates)) {
+            if (!shown->window) co_return false;
+            if (workspace.activeWindow() == shown->window) co_return true;
             if (application) {
-                const bool activated = co_await activateAndConfirm(workspace, *owner);
+                const bool activated = co_await activateAndConfirm(workspace, *shown->window);
                 co_return activated;
             }
         }
@@ -82,10 +85,10 @@ QCoro::Task<bool> navigateToAgent(GlobalHandoffPolicy::Agent agent, terminals::T
     co_return false;
 }
 
-bool canNavigateToAgent(const GlobalHandoffPolicy::Agent& agent, bool hasX11Display) {
+bool canNavigateToAgent(const GlobalHandoffPolicy::Agent& agent, bool hasX11Display, bool windowUnknown) {
     const auto route = terminals::TerminalNavigation::route(agent.application, agent.terminal);
     if (std::holds_alternative<terminals::CmuxRoute>(route)) return true;
-    if (std::holds_alternative<terminals::ApplicationRoute>(route)) return hasX11Display;
+    if (std::holds_alternative<terminals::ApplicationRoute>(route)) return hasX11Display && !windowUnknown;
     return false;
 }
 

@@ -78,8 +78,12 @@ std::optional<AutomaticHandoff::Effect> AutomaticHandoff::update(const std::vect
         });
         if (found != agents.end()) foregroundAgent = *found;
     }
+    // The handled agent held while missing from a list is still the one the user looks at: its
+    // return is not the user coming to it again.
+    const bool heldAbsent = !foregroundAgent && viewedForeground && policy.handlingAbsentSince &&
+                            policy.handling == viewedForeground->id;
     const bool foregroundChanged = foregroundAgent != viewedForeground;
-    viewedForeground = foregroundAgent;
+    if (!heldAbsent) viewedForeground = foregroundAgent;
     if (foregroundAgent) {
         const bool queued = std::any_of(policy.pending.begin(), policy.pending.end(),
                                         [&](const Agent& agent) { return agent.id == foregroundAgent->id; });

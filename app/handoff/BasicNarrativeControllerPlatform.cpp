@@ -5,6 +5,7 @@
 #include "app/handoff/NowPlayingSnapshot.h"
 #include "app/handoff/PersistentNowPlayingScout.h"
 #include "app/handoff/SessionWatcher.h"
+#include "app/terminals/ActiveWindowTerminals.h"
 #include "app/terminals/ApplicationWorkspace.h"
 #include "app/terminals/TerminalNavigation.h"
 
@@ -43,7 +44,9 @@ BasicNarrativeController::Dependencies BasicNarrativeController::Dependencies::p
     };
     deps.canNavigate = [](const Agent& agent) {
         const char* display = std::getenv("DISPLAY");
-        return canNavigateToAgent(agent, display != nullptr && *display != '\0');
+        const bool windowUnknown =
+            agent.terminal && terminals::ActiveWindowTerminals::system()->windowUnknown({*agent.terminal, agent.application});
+        return canNavigateToAgent(agent, display != nullptr && *display != '\0', windowUnknown);
     };
     deps.readMedia = scoutReader(deps.helper);
     deps.send = sendMediaCommand;

@@ -45,8 +45,17 @@ void GlobalHandoffPolicy::update(const std::vector<Agent>& agents, double now) {
     std::erase_if(pending, [&](const Agent& entry) { return !present(entry.id); });
     // The human cannot still be at an agent that has gone (its session ended, as when Codex is quit
     // and started again): holding on to it would keep every other agent's work from counting as
-    // the AI's turn.
-    if (handling && !present(*handling)) handling.reset();
+    // the AI's turn. An agent missing from one list only (its source failed a pass) is still there:
+    // letting it go would resume the media, and its return would count as a new turn.
+    if (handling && !present(*handling)) {
+        if (!handlingAbsentSince) handlingAbsentSince = now;
+        if (now - *handlingAbsentSince >= kHandledAbsenceSeconds) {
+            handling.reset();
+            handlingAbsentSince.reset();
+        }
+    } else {
+        handlingAbsentSince.reset();
+    }
 
     // Every lookup below sees the maps as the previous accepted update left them.
     for (const Agent& agent : agents) {
@@ -76,14 +85,23 @@ void GlobalHandoffPolicy::update(const std::vector<Agent>& agents, double now) {
         }
     }
 
-    previous.clear();
-    previousQuestions.clear();
-    previousHandoffs.clear();
+    std::map<std::string, State> states;
+    std::map<std::string, std::string> questions, handoffs;
     for (const Agent& agent : agents) {
-        previous[agent.id] = agent.state;
-        if (agent.questionToken) previousQuestions[agent.id] = *agent.questionToken;
-        if (agent.handoffToken) previousHandoffs[agent.id] = *agent.handoffToken;
+        states[agent.id] = agent.state;
+        if (agent.questionToken) questions[agent.id] = *agent.questionToken;
+        if (agent.handoffToken) handoffs[agent.id] = *agent.handoffToken;
     }
+    // The handled agent held while it is missing keeps its last state and tokens: back with the
+    // same ones, it is no new turn.
+    if (handling && !present(*handling)) {
+        if (const auto found = previous.find(*handling); found != previous.end()) states.insert(*found);
+        if (const auto found = previousQuestions.find(*handling); found != previousQuestions.end()) questions.insert(*found);
+        if (const auto found = previousHandoffs.find(*handling); found != previousHandoffs.end()) handoffs.insert(*found);
+    }
+    previous = std::move(states);
+    previousQuestions = std::move(questions);
+    previousHandoffs = std::move(handoffs);
 
     anyWorking = std::any_of(agents.begin(), agents.end(), [](const Agent& agent) { return agent.state == State::working; });
     if (anyWorking && !handling) {
@@ -99,6 +117,7 @@ std::optional<GlobalHandoffPolicy::Agent> GlobalHandoffPolicy::take(const std::s
     Agent taken = *found;
     remove(id);
     handling = id;
+    handlingAbsentSince.reset();
     workingSince.reset();
     return taken;
 }
@@ -110,13 +129,18 @@ void GlobalHandoffPolicy::enqueueIfAbsent(const Agent& agent) {
 
 std::optional<std::string> GlobalHandoffPolicy::foregroundAgentID(const std::vector<Agent>& agents,
                                                                   const std::optional<std::string>& application,
-                                                                  const std::optional<std::string>& terminal) {
-    if (!application) return std::nullopt;
+                                                                  const std::optional<std::string>& terminal,
+                                                                  const std::set<std::string>& shownTerminals) {
+    if (!application && shownTerminals.empty()) return std::nullopt;
     const Agent* match = nullptr;
     int matches = 0;
     for (const Agent& agent : agents) {
         bool matched = false;
-        if (agent.application) {
+        if (agent.terminal && shownTerminals.contains(*agent.terminal)) {
+            matched = true;
+        } else if (!application) {
+            matched = false;
+        } else if (agent.application) {
             matched = *agent.application == *application && (!agent.terminal || (terminal && *terminal == *agent.terminal));
         } else {
             matched = isTtyMatchingTerminal(*application) && terminal && std::string_view(*terminal).starts_with("/dev/tty") &&

@@ -4,12 +4,18 @@
 // agents to the next. The caller passes every agent list and the time; nothing here reads a clock.
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace quorvin::handoff {
 
 struct GlobalHandoffPolicy {
+    // A list source that fails one pass (the Cursor journal reads every second, the desktop
+    // journal every 2 s) drops its agents from that list only: the handled agent is let go when it
+    // stays away longer than the slowest source's pass, as when its session has ended.
+    static constexpr double kHandledAbsenceSeconds = 3.0;
+
     enum class State {
         working,     // the AI is working
         ready,       // the turn has ended; the work is handed to the human
@@ -37,22 +43,28 @@ struct GlobalHandoffPolicy {
     std::map<std::string, State> previous;
     std::map<std::string, std::string> previousQuestions;
     std::map<std::string, std::string> previousHandoffs;
+    // Since when the handled agent has been missing from every list; it is let go only after
+    // kHandledAbsenceSeconds of that.
+    std::optional<double> handlingAbsentSince;
     std::optional<double> workingSince;  // start of the current stretch of unattended AI work
     std::optional<double> lastTime;      // time of the last accepted update
     bool anyWorking = false;
 
     // One observation of all agents at `now` (seconds of the caller's monotonic clock). A time that
-    // is not finite or runs backwards only clears the work flags.
+    // is not finite or runs backwards only clears the work flags. While the handled agent is
+    // missing, it stays the handled one (with its last state and tokens) for kHandledAbsenceSeconds.
     void update(const std::vector<Agent>& agents, double now);
     // Takes the queued agent with this id out of the queue and makes it the handled one.
     std::optional<Agent> take(const std::string& id);
     void enqueueIfAbsent(const Agent& agent);
 
-    // The agent in front of the user, given the frontmost application and focused terminal; none
-    // unless exactly one agent matches.
+    // The agent in front of the user, given the frontmost application and focused terminal, and
+    // the terminal devices the active window is known to show (whatever the application: the
+    // window was found from the device); none unless exactly one agent matches.
     static std::optional<std::string> foregroundAgentID(const std::vector<Agent>& agents,
                                                         const std::optional<std::string>& application,
-                                                        const std::optional<std::string>& terminal);
+                                                        const std::optional<std::string>& terminal,
+                                                        const std::set<std::string>& shownTerminals = {});
 
     friend bool operator==(const GlobalHandoffPolicy&, const GlobalHandoffPolicy&) = default;
 

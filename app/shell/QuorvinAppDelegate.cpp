@@ -10,11 +10,14 @@
 #include "app/shell/LegacyPreferenceMigration.h"
 #include "app/shell/NativeMenuPresentationController.h"
 #include "app/support/ApplicationAliases.h"
+#include "app/terminals/ActiveWindowTerminals.h"
 #include "app/terminals/ApplicationWorkspace.h"
+#include "app/terminals/TerminalWindowSearch.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <algorithm>
+#include <set>
 #include <chrono>
 
 namespace quorvin::shell {
@@ -77,6 +80,7 @@ QuorvinAppDelegate::Dependencies QuorvinAppDelegate::live() {
                 return deps;
             },
         .workspace = terminals::ApplicationWorkspace::system(),
+        .terminalWindows = terminals::ActiveWindowTerminals::system(),
         .workspaceCenter = std::make_shared<platform::WorkspaceNotificationCenter>(),
         .clock = {},
         .notify = AppUpdater::showDesktopNotification,
@@ -188,8 +192,18 @@ std::optional<std::string> QuorvinAppDelegate::foregroundAgentID() {
     // "net.kovidgoyal.kitty"); the desktop names the frontmost one by its Linux identity.
     auto frontmost = workspace->frontmostApplicationID();
     if (frontmost) frontmost = support::listedApplicationIdentifier(*frontmost);
-    return handoff::GlobalHandoffPolicy::foregroundAgentID(agents, frontmost,
-                                                          optionalText(m_audioController->focusedTerminalSurfaceID()));
+    // The foreground monitor names the focused surface of scriptable terminals and cmux only; the
+    // others are in front when the active window is the one that shows the agent's terminal device.
+    std::set<std::string> shown;
+    if (m_dependencies.terminalWindows) {
+        std::vector<terminals::ActiveWindowTerminals::Terminal> devices;
+        for (const auto& agent : agents)
+            if (agent.terminal && terminals::isTerminalDevicePath(*agent.terminal))
+                devices.emplace_back(*agent.terminal, agent.application);
+        shown = m_dependencies.terminalWindows->shownByActiveWindow(devices);
+    }
+    return handoff::GlobalHandoffPolicy::foregroundAgentID(
+        agents, frontmost, optionalText(m_audioController->focusedTerminalSurfaceID()), shown);
 }
 
 std::optional<std::string> QuorvinAppDelegate::mediaTarget() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace quorvin::terminals {
+class ActiveWindowTerminals;
 class ApplicationWorkspace;
 }
 
@@ -78,6 +79,9 @@ public:
         std::function<controller::AudioController::Dependencies()> audio;
         // The frontmost application and the running ones, for the foreground and media-target reads.
         std::shared_ptr<terminals::ApplicationWorkspace> workspace;
+        // Which agents' terminal devices the active window shows; empty: none is ever in front by
+        // its window.
+        std::shared_ptr<terminals::ActiveWindowTerminals> terminalWindows;
         // Where sleep, wake and the screens are posted; observed from launch to termination.
         std::shared_ptr<platform::WorkspaceNotificationCenter> workspaceCenter;
         std::function<double()> clock;  // monotonic seconds; empty: the steady clock

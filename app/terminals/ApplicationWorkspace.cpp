@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -19,6 +20,9 @@
 namespace quorvin::terminals {
 
 namespace {
+
+// Deeper than any toolkit nests the window a terminal names inside its top-level window.
+constexpr int kMaximumWindowDepth = 32;
 
 // Only the process that leads its unit is the application: the shells a terminal starts in its
 // own unit are not more instances of the terminal. Absent when the process is gone or unreadable.
@@ -78,17 +82,49 @@ public:
         return processOf(display, *window);
     }
 
-    std::optional<pid_t> firstProcessWithWindow(const std::vector<pid_t>& processIDs) override {
+    std::optional<unsigned long> activeWindow() override {
+        Display* display = this->display();
+        if (display == nullptr) return std::nullopt;
+        XErrorGuard guard(display);
+        const auto window = windowProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW");
+        if (!window || *window == 0) return std::nullopt;
+        return window;
+    }
+
+    std::optional<TerminalWindow> terminalWindow(const TerminalWindowCandidates& candidates) override {
         Display* display = this->display();
         if (display == nullptr) return std::nullopt;
         XErrorGuard guard(display);
         const auto windows = managedWindows(display);
-        std::set<pid_t> owners;
+        std::map<Window, pid_t> owners;
         for (const Window window : windows)
-            if (const auto owner = processOf(display, window)) owners.insert(*owner);
-        for (const pid_t processID : processIDs)
-            if (owners.contains(processID)) return processID;
-        return std::nullopt;
+            if (const auto owner = processOf(display, window)) owners[window] = *owner;
+        std::optional<pid_t> owner;
+        for (const pid_t processID : candidates.processes) {
+            if (std::any_of(owners.begin(), owners.end(), [&](const auto& entry) { return entry.second == processID; })) {
+                owner = processID;
+                break;
+            }
+        }
+        if (!owner) return std::nullopt;
+        for (const unsigned long named : candidates.windows) {
+            const auto managed = managedWindowHolding(display, named, owners);
+            if (managed && owners[*managed] == *owner) return TerminalWindow{*owner, *managed};
+        }
+        std::optional<Window> only;
+        for (const auto& [window, process] : owners) {
+            if (process != *owner) continue;
+            if (only) return TerminalWindow{*owner, std::nullopt};
+            only = window;
+        }
+        return TerminalWindow{*owner, only};
+    }
+
+    bool activateWindow(unsigned long window) override {
+        Display* display = this->display();
+        if (display == nullptr) return false;
+        XErrorGuard guard(display);
+        return requestActivation(display, window);
     }
 
     std::vector<RunningApplication> runningApplications(const std::string& applicationID) override {
@@ -131,7 +167,6 @@ private:
         Display* display = this->display();
         if (display == nullptr) return false;
         XErrorGuard guard(display);
-        const Window root = DefaultRootWindow(display);
         std::optional<Window> target;
         for (const Window window : managedWindows(display)) {
             const auto owner = processOf(display, window);
@@ -141,10 +176,15 @@ private:
             }
         }
         if (!target) return false;
-        // Source indication 2 ("pager") asks the window manager to honour the request as a user's.
+        return requestActivation(display, *target);
+    }
+
+    // Source indication 2 ("pager") asks the window manager to honour the request as a user's.
+    static bool requestActivation(Display* display, Window target) {
+        const Window root = DefaultRootWindow(display);
         XEvent event{};
         event.xclient.type = ClientMessage;
-        event.xclient.window = *target;
+        event.xclient.window = target;
         event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
         event.xclient.format = 32;
         event.xclient.data.l[0] = 2;
@@ -152,6 +192,23 @@ private:
         const Status sent = XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
         XFlush(display);
         return sent != 0 && !g_xErrorSeen;
+    }
+
+    // The managed window that is `window` or holds it (a terminal may name an inner window of its
+    // own, as xterm names its text area); absent for a window that is gone or not managed.
+    static std::optional<Window> managedWindowHolding(Display* display, Window window,
+                                                      const std::map<Window, pid_t>& managed) {
+        const Window root = DefaultRootWindow(display);
+        for (int step = 0; step < kMaximumWindowDepth && window != 0 && window != root; ++step) {
+            if (managed.contains(window)) return window;
+            Window rootReturn = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(display, window, &rootReturn, &parent, &children, &count) == 0) return std::nullopt;
+            if (children != nullptr) XFree(children);
+            window = parent;
+        }
+        return std::nullopt;
     }
 
     // The windows the window manager manages (EWMH _NET_CLIENT_LIST), oldest first.

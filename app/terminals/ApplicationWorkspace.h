@@ -2,6 +2,8 @@
 // The running and frontmost applications and their activation, as terminal navigation needs them.
 // Applications are named by their application identity (support::applicationIdentity, only
 // for the process that leads its unit). Main thread only.
+#include "app/terminals/TerminalWindowSearch.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,9 +32,23 @@ public:
     // The process of the active window; absent without an X server or an active window with a
     // process.
     virtual std::optional<pid_t> frontmostProcessID() = 0;
-    // The first of these processes that owns a window the desktop manages (the terminal among a
-    // shell's ancestors); absent when none does or there is no X server.
-    virtual std::optional<pid_t> firstProcessWithWindow(const std::vector<pid_t>& processIDs) = 0;
+    // The active window; absent without an X server or an active window.
+    virtual std::optional<unsigned long> activeWindow() = 0;
+
+    // The window that shows a terminal device: `owner` is the first of the candidates' processes
+    // that owns a window the desktop manages (the terminal among a shell's ancestors). `window` is
+    // that window when the owner has only one, or the owner's window among those the terminal named
+    // (a window id names the managed window it belongs to); absent when one process serves several
+    // windows and none of them is known to show the device.
+    struct TerminalWindow {
+        pid_t owner = 0;
+        std::optional<unsigned long> window;
+        friend bool operator==(const TerminalWindow&, const TerminalWindow&) = default;
+    };
+    // Absent when no candidate owns a window or there is no X server.
+    virtual std::optional<TerminalWindow> terminalWindow(const TerminalWindowCandidates& candidates) = 0;
+    // Asks the desktop to bring this window forward; false when it cannot be asked.
+    virtual bool activateWindow(unsigned long window) = 0;
 
     // /proc and, under an X server, the EWMH active window; shared by the whole process.
     static std::shared_ptr<ApplicationWorkspace> system();

@@ -3,6 +3,7 @@
 #include "app/terminals/CallbackAwaiter.h"
 #include "app/terminals/CmuxTerminalBridge.h"
 #include "app/terminals/GhosttyForegroundMonitor.h"
+#include "app/terminals/TerminalWindowSearch.h"
 
 #include <qcoro/qcorotimer.h>
 
@@ -136,6 +137,10 @@ Route TerminalNavigation::route(const std::optional<std::string>& applicationID,
             return UnavailableRoute{};
         }
         if (const auto host = terminalHostFromRaw(*applicationID)) {
+            // Ghostty on Linux has no scripting and its sessions report their terminal device: the
+            // window that shows that device is the way there, as for any terminal that names itself.
+            if (*host == TerminalHost::ghostty && surfaceID && isTerminalDevicePath(*surfaceID))
+                return ApplicationRoute{*applicationID};
             const bool valid = surfaceID && (*host == TerminalHost::ghostty ? parseUuidText(*surfaceID).has_value()
                                                                              : isValidTTY(*surfaceID));
             if (valid) return TerminalRoute{*host, *surfaceID};

@@ -49,8 +49,16 @@ std::optional<TmuxSession> tmuxSessionOf(pid_t process, const TerminalProcessFac
     return session;
 }
 
-void collect(const std::string& terminalPath, const TerminalProcessFacts& facts, int level, std::vector<pid_t>& result,
-             std::set<std::string>& visitedTerminals) {
+std::optional<unsigned long> parseWindow(std::string_view text) {
+    unsigned long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+    return value;
+}
+
+void collect(const std::string& terminalPath, const TerminalProcessFacts& facts, int level,
+             TerminalWindowCandidates& found, std::set<std::string>& visitedTerminals) {
+    auto& result = found.processes;
     if (!visitedTerminals.insert(terminalPath).second) return;
     std::vector<pid_t> onTerminal;
     for (const pid_t process : facts.processes())
@@ -71,34 +79,46 @@ void collect(const std::string& terminalPath, const TerminalProcessFacts& facts,
             current = *parent;
         }
     }
-    if (level + 1 >= kMaximumTmuxLevels) return;
-
     // The session's panes run under a tmux server that owns no window: its clients' terminals do.
+    std::optional<TmuxSession> tmux;
     for (const pid_t process : onTerminal) {
-        const auto session = tmuxSessionOf(process, facts);
-        // Only a server that really is this process's ancestor is asked, through its own program.
-        if (!session || !ancestors.contains(session->server)) continue;
-        const auto program = facts.executable(session->server);
-        if (!program) continue;
-        std::vector<std::string> arguments{"-S", session->socket, "list-clients", "-F", "#{client_pid} #{client_tty}"};
-        if (session->pane) {
-            arguments.push_back("-t");
-            arguments.push_back(*session->pane);
+        auto session = tmuxSessionOf(process, facts);
+        // Only a server that really is this process's ancestor counts, and is asked through its own
+        // program.
+        if (session && ancestors.contains(session->server)) {
+            tmux = std::move(session);
+            break;
         }
-        const auto output = facts.run(*program, arguments);
-        if (!output) return;
-        std::string_view rest = *output;
-        while (!rest.empty()) {
-            const auto end = std::min(rest.find('\n'), rest.size());
-            const auto line = rest.substr(0, end);
-            rest.remove_prefix(std::min(end + 1, rest.size()));
-            const auto space = line.find(' ');
-            if (space == std::string_view::npos) continue;
-            const auto clientTerminal = std::string(line.substr(space + 1));
-            if (parsePid(line.substr(0, space)) && isTerminalDevicePath(clientTerminal))
-                collect(clientTerminal, facts, level + 1, result, visitedTerminals);
+    }
+    if (!tmux) {
+        for (const pid_t process : onTerminal) {
+            const auto value = facts.environment(process, "WINDOWID");
+            const auto window = value ? parseWindow(*value) : std::nullopt;
+            if (window && std::find(found.windows.begin(), found.windows.end(), *window) == found.windows.end())
+                found.windows.push_back(*window);
         }
-        return;  // one server holds all the session's panes
+        return;
+    }
+    if (level + 1 >= kMaximumTmuxLevels) return;
+    const auto program = facts.executable(tmux->server);
+    if (!program) return;
+    std::vector<std::string> arguments{"-S", tmux->socket, "list-clients", "-F", "#{client_pid} #{client_tty}"};
+    if (tmux->pane) {
+        arguments.push_back("-t");
+        arguments.push_back(*tmux->pane);
+    }
+    const auto output = facts.run(*program, arguments);
+    if (!output) return;
+    std::string_view rest = *output;
+    while (!rest.empty()) {
+        const auto end = std::min(rest.find('\n'), rest.size());
+        const auto line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        const auto space = line.find(' ');
+        if (space == std::string_view::npos) continue;
+        const auto clientTerminal = std::string(line.substr(space + 1));
+        if (parsePid(line.substr(0, space)) && isTerminalDevicePath(clientTerminal))
+            collect(clientTerminal, facts, level + 1, found, visitedTerminals);
     }
 }
 
@@ -150,14 +170,16 @@ TerminalProcessFacts TerminalProcessFacts::system() {
     return facts;
 }
 
-std::vector<pid_t> terminalWindowCandidates(const std::string& terminalPath, const std::optional<std::string>& application,
-                                            const TerminalProcessFacts& facts) {
-    std::vector<pid_t> result;
-    if (!isTerminalDevicePath(terminalPath)) return result;
+TerminalWindowCandidates terminalWindowCandidates(const std::string& terminalPath,
+                                                  const std::optional<std::string>& application,
+                                                  const TerminalProcessFacts& facts) {
+    TerminalWindowCandidates found;
+    if (!isTerminalDevicePath(terminalPath)) return found;
     std::set<std::string> visited;
-    collect(terminalPath, facts, 0, result, visited);
-    if (application) std::erase_if(result, [&](pid_t process) { return !facts.belongsTo(process, *application); });
-    return result;
+    collect(terminalPath, facts, 0, found, visited);
+    if (application)
+        std::erase_if(found.processes, [&](pid_t process) { return !facts.belongsTo(process, *application); });
+    return found;
 }
 
 }  // namespace quorvin::terminals

@@ -2,7 +2,9 @@
 // Which process owns the window that shows a terminal device. A terminal emulator opens the
 // pseudo-terminal its shell runs on, so the emulator is an ancestor of the processes whose
 // controlling terminal that device is; inside tmux the panes belong to the tmux server, and the
-// windows that show them are those of the terminals its clients run in.
+// windows that show them are those of the terminals its clients run in. A terminal that serves
+// several windows from one process tells which of them shows a session only through the window id
+// it puts into the session's environment (WINDOWID), where it does.
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,14 +30,26 @@ struct TerminalProcessFacts {
     static TerminalProcessFacts system();
 };
 
-// The processes that may own the window showing `terminalPath`, nearest first: the processes on
-// that terminal and their ancestors, then, when they run inside tmux, the same for the terminals
-// of the tmux clients attached to their session. The first of them that owns a window is the
-// terminal the user sees. With an application (the one the session names as its terminal) only
-// that application's processes remain: above a terminal may sit other programs with windows (the
+struct TerminalWindowCandidates {
+    // The processes that may own the window, nearest first. The first of them that owns a window is
+    // the terminal the user sees.
+    std::vector<pid_t> processes;
+    // The X windows the terminals named in the environment of the processes on the terminal devices
+    // (WINDOWID), nearest first; a window id may be inherited from elsewhere, so it counts only for
+    // a window of the process found above.
+    std::vector<unsigned long> windows;
+
+    friend bool operator==(const TerminalWindowCandidates&, const TerminalWindowCandidates&) = default;
+};
+
+// What may show `terminalPath`: the processes on that terminal and their ancestors, then, when they
+// run inside tmux, the same for the terminals of the tmux clients attached to their session. Inside
+// tmux only the clients' terminals name windows: a pane keeps the window id of whichever client
+// started the server. With an application (the one the session names as its terminal) only that
+// application's processes remain: above a terminal may sit other programs with windows (the
 // terminal it was started from, a desktop shell). Empty when no process of the user runs on that
 // terminal.
-std::vector<pid_t> terminalWindowCandidates(const std::string& terminalPath,
+TerminalWindowCandidates terminalWindowCandidates(const std::string& terminalPath,
                                             const std::optional<std::string>& application = std::nullopt,
                                             const TerminalProcessFacts& facts = TerminalProcessFacts::system());
 

@@ -58,8 +58,9 @@ TEST(DefaultAgentNavigation, anAgentWithoutApplicationAndValidTerminalAnswersFal
         CountingNavigation desk;
         // A terminal device is first looked for among the windows (one already in front counts as
         // reached); here none shows it, and nothing else may be waited for.
-        const auto noWindow = [](std::string, std::optional<std::string>) -> QCoro::Task<std::vector<pid_t>> {
-            co_return std::vector<pid_t>{};
+        const auto noWindow = [](std::string,
+                                 std::optional<std::string>) -> QCoro::Task<terminals::TerminalWindowCandidates> {
+            co_return terminals::TerminalWindowCandidates{};
         };
         auto navigating = navigateToAgent(agent(std::nullopt, terminal), *desk.navigation, *desk.workspace,
                                           QDBusConnection(QStringLiteral("no-bus")), noWindow);
@@ -68,6 +69,7 @@ TEST(DefaultAgentNavigation, anAgentWithoutApplicationAndValidTerminalAnswersFal
         EXPECT_EQ(desk.scripts + desk.probes + desk.cmuxFocuses + desk.sleeps, 0) << terminal.value_or("(none)");
         EXPECT_TRUE(desk.workspace->applicationActivations.empty()) << terminal.value_or("(none)");
         EXPECT_TRUE(desk.workspace->activations.empty()) << terminal.value_or("(none)");
+        EXPECT_TRUE(desk.workspace->windowActivations.empty()) << terminal.value_or("(none)");
     }
 }
 

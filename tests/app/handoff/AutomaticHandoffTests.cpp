@@ -74,7 +74,8 @@ TEST(AutomaticHandoff, countdownOfTwentyQuarterSecondStepsHandsTheDeskToTheHuman
 
 TEST(AutomaticHandoff, aNewSessionsWorkResumesTheMediaAfterTheHandledSessionEnded) {
     // The human was handed session 1 (the media paused); the user quits that agent and starts a new
-    // one, whose first turn must bring the media back like any other work.
+    // one, whose first turn must bring the media back like any other work once session 1 has stayed
+    // away longer than a list source's failed pass.
     Desk desk;
     desk.prime({agent("1", State::working)});
     desk.step({agent("1", State::working)});
@@ -82,7 +83,7 @@ TEST(AutomaticHandoff, aNewSessionsWorkResumesTheMediaAfterTheHandledSessionEnde
     ASSERT_EQ(desk.steps(21, {finished}), 1);
     ASSERT_EQ(desk.machine.policy.handling, "1");
 
-    EXPECT_EQ(desk.steps(4, {}), 0);  // quit: no agent at all for a moment
+    EXPECT_EQ(desk.steps(13, {}), 0);  // quit: no agent at all for a while
     EXPECT_FALSE(desk.machine.policy.handling);
     EXPECT_EQ(desk.step({agent("2", State::ready)}), std::nullopt);  // the new session waits for its prompt
     EXPECT_EQ(desk.step({agent("2", State::working)}), Effect::ai(false));
@@ -91,7 +92,40 @@ TEST(AutomaticHandoff, aNewSessionsWorkResumesTheMediaAfterTheHandledSessionEnde
     direct.prime({agent("1", State::working)});
     direct.step({agent("1", State::working)});
     ASSERT_EQ(direct.steps(21, {finished}), 1);
+    // Session 1 is missing from the first of these steps on; 3 s later it is let go.
+    EXPECT_EQ(direct.steps(12, {agent("2", State::working)}), 0);
     EXPECT_EQ(direct.step({agent("2", State::working)}), Effect::ai(false));
+}
+
+TEST(AutomaticHandoff, theHandledAgentMissingFromOneListIsStillTheHumans) {
+    // Session 1 was handed over (the media paused) while session 2 works on; one failed pass of
+    // session 1's list source drops it for a second. Nothing resumes, and when it is back with the
+    // same finished turn no new countdown starts, in front of the user or not.
+    for (const bool inFront : {false, true}) {
+        Desk desk;
+        const Agent other = agent("2", State::working);
+        desk.prime({agent("1", State::working), other});
+        desk.step({agent("1", State::working), other});
+        const Agent finished = agent("1", State::ready, "turn-1");
+        ASSERT_EQ(desk.steps(21, {finished, other}), 1);
+        ASSERT_EQ(desk.effects.back(), Effect::human(finished, true));
+        const std::optional<std::string> foreground = inFront ? std::optional<std::string>("1") : std::nullopt;
+        // The user arrives at the agent (or not), as the way back took them there.
+        desk.steps(4, {finished, other}, foreground);
+        const auto before = desk.effects.size();
+
+        EXPECT_EQ(desk.steps(4, {other}, foreground), 0) << "a second's absence resumed the media";
+        EXPECT_EQ(desk.machine.policy.handling, "1");
+        EXPECT_EQ(desk.steps(40, {finished, other}, foreground), 0) << "the agent's return started anything";
+        EXPECT_FALSE(desk.machine.countdown);
+        EXPECT_TRUE(desk.machine.policy.pending.empty());
+        EXPECT_EQ(desk.machine.policy.handling, "1");
+        EXPECT_EQ(desk.effects.size(), before) << "in front: " << inFront;
+        // Its next turn is new as ever.
+        EXPECT_EQ(desk.step({agent("1", State::working, "turn-1"), other}), Effect::ai(false));
+        EXPECT_FALSE(desk.step({agent("1", State::ready, "turn-2"), other}));
+        EXPECT_TRUE(desk.machine.countdown);
+    }
 }
 
 TEST(AutomaticHandoff, pausedCountdownFreezesAndTheReminderClockRestarts) {

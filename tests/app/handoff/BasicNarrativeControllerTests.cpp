@@ -99,13 +99,30 @@ TEST(Coordinator, aNewSessionsFirstTurnResumesAfterTheHandedOverSessionQuit) {
     desk.run(6);
     ASSERT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}}));
     desk.agents.clear();
-    desk.run(1);
+    desk.run(GlobalHandoffPolicy::kHandledAbsenceSeconds);
     desk.agents = {agent("session-b", State::ready)};
     desk.run(1);
     EXPECT_EQ(desk.sent.size(), 1u) << "a session that waits for its first prompt is no work";
     desk.set("session-b", State::working);
     desk.run(0.5);
     EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}, {"play", "mpv"}}));
+}
+
+// The handed-over agent drops out of the list for a second (its source failed one pass) while
+// another agent works: the media stays paused, and its return with the same turn shows no banner.
+TEST(Coordinator, aHandedOverAgentMissingForASecondKeepsTheMediaPausedAndStartsNothing) {
+    Desk desk;
+    finishTurnInPodcastMode(desk);
+    desk.run(6);
+    ASSERT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}}));
+    const auto handed = desk.agents;
+    desk.agents = {agent("session-b", State::working)};
+    desk.run(1);
+    desk.agents.insert(desk.agents.begin(), handed.begin(), handed.end());
+    desk.run(6);
+    EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}}));
+    EXPECT_FALSE(desk.controller->countdown());
+    EXPECT_TRUE(desk.panel == nullptr || !desk.panel->visible);
 }
 
 // Reminders come with their window: a coordinator without one still counts down and acts, rather

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <set>
 #include <ostream>
 
 using namespace quorvin::handoff;
@@ -99,6 +100,31 @@ TEST(GlobalHandoffPolicy, handledAgentThatResumesWorkReleasesTheHuman) {
     EXPECT_EQ(policy.workingSince, 2);  // the stretch of unattended work keeps its start
 }
 
+TEST(GlobalHandoffPolicy, theHandledAgentIsHeldThroughAShortAbsence) {
+    // Missing from the lists for less than the hold, it keeps the desk and its last turn: back with
+    // the same token it is not queued again. Away for the whole hold, it is let go.
+    GlobalHandoffPolicy policy;
+    const Agent finished = agent("a", State::ready, "t1");
+    policy.update({finished, agent("b", State::working)}, 10);
+    ASSERT_TRUE(policy.take("a"));
+    policy.update({agent("b", State::working)}, 11);
+    policy.update({agent("b", State::working)}, 12);
+    EXPECT_EQ(policy.handling, "a");
+    EXPECT_FALSE(policy.workingSince) << "the other agent's work is not unattended while the human has the desk";
+    policy.update({finished, agent("b", State::working)}, 12.5);
+    EXPECT_EQ(policy.handling, "a");
+    EXPECT_TRUE(policy.pending.empty());
+    EXPECT_FALSE(policy.handlingAbsentSince);
+
+    policy.update({agent("b", State::working)}, 20);
+    policy.update({agent("b", State::working)}, 20 + GlobalHandoffPolicy::kHandledAbsenceSeconds - 0.01);
+    EXPECT_EQ(policy.handling, "a");
+    policy.update({agent("b", State::working)}, 20 + GlobalHandoffPolicy::kHandledAbsenceSeconds);
+    EXPECT_FALSE(policy.handling);
+    policy.update({finished, agent("b", State::working)}, 24);
+    EXPECT_EQ(policy.pending.size(), 1u) << "once let go, its return is seen afresh";
+}
+
 TEST(GlobalHandoffPolicy, timeThatRunsBackwardsOrIsNotFiniteOnlyClearsTheWorkFlags) {
     const std::vector<Agent> others{agent("z", State::permission), agent("w", State::working)};
     for (double badTime : {4.0, std::nan(""), static_cast<double>(INFINITY)}) {
@@ -140,13 +166,15 @@ struct ForegroundCase {
     std::optional<std::string> application;
     std::optional<std::string> terminal;
     std::optional<std::string> expected;
+    std::set<std::string> shown = {};  // the terminal devices the active window shows
 };
 
 class ForegroundAgent : public ::testing::TestWithParam<ForegroundCase> {};
 
 TEST_P(ForegroundAgent, matchesExactlyOneAgent) {
     const auto& param = GetParam();
-    EXPECT_EQ(GlobalHandoffPolicy::foregroundAgentID(param.agents, param.application, param.terminal), param.expected)
+    EXPECT_EQ(GlobalHandoffPolicy::foregroundAgentID(param.agents, param.application, param.terminal, param.shown),
+              param.expected)
         << param.why;
 }
 
@@ -160,6 +188,7 @@ Agent at(std::string id, std::optional<std::string> application, std::optional<s
 const std::string kGhostty = "com.mitchellh.ghostty";
 const std::string kTerminal = "com.apple.Terminal";
 const std::string kITerm = "com.googlecode.iterm2";
+const std::string kKitty = "net.kovidgoyal.kitty";
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Table, ForegroundAgent, ::testing::Values(
@@ -176,4 +205,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ForegroundAgent, ::testing::Values(
     ForegroundCase{"bare agent, other tty", {at("a", {}, "/dev/ttys003")}, kTerminal, "/dev/ttys004", {}},
     ForegroundCase{"bare agent, not a tty path", {at("a", {}, "/dev/pts/3")}, kTerminal, "/dev/pts/3", {}},
     ForegroundCase{"bare agent without terminal", {at("a", {}, {})}, kTerminal, "/dev/ttys003", {}},
-    ForegroundCase{"bare and owned agent on one tty", {at("a", {}, "/dev/ttys003"), at("b", kTerminal, "/dev/ttys003")}, kTerminal, "/dev/ttys003", {}}));
+    ForegroundCase{"bare and owned agent on one tty", {at("a", {}, "/dev/ttys003"), at("b", kTerminal, "/dev/ttys003")}, kTerminal, "/dev/ttys003", {}},
+    // The active window shows a terminal device: its agent is in front whatever the desktop calls
+    // the application, and another window of the same application is not enough.
+    ForegroundCase{"window shows the agent's device", {at("a", kKitty, "/dev/pts/3"), at("b", kKitty, "/dev/pts/4")}, kKitty, {}, "b", {"/dev/pts/4"}},
+    ForegroundCase{"window shows a bare agent's device", {at("a", {}, "/dev/pts/3")}, {}, {}, "a", {"/dev/pts/3"}},
+    ForegroundCase{"window of the application shows no agent", {at("a", kKitty, "/dev/pts/3")}, kKitty, {}, {}, {"/dev/pts/9"}},
+    ForegroundCase{"window shows two agents' devices", {at("a", kKitty, "/dev/pts/3"), at("b", kKitty, "/dev/pts/4")}, kKitty, {}, {}, {"/dev/pts/3", "/dev/pts/4"}},
+    ForegroundCase{"window shows one, an editor is frontmost too", {at("a", kKitty, "/dev/pts/3"), at("e", "dev.zed.Zed", {})}, "dev.zed.Zed", {}, {}, {"/dev/pts/3"}}));

@@ -80,7 +80,11 @@ public:
     bool activate(pid_t) override { return false; }
     bool activateApplication(const std::string&) override { return false; }
     std::optional<pid_t> frontmostProcessID() override { return std::nullopt; }
-    std::optional<pid_t> firstProcessWithWindow(const std::vector<pid_t>&) override { return std::nullopt; }
+    std::optional<unsigned long> activeWindow() override { return std::nullopt; }
+    std::optional<TerminalWindow> terminalWindow(const terminals::TerminalWindowCandidates&) override {
+        return std::nullopt;
+    }
+    bool activateWindow(unsigned long) override { return false; }
 };
 
 struct Held {
@@ -121,6 +125,7 @@ public:
             .narrative = [this] { return narrativeDependencies(); },
             .audio = [this] { return audioDependencies(); },
             .workspace = workspace,
+            .terminalWindows = {},
             .workspaceCenter = center,
             .clock = [this] { return harness.timeline.uptime(); },
             .notify = [this](const QString& text) { notes.push_back(text.toStdString()); },

@@ -1,10 +1,12 @@
 // The way back to the agent's terminal on an X desktop: the staged program on a private X server
 // with a window manager that honours activation requests (openbox), a private D-Bus with the
 // desktop's notification service, and a temporary home. An agent stand-in runs Claude Code's
-// installed hook commands inside a real terminal (kitty, tmux inside kitty, xterm) while another
-// window is active and an older kitty window is open too; when its turn ends, the agent's kitty
-// window must be active within the countdown and one second more, and for xterm, which nothing can
-// bring forward, the user must be told on screen.
+// installed hook commands inside a real terminal (kitty, tmux inside kitty, a single kitty process
+// serving two windows, xterm) while another window is active and an older kitty window is open
+// too; when its turn ends, the agent's kitty window must be active within the countdown and one
+// second more, and for xterm, which nothing can bring forward, the user must be told on screen.
+// With the agent's own window in front when the turn ends, the user is already there: a player
+// (the tests' own MPRIS player, in podcast mode) is paused within a second, without the banner.
 #include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/support/ReceiverToken.h"
@@ -55,6 +57,14 @@ public:
     bool managed() { return rootWindowProperty("_NET_SUPPORTING_WM_CHECK").has_value(); }
     std::optional<unsigned long> activeWindow() { return rootWindowProperty("_NET_ACTIVE_WINDOW"); }
 
+    // Makes a shown window the active one; a busy machine may keep the window manager a while.
+    bool activate(unsigned long window) {
+        return eventually([&] {
+            m_x.xdotool({"windowactivate", "--sync", QString::number(window)});
+            return activeWindow() == window;
+        }, 10s);
+    }
+
     // A window of the test's own, shown and made the active one.
     std::optional<Window> showOtherWindow() {
         const Window window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 100, 100, 300, 200, 0, 0, 0);
@@ -102,11 +112,18 @@ private:
     Display* m_display;
 };
 
-enum class Terminal { kitty, tmuxInKitty, xterm };
+// kittyTwoWindows: one kitty process (--single-instance) shows the agent in its newer window and
+// nothing in the older one; kittyTwoWindowsUnnamed the same with the window id kitty gives the
+// session taken out of its environment, as terminals that serve several windows without naming
+// them leave it.
+enum class Terminal { kitty, tmuxInKitty, kittyTwoWindows, kittyTwoWindowsUnnamed, xterm };
+// The window in front when the turn ends.
+enum class Front { otherProgram, agentsWindow, terminalsOtherWindow };
 
 struct ReturnCase {
     const char* name;
     Terminal terminal;
+    Front front = Front::otherProgram;
     friend void PrintTo(const ReturnCase& given, std::ostream* out) { *out << given.name; }
 };
 
@@ -201,13 +218,24 @@ protected:
         return window;
     }
 
+    // kitty's arguments: one process for both windows when the terminal is kittyTwoWindows (a group
+    // of this test's own, so no other kitty on the machine is asked).
+    QStringList kittyArguments(const QStringList& command) const {
+        QStringList arguments{"--config", "NONE"};
+        if (GetParam().terminal == Terminal::kittyTwoWindows || GetParam().terminal == Terminal::kittyTwoWindowsUnnamed)
+            arguments << "--single-instance" << "--instance-group" << QStringLiteral("quorvin-test-%1").arg(::getpid());
+        return arguments + command;
+    }
+
     // Another kitty window, older than the agent's: a window of the application is not enough,
     // it must be the one that shows the session.
     bool startOtherKitty() {
         m_otherKitty = std::make_unique<QProcess>();
         m_otherKitty->setProcessEnvironment(m_environment);
-        m_otherKitty->start(QStringLiteral("kitty"), {"--config", "NONE", "sleep", "300"});
-        return m_otherKitty->waitForStarted(5000) && newWindow(QStringLiteral("kitty"), {}).has_value();
+        m_otherKitty->start(QStringLiteral("kitty"), kittyArguments({"sleep", "300"}));
+        if (!m_otherKitty->waitForStarted(5000)) return false;
+        m_otherKittyWindow = newWindow(QStringLiteral("kitty"), {});
+        return m_otherKittyWindow.has_value();
     }
 
     // The agent's terminal with the agent stand-in in it; the terminal's window.
@@ -220,7 +248,11 @@ protected:
         const auto before = m_desktop.windowsOfClass(windowClass);
         switch (GetParam().terminal) {
         case Terminal::kitty:
-            m_terminal->start(QStringLiteral("kitty"), {"--config", "NONE", "sh", agent});
+        case Terminal::kittyTwoWindows:
+            m_terminal->start(QStringLiteral("kitty"), kittyArguments({"sh", agent}));
+            break;
+        case Terminal::kittyTwoWindowsUnnamed:
+            m_terminal->start(QStringLiteral("kitty"), kittyArguments({"env", "-u", "WINDOWID", "sh", agent}));
             break;
         case Terminal::tmuxInKitty:
             m_tmuxSocket = (m_agentFolder / "tmux.sock").string();
@@ -259,6 +291,7 @@ protected:
     std::unique_ptr<QProcess> m_program;
     std::unique_ptr<QProcess> m_terminal;
     std::unique_ptr<QProcess> m_otherKitty;
+    std::optional<unsigned long> m_otherKittyWindow;
     std::string m_log;
 };
 
@@ -303,8 +336,108 @@ TEST_P(TerminalReturn, theTurnsEndLeadsBackToTheTerminalOrSaysWhereToGo) {
 INSTANTIATE_TEST_SUITE_P(Terminals, TerminalReturn,
                          ::testing::Values(ReturnCase{"kitty", Terminal::kitty},
                                            ReturnCase{"tmuxInKitty", Terminal::tmuxInKitty},
+                                           ReturnCase{"kittyTwoWindows", Terminal::kittyTwoWindows},
                                            ReturnCase{"xterm", Terminal::xterm}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Podcast mode with a player: where the user is when the turn ends decides between pausing at once
+// and the countdown with its way back.
+class TerminalInFront : public TerminalReturn {
+protected:
+    // The tests' own MPRIS player, playing, on the private bus; the program pauses it.
+    void startPlayer() {
+        m_player = std::make_unique<QProcess>();
+        m_player->setProcessEnvironment(m_environment);
+        m_player->start(QString::fromStdString(quorvin::testing::builtProgram(FAKE_MPRIS_PLAYER).string()), {});
+        ASSERT_TRUE(eventually([&] { return heard("ready"); }, 10s)) << m_player->readAllStandardError().toStdString();
+    }
+
+    bool heard(const std::string& line) {
+        m_calls += m_player->readAllStandardOutput().toStdString();
+        return m_calls.find(line + "\n") != std::string::npos;
+    }
+
+    void TearDown() override {
+        if (m_player) {
+            m_player->kill();
+            m_player->waitForFinished(5000);
+        }
+        TerminalReturn::TearDown();
+    }
+
+    std::unique_ptr<QProcess> m_player;
+    std::string m_calls;
+};
+
+TEST_P(TerminalInFront, atTheAgentsWindowTheMediaPausesAtOnceElseTheCountdownLeadsThere) {
+    platform::PreferenceStore().setText("dailyMediaMode", "播客");
+    ASSERT_NO_FATAL_FAILURE(startPlayer());
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    const auto terminal = startTerminal();
+    ASSERT_TRUE(terminal) << "the terminal showed no window";
+    ASSERT_TRUE(agentReached("working")) << log();
+    switch (GetParam().front) {
+    case Front::otherProgram: ASSERT_TRUE(m_desktop.showOtherWindow()); break;
+    case Front::agentsWindow: ASSERT_TRUE(m_desktop.activate(*terminal)); break;
+    case Front::terminalsOtherWindow: ASSERT_TRUE(m_desktop.activate(*m_otherKittyWindow)); break;
+    }
+    const auto front = m_desktop.activeWindow();
+    // The program sees the agent work (and where its window is) before the turn ends, as a
+    // person's prompt takes a moment.
+    eventually([&] { log(); return false; }, 1500ms);
+
+    std::ofstream(m_agentFolder / "stop");
+    ASSERT_TRUE(agentReached("stopped")) << log();
+    const auto ended = std::chrono::steady_clock::now();
+
+    // Which of the terminal's windows shows the session is known unless the terminal left it out.
+    const bool windowKnown = GetParam().terminal != Terminal::kittyTwoWindowsUnnamed;
+    if (GetParam().front == Front::agentsWindow && windowKnown) {
+        const bool paused = eventually([&] { log(); return heard("Pause"); }, 1s);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
+        EXPECT_TRUE(paused) << m_calls << log();
+        if (paused) std::cout << GetParam().name << ": paused " << waited.count() << " ms after the turn ended\n";
+        eventually([&] { log(); return false; }, 1500ms);
+        EXPECT_EQ(log().find("显示工作交接提醒"), std::string::npos) << "the banner was shown\n" << log();
+        EXPECT_TRUE(m_notifications->shown.isEmpty()) << m_notifications->shown.join('\n').toStdString();
+        EXPECT_EQ(m_desktop.activeWindow(), front) << "nothing moves";
+        return;
+    }
+    // Elsewhere, also in another window of the very terminal process, or where the session's window
+    // is not known: the countdown runs first.
+    EXPECT_FALSE(eventually([&] { log(); return heard("Pause"); }, 3s)) << "paused before the countdown ended\n" << log();
+    EXPECT_NE(log().find("显示工作交接提醒"), std::string::npos) << "no banner\n" << log();
+    EXPECT_TRUE(eventually([&] { log(); return heard("Pause"); }, kCountdownAndASecond)) << m_calls << log();
+    // Then the way back: the agent's window, or a note where to go when none is known.
+    const auto told = [&] {
+        return std::any_of(m_notifications->shown.begin(), m_notifications->shown.end(), [](const QString& shown) {
+            return shown.contains(QStringLiteral("手动前往")) || shown.contains(QStringLiteral("yourself"));
+        });
+    };
+    if (windowKnown) {
+        EXPECT_TRUE(eventually([&] { log(); return m_desktop.activeWindow() == *terminal; }, 3s))
+            << "active: " << m_desktop.activeWindow().value_or(0) << " agent's: " << *terminal << "\n" << log();
+        EXPECT_FALSE(told()) << m_notifications->shown.join('\n').toStdString();
+    } else {
+        EXPECT_TRUE(eventually([&] { log(); return told(); }, 3s)) << "not told where to go\n" << log();
+        EXPECT_EQ(m_desktop.activeWindow(), front) << "no window of the terminal is raised at a guess";
+    }
+    std::cout << GetParam().name << ": " << (windowKnown ? "taken to the agent's window" : "told where to go") << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TerminalInFront,
+    ::testing::Values(ReturnCase{"kittyInFront", Terminal::kitty, Front::agentsWindow},
+                      ReturnCase{"tmuxInKittyInFront", Terminal::tmuxInKitty, Front::agentsWindow},
+                      ReturnCase{"kittyTwoWindowsInFront", Terminal::kittyTwoWindows, Front::agentsWindow},
+                      ReturnCase{"kittyElsewhere", Terminal::kitty, Front::otherProgram},
+                      ReturnCase{"tmuxInKittyElsewhere", Terminal::tmuxInKitty, Front::otherProgram},
+                      ReturnCase{"kittyTwoWindowsOtherWindow", Terminal::kittyTwoWindows, Front::terminalsOtherWindow},
+                      // Not even the session's own window counts, nor is any raised, when it is unknown.
+                      ReturnCase{"kittyTwoWindowsUnnamedInFront", Terminal::kittyTwoWindowsUnnamed, Front::agentsWindow},
+                      ReturnCase{"kittyTwoWindowsUnnamedOtherWindow", Terminal::kittyTwoWindowsUnnamed,
+                                 Front::terminalsOtherWindow}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvin::testing

@@ -4,6 +4,7 @@
 #include "app/terminals/ApplicationWorkspace.h"
 #include "app/terminals/AutomationPermissions.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -24,9 +25,12 @@ public:
     std::vector<std::string> applicationActivations;
     int frontmostReads = 0;
     int runningQueries = 0;
-    // The process of the active window, and the processes that own windows.
-    std::optional<pid_t> frontmostProcess;
-    std::set<pid_t> processesWithWindows;
+    // The managed windows with their processes, the active one, and every window activation asked
+    // for (honoured when `honoursWindows`).
+    std::map<unsigned long, pid_t> windows;
+    std::optional<unsigned long> active;
+    bool honoursWindows = true;
+    std::vector<unsigned long> windowActivations;
 
     std::optional<std::string> frontmostApplicationID() override {
         ++frontmostReads;
@@ -46,11 +50,28 @@ public:
         applicationActivations.push_back(applicationID);
         return applicationsWithWindows.contains(applicationID);
     }
-    std::optional<pid_t> frontmostProcessID() override { return frontmostProcess; }
-    std::optional<pid_t> firstProcessWithWindow(const std::vector<pid_t>& processIDs) override {
-        for (const pid_t processID : processIDs)
-            if (processesWithWindows.contains(processID)) return processID;
+    std::optional<pid_t> frontmostProcessID() override {
+        const auto found = active ? windows.find(*active) : windows.end();
+        return found == windows.end() ? std::nullopt : std::optional<pid_t>(found->second);
+    }
+    std::optional<unsigned long> activeWindow() override { return active; }
+    // As the X desktop decides it, without windows nested in others.
+    std::optional<TerminalWindow> terminalWindow(const terminals::TerminalWindowCandidates& candidates) override {
+        for (const pid_t process : candidates.processes) {
+            std::vector<unsigned long> owned;
+            for (const auto& [window, owner] : windows)
+                if (owner == process) owned.push_back(window);
+            if (owned.empty()) continue;
+            for (const unsigned long named : candidates.windows)
+                if (std::find(owned.begin(), owned.end(), named) != owned.end()) return TerminalWindow{process, named};
+            return TerminalWindow{process, owned.size() == 1 ? std::optional<unsigned long>(owned.front()) : std::nullopt};
+        }
         return std::nullopt;
+    }
+    bool activateWindow(unsigned long window) override {
+        windowActivations.push_back(window);
+        if (honoursWindows && windows.contains(window)) active = window;
+        return true;
     }
 };
 

@@ -49,6 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"ghosttyUuidKeptAsGiven", "com.mitchellh.ghostty", kGhosttyID,
                   TerminalRoute{TerminalHost::ghostty, kGhosttyID}},
         RouteCase{"ghosttyWithTTY", "com.mitchellh.ghostty", "/dev/ttys004", UnavailableRoute{}},
+        // On Linux the session reports its pseudo-terminal: Ghostty is reached through its window.
+        RouteCase{"ghosttyWithTerminalDevice", "com.mitchellh.ghostty", "/dev/pts/3",
+                  ApplicationRoute{"com.mitchellh.ghostty"}},
+        RouteCase{"terminalWithTerminalDevice", "com.apple.Terminal", "/dev/pts/3", UnavailableRoute{}},
         RouteCase{"ghosttyBracedUuid", "com.mitchellh.ghostty", "{" + kGhosttyID + "}", UnavailableRoute{}},
         RouteCase{"terminalTTY", "com.apple.Terminal", "/dev/ttys004",
                   TerminalRoute{TerminalHost::appleTerminal, "/dev/ttys004"}},

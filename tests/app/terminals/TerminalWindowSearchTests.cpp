@@ -82,7 +82,7 @@ struct Desktop {
 
     // The process whose window the user sees for this terminal: the first candidate with a window.
     std::optional<pid_t> owner(const std::string& terminal, std::optional<std::string> application = std::nullopt) {
-        for (const pid_t candidate : terminalWindowCandidates(terminal, application, facts()))
+        for (const pid_t candidate : terminalWindowCandidates(terminal, application, facts()).processes)
             if (windowed.contains(candidate)) return candidate;
         return std::nullopt;
     }
@@ -92,7 +92,7 @@ TEST(TerminalWindowSearch, theTerminalAboveTheSessionsProcessesOwnsItsWindow) {
     Desktop desktop;
     EXPECT_EQ(desktop.owner("/dev/pts/3"), 100);  // kitty, not the session manager above it
     EXPECT_EQ(desktop.owner("/dev/pts/7"), 400);
-    EXPECT_EQ(terminalWindowCandidates("/dev/pts/3", std::nullopt, desktop.facts()),
+    EXPECT_EQ(terminalWindowCandidates("/dev/pts/3", std::nullopt, desktop.facts()).processes,
               (std::vector<pid_t>{101, 100, 50, 102}));
     EXPECT_TRUE(desktop.runs.empty()) << "no tmux to ask";
 
@@ -119,6 +119,27 @@ TEST(TerminalWindowSearch, aTmuxPaneIsShownByTheTerminalOfTheClientAttachedToIts
     // The server's own program, its socket, and only the clients of the pane's session.
     EXPECT_EQ(desktop.runs[0], (std::vector<std::string>{"/usr/bin/tmux", "-S", "/tmp/tmux-1000/default", "list-clients",
                                                          "-F", "#{client_pid} #{client_tty}", "-t", "%2"}));
+}
+
+TEST(TerminalWindowSearch, theWindowATerminalNamedForTheSessionComesFromTheProcessesOnItsDevice) {
+    // kitty put its window into the shell's environment (the agent inherited it); a value that is
+    // no window id is passed over. Inside tmux the panes keep the window of whichever client
+    // started the server (here 0x500001): only the attached client's terminal names the window.
+    Desktop desktop;
+    desktop.processes[101].environment["WINDOWID"] = "4194317";
+    desktop.processes[102].environment["WINDOWID"] = "4194317";
+    desktop.processes[401].environment["WINDOWID"] = "0x10";
+    EXPECT_EQ(terminalWindowCandidates("/dev/pts/3", std::nullopt, desktop.facts()).windows,
+              (std::vector<unsigned long>{4194317}));
+    EXPECT_TRUE(terminalWindowCandidates("/dev/pts/7", std::nullopt, desktop.facts()).windows.empty());
+
+    desktop.processes[201].environment["WINDOWID"] = "5242881";
+    desktop.processes[300] = {50, std::nullopt, {}, "/usr/bin/kitty"};
+    desktop.processes[310] = {300, "/dev/pts/9", {{"WINDOWID", "6291469"}}, "/usr/bin/bash"};
+    desktop.processes[311] = {310, "/dev/pts/9", {{"WINDOWID", "6291469"}}, "/usr/bin/tmux"};
+    desktop.clients = "311 /dev/pts/9\n";
+    EXPECT_EQ(terminalWindowCandidates("/dev/pts/5", "net.kovidgoyal.kitty", desktop.facts()).windows,
+              (std::vector<unsigned long>{6291469}));
 }
 
 TEST(TerminalWindowSearch, tmuxIsAskedOnlyThroughAServerThatRunsThePane) {
@@ -153,7 +174,7 @@ TEST(TerminalWindowSearch, clientsThatShowEachOtherOrPrintNonsenseEndTheSearch) 
 TEST(TerminalWindowSearch, onlyTerminalDevicesWithProcessesHaveCandidates) {
     Desktop desktop;
     for (const char* path : {"/dev/pts/8", "/dev/pts/", "/dev/pts/3/../7", "/dev/ttys004", "pts/3", ""})
-        EXPECT_TRUE(terminalWindowCandidates(path, std::nullopt, desktop.facts()).empty()) << path;
+        EXPECT_EQ(terminalWindowCandidates(path, std::nullopt, desktop.facts()), TerminalWindowCandidates{}) << path;
     EXPECT_TRUE(isTerminalDevicePath("/dev/tty2"));
     EXPECT_TRUE(isTerminalDevicePath("/dev/pts/12"));
 }

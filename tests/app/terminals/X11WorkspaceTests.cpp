@@ -69,6 +69,21 @@ protected:
         return window;
     }
 
+    // The window whose activation was asked of the window manager (played by this test, which
+    // must have selected SubstructureRedirectMask on the root window); waits up to 2 seconds.
+    std::optional<Window> activationAsked() {
+        for (int i = 0; i < 200; ++i) {
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == ClientMessage && event.xclient.message_type == atom("_NET_ACTIVE_WINDOW"))
+                    return event.xclient.window;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+
     std::string displayName;
     Display* display = nullptr;
     Window root = 0;
@@ -115,17 +130,7 @@ TEST_F(X11Test, activationAsksTheWindowManagerForTheApplicationsWindow) {
     EXPECT_FALSE(workspace->activate(::getpid() + 100000));  // no window of that process
     EXPECT_TRUE(workspace->activate(::getpid()));
 
-    bool asked = false;
-    for (int i = 0; i < 200 && !asked; ++i) {
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            asked = asked || (event.type == ClientMessage && event.xclient.window == own &&
-                              event.xclient.message_type == atom("_NET_ACTIVE_WINDOW"));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(asked);
+    EXPECT_EQ(activationAsked(), own);
 }
 
 TEST_F(X11Test, anApplicationIsActivatedThroughAWindowOfAnyOfItsProcesses) {
@@ -151,19 +156,56 @@ TEST_F(X11Test, anApplicationIsActivatedThroughAWindowOfAnyOfItsProcesses) {
     EXPECT_FALSE(workspace->activateApplication("someone-else"));
     EXPECT_TRUE(workspace->activateApplication(identity));
 
-    std::optional<Window> asked;
-    for (int i = 0; i < 200 && !asked; ++i) {
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == ClientMessage && event.xclient.message_type == atom("_NET_ACTIVE_WINDOW"))
-                asked = event.xclient.window;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const auto asked = activationAsked();
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(asked, childs);
+}
+
+TEST_F(X11Test, theWindowShowingATerminalIsTheOneItsProcessNamedOrItsOnlyOne) {
+    // This process plays a terminal that serves two windows; the session's is the second, and the
+    // terminal named an inner window of it (as xterm names its text area). Another program's
+    // window (pid 1) is named too, and comes first.
+    const auto workspace = ApplicationWorkspace::onX11Display(displayName);
+    const Window first = windowOf(::getpid());
+    const Window second = windowOf(::getpid());
+    const Window inner = XCreateSimpleWindow(display, second, 0, 0, 5, 5, 0, 0, 0);
+    const Window foreign = windowOf(1);
+    unsigned long clients[] = {first, second, foreign};
+    XChangeProperty(display, root, atom("_NET_CLIENT_LIST"), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(clients), 3);
+    XSync(display, False);
+    using Shown = ApplicationWorkspace::TerminalWindow;
+    const pid_t self = ::getpid();
+
+    EXPECT_EQ(workspace->terminalWindow({{self + 100000, self}, {foreign, inner}}), (Shown{self, second}));
+    EXPECT_EQ(workspace->terminalWindow({{self}, {second}}), (Shown{self, second}));
+    EXPECT_EQ(workspace->terminalWindow({{self}, {}}), (Shown{self, std::nullopt})) << "two windows, none named";
+    EXPECT_EQ(workspace->terminalWindow({{self}, {foreign, 0x7fffff}}), (Shown{self, std::nullopt}))
+        << "another program's window and a window that does not exist name nothing of this one";
+    EXPECT_EQ(workspace->terminalWindow({{self + 100000}, {second}}), std::nullopt) << "no candidate has a window";
+
+    // With one window left, that is the one.
+    unsigned long one[] = {first, foreign};
+    XChangeProperty(display, root, atom("_NET_CLIENT_LIST"), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(one), 2);
+    XSync(display, False);
+    EXPECT_EQ(workspace->terminalWindow({{self}, {}}), (Shown{self, first}));
+
+    EXPECT_EQ(workspace->activeWindow(), std::nullopt);
+    setCardinal(root, "_NET_ACTIVE_WINDOW", XA_WINDOW, second);
+    EXPECT_EQ(workspace->activeWindow(), second);
+}
+
+TEST_F(X11Test, aWindowIsActivatedByItself) {
+    const auto workspace = ApplicationWorkspace::onX11Display(displayName);
+    const Window first = windowOf(::getpid());
+    const Window second = windowOf(::getpid());
+    XSelectInput(display, root, SubstructureRedirectMask);
+    XSync(display, False);
+    EXPECT_TRUE(workspace->activateWindow(second));
+    const auto asked = activationAsked();
+    EXPECT_EQ(asked, second) << "not the process's first window " << first;
 }
 
 TEST_F(X11Test, changesOfTheActiveWindowAreReportedAsActivations) {
@@ -185,6 +227,9 @@ TEST(X11Absent, withoutAnXServerTheFrontmostIsUnknown) {
     EXPECT_EQ(ApplicationWorkspace::onX11Display("")->frontmostApplicationID(), std::nullopt);
     EXPECT_FALSE(ApplicationWorkspace::onX11Display("")->activate(::getpid()));
     EXPECT_FALSE(ApplicationWorkspace::onX11Display("")->activateApplication("mpv"));
+    EXPECT_FALSE(ApplicationWorkspace::onX11Display("")->activateWindow(42));
+    EXPECT_EQ(ApplicationWorkspace::onX11Display("")->activeWindow(), std::nullopt);
+    EXPECT_EQ(ApplicationWorkspace::onX11Display("")->terminalWindow({{::getpid()}, {}}), std::nullopt);
     EXPECT_FALSE(ForegroundEventSource::onX11Display("")->start());
 }
 

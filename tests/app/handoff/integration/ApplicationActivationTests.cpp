@@ -102,16 +102,18 @@ TEST(ApplicationActivationWithoutBus, aMissingBusLeavesOnlyTheWindow) {
 }
 
 // Taking the user to an agent's terminal: the terminal above the session's terminal device (kitty,
-// 100, above the shell 101) and the routes that have no way there. The window search itself is
-// tested on its own; here it answers the terminal and the shell.
+// 100, above the shell 101), its windows, and the routes that have no way there. The window search
+// itself is tested on its own; here it answers the terminal, the shell and the windows the terminal
+// named. Window 500 belongs to another program; 1000 and 1001 to the terminal.
 struct NavigationCase {
     const char* name;
     std::optional<std::string> application;
-    std::optional<pid_t> frontmost;       // the process of the active window before
-    bool terminalHasWindow;               // the terminal's process owns a window
-    bool honoured;                        // the window manager activates what it is asked for
+    unsigned long active;                     // the active window before
+    std::vector<unsigned long> terminalWindows;  // the windows of the terminal's process
+    std::vector<unsigned long> named;         // the windows the terminal named for the session
+    bool honoured;                            // the window manager activates what it is asked for
     bool accepted;
-    std::vector<pid_t> activations;
+    std::vector<unsigned long> activations;
     std::vector<std::string> applicationActivations;
     friend void PrintTo(const NavigationCase& given, std::ostream* out) { *out << given.name; }
 };
@@ -122,21 +124,21 @@ TEST_P(AgentNavigationTest, theSessionsTerminalWindowIsBroughtForwardOrFoundInFr
     const auto& given = GetParam();
     testing::ensureApplication();
     FakeWorkspace workspace;
-    workspace.frontmostProcess = given.frontmost;
-    if (given.terminalHasWindow) workspace.processesWithWindows.insert(100);
-    workspace.applicationsWithWindows = {"net.kovidgoyal.kitty"};
-    workspace.onActivate = [&](pid_t process) {
-        if (given.honoured) workspace.frontmostProcess = process;
-    };
+    workspace.windows[500] = 50;
+    for (const auto window : given.terminalWindows) workspace.windows[window] = 100;
+    workspace.active = given.active;
+    workspace.honoursWindows = given.honoured;
+    workspace.applicationsWithWindows = {"net.kovidgoyal.kitty", "com.mitchellh.ghostty"};
     GlobalHandoffPolicy::Agent agent;
     agent.id = "session";
     agent.application = given.application;
     agent.terminal = "/dev/pts/3";
     std::vector<std::string> searched;
-    const auto finder = [&](std::string path, std::optional<std::string> application) -> QCoro::Task<std::vector<pid_t>> {
+    const auto finder = [&](std::string path,
+                            std::optional<std::string> application) -> QCoro::Task<terminals::TerminalWindowCandidates> {
         searched.push_back(path);
         EXPECT_EQ(application, given.application);
-        co_return std::vector<pid_t>{101, 100};
+        co_return terminals::TerminalWindowCandidates{{101, 100}, given.named};
     };
     terminals::TerminalNavigation navigation;
     std::optional<bool> accepted;
@@ -148,22 +150,31 @@ TEST_P(AgentNavigationTest, theSessionsTerminalWindowIsBroughtForwardOrFoundInFr
     ASSERT_TRUE(testing::waitUntil([&] { return accepted.has_value(); }, 5000));
     EXPECT_EQ(*accepted, given.accepted);
     EXPECT_EQ(searched, std::vector<std::string>{"/dev/pts/3"});
-    EXPECT_EQ(workspace.activations, given.activations);
+    EXPECT_EQ(workspace.windowActivations, given.activations);
     EXPECT_EQ(workspace.applicationActivations, given.applicationActivations);
 }
+
+const std::string kKitty = "net.kovidgoyal.kitty";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AgentNavigationTest,
     ::testing::Values(
-        NavigationCase{"kittyIsActivated", "net.kovidgoyal.kitty", 50, true, true, true, {100}, {}},
-        NavigationCase{"kittyAlreadyInFrontIsReached", "net.kovidgoyal.kitty", 100, true, true, true, {}, {}},
-        NavigationCase{"anActivationTheWindowManagerIgnoresIsARefusal", "net.kovidgoyal.kitty", 50, true, false, false,
-                       {100}, {}},
-        NavigationCase{"withoutTheTerminalsWindowAWindowOfTheApplication", "net.kovidgoyal.kitty", 50, false, true,
-                       true, {}, {"net.kovidgoyal.kitty"}},
-        NavigationCase{"aTerminalKnownByItsTtyAloneIsNotActivated", std::nullopt, 50, true, true, false, {}, {}},
-        NavigationCase{"aTerminalKnownByItsTtyAloneInFrontIsReached", std::nullopt, 100, true, true, true, {}, {}},
-        NavigationCase{"aGhosttyTerminalInFrontIsReached", "com.mitchellh.ghostty", 100, true, true, true, {}, {}}),
+        NavigationCase{"kittyIsActivated", kKitty, 500, {1000}, {}, true, true, {1000}, {}},
+        NavigationCase{"kittyAlreadyInFrontIsReached", kKitty, 1000, {1000}, {}, true, true, {}, {}},
+        NavigationCase{"anActivationTheWindowManagerIgnoresIsARefusal", kKitty, 500, {1000}, {}, false, false, {1000}, {}},
+        NavigationCase{"withoutTheTerminalsWindowAWindowOfTheApplication", kKitty, 500, {}, {}, true, true, {},
+                       {kKitty}},
+        NavigationCase{"aTerminalKnownByItsTtyAloneIsNotActivated", std::nullopt, 500, {1000}, {}, true, false, {}, {}},
+        NavigationCase{"aTerminalKnownByItsTtyAloneInFrontIsReached", std::nullopt, 1000, {1000}, {}, true, true, {}, {}},
+        NavigationCase{"aGhosttyTerminalInFrontIsReached", "com.mitchellh.ghostty", 1000, {1000}, {}, true, true, {}, {}},
+        NavigationCase{"aGhosttyWindowIsActivated", "com.mitchellh.ghostty", 500, {1000}, {}, true, true, {1000}, {}},
+        // One process serving two windows (kitty --single-instance, gnome-terminal-server): the
+        // window it named for the session is the one, whichever of its windows is in front.
+        NavigationCase{"theNamedOfTwoWindowsIsActivated", kKitty, 1000, {1000, 1001}, {1001}, true, true, {1001}, {}},
+        NavigationCase{"theNamedOfTwoWindowsInFrontIsReached", kKitty, 1001, {1000, 1001}, {1001}, true, true, {}, {}},
+        NavigationCase{"aNamedWindowOfAnotherProgramDoesNotCount", kKitty, 1000, {1000, 1001}, {500}, true, false, {}, {}},
+        NavigationCase{"twoWindowsNoneNamedAreNeitherReachedNorRaised", kKitty, 1000, {1000, 1001}, {}, true, false, {},
+                       {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AgentNavigation, onlyACmuxSurfaceAndAnApplicationUnderXHaveAWayBack) {
@@ -179,7 +190,8 @@ TEST(AgentNavigation, onlyACmuxSurfaceAndAnApplicationUnderXHaveAWayBack) {
         {"kitty without X", "net.kovidgoyal.kitty", "/dev/pts/3", false, false},
         {"a tty alone", std::nullopt, "/dev/pts/3", true, false},
         {"a legacy tty", std::nullopt, "/dev/ttys004", true, false},
-        {"Ghostty", "com.mitchellh.ghostty", "/dev/pts/3", true, false},
+        {"Ghostty under X", "com.mitchellh.ghostty", "/dev/pts/3", true, true},
+        {"Ghostty by a terminal id", "com.mitchellh.ghostty", "8C1D2E3F-4A5B-4C6D-9E7F-0A1B2C3D4E5F", true, false},
         {"cmux", "com.cmuxterm.app",
          "cmux:0f8fad5b-d9cb-469f-a165-70867728950e:7c9e6679-7425-40de-944b-e07fc1f90ae7", false, true},
         {"nothing", std::nullopt, std::nullopt, true, false},
@@ -189,6 +201,9 @@ TEST(AgentNavigation, onlyACmuxSurfaceAndAnApplicationUnderXHaveAWayBack) {
         agent.application = given.application;
         agent.terminal = given.terminal;
         EXPECT_EQ(canNavigateToAgent(agent, given.hasX11), given.reachable) << given.name;
+        // A terminal found serving several windows, none named for the session, has no way back.
+        EXPECT_EQ(canNavigateToAgent(agent, given.hasX11, true), given.reachable && given.application == "com.cmuxterm.app")
+            << given.name;
     }
 }
 
