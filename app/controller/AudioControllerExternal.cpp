@@ -92,12 +92,14 @@ bool AudioController::startExternalSession(const sound::Source& source) {
     publish(m_externalSource, std::optional<sound::Source>(source), &AudioController::externalSourceChanged);
     const bool verified = session->hasVerifiedAudio();
     m_automaticRecovery.recordStart(recoveryKey(source.pid, source.startTime), verified, clockNow());
-    std::string line = language::composeText(verified ? "接入成功 pid=%@ · %@" : "原声观察已建立 pid=%@ · %@",
-                                             {std::to_string(source.pid), session->formatSummary()});
     const auto timing = session->routeTiming();
     if (timing.is_object() && timing.contains("sourceOutputRoute") && timing["sourceOutputRoute"].is_string())
-        line += "\n" + timing["sourceOutputRoute"].get<std::string>();
-    logExternal(line);
+        logExternal(language::composeText(verified ? "接入成功 pid=%@ · %@\n%@" : "原声观察已建立 pid=%@ · %@\n%@",
+                                          {std::to_string(source.pid), session->formatSummary(),
+                                           timing["sourceOutputRoute"].get<std::string>()}));
+    else
+        logExternal(language::composeText(verified ? "接入成功 pid=%@ · %@" : "原声观察已建立 pid=%@ · %@",
+                                          {std::to_string(source.pid), session->formatSummary()}));
     refreshExternalStatus(*session, source, true);
     return true;
 }

@@ -100,9 +100,9 @@ Column {
         Accessible.name: captionTitle.text + " " + captionDetail.text
         anchors.horizontalCenter: parent.horizontalCenter
         width: page.width
-        height: 60
+        // 60 points, or more should a translation need a second line: a caption is never cut.
+        height: Math.max(60, implicitHeight)
         spacing: 6
-        clip: true
         Text {
             id: captionTitle
             width: parent.width

@@ -15,7 +15,7 @@ Item {
     Row {
         visible: body.player.error.length > 0
         objectName: "guide.mediaError"
-        Accessible.name: body.player.error
+        Accessible.name: Texts.localize(body.player.error)
         x: 22
         y: 22
         width: parent.width - 44

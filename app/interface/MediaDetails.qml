@@ -28,7 +28,7 @@ Column {
     Text { text: Texts.localize("媒体与声音详情"); font.pixelSize: 13; font.weight: Font.DemiBold; color: MenuStyle.primary }
     Caption {
         text: details.audio && details.audio.externalSource && details.audio.externalSource.name
-              ? details.audio.externalSource.name : Texts.localize("声音效果尚未连接")
+              ? Texts.localize(details.audio.externalSource.name) : Texts.localize("声音效果尚未连接")
     }
     Caption { text: details.audio ? Texts.localize(details.audio.automaticSourceStatus || "") : "" }
     Caption {

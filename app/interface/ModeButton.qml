@@ -114,7 +114,8 @@ AbstractButton {
                     readonly property bool ticked: modelData.mode === button.selection
                     hoverEnabled: true
                     width: 250
-                    implicitHeight: 44
+                    // A subtitle wraps rather than being cut; the item grows with it.
+                    implicitHeight: Math.max(44, subtitleColumn.implicitHeight + 10)
                     background: Rectangle {
                         radius: 5
                         color: entry.hovered ? MenuStyle.withAlpha(MenuStyle.accent, 0.16) : "transparent"
@@ -135,6 +136,7 @@ AbstractButton {
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         Column {
+                            id: subtitleColumn
                             x: 38
                             width: parent.width - 40
                             anchors.verticalCenter: parent.verticalCenter
@@ -148,7 +150,7 @@ AbstractButton {
                                 width: parent.width
                                 text: Texts.localize(entry.modelData.subtitle)
                                 font.pixelSize: 11
-                                elide: Text.ElideRight
+                                wrapMode: Text.Wrap
                                 color: MenuStyle.secondary
                             }
                         }

@@ -34,6 +34,7 @@ const char* sentenceFor(std::error_code code) {
     case EEXIST: return "同名的文件已存在。";
     case EMLINK: return "文件有多个硬链接，为免拆开它们，未作替换。";
     case ELOOP: return "路径中有符号链接，未作更改。";
+    case EADDRINUSE: return "所需的端口已被其他程序占用。";
     default: return "系统拒绝了这次操作，详情已写入日志。";
     }
 }

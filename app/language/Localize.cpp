@@ -5,6 +5,7 @@
 #include "app/support/BoundedRead.h"
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -248,15 +249,17 @@ bool fits(char kind, std::string_view value) {
     return true;
 }
 
-// Matches the pieces from `index` on against `source` from `at`; the values go to `values`.
-bool matchFrom(const Pattern& pattern, std::size_t index, std::string_view source, std::size_t at,
-               std::vector<std::string_view>& values) {
+// Offers each way the pieces from `index` on match `source` from `at` to `visit`, the shorter
+// values first, until `visit` returns true (then true).
+template <typename Visit>
+bool eachMatchFrom(const Pattern& pattern, std::size_t index, std::string_view source, std::size_t at,
+                   std::vector<std::string_view>& values, Visit& visit) {
     const auto& literal = pattern.literals[index];
     if (source.substr(at, literal.size()) != literal) return false;
     at += literal.size();
-    if (index == pattern.placeholders.size()) return at == source.size();
+    if (index == pattern.placeholders.size()) return at == source.size() && visit();
     const char kind = pattern.placeholders[index].kind;
-    // The shortest value first: the literal after it decides where it ends.
+    // The literal after a value decides where it ends.
     for (std::size_t end = at; end <= source.size(); ++end) {
         const auto value = source.substr(at, end - at);
         if (kind != '@') {
@@ -266,9 +269,29 @@ bool matchFrom(const Pattern& pattern, std::size_t index, std::string_view sourc
             if (!fits(kind, value)) continue;
         }
         values[index] = value;
-        if (matchFrom(pattern, index + 1, source, end, values)) return true;
+        if (eachMatchFrom(pattern, index + 1, source, end, values, visit)) return true;
     }
     return false;
+}
+
+bool matches(const Pattern& pattern, std::string_view source) {
+    std::vector<std::string_view> values(pattern.placeholders.size());
+    auto first = [] { return true; };
+    return eachMatchFrom(pattern, 0, source, 0, values, first);
+}
+
+// The number of Chinese characters and punctuation marks left in a translated text.
+std::size_t untranslatedCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0xE3 || lead > 0xEF) continue;
+        const char32_t code = ((lead & 0x0F) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6) |
+                              (static_cast<unsigned char>(text[i + 2]) & 0x3F);
+        if ((code >= 0x3000 && code <= 0x303F) || (code >= 0x3400 && code <= 0x9FFF) || (code >= 0xFF00 && code <= 0xFFEF))
+            ++count;
+    }
+    return count;
 }
 
 // The English value with the values in the places its placeholders name.
@@ -289,39 +312,64 @@ std::optional<std::string> fillFormat(std::string_view format, const Pattern& pa
     return result;
 }
 
+// A composed text often carries other composed texts as values, and their own separators (" · ",
+// "\n") make more than one reading possible. Formats that begin with their own words come first:
+// one that begins with a bare value ("%@，%@。…") would otherwise match inside a longer text whose
+// head it swallows, so it is read only when no other format gives a whole translation. Among
+// formats of the same kind the more specific (more literal text) comes first; each is read in a
+// few ways, shorter values first, and the first reading with no Chinese left is the translation.
+constexpr int kReadingsTried = 8;
+
 std::optional<std::string> patternRule(const std::filesystem::path& languageFolder, std::string_view source,
                                        std::string_view language, const platform::Bundle& bundle) {
-    const Pattern* best = nullptr;
-    std::string bestValue;
-    std::vector<std::string_view> bestValues;
-    for (const auto* table : {"Localizable", "Onboarding"}) {
-        const auto loaded = loadCachedTable((languageFolder / (std::string(table) + ".json")).string());
-        if (!loaded.patterns) continue;
-        for (const auto& pattern : *loaded.patterns) {
-            if (best && pattern.literalLength <= best->literalLength) continue;
-            std::vector<std::string_view> values(pattern.placeholders.size());
-            if (!matchFrom(pattern, 0, source, 0, values)) continue;
-            // A format equal to its key still translates the texts it carries.
-            const auto value = loaded.table->find(pattern.key);
-            best = &pattern;
-            bestValue = value->get<std::string>();
-            bestValues = std::move(values);
-        }
-        if (best) {
+    struct Candidate {
+        const Pattern* pattern;
+        const nlohmann::json* table;
+    };
+    std::vector<CachedTable> tables;  // keeps the patterns alive while this call uses them
+    std::vector<Candidate> candidates;
+    for (const auto* name : {"Localizable", "Onboarding"}) {
+        tables.push_back(loadCachedTable((languageFolder / (std::string(name) + ".json")).string()));
+        if (!tables.back().patterns) continue;
+        for (const auto& pattern : *tables.back().patterns)
+            if (matches(pattern, source)) candidates.push_back({&pattern, tables.back().table.get()});
+    }
+    // Stable: for equal rank the Localizable table and its order win.
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        const bool aAnchored = !a.pattern->literals.front().empty();
+        const bool bAnchored = !b.pattern->literals.front().empty();
+        if (aAnchored != bAnchored) return aAnchored;
+        return a.pattern->literalLength > b.pattern->literalLength;
+    });
+    std::optional<std::string> best;
+    std::size_t bestLeft = 0;
+    for (const auto& candidate : candidates) {
+        const Pattern& pattern = *candidate.pattern;
+        const std::string format = candidate.table->find(pattern.key)->get<std::string>();
+        std::vector<std::string_view> values(pattern.placeholders.size());
+        int readings = 0;
+        auto read = [&] {
             // A text value is often a source text itself (a reason, a status): it is translated
             // too. Values are shorter than the source whenever the format has literal text.
             std::vector<std::string> translatedValues;
-            for (std::size_t i = 0; i < bestValues.size(); ++i)
-                translatedValues.push_back(best->placeholders[i].kind == '@' && bestValues[i].size() < source.size()
-                                               ? localize(bestValues[i], language, bundle)
-                                               : std::string(bestValues[i]));
-            bestValues.assign(translatedValues.begin(), translatedValues.end());
-            // The patterns stay alive with the cached table while this call uses them.
-            if (auto text = fillFormat(bestValue, *best, bestValues)) return text;
-            best = nullptr;
-        }
+            for (std::size_t i = 0; i < values.size(); ++i)
+                translatedValues.push_back(pattern.placeholders[i].kind == '@' && values[i].size() < source.size()
+                                               ? localize(values[i], language, bundle)
+                                               : std::string(values[i]));
+            const std::vector<std::string_view> filledValues(translatedValues.begin(), translatedValues.end());
+            if (auto text = fillFormat(format, pattern, filledValues)) {
+                const std::size_t left = untranslatedCount(*text);
+                if (!best || left < bestLeft) {
+                    best = std::move(text);
+                    bestLeft = left;
+                }
+            }
+            return (best && bestLeft == 0) || ++readings >= kReadingsTried;
+        };
+        eachMatchFrom(pattern, 0, source, 0, values, read);
+        if (best && bestLeft == 0) break;
     }
-    return std::nullopt;
+    return best;
 }
 
 std::optional<std::string> desktopNodeRule(const std::filesystem::path& languageFolder,

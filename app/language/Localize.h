@@ -7,8 +7,10 @@
 //
 // Texts that carry a number or a name are looked up by their format: a table key holding
 // placeholders ("恢复 %lld 个近期会话 · 待新事件确认", "授权接收器不可用：%@") matches the composed
-// text, and the values found in their places are carried into the English value. Compose such texts
-// with composeText(), so that the table check finds their formats.
+// text, and the values found in their places are carried into the English value; a text value is
+// translated in turn, so a composed text may carry others. A key that begins with a bare value
+// ("%@\n设备 …") is read only where no key that begins with its own words gives a whole translation.
+// Compose such texts with composeText(), so that the table check finds their formats.
 #include <QString>
 #include <string>
 #include <initializer_list>

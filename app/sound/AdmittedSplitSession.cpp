@@ -1,5 +1,6 @@
 #include "app/sound/AdmittedSplitSession.h"
 
+#include "app/language/Localize.h"
 #include "app/sound/LabError.h"
 #include "app/sound/SplitSession.h"
 #include "app/support/Uuid.h"
@@ -58,9 +59,10 @@ std::optional<AudioBindingDiagnosticRequest> AdmittedSplitSession::bindingDiagno
 }
 
 std::string AdmittedSplitSession::formatSummary() const {
-    std::string text = statusText();
-    if (m_session && !m_session->formatSummary().empty()) text += " · " + m_session->formatSummary();
-    return text;
+    const auto texts = statusTexts();
+    if (m_session && !m_session->formatSummary().empty())
+        return language::composeText(texts.withSummary, {m_session->formatSummary()});
+    return texts.alone;
 }
 
 std::optional<AudioAdmissionPolicy::SignalCounters> AdmittedSplitSession::rawSignalCounters() const {
@@ -70,12 +72,12 @@ std::optional<AudioAdmissionPolicy::SignalCounters> AdmittedSplitSession::rawSig
     return sample->raw;
 }
 
-std::string AdmittedSplitSession::statusText() const {
-    if (!m_lastStopConfirmed) return "音频连接释放未确认";
-    if (m_hasVerifiedAudio) return "声音处理已就绪";
-    if (m_policy && m_policy->phase == AudioAdmissionPolicy::Phase::verifying) return "正在确认声音处理";
-    if (m_session) return "等待音源，保留原声";
-    return "未接管，保留原声";
+AdmittedSplitSession::StatusTexts AdmittedSplitSession::statusTexts() const {
+    if (!m_lastStopConfirmed) return {"音频连接释放未确认", "音频连接释放未确认 · %@"};
+    if (m_hasVerifiedAudio) return {"声音处理已就绪", "声音处理已就绪 · %@"};
+    if (m_policy && m_policy->phase == AudioAdmissionPolicy::Phase::verifying) return {"正在确认声音处理", "正在确认声音处理 · %@"};
+    if (m_session) return {"等待音源，保留原声", "等待音源，保留原声 · %@"};
+    return {"未接管，保留原声", "未接管，保留原声 · %@"};
 }
 
 std::string AdmittedSplitSession::phaseWord() const {
@@ -306,8 +308,8 @@ void AdmittedSplitSession::retire() {
     split->stop();
     m_lastStopConfirmed = m_lastStopConfirmed && split->lastStopConfirmed();
     m_lastRetirement = std::pair{oldGeneration, split->lastStopConfirmed()};
-    m_lastMeasurement = "已结束该音频连接\nadmissionGeneration=" + oldGeneration + " admissionPhase=" + phase + "\n" +
-                        split->lastMeasurement();
+    m_lastMeasurement = language::composeText("已结束该音频连接\nadmissionGeneration=%@ admissionPhase=%@\n%@",
+                                              {oldGeneration, phase, split->lastMeasurement()});
     m_retired = std::move(split);
 }
 
@@ -322,14 +324,15 @@ void AdmittedSplitSession::stop() {
     m_deferredEvent.reset();
     m_hasVerifiedAudio = false;
     if (running)
-        m_lastMeasurement = (m_lastStopConfirmed ? "已停止声音处理；没有暂停或改变播放进度。\n" : "音频连接释放未确认；已停止进一步接入。\n") +
-                            m_lastMeasurement;
+        m_lastMeasurement = language::composeText(
+            m_lastStopConfirmed ? "已停止声音处理；没有暂停或改变播放进度。\n%@" : "音频连接释放未确认；已停止进一步接入。\n%@",
+            {m_lastMeasurement});
 }
 
 void AdmittedSplitSession::endWith(const Event& event) {
     stop();
     if (event.kind == Event::Kind::failed) {
-        m_lastMeasurement += "\nadmissionEndEvent=failed\n" + event.text;
+        m_lastMeasurement = language::composeText("%@\n接入结束：失败 admissionEndEvent=failed\n%@", {m_lastMeasurement, event.text});
         if (m_lastStopConfirmed) notify(onFailure, event.text);
     } else {
         m_lastMeasurement += "\nadmissionEndEvent=routeChanged";
@@ -339,12 +342,14 @@ void AdmittedSplitSession::endWith(const Event& event) {
 }
 
 void AdmittedSplitSession::publishMeasurement(const std::optional<std::string>& detail) {
-    std::string text = statusText() + "\nadmissionGeneration=" + m_generation + " admissionPhase=" + phaseWord();
+    std::string previous;
     if (m_lastRetirement)
-        text += "\nadmissionPreviousGeneration=" + m_lastRetirement->first +
-                " admissionPreviousCleanupConfirmed=" + (m_lastRetirement->second ? "true" : "false");
-    text += "\n" + (detail ? *detail : m_session ? m_session->lastMeasurement() : std::string());
-    m_lastMeasurement = text;
+        previous = "\nadmissionPreviousGeneration=" + m_lastRetirement->first +
+                   " admissionPreviousCleanupConfirmed=" + (m_lastRetirement->second ? "true" : "false");
+    m_lastMeasurement = language::composeText(
+        "%@\n接入状态 admissionGeneration=%@ admissionPhase=%@%@\n%@",
+        {statusText(), m_generation, phaseWord(), previous,
+         detail ? *detail : m_session ? m_session->lastMeasurement() : std::string()});
     notify(onMeasurement, m_lastMeasurement);
 }
 

@@ -52,7 +52,14 @@ private:
     void retire();
     void endWith(const Event& event);
     void publishMeasurement(const std::optional<std::string>& detail = std::nullopt);
-    std::string statusText() const;
+    // The state alone ("声音处理已就绪") and the format that follows it with the split connection's
+    // summary ("声音处理已就绪 · %@").
+    struct StatusTexts {
+        const char* alone;
+        const char* withSummary;
+    };
+    StatusTexts statusTexts() const;
+    std::string statusText() const { return statusTexts().alone; }
     std::string phaseWord() const;
     void startPollTimer();
 

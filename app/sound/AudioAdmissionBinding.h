@@ -26,7 +26,7 @@ struct AudioAdmissionBinding {
 };
 
 // The binding's source refreshed with its current process object; throws LabError
-// ("音源身份已变化，保留原声", "音源或输出设备已变化，保留原声", "重新核验音源: OSStatus n").
+// ("音源身份已变化，保留原声", "音源或输出设备已变化，保留原声", "无法重新核验音源（错误代码已写入日志）").
 Source verifySourceIdentity(platform::audio::AudioSystem& system, const AudioAdmissionBinding& binding);
 
 // The process plays to exactly one device, and it is this one.

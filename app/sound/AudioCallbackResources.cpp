@@ -86,7 +86,7 @@ AudioCallbackRegistration AudioCallbackRegistration::registerBlock(platform::aud
 
 std::string stopStatusText(std::int32_t stopStatus, std::int32_t destroyStatus) {
     std::string text = "Stop=" + std::to_string(stopStatus) + " DestroyIOProc=" + std::to_string(destroyStatus);
-    if (stopStatus != 0 || destroyStatus != 0) text += "（回调退出未确认）";
+    if (stopStatus != 0 || destroyStatus != 0) text += " exitUnconfirmed";
     return text;
 }
 

@@ -86,7 +86,7 @@ struct AudioCallbackRegistration {
     }
 };
 
-// "Stop=<s> DestroyIOProc=<d>", with "（回调退出未确认）" when either is not 0.
+// "Stop=<s> DestroyIOProc=<d>", with " exitUnconfirmed" when either is not 0.
 std::string stopStatusText(std::int32_t stopStatus, std::int32_t destroyStatus);
 
 // The platform's buffer list seen as the sound subsystem's list: a view of the same buffers, so

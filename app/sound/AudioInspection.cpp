@@ -1,5 +1,6 @@
 #include "app/sound/AudioInspection.h"
 
+#include "app/language/Localize.h"
 #include "app/sound/LabError.h"
 
 #include <cmath>
@@ -19,7 +20,7 @@ std::vector<Source> listProcesses(AudioSystem& system) {
         Source source;
         source.id = object;
         source.pid = pid.value;
-        source.name = processDisplayName(system, pid.value) + " · PID " + std::to_string(pid.value);
+        source.name = processDisplayName(system, pid.value);
         const auto bundle = system.processBundleID(object);
         source.bundleIdentifier = bundle.ok() ? bundle.value : std::string();
         source.startTime = system.processStartTime(pid.value);
@@ -29,12 +30,13 @@ std::vector<Source> listProcesses(AudioSystem& system) {
 }
 
 std::string processDisplayName(AudioSystem& system, std::int32_t pid) {
+    const std::string number = std::to_string(pid);
     const auto identity = system.processIdentity(pid);
-    if (!identity || identity->empty()) return kUnnamedAudioProcess;
+    if (!identity || identity->empty()) return language::composeText("音频进程 · PID %lld", {number});
     const auto parent = system.parentProcess(pid);
     if (parent && *parent > 1 && *parent != pid && system.processIdentity(*parent) == identity)
-        return *identity + kHelperProcessMark;
-    return *identity;
+        return language::composeText("%@ · 音频辅助进程 · PID %lld", {*identity, number});
+    return language::composeText("%@ · PID %lld", {*identity, number});
 }
 
 StreamFormat singleStreamFormat(AudioSystem& system, ObjectId device, Scope scope) {

@@ -12,20 +12,19 @@
 
 namespace quorvin::sound {
 
-inline constexpr const char* kHelperProcessMark = " · 音频辅助进程";
-inline constexpr const char* kUnnamedAudioProcess = "音频进程";
 inline constexpr const char* kSingleStreamOnly = "原型仅支持单输入流和单输出流，已保留原声";
 
 // Every process the audio system knows as playing sound, except our own; throws LabError
-// ("读取音源列表: OSStatus n") when the list cannot be read. Processes without a pid are skipped.
+// ("无法读取音源列表（错误代码已写入日志）") when the list cannot be read. Processes without a pid are skipped.
 std::vector<Source> listProcesses(platform::audio::AudioSystem& system);
 
-// The application identity of the pid, followed by " · 音频辅助进程" when its parent process belongs
-// to the same application (a helper process of it); "音频进程" when nothing names it.
+// The source's name as the user reads it, from one format: "<identity> · PID <pid>", "<identity> ·
+// 音频辅助进程 · PID <pid>" when its parent process belongs to the same application (a helper
+// process of it), "音频进程 · PID <pid>" when nothing names it.
 std::string processDisplayName(platform::audio::AudioSystem& system, std::int32_t pid);
 
-// The format of the device's one stream in the scope; throws LabError ("读取设备流大小: OSStatus n",
-// "原型仅支持单输入流和单输出流，已保留原声", "读取音频属性: OSStatus n").
+// The format of the device's one stream in the scope; throws LabError (a failed read,
+// "原型仅支持单输入流和单输出流，已保留原声").
 platform::audio::StreamFormat singleStreamFormat(platform::audio::AudioSystem& system, platform::audio::ObjectId device,
                                                  platform::audio::Scope scope);
 

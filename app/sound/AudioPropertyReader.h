@@ -1,7 +1,7 @@
 #pragma once
 // Reads of one property of one audio-system object (global scope, main element). The audio system
 // answers each read with a status, 0 on success, as the sessions' audio layer reports it; a failed
-// read becomes the user-visible error "读取音频属性: OSStatus <status>".
+// read becomes the user-visible error "无法读取音频属性（错误代码已写入日志）", the status logged.
 #include <cstdint>
 #include <string>
 

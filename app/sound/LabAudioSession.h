@@ -21,7 +21,8 @@
 namespace quorvin::sound {
 
 inline constexpr const char* kReleaseUnconfirmedRefusal = "系统释放未确认，暂不重新接入";
-inline constexpr const char* kReleaseUnconfirmedNote = "\n系统释放未确认；回调资源保留至系统释放回调，不读取未退出的 DSP 状态";
+// A measurement (the value) followed by the note that the system has not confirmed its release.
+inline constexpr const char* kReleaseUnconfirmedNote = "%@\n系统释放未确认；回调资源保留至系统释放回调，不读取未退出的 DSP 状态";
 inline constexpr const char* kStopConfirmedWord = "已解除接管";
 inline constexpr const char* kStopUnconfirmedWord = "已停止处理；系统释放未确认";
 

@@ -1,6 +1,7 @@
 #include "app/sound/SessionSupport.h"
 
 #include "app/sound/AudioInspection.h"
+#include "app/language/Localize.h"
 #include "app/sound/LabError.h"
 
 namespace quorvin::sound {
@@ -20,11 +21,13 @@ std::optional<double> singleStreamRate(AudioSystem& system, ObjectId device, Sco
     }
 }
 
-std::string routeChangeNote(ObjectId device, const Read<ObjectId>& current, double inputBefore,
-                            std::optional<double> inputNow, double outputBefore, std::optional<double> outputNow) {
-    return "\n设备 " + std::to_string(device) + " → " + std::to_string(current.ok() ? current.value : 0) + "；输入 Hz " +
-           decimalText(inputBefore) + " → " + decimalText(inputNow.value_or(0)) + "；输出 Hz " + decimalText(outputBefore) +
-           " → " + decimalText(outputNow.value_or(0));
+std::string routeChangeNote(const std::string& measurement, ObjectId device, const Read<ObjectId>& current,
+                            double inputBefore, std::optional<double> inputNow, double outputBefore,
+                            std::optional<double> outputNow) {
+    return language::composeText("%@\n设备 %lld → %lld；输入 Hz %@ → %@；输出 Hz %@ → %@",
+                                 {measurement, std::to_string(device), std::to_string(current.ok() ? current.value : 0),
+                                  decimalText(inputBefore), decimalText(inputNow.value_or(0)), decimalText(outputBefore),
+                                  decimalText(outputNow.value_or(0))});
 }
 
 void reportRouteChange(const LabAudioSession& session, const std::string& failureText) {

@@ -18,8 +18,9 @@ bool sourceHasExited(platform::audio::AudioSystem& system, const Source& source)
 std::optional<double> singleStreamRate(platform::audio::AudioSystem& system, platform::audio::ObjectId device,
                                        platform::audio::Scope scope);
 
-// "\n设备 D → default；输入 Hz a → b；输出 Hz c → d" (0 for what could not be read).
-std::string routeChangeNote(platform::audio::ObjectId device, const platform::audio::Read<platform::audio::ObjectId>& current,
+// The measurement followed by "\n设备 D → default；输入 Hz a → b；输出 Hz c → d" (0 for what could
+// not be read).
+std::string routeChangeNote(const std::string& measurement, platform::audio::ObjectId device, const platform::audio::Read<platform::audio::ObjectId>& current,
                             double inputBefore, std::optional<double> inputNow, double outputBefore,
                             std::optional<double> outputNow);
 

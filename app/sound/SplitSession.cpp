@@ -59,10 +59,10 @@ std::string SplitSession::measurementText() const {
     if (!m_resources) return m_lastMeasurement;
     CallbackMailbox* mailbox = m_resources->mailbox();
     StereoRing* ring = m_resources->ring();
-    if (!ring) return "保留原声，等待接入音效 · fifo=0 dsp=0 replay=0\n" + stageStatisticsText(mailbox);
+    if (!ring) return language::composeText("保留原声，等待接入音效 · fifo=0 dsp=0 replay=0\n%@", {stageStatisticsText(mailbox)});
     const auto status = stereoRingStatus(ring);
     const auto render = mailboxRenderSnapshot(mailbox);
-    return language::composeText("分离式低延迟链路 · 捕获回调 %@／%@ 帧 · 输出回调 %@／%@ 帧\n待输出 %@ 帧 · failure=%@ DSP=%@（不是完整音画延迟）\n%@",
+    return language::composeText("分离式低延迟链路 · 捕获回调 %lld／%lld 帧 · 输出回调 %lld／%lld 帧\n待输出 %lld 帧 · failure=%lld DSP=%@（不是完整音画延迟）\n%@",
                                  {std::to_string(status.writeCalls), std::to_string(status.writtenFrames),
                                   std::to_string(render.callbacks), std::to_string(render.frames),
                                   std::to_string(stereoRingQueuedFrames(ring)), std::to_string(status.faultCode),
@@ -244,8 +244,8 @@ void SplitSession::connect(const Source& source, bool enabled, std::optional<Obj
     m_routeTiming = nlohmann::json{{"capture", sound::routeTiming(system, m_capture)},
                                    {"physical", sound::routeTiming(system, m_output)},
                                    {"sourceOutputRoute", routeText}};
-    m_formatSummary = "分离式 · " + std::to_string(std::int64_t(physical.sampleRate)) + " Hz · 输出 " +
-                      std::to_string(blockFrames) + " 帧 · 不修改硬件配置";
+    m_formatSummary = language::composeText("分离式 · %lld Hz · 输出 %lld 帧 · 不修改硬件配置",
+                                            {std::to_string(std::int64_t(physical.sampleRate)), std::to_string(blockFrames)});
     if (m_admissionBinding) verifyStillBound(*m_admissionBinding, source.id);
     if (const Status status = system.startDevice(m_output, *m_outputCallback); status != 0)
         throw osStatusError("启动独立输出", status);
@@ -360,8 +360,9 @@ void SplitSession::supervise(Supervision& context) {
         currentUID.value != context.uid || outputRate != context.physicalFormat.sampleRate ||
         captureRate != context.captureFormat.sampleRate) {
         stop();
-        m_lastMeasurement += routeChangeNote(context.device, currentDefault, context.captureFormat.sampleRate, captureRate,
-                                             context.physicalFormat.sampleRate, outputRate);
+        m_lastMeasurement = routeChangeNote(m_lastMeasurement, context.device, currentDefault,
+                                            context.captureFormat.sampleRate, captureRate, context.physicalFormat.sampleRate,
+                                            outputRate);
         reportRouteChange(*this, language::composeText("输出设备或格式变化，%@。请重新连接。", {stopWord()}));
         return;
     }
@@ -402,7 +403,7 @@ void SplitSession::stop() {
         const Status s = system.stopDevice(m_capture, *m_captureCallback);
         const Status d = system.destroyIOProc(m_capture, *m_captureCallback);
         captureConfirmed = s == 0 && d == 0;
-        notes.push_back("捕获回调 device=" + std::to_string(m_capture) + " Stop=" + std::to_string(s) + " DestroyIOProc=" +
+        notes.push_back("captureIOProc device=" + std::to_string(m_capture) + " Stop=" + std::to_string(s) + " DestroyIOProc=" +
                         std::to_string(d) + " apiConfirmed=" + (captureConfirmed ? "true" : "false"));
     }
     if (m_outputCallback) {
@@ -413,7 +414,7 @@ void SplitSession::stop() {
         outputConfirmed = s == 0 && d == 0;
         outputRetiredInvalid = matched && m_outputRegistration->witness.blockReleased() && s == kStatusBadDevice &&
                                (d == kStatusBadDevice || d == kStatusBadObject);
-        notes.push_back("输出回调 device=" + std::to_string(m_output) + " Stop=" + std::to_string(s) + " DestroyIOProc=" +
+        notes.push_back("outputIOProc device=" + std::to_string(m_output) + " Stop=" + std::to_string(s) + " DestroyIOProc=" +
                         std::to_string(d) + " apiConfirmed=" + (outputConfirmed ? "true" : "false") +
                         " registrationMatched=" + (matched ? "true" : "false") + " blockReleased=" + released);
     }
@@ -440,9 +441,10 @@ void SplitSession::stop() {
     else if (captureConfirmed && !outputConfirmed && outputRetiredInvalid && devicesConfirmed)
         disposition = "retired-invalid-output";
     m_lastStopConfirmed = disposition != "unconfirmed";
-    m_lastMeasurement = std::string("cleanupConfirmed=") + (m_lastStopConfirmed ? "true" : "false") +
-                        " disposition=" + disposition + "\n" + joinedNotes(notes) + "\n" + measurement;
-    if (!m_lastStopConfirmed) m_lastMeasurement += kReleaseUnconfirmedNote;
+    m_lastMeasurement = language::composeText("已释放 cleanupConfirmed=%@ disposition=%@\n%@\n%@",
+                                              {m_lastStopConfirmed ? "true" : "false", disposition, joinedNotes(notes),
+                                               measurement});
+    if (!m_lastStopConfirmed) m_lastMeasurement = language::composeText(kReleaseUnconfirmedNote, {m_lastMeasurement});
     m_finalAdmissionSample.reset();
     if (m_lastStopConfirmed && m_resources) m_finalAdmissionSample = m_resources->admissionSample();
     m_outputRegistration.reset();

@@ -43,17 +43,21 @@ std::string TapSession::lastMeasurement() const { return m_resources ? measureme
 
 std::string TapSession::measurementText() const {
     const auto render = mailboxRenderSnapshot(m_resources->mailbox());
-    char head[160];
+    std::string head = "时间戳尚不可用";
     if (render.timed > 0) {
-        std::snprintf(head, sizeof head, "时戳差 %.1f ms · 均值 %.1f · 范围 %.1f–%.1f", double(render.latestNS) / 1e6,
-                      double(render.totalNS) / double(render.timed) / 1e6, double(render.minNS) / 1e6,
-                      double(render.maxNS) / 1e6);
-    } else {
-        std::snprintf(head, sizeof head, "%s", "时间戳尚不可用");
+        auto milliseconds = [](double nanoseconds) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f", nanoseconds / 1e6);
+            return std::string(text);
+        };
+        head = language::composeText("时戳差 %.1f ms · 均值 %.1f · 范围 %.1f–%.1f",
+                                     {milliseconds(double(render.latestNS)),
+                                      milliseconds(double(render.totalNS) / double(render.timed)),
+                                      milliseconds(double(render.minNS)), milliseconds(double(render.maxNS))});
     }
-    return std::string(head) + "\n回调 " + std::to_string(render.callbacks) + " · 输出 " + std::to_string(render.frames) +
-           " 帧 · FIFO " + std::to_string(render.queuedFrames) + " 帧（不含转换器内部缓冲）\n" +
-           stageStatisticsText(m_resources->mailbox());
+    return language::composeText("%@\n回调 %lld · 输出 %lld 帧 · FIFO %lld 帧（不含转换器内部缓冲）\n%@",
+                                 {head, std::to_string(render.callbacks), std::to_string(render.frames),
+                                  std::to_string(render.queuedFrames), stageStatisticsText(m_resources->mailbox())});
 }
 
 void TapSession::start(const Source& source, bool enabled, std::optional<ObjectId> output) {
@@ -133,9 +137,10 @@ void TapSession::connect(const Source& source, bool enabled, std::optional<Objec
                                    {"tapRate", tf.sampleRate},
                                    {"sourceOutputRoute", routeText}};
     const bool direct = std::abs(inputFormat.sampleRate - outputFormat.sampleRate) < 0.001;
-    m_formatSummary = std::to_string(std::int64_t(inputFormat.sampleRate)) + " → " +
-                      std::to_string(std::int64_t(outputFormat.sampleRate)) + " Hz · " + (direct ? "同速直通" : "系统重采样") +
-                      " · " + std::to_string(blockFrames) + " 帧";
+    m_formatSummary = language::composeText(direct ? "%lld → %lld Hz · 同速直通 · %lld 帧" : "%lld → %lld Hz · 系统重采样 · %lld 帧",
+                                            {std::to_string(std::int64_t(inputFormat.sampleRate)),
+                                             std::to_string(std::int64_t(outputFormat.sampleRate)),
+                                             std::to_string(blockFrames)});
     auto processor = std::make_shared<Processor>(enabled, outputFormat.sampleRate);
     std::shared_ptr<AudioBufferPresentation> presentation;
     if (makePresentation) presentation = makePresentation(blockFrames, outputFormat.sampleRate);
@@ -227,8 +232,8 @@ void TapSession::tick(Supervision& context) {
                               *outputRate != context.outputFormat.sampleRate;
     if (routeChanged) {
         stop();
-        m_lastMeasurement += routeChangeNote(context.device, currentDefault, context.inputFormat.sampleRate, inputRate,
-                                             context.outputFormat.sampleRate, outputRate);
+        m_lastMeasurement = routeChangeNote(m_lastMeasurement, context.device, currentDefault, context.inputFormat.sampleRate,
+                                            inputRate, context.outputFormat.sampleRate, outputRate);
         reportRouteChange(*this, language::composeText("输出设备或格式已变化，%@；再次开始会自动适配新设备", {stopWord()}));
         return;
     }
@@ -269,7 +274,7 @@ void TapSession::stop() {
             const Status s = system.stopDevice(m_device, *m_callback);
             const Status d = system.destroyIOProc(m_device, *m_callback);
             callbackConfirmed = s == 0 && d == 0;
-            notes.push_back("处理回调 " + stopStatusText(s, d));
+            notes.push_back("ioProc " + stopStatusText(s, d));
         }
         const Status a = system.destroyAggregateDevice(m_device);
         m_lastStopConfirmed = a == 0;
@@ -291,7 +296,7 @@ void TapSession::stop() {
         m_bufferRestore.reset();
     }
     m_lastMeasurement = (m_resources ? measurementText() : m_lastMeasurement) + "\n" + joinedNotes(notes);
-    if (!m_lastStopConfirmed) m_lastMeasurement += kReleaseUnconfirmedNote;
+    if (!m_lastStopConfirmed) m_lastMeasurement = language::composeText(kReleaseUnconfirmedNote, {m_lastMeasurement});
     m_resources.reset();
     m_bridge.reset();
     m_processor.reset();

@@ -1,6 +1,7 @@
 #include "app/sound/WitnessedAudioSession.h"
 
 #include "app/sound/AdaptiveSession.h"
+#include "app/language/Localize.h"
 #include "app/sound/LabError.h"
 #include "app/sound/SplitSession.h"
 #include "app/support/Uuid.h"
@@ -53,7 +54,8 @@ void WitnessedAudioSession::start(const Source& source, bool enabled, std::optio
     m_source = source;
     m_policy = AudioContinuityPolicy{};
     m_pending.reset();
-    m_witnessDiagnostic.clear();
+    m_witnessReleased.reset();
+    m_witnessMeasurement.clear();
     primary->makePresentation = makePresentation;
     primary->probeInput = probeInput;
     primary->probeOutput = probeOutput;
@@ -83,7 +85,7 @@ void WitnessedAudioSession::start(const Source& source, bool enabled, std::optio
     primary->onMeasurement = [current](const std::string& text) {
         const auto self = current();
         if (!self) return;
-        self->m_lastMeasurement = text + self->m_witnessDiagnostic;
+        self->m_lastMeasurement = self->withWitness(text);
         notify(self->onMeasurement, self->m_lastMeasurement);
     };
     m_starting = true;
@@ -113,12 +115,18 @@ void WitnessedAudioSession::stop() {
     if (m_primary) {
         m_primary->stop();
         m_lastStopConfirmed = m_lastStopConfirmed && m_primary->lastStopConfirmed();
-        m_lastMeasurement = m_primary->lastMeasurement() + m_witnessDiagnostic;
+        m_lastMeasurement = withWitness(m_primary->lastMeasurement());
     }
     m_source.reset();
     m_binding.reset();
     m_primaryTap.reset();
     m_pending.reset();
+}
+
+std::string WitnessedAudioSession::withWitness(const std::string& measurement) const {
+    if (!m_witnessReleased) return measurement;
+    return language::composeText("%@\n观察连接已释放 continuityWitnessReleased=%@\n%@",
+                                 {measurement, *m_witnessReleased ? "true" : "false", m_witnessMeasurement});
 }
 
 bool WitnessedAudioSession::stopWitness() {
@@ -128,8 +136,8 @@ bool WitnessedAudioSession::stopWitness() {
     witness->stop();
     m_finalWitnessSample = currentAdmissionSample(*witness);
     m_lastStopConfirmed = m_lastStopConfirmed && witness->lastStopConfirmed();
-    m_witnessDiagnostic = std::string("\ncontinuityWitnessReleased=") + (witness->lastStopConfirmed() ? "true" : "false") +
-                          "\n" + witness->lastMeasurement();
+    m_witnessReleased = witness->lastStopConfirmed();
+    m_witnessMeasurement = witness->lastMeasurement();
     m_stoppedWitness = std::move(witness);
     return m_lastStopConfirmed;
 }
@@ -217,7 +225,7 @@ void WitnessedAudioSession::confirmLoss(const std::optional<Counters>& atMismatc
     } catch (const LabError&) {
         return;
     }
-    m_witnessDiagnostic += "\ncontinuityWitnessConfirmed=true primaryNonzero=" + std::to_string(now->nonzeroBlocks) +
+    m_witnessMeasurement += "\ncontinuityWitnessConfirmed=true primaryNonzero=" + std::to_string(now->nonzeroBlocks) +
                            " witnessNonzero=" + std::to_string(final.raw.nonzeroBlocks);
     giveUp("新观察连接已确认音源有声，旧采集未恢复；已归还原声，稍后自动重新接入。");
 }

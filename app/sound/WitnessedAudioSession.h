@@ -67,7 +67,10 @@ private:
     std::string m_lifecycle;
     bool m_starting = false;
     std::optional<Event> m_pending;
-    std::string m_witnessDiagnostic;
+    // The last continuity witness: whether its release was confirmed, and its measurement.
+    std::optional<bool> m_witnessReleased;
+    std::string m_witnessMeasurement;
+    std::string withWitness(const std::string& measurement) const;
     std::optional<AudioAdmissionPolicy::Sample> m_finalWitnessSample;
 };
 

@@ -1,5 +1,7 @@
 #include "app/connections/claude-code/ClaudeTelemetryBridge.h"
 
+#include "app/language/FailureText.h"
+#include "app/language/Localize.h"
 #include "app/support/ConstantTime.h"
 #include "app/support/HttpRequestReader.h"
 #include "app/support/SocketOwner.h"
@@ -62,8 +64,10 @@ void ClaudeTelemetryBridge::start() {
     const auto fail = [this](const char* step) {
         const int error = errno;
         if (onHealth) {
-            std::string text(kUnavailableFormat);
-            onHealth(text.replace(text.find("%@"), 2, std::strerror(error)));
+            // The system's own words go to the log; the row says in the interface's words what failed.
+            const auto reason = language::describeFailure(std::string(step) + ": " + std::strerror(error),
+                                                          std::error_code(error, std::generic_category()), "ClaudeTelemetry");
+            onHealth(language::composeText(kUnavailableFormat, {reason}));
         }
         throw std::system_error(error, std::generic_category(), step);
     };

@@ -1,6 +1,7 @@
 #include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
 
 #include "app/connections/codex-desktop/DesktopPluginInstaller.h"
+#include "app/language/FailureText.h"
 #include "app/support/BoundedRead.h"
 #include "app/support/XdgPaths.h"
 #include "app/terminals/ApplicationBundle.h"
@@ -119,7 +120,8 @@ DesktopConnectionPreflight::DesktopConnectionPreflight(const DesktopPluginInstal
             return;
         }
     } catch (const std::exception& error) {
-        issue = error.what();
+        // A file system's or the JSON reader's message, with its full path, is for the log.
+        issue = language::describeFailure(error, "DesktopConnection");
         return;
     }
     issue = checkDesktopApp(desktopApplication);

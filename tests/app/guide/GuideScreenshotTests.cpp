@@ -1,6 +1,6 @@
 // Renders the guide window in its main states, in Chinese and in English, light and dark, to PNG files under
-// build/screenshots/guide, and checks the layout: no text runs past its box and no item lies
-// outside the window. The guide runs for real (flow, silent player, preview, banner) on a clock the
+// build/screenshots/guide, and checks the layout with the shared checker: no text runs past its box
+// or is cut, and no item lies outside the window; in English nothing holds Chinese. The guide runs for real (flow, silent player, preview, banner) on a clock the
 // test moves; the two controllers are the QML stand-ins of the view tests.
 #include "app/guide/GuideFlowController.h"
 #include "app/guide/GuideSymbolProvider.h"
@@ -44,6 +44,13 @@ void toCountdown(GuideWindow& guide, const char* media) {
     guide.flow().chooseMedia(QString::fromUtf8(media));
     for (int i = 0; i < 400 && guide.flow().phaseText() != QLatin1String("countdown"); ++i) guide.advance(0.05);
     guide.advance(0.5);   // the banner opens
+}
+
+// Runs the demonstration until it reaches the phase (at most 20 s of its clock).
+void untilPhase(GuideWindow& guide, const char* phase) {
+    for (int i = 0; i < 400 && guide.flow().phaseText() != QLatin1String(phase); ++i) guide.advance(0.05);
+    ASSERT_EQ(guide.flow().phaseText().toStdString(), phase);
+    guide.advance(0.5);
 }
 
 void missingCodexCLI(GuideWindow& g) {
@@ -92,6 +99,35 @@ const std::vector<State>& states() {
         {"experience-music", false, "", {}, [](GuideWindow& g) { toCountdown(g, "音乐"); }},
         {"experience-podcast", false, "", {}, [](GuideWindow& g) { toCountdown(g, "播客"); }},
         {"experience-video", false, "", {}, [](GuideWindow& g) { toCountdown(g, "视频"); }},
+        // Each caption of the demonstration, whatever its length in either language.
+        {"caption-idle", false, "",
+         {},
+         [](GuideWindow& g) {
+             toCountdown(g, "播客");
+             g.flow().windowMiniaturised();
+             g.advance(0.5);
+         }},
+        {"caption-human", false, "",
+         {},
+         [](GuideWindow& g) {
+             toCountdown(g, "播客");
+             untilPhase(g, "human");
+         }},
+        {"caption-cancelled", false, "",
+         {},
+         [](GuideWindow& g) {
+             toCountdown(g, "音乐");
+             g.flow().bannerLater();
+             untilPhase(g, "cancelled");
+         }},
+        {"caption-video-return", false, "",
+         {},
+         [](GuideWindow& g) {
+             toCountdown(g, "视频");
+             untilPhase(g, "human");
+             g.flow().handBack();
+             untilPhase(g, "returning");
+         }},
         {"connection", false, "", {}, [](GuideWindow& g) { g.flow().skipToConnection(); }},
         {"tool-codexCLI", true, "codexCLI", missingCodexCLI, {}},
         // Step 2 of the Codex CLI: each panel opened by a click and brought into view.
@@ -131,36 +167,6 @@ const std::vector<State>& states() {
     return all;
 }
 
-bool shown(const QQuickItem* item) {
-    return item->isVisible() && item->width() > 0 && item->height() > 0 && item->opacity() > 0;
-}
-
-// Every visible item inside the window and inside the area its nearest clipping parent shows (what a
-// scroll area holds may scroll out of view), and every text within its own box.
-void checkLayout(QQuickItem* item, std::optional<QRectF> bounds, const std::string& where,
-                 std::vector<std::string>& faults) {
-    if (!item->isVisible()) return;
-    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    if (shown(item)) {
-        const QString name = item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
-                                                          : item->objectName();
-        if (bounds && !bounds->adjusted(-0.5, -0.5, 0.5, 0.5).contains(box))
-            faults.push_back(where + ": " + name.toStdString() + " lies outside the area that shows it");
-        if (item->inherits("QQuickText")) {
-            const double contentWidth = item->property("contentWidth").toDouble();
-            const double contentHeight = item->property("contentHeight").toDouble();
-            if (contentWidth > item->width() + 0.5 || contentHeight > item->height() + 0.5)
-                faults.push_back(where + ": text \"" + item->property("text").toString().toStdString() +
-                                 "\" overflows its box (" + std::to_string(contentWidth) + " x " +
-                                 std::to_string(contentHeight) + " in " + std::to_string(item->width()) + " x " +
-                                 std::to_string(item->height()) + ")");
-        }
-    }
-    if (item->inherits("QQuickFlickable") && item->property("interactive").toBool()) bounds.reset();
-    else if (item->clip() && bounds) bounds = bounds->intersected(box);
-    for (QQuickItem* child : item->childItems()) checkLayout(child, bounds, where, faults);
-}
-
 class GuideScreenshots : public ::testing::TestWithParam<interface::screenshots::Rendering> {};
 
 TEST_P(GuideScreenshots, rendersEveryMainStateWithinTheWindow) {
@@ -192,7 +198,8 @@ TEST_P(GuideScreenshots, rendersEveryMainStateWithinTheWindow) {
                                            .arg(QLatin1String(state.name), QString::fromStdString(GetParam().suffix()));
         ASSERT_TRUE(image.save(file)) << file.toStdString();
         const std::string where = std::string(state.name) + "/" + GetParam().suffix();
-        checkLayout(guide.controller->content(), QRectF(0, 0, window->width(), window->height()), where, faults);
+        interface::screenshots::checkLayout(window->contentItem(), QRectF(0, 0, window->width(), window->height()), where,
+                                            faults);
         // At the connection stage's 460 × 540 every page fits without scrolling: nothing is cut at
         // the bottom of a scroll area and no empty band is left under it.
         if (guide.flow().stageText() == QLatin1String("connection")) {
@@ -203,7 +210,7 @@ TEST_P(GuideScreenshots, rendersEveryMainStateWithinTheWindow) {
                                  " points do not fit its " + std::to_string(stage->height()));
         }
         if (language == QLatin1String("en"))
-            interface::screenshots::checkEnglish(guide.controller->content(), state.name, faults);
+            interface::screenshots::checkEnglish(window->contentItem(), state.name, faults);
     }
     for (const auto& fault : faults) ADD_FAILURE() << fault;
     interface::Texts::setLanguageForNewViews({});

@@ -53,6 +53,8 @@ QVariantMap agent(const char* id, const char* label, const char* state) {
 struct State {
     const char* name;
     std::function<void(QObject& audio, QObject& narrative, QObject& updater)> apply;
+    // What the user does once the menu shows (open the mode menu); nothing when empty.
+    std::function<void(QQuickItem& content)> act = {};
 };
 
 const std::vector<State>& states() {
@@ -96,6 +98,18 @@ const std::vector<State>& states() {
              audio.setProperty("externalConnectionStatus", QVariantMap{{"phase", "failed"}, {"detail", "x"}});
              narrative.setProperty("mediaFailure", QVariantMap{{"id", "F1"}, {"action", "play"}, {"reason", "commandNotSent"}});
          }},
+        {"mode-menu",
+         [](QObject& audio, QObject&, QObject&) {
+             audio.setProperty("toolStates", tools("complete", "unconfigured", "complete", "unconfigured"));
+         },
+         [](QQuickItem& content) {
+             auto* button = quorvin::testing::findItem(&content, QStringLiteral("dailyMenu.modeMenu"));
+             ASSERT_TRUE(button);
+             QMetaObject::invokeMethod(button, "openMenu");
+             auto* popup = button->property("menu").value<QObject*>();
+             ASSERT_TRUE(popup);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 5000));
+         }},
     };
     return all;
 }
@@ -127,6 +141,7 @@ TEST_P(MenuScreenshots, rendersEveryMainStateWithinTheWindow) {
         ASSERT_TRUE(content) << error.toStdString();
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        if (state.act) state.act(*content);
         QTest::qWait(50);
         EXPECT_EQ(window.width(), 360);
         EXPECT_GT(window.height(), 300);
@@ -136,9 +151,10 @@ TEST_P(MenuScreenshots, rendersEveryMainStateWithinTheWindow) {
         const QString file = kOutput + QStringLiteral("menu-%1-%2.png")
                                            .arg(QLatin1String(state.name), QString::fromStdString(GetParam().suffix()));
         ASSERT_TRUE(image.save(file)) << file.toStdString();
-        checkLayout(content, QRectF(0, 0, window.width(), window.height()),
+        // The window's own items: the content and whatever opens over it (the mode menu).
+        checkLayout(window.contentItem(), QRectF(0, 0, window.width(), window.height()),
                     std::string(state.name) + "/" + GetParam().suffix(), faults);
-        if (language == QLatin1String("en")) screenshots::checkEnglish(content, state.name, faults);
+        if (language == QLatin1String("en")) screenshots::checkEnglish(window.contentItem(), state.name, faults);
         delete content;
     }
     for (const auto& fault : faults) ADD_FAILURE() << fault;

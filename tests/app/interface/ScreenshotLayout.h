@@ -1,7 +1,8 @@
 #pragma once
-// Checks of a rendered view, shared by the screenshot tests: no text runs past its row and no item
-// lies outside the window (inside a clipping item, a scrolling page, an item may lie above or below
-// the visible part, but never beside it); in English, no text a reader sees holds Chinese. The
+// Checks of a rendered view, shared by the screenshot tests: no text runs past its box or is cut short,
+// and no item lies outside the window or is cut by a clipping parent (inside a scrolling page an item
+// may lie above or below the visible part, but never beside it); in English, no text a reader sees or
+// hears holds Chinese. The
 // screenshots are taken in each language and each appearance of the desktop (light and dark).
 #include "app/platform/DesktopAppearance.h"
 
@@ -9,6 +10,7 @@
 #include <QRectF>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -44,8 +46,14 @@ inline bool shown(const QQuickItem* item) {
     return item->isVisible() && item->width() > 0 && item->height() > 0 && item->opacity() > 0;
 }
 
-// Adds a fault for every shown item outside `bounds` (the window, in scene coordinates) and every
-// text wider than its item.
+// Texts that end in an ellipsis by design when they are long: a name that comes from outside the
+// program (the media application's), of any length, on its one line.
+inline const QStringList kCutShortByDesign = {QStringLiteral("dailyMenu.mediaTitle")};
+
+// Adds a fault for every shown item outside the area that shows it — the window (`bounds`, in scene
+// coordinates), narrowed by every clipping parent — and for every text larger than its item or cut
+// short (an ellipsis, a line limit). What a scrolling page holds may lie above or below the part it
+// shows, never beside it.
 inline void checkLayout(QQuickItem* item, const QRectF& bounds, const std::string& where,
                         std::vector<std::string>& faults) {
     if (!item->isVisible()) return;
@@ -53,37 +61,54 @@ inline void checkLayout(QQuickItem* item, const QRectF& bounds, const std::strin
     if (shown(item)) {
         const QString name = item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
                                                           : item->objectName();
+        const bool text = item->inherits("QQuickText");
         if (!bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box))
-            faults.push_back(where + ": " + name.toStdString() + " lies outside the window");
-        if (item->inherits("QQuickText")) {
+            faults.push_back(where + ": " + (text ? "text \"" + item->property("text").toString().toStdString() + "\""
+                                                  : name.toStdString()) +
+                             " lies outside the area that shows it");
+        if (text) {
             const double contentWidth = item->property("contentWidth").toDouble();
-            if (contentWidth > item->width() + 0.5)
+            const double contentHeight = item->property("contentHeight").toDouble();
+            if (contentWidth > item->width() + 0.5 || contentHeight > item->height() + 0.5)
                 faults.push_back(where + ": text \"" + item->property("text").toString().toStdString() +
-                                 "\" overflows its row (" + std::to_string(contentWidth) + " > " +
-                                 std::to_string(item->width()) + ")");
+                                 "\" overflows its box (" + std::to_string(contentWidth) + " x " +
+                                 std::to_string(contentHeight) + " in " + std::to_string(item->width()) + " x " +
+                                 std::to_string(item->height()) + ")");
+            if (item->property("truncated").toBool() && !kCutShortByDesign.contains(item->objectName()))
+                faults.push_back(where + ": text \"" + item->property("text").toString().toStdString() +
+                                 "\" is cut short");
         }
     }
     QRectF inner = bounds;
-    if (item->clip()) {
+    if (item->inherits("QQuickFlickable") && item->property("interactive").toBool()) {
         constexpr double far = std::numeric_limits<float>::max();
-        inner = QRectF(box.left(), -far, box.width(), 2 * far);
+        inner = QRectF(box.left(), -far, box.width(), 2 * far).intersected(QRectF(bounds.left(), -far, bounds.width(), 2 * far));
+    } else if (item->clip()) {
+        inner = bounds.intersected(box);
     }
     for (QQuickItem* child : item->childItems()) checkLayout(child, inner, where, faults);
 }
 
-// Adds a fault for every visible text that holds a Chinese character, other than the language
-// picker's own name for Chinese.
+// Adds a fault for every visible text, and every accessible name a screen reader reads, that holds
+// a Chinese character, other than the language picker's own name for Chinese.
 inline void checkEnglish(QQuickItem* item, const std::string& where, std::vector<std::string>& faults) {
     static const QRegularExpression chinese(QStringLiteral("[\\x{3000}-\\x{303f}\\x{3400}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
     if (!item->isVisible()) return;
-    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput")) {
-        const QString text = item->property("text").toString();
+    const auto check = [&](const QString& text, const char* what) {
         if (text != QStringLiteral("简体中文") && chinese.match(text).hasMatch())
-            faults.push_back(where + ": untranslated \"" + text.toStdString() + "\" (" +
+            faults.push_back(where + ": untranslated " + what + " \"" + text.toStdString() + "\" (" +
                              (item->objectName().isEmpty() ? item->metaObject()->className()
                                                            : item->objectName().toStdString()) +
                              ")");
-    }
+    };
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput"))
+        check(item->property("text").toString(), "text");
+    // The item's Accessible attached object is one of its children.
+    for (QObject* child : item->children())
+        if (child->inherits("QQuickAccessibleAttached")) {
+            check(child->property("name").toString(), "accessible name");
+            check(child->property("description").toString(), "accessible description");
+        }
     for (QQuickItem* child : item->childItems()) checkEnglish(child, where, faults);
 }
 

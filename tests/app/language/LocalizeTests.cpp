@@ -150,6 +150,37 @@ TEST_F(LocalizeTest, formatKeysTranslateComposedTexts) {
     EXPECT_EQ(english("授权接收器不可用：x"), "Approval receiver unavailable: x");
 }
 
+// A format that begins with a bare value matches any text that ends the way it does, and its longer
+// literal text would win: it must not read the head of a longer composed line as its first value.
+// Texts carried inside others are read so that each comes out whole, separators and all.
+TEST_F(LocalizeTest, aFormatThatBeginsWithAValueDoesNotMatchInsideALongerText) {
+    using quorvin::language::composeText;
+    writeTable("Localizable", R"json({
+        "%@，%@。运行 %@s · 输入 %@／输出 %@Hz · 设备 %@": "%@; %@. Ran %@s · input %@/output %@Hz · device %@",
+        "运行失败 pid=%@ · %@ · %@\n%@": "Failed while running pid=%@ · %@ · %@\n%@",
+        "%@\n设备 %lld → %lld": "%@\nDevice %lld → %lld",
+        "时戳差 %.1f ms": "Timestamp gap %.1f ms",
+        "输出回调未启动": "the output callback did not start",
+        "已解除接管": "takeover released",
+        "尚无媒体观察": "no media observed yet"
+    })json");
+    const std::string failure = composeText("%@，%@。运行 %@s · 输入 %@／输出 %@Hz · 设备 %@",
+                                            {"输出回调未启动", "已解除接管", "3.25", "48000", "48000", "7"});
+    struct Case {
+        std::string source, expected;
+    };
+    const Case cases[] = {
+        {failure, "the output callback did not start; takeover released. Ran 3.25s · input 48000/output 48000Hz · device 7"},
+        {composeText("运行失败 pid=%@ · %@ · %@\n%@", {"42", failure, "尚无媒体观察", "rawTap blocks=4"}),
+         "Failed while running pid=42 · the output callback did not start; takeover released. Ran 3.25s · input "
+         "48000/output 48000Hz · device 7 · no media observed yet\nrawTap blocks=4"},
+        {composeText("%@\n设备 %lld → %lld", {"时戳差 2.0 ms", "40", "41"}), "Timestamp gap 2.0 ms\nDevice 40 → 41"},
+        {composeText("运行失败 pid=%@ · %@ · %@\n%@", {"42", "已解除接管", "尚无媒体观察", composeText("%@\n设备 %lld → %lld", {"时戳差 2.0 ms", "40", "41"})}),
+         "Failed while running pid=42 · takeover released · no media observed yet\nTimestamp gap 2.0 ms\nDevice 40 → 41"},
+    };
+    for (const auto& [source, expected] : cases) EXPECT_EQ(english(source), expected) << source;
+}
+
 TEST(ComposeText, putsArgumentsInPlaceAndNamesThePlaceholders) {
     using quorvin::language::composeText;
     using quorvin::language::formatPlaceholders;

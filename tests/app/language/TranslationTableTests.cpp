@@ -359,6 +359,13 @@ TEST(TranslationTables, composedTextsComeOutWhollyEnglish) {
         composeText("桌面工作中：%lld · 事件推断", {"2"}),
         composeText("App Server · %@ · %@", {"…abc123", "等待人类输入"}),
         composeText("开始接入 pid=%@ · %@", {"4242", "尚无媒体观察"}),
+        composeText("运行失败 pid=%@ · %@ · %@\n%@",
+                    {"42",
+                     composeText("%@，%@。运行 %@s · 输入 %@／输出 %@Hz · 设备 %@",
+                                 {"输出回调未启动", "已解除接管", "3.25", "48000", "48000", "7"}),
+                     "尚无媒体观察", "rawTap blocks=4"}),
+        composeText("已连接 · %@", {composeText("声音处理已就绪 · %@", {composeText("分离式 · %lld Hz · 输出 %lld 帧 · 不修改硬件配置", {"48000", "256"})})}),
+        composeText("未接管，保留原声：%@", {composeText("无法%@（错误代码已写入日志）", {"读取音频属性"})}),
     };
     for (const auto& text : composed) {
         const auto english = quorvin::language::localize(text, "en", tables.bundle());

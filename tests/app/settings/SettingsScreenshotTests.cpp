@@ -91,7 +91,7 @@ TEST_P(SettingsScreenshots, rendersEveryPageAndSheetWithinItsWindow) {
     for (const auto* page : {"general", "tools", "about"}) {
         ASSERT_TRUE(settings.show(QString::fromLatin1(page))) << settings.errorString().toStdString();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(settings.window()));
-        check(*settings.window(), settings.view(), QString::fromLatin1(page), QSize(640, 520));
+        check(*settings.window(), settings.window()->contentItem(), QString::fromLatin1(page), QSize(640, 520));
     }
 
     for (const auto& [topic, size] : {std::pair{"diagnostics", QSize(620, 540)},

@@ -51,7 +51,7 @@ TEST_F(AdaptiveSessionTest, answersForAnAbsentInnerSessionAndPassesReadFailuresO
     EXPECT_FALSE(session->hasVerifiedAudio());
     EXPECT_TRUE(session->routeTiming().empty());
     fake->failNext("transportType", -50);
-    EXPECT_EQ(errorText([&] { session->start(source, true, std::nullopt); }), "读取音频属性: OSStatus -50");
+    EXPECT_EQ(errorText([&] { session->start(source, true, std::nullopt); }), "无法读取音频属性（错误代码已写入日志）");
 }
 
 TEST_F(AdaptiveSessionTest, anUnconfirmedInnerStopStaysUnconfirmed) {

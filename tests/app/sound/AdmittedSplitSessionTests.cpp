@@ -128,7 +128,7 @@ TEST_F(AdmittedSplitSessionTest, aVerificationThatMissesItsDeadlineGivesTheSound
     playAndTick(9, false);  // captured, but nothing reaches the output
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0], "未能确认本次声音处理，已归还原声。");
-    EXPECT_TRUE(session->lastMeasurement().ends_with("\nadmissionEndEvent=failed\n未能确认本次声音处理，已归还原声。"));
+    EXPECT_TRUE(session->lastMeasurement().ends_with("\n接入结束：失败 admissionEndEvent=failed\n未能确认本次声音处理，已归还原声。"));
     EXPECT_TRUE(nothingLeft());
     EXPECT_TRUE(session->lastStopConfirmed());
 }
@@ -172,7 +172,7 @@ TEST_P(AdmittedSplitStartTest, passesTheConnectionsOwnFailureOn) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AdmittedSplitStartTest,
     ::testing::Values(AdmittedStartCase{"tap", [](FakeAudioSystem& f) { f.failNext("createProcessTap", -7); },
-                                        "创建选定音源 Tap: OSStatus -7"},
+                                        "无法创建选定音源 Tap（错误代码已写入日志）"},
                       AdmittedStartCase{"defaultMovedAway", [](FakeAudioSystem& f) { f.setDefaultOutput(40); },
                                         "音源或输出设备已变化，保留原声"},
                       AdmittedStartCase{"noBundleIdentity", [](FakeAudioSystem& f) { f.process(7)->startTime.reset(); },

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"formatChanged", [](FakeAudioSystem& f) { f.device(40)->rate = 44100; }, kRouteChanged},
         ChangeCase{"noProcessObject", [](FakeAudioSystem& f) { f.process(7)->pid = 701; }, kIdentityChanged},
         ChangeCase{"translationFails", [](FakeAudioSystem& f) { f.failNext("translatePIDToProcessObject", -50); },
-                   "重新核验音源: OSStatus -50"}),
+                   "无法重新核验音源（错误代码已写入日志）"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AudioAdmissionBindingTest, validateProvesTheRunningConnection) {
@@ -93,7 +93,7 @@ TEST_F(AudioAdmissionBindingTest, validateProvesTheRunningConnection) {
     withoutStart.startTime.reset();
     EXPECT_EQ(errorText([&] { AudioAdmissionBinding::validate(*fake, request, withoutStart); }), "音源身份已变化");
     fake->failNext("tapFormat", -50);
-    EXPECT_EQ(errorText([&] { AudioAdmissionBinding::validate(*fake, request, source); }), "读取音频属性: OSStatus -50");
+    EXPECT_EQ(errorText([&] { AudioAdmissionBinding::validate(*fake, request, source); }), "无法读取音频属性（错误代码已写入日志）");
     request.sourceObject = 8;
     EXPECT_EQ(errorText([&] { AudioAdmissionBinding::validate(*fake, request, source); }), "音源对象已变化");
 }

@@ -85,8 +85,8 @@ TEST(AudioCallbackResourcesTest, freshResourcesGiveAnEmptySampleAndARingFaultFai
 
 TEST(AudioCallbackResourcesTest, stopStatusTextMarksAnyFailure) {
     EXPECT_EQ(stopStatusText(0, 0), "Stop=0 DestroyIOProc=0");
-    EXPECT_EQ(stopStatusText(0, -1), "Stop=0 DestroyIOProc=-1（回调退出未确认）");
-    EXPECT_EQ(stopStatusText(pa::kStatusBadDevice, 0), "Stop=560227702 DestroyIOProc=0（回调退出未确认）");
+    EXPECT_EQ(stopStatusText(0, -1), "Stop=0 DestroyIOProc=-1 exitUnconfirmed");
+    EXPECT_EQ(stopStatusText(pa::kStatusBadDevice, 0), "Stop=560227702 DestroyIOProc=0 exitUnconfirmed");
 }
 
 }  // namespace

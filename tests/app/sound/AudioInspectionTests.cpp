@@ -28,9 +28,9 @@ TEST_F(AudioInspectionTest, listsEveryOtherProcessWithItsIdentityAndStart) {
     EXPECT_FALSE(sources[1].startTime.has_value());
     EXPECT_EQ(sources[2].name, "org.chromium.Chromium · PID 650");
     fake->process(kPlayer)->identity.reset();
-    EXPECT_EQ(processDisplayName(*fake, kPlayerPID), "音频进程");
+    EXPECT_EQ(processDisplayName(*fake, kPlayerPID), "音频进程 · PID 700");
     fake->failNext("processObjects", -50);
-    EXPECT_EQ(errorText([&] { listProcesses(*fake); }), "读取音源列表: OSStatus -50");
+    EXPECT_EQ(errorText([&] { listProcesses(*fake); }), "无法读取音源列表（错误代码已写入日志）");
 }
 
 TEST_F(AudioInspectionTest, readsOnlyASingleStreamAndTestsForStereoFloat) {
@@ -39,7 +39,7 @@ TEST_F(AudioInspectionTest, readsOnlyASingleStreamAndTestsForStereoFloat) {
     fake->device(kSpeakers)->outputStreams = 2;
     EXPECT_EQ(errorText([&] { singleStreamFormat(*fake, kSpeakers, Scope::output); }), "原型仅支持单输入流和单输出流，已保留原声");
     fake->failNext("deviceStreams", -1);
-    EXPECT_EQ(errorText([&] { singleStreamFormat(*fake, kSpeakers, Scope::output); }), "读取设备流大小: OSStatus -1");
+    EXPECT_EQ(errorText([&] { singleStreamFormat(*fake, kSpeakers, Scope::output); }), "无法读取设备流大小（错误代码已写入日志）");
 
     auto integer = stereoFloatFormat(48000, true);
     integer.formatFlags = 0;

@@ -2,6 +2,9 @@
 #include "app/sound/LabError.h"
 
 #include <gtest/gtest.h>
+#include <QString>
+#include <QtGlobal>
+#include <vector>
 #include <map>
 
 using namespace quorvin::sound;
@@ -34,13 +37,19 @@ TEST(AudioPropertyReader, returnsValuesAndThrowsTheStatusFormOnFailure) {
     EXPECT_EQ(readObjectProperty(properties, 1, fourCharCode("uid ")), "alsa_output.pci");
     EXPECT_EQ(fourCharCode("nsrt"), 0x6E737274u);
 
+    // The user reads what failed in words; the status, as a signed decimal number, goes to the log.
+    const std::string text = "无法读取音频属性（错误代码已写入日志）";
     const std::map<std::int32_t, std::string> statuses = {
-        {-50, "读取音频属性: OSStatus -50"},
-        {static_cast<std::int32_t>(0x80000000u), "读取音频属性: OSStatus -2147483648"},
-        {static_cast<std::int32_t>(0xFFFFD58Cu), "读取音频属性: OSStatus -10868"},
-        {0x77686F3F, "读取音频属性: OSStatus 2003332927"},
+        {-50, "读取音频属性: status -50"},
+        {static_cast<std::int32_t>(0x80000000u), "读取音频属性: status -2147483648"},
+        {static_cast<std::int32_t>(0xFFFFD58Cu), "读取音频属性: status -10868"},
+        {0x77686F3F, "读取音频属性: status 2003332927"},
     };
-    for (const auto& [status, text] : statuses) {
+    static std::vector<std::string> logged;
+    const auto previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { logged.push_back(message.toStdString()); });
+    for (const auto& [status, logLine] : statuses) {
+        logged.clear();
         properties.status = status;
         for (const auto& read : {+[](const FakeProperties& p) { readUInt32Property(p, 1, 2); },
                                  +[](const FakeProperties& p) { readDoubleProperty(p, 1, 2); },
@@ -52,6 +61,8 @@ TEST(AudioPropertyReader, returnsValuesAndThrowsTheStatusFormOnFailure) {
                 EXPECT_EQ(error.description, text);
                 EXPECT_STREQ(error.what(), text.c_str());
             }
+            EXPECT_EQ(logged.back(), logLine);
         }
     }
+    qInstallMessageHandler(previous);
 }

@@ -55,7 +55,7 @@ TEST_F(SplitSessionTest, carriesTheCaptureAcrossTheRingToTheOutputDevice) {
     session->stop();
     EXPECT_TRUE(session->lastStopConfirmed());
     EXPECT_TRUE(nothingLeft());
-    EXPECT_TRUE(session->lastMeasurement().starts_with("cleanupConfirmed=true disposition=api-confirmed\n"));
+    EXPECT_TRUE(session->lastMeasurement().starts_with("已释放 cleanupConfirmed=true disposition=api-confirmed\n"));
     EXPECT_NE(session->lastMeasurement().find("registrationMatched=true blockReleased=true"), std::string::npos);
     const auto final = session->finalAdmissionSample();
     ASSERT_TRUE(final.has_value());
@@ -98,10 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               "当前音频格式暂不支持，保留原声"},
         SplitStartFailureCase{"tap", false, [](FakeAudioSystem& f, SplitSession&) { f.failNext("createProcessTap", -7); },
-                              "创建选定音源 Tap: OSStatus -7"},
+                              "无法创建选定音源 Tap（错误代码已写入日志）"},
         SplitStartFailureCase{"captureCallback", false,
                               [](FakeAudioSystem& f, SplitSession&) { f.failNext("createIOProc", -8); },
-                              "创建独立捕获回调: OSStatus -8"},
+                              "无法创建独立捕获回调（错误代码已写入日志）"},
         SplitStartFailureCase{"tapDescriptionUnreadable", true,
                               [](FakeAudioSystem& f, SplitSession&) { f.failNext("tapDescription", -9); },
                               "无法确认声音连接配置，保留原声"},
@@ -142,7 +142,7 @@ TEST_F(SplitSessionTest, aVanishedOutputWhoseBlockWasReleasedIsACleanStop) {
     fake->removeDevice(kHeadset);
     session->stop();
     EXPECT_TRUE(session->lastStopConfirmed());
-    EXPECT_TRUE(session->lastMeasurement().starts_with("cleanupConfirmed=true disposition=retired-invalid-output\n"))
+    EXPECT_TRUE(session->lastMeasurement().starts_with("已释放 cleanupConfirmed=true disposition=retired-invalid-output\n"))
         << session->lastMeasurement();
     fake->addDevice(FakeAudioSystem::makeDevice(kHeadset, "usb-headset", 48000, kTransportUSB));
     session->start(source, true, std::nullopt);
@@ -158,7 +158,7 @@ TEST_F(SplitSessionTest, aBlockTheSystemKeepsLeavesTheStopUnconfirmedForGood) {
     session->stop();
     fake->failAlways("destroyIOProc", kStatusOK);
     EXPECT_FALSE(session->lastStopConfirmed());
-    EXPECT_TRUE(session->lastMeasurement().starts_with("cleanupConfirmed=false disposition=unconfirmed\n"));
+    EXPECT_TRUE(session->lastMeasurement().starts_with("已释放 cleanupConfirmed=false disposition=unconfirmed\n"));
     EXPECT_NE(session->lastMeasurement().find("blockReleased=false"), std::string::npos);
     EXPECT_FALSE(session->finalAdmissionSample().has_value());
     EXPECT_EQ(errorText([&] { session->start(source, true, std::nullopt); }), "系统释放未确认，暂不重新接入");

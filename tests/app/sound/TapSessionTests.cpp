@@ -62,7 +62,7 @@ TEST_F(TapSessionTest, takesTheSourceOverAndReleasesEverythingInOrder) {
     EXPECT_TRUE(session->lastStopConfirmed());
     EXPECT_TRUE(nothingLeft());
     EXPECT_EQ(fake->calls, (std::vector<std::string>{"stopDevice", "destroyIOProc", "destroyAggregateDevice", "destroyProcessTap"}));
-    EXPECT_NE(session->lastMeasurement().find("\n处理回调 Stop=0 DestroyIOProc=0 · DestroyAggregate=0 · DestroyTap=0"),
+    EXPECT_NE(session->lastMeasurement().find("\nioProc Stop=0 DestroyIOProc=0 · DestroyAggregate=0 · DestroyTap=0"),
               std::string::npos);
     EXPECT_FALSE(session->rawSignalCounters().has_value());
     EXPECT_FALSE(session->bindingDiagnosticRequest().has_value());
@@ -90,9 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TapSessionStartFailureTest,
     ::testing::Values(
         StartFailureCase{"defaultOutput", [](FakeAudioSystem& f) { f.failNext("defaultOutputDevice", -50); },
-                         "读取音频属性: OSStatus -50"},
+                         "无法读取音频属性（错误代码已写入日志）"},
         StartFailureCase{"tap", [](FakeAudioSystem& f) { f.failNext("createProcessTap", -4); },
-                         "创建进程音频 Tap（请检查系统音频权限）: OSStatus -4"},
+                         "无法创建进程音频 Tap（请检查系统音频权限）（错误代码已写入日志）"},
         StartFailureCase{"monoTap",
                          [](FakeAudioSystem& f) {
                              auto mono = stereoFloatFormat(44100);
@@ -101,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          "原型仅支持 Float32 双声道；未接管此音源"},
         StartFailureCase{"aggregate", [](FakeAudioSystem& f) { f.failNext("createAggregateDevice", kStatusBadDevice); },
-                         "创建私有音频设备: OSStatus " + std::to_string(kStatusBadDevice)},
-        StartFailureCase{"buffer", [](FakeAudioSystem& f) { f.failNext("setBufferFrameSize", -1); }, "设置实验缓冲: OSStatus -1"},
+                         "无法创建私有音频设备（错误代码已写入日志）"},
+        StartFailureCase{"buffer", [](FakeAudioSystem& f) { f.failNext("setBufferFrameSize", -1); }, "无法设置实验缓冲（错误代码已写入日志）"},
         StartFailureCase{"twoStreams", [](FakeAudioSystem& f) { f.device(40)->outputStreams = 2; },
                          "原型仅支持单输入流和单输出流，已保留原声"},
         StartFailureCase{"integerInput",
@@ -112,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                              f.aggregateInputFormatOverride = integer;
                          },
                          "不支持此流布局；输入 44100.0 Hz / 输出 48000.0 Hz。未开始接管"},
-        StartFailureCase{"register", [](FakeAudioSystem& f) { f.failNext("createIOProc", -3); }, "注册实时处理: OSStatus -3"},
-        StartFailureCase{"start", [](FakeAudioSystem& f) { f.failNext("startDevice", -2); }, "开始音频处理: OSStatus -2"}),
+        StartFailureCase{"register", [](FakeAudioSystem& f) { f.failNext("createIOProc", -3); }, "无法注册实时处理（错误代码已写入日志）"},
+        StartFailureCase{"start", [](FakeAudioSystem& f) { f.failNext("startDevice", -2); }, "无法开始音频处理（错误代码已写入日志）"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TapSessionTest, aBufferRequestThatReachesTheHardwareIsUndoneAtStop) {
@@ -195,7 +195,7 @@ TEST_F(TapSessionTest, anUnconfirmedReleaseRefusesEveryLaterStart) {
     fake->failNext("destroyIOProc", kStatusUnspecified);
     session->stop();
     EXPECT_FALSE(session->lastStopConfirmed());
-    EXPECT_NE(session->lastMeasurement().find("（回调退出未确认）"), std::string::npos);
+    EXPECT_NE(session->lastMeasurement().find(" exitUnconfirmed"), std::string::npos);
     EXPECT_TRUE(session->lastMeasurement().ends_with(
         "\n系统释放未确认；回调资源保留至系统释放回调，不读取未退出的 DSP 状态"));
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -101,7 +101,7 @@ TEST_F(WitnessedAudioSessionTest, aSilentPrimaryGetsWitnessesAtTheirTimings) {
     EXPECT_TRUE(failures.empty());
     EXPECT_EQ(fake->taps().size(), 1u) << "only the primary's tap is left between witnesses";
     session->stop();
-    EXPECT_TRUE(session->lastMeasurement().starts_with("primary measurement\ncontinuityWitnessReleased=true\n"))
+    EXPECT_TRUE(session->lastMeasurement().starts_with("primary measurement\n观察连接已释放 continuityWitnessReleased=true\n"))
         << session->lastMeasurement();
 }
 
@@ -197,8 +197,8 @@ TEST_P(WitnessedStartTest, stopsAndThrows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WitnessedStartTest,
-    ::testing::Values(StartCase{"primaryThrows", [](ScriptedPrimary& p) { p.startError = "创建进程音频 Tap: OSStatus -4"; },
-                                "创建进程音频 Tap: OSStatus -4"},
+    ::testing::Values(StartCase{"primaryThrows", [](ScriptedPrimary& p) { p.startError = "无法创建进程音频 Tap（错误代码已写入日志）"; },
+                                "无法创建进程音频 Tap（错误代码已写入日志）"},
                       StartCase{"primaryReportsWhileStarting", [](ScriptedPrimary& p) { p.failDuringStart = true; },
                                 "音频接入期间状态变化"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,5 +1,8 @@
 // The telemetry receiver over real loopback sockets.
 #include "app/connections/claude-code/ClaudeTelemetryBridge.h"
+#include "app/language/Localize.h"
+#include "app/platform/Bundle.h"
+#include "tests/common/BuildTree.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -235,6 +238,9 @@ TEST_F(TelemetryBridge, aTakenPortIsReportedAndThrown) {
     second.onHealth = [&](const std::string& text) { otherHealth.push_back(text); };
     EXPECT_THROW(second.start(), std::system_error);
     ASSERT_EQ(otherHealth.size(), 1u);
-    EXPECT_EQ(otherHealth[0].rfind("授权接收器不可用：", 0), 0u);
+    // One sentence of the program's own, read whole in English; the system's words went to the log.
+    EXPECT_EQ(otherHealth[0], "授权接收器不可用：所需的端口已被其他程序占用。");
+    EXPECT_EQ(quorvin::language::localize(otherHealth[0], "en", quorvin::platform::Bundle(quorvin::testing::stageRoot())),
+              "Decision receiver unavailable: The port it needs is in use by another program.");
     EXPECT_EQ(exchange(request("{}")), answer("200 OK"));  // the first one is unharmed
 }

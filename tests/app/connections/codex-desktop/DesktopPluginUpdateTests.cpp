@@ -443,6 +443,14 @@ TEST_F(DesktopPluginUpdateTest, thePreflightNamesTheFirstProblemAndOffersTheUpda
     EXPECT_EQ(sound.issue, "未找到 Codex 桌面应用；请先安装到“应用程序”文件夹。");
     EXPECT_FALSE(sound.updateAvailable);
 
+    // A file system's own message, with its path, is for the log: the user reads one sentence.
+    const std::string catalogueText = readText(catalogue());
+    fs::remove(catalogue());
+    const connections::DesktopConnectionPreflight unreadable(installer, std::nullopt);
+    EXPECT_EQ(unreadable.issue, "找不到所需的文件或文件夹。");
+    EXPECT_FALSE(unreadable.updateAvailable);
+    writeText(catalogue(), catalogueText);
+
     fs::remove(plugin() / "scripts/DesktopHook");
     const connections::DesktopConnectionPreflight repairable(installer, std::nullopt);
     EXPECT_EQ(repairable.issue, "连接插件需要更新。更新后请刷新桌面客户端中的插件，按客户端提示确认。");
