@@ -197,7 +197,7 @@ Column {
             add(Texts.localize("移除后停止监听，不结束正在执行的任务；旧终端保留直通原始 Codex 的兼容入口，新终端不再加载接入。"))
             if ((a.compatibilityIssue || "").length > 0) add(Texts.localize(a.compatibilityIssue), "red")
         } else if (tool === "codexDesktop") {
-            add(Texts.localize("在 Codex 桌面端安装并信任插件，重启后发起一次任务。"))
+            add(Texts.localize("Codex 桌面端没有 Linux 版本，这台电脑上无法连接。在终端里使用 Codex 时，请连接 Codex CLI。"))
             add(Texts.localize(a.desktopExperimentStatus || ""))
             if ((a.desktopRuntimeIssue || "").length > 0) add(Texts.localize(a.desktopRuntimeIssue), "orange")
             if (a.desktopExperimentEnabled) {

@@ -86,6 +86,18 @@ Column {
                     color: languagePicker.pressed ? MenuStyle.withAlpha(MenuStyle.primary, 0.1)
                                                   : MenuStyle.withAlpha(MenuStyle.primary, 0.05)
                 }
+                // The choice as plain text: the picker itself tells a screen reader its name and
+                // value, where the style's read-only text field would be a nameless text box.
+                contentItem: Text {
+                    Accessible.ignored: true
+                    leftPadding: 12
+                    rightPadding: languagePicker.indicator.width + 6
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                    text: languagePicker.displayText
+                    font: languagePicker.font
+                    color: MenuStyle.primary
+                }
                 // In the order of the language choices; a language's own name is not translated.
                 model: [{ value: "system", label: Texts.localize("跟随系统") },
                         { value: "zh-Hans", label: "简体中文" },
