@@ -28,6 +28,8 @@ Column {
             onToggled: (on) => page.preferences.setLaunchAtLogin(on)
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             objectName: "settings.loginItemError"
             visible: text.length > 0
             width: parent.width
@@ -46,6 +48,8 @@ Column {
             onToggled: (on) => { page.preferences.preventAutomaticSleepDuringAIWork = on }
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             objectName: "settings.sleepInactive"
             visible: page.preferences ? (page.preferences.preventAutomaticSleepDuringAIWork === true && !page.narrativeEnabled) : false
             width: parent.width
@@ -65,6 +69,8 @@ Column {
             width: parent.width
             height: languagePicker.implicitHeight
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: parent.width - languagePicker.width - 12
                 anchors.verticalCenter: parent.verticalCenter
                 text: Texts.localize("语言")

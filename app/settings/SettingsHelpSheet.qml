@@ -50,6 +50,8 @@ Window {
             width: parent.width
             height: 56
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 x: 20
                 width: parent.width - done.width - 56
                 anchors.verticalCenter: parent.verticalCenter
@@ -137,6 +139,8 @@ Window {
                             model: modelData.rows
                             Text {
                                 required property var modelData
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 width: parent ? parent.width : 0
                                 text: Texts.localize(modelData.text)
                                 wrapMode: Text.WordWrap

@@ -29,6 +29,8 @@ SettingsGroup {
         onToggled: (on) => { section.updater.automaticallyChecksForUpdates = on }
     }
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         objectName: "settings.updateStatus"
         visible: text.length > 0
         width: parent.width

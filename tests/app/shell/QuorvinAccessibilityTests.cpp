@@ -24,7 +24,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <iostream>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -244,13 +243,18 @@ protected:
 
     // Tab goes through every control of the window in reading order and comes round; Shift+Tab the
     // other way. A page that changed meanwhile (a player that gave up, a list that filled) is read
-    // and gone round again.
-    void expectKeyboardOrder(const std::string& page, const std::string& window) {
+    // and gone round again. Qt 6.4 reports a disabled control as enabled, so the controls the page
+    // disables in the test's setting are named by the caller.
+    void expectKeyboardOrder(const std::string& page, const std::string& window, const std::set<std::string>& disabled = {}) {
+        const auto enabled = [&](std::vector<std::string> names) {
+            std::erase_if(names, [&](const std::string& name) { return disabled.contains(name); });
+            return names;
+        };
         std::vector<std::string> expected;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            expected = focusable(m_reader.read(window));
+            expected = enabled(focusable(m_reader.read(window)));
             cycle("Tab", expected.size());
-            if (focusable(m_reader.read(window)) == expected) break;
+            if (enabled(focusable(m_reader.read(window))) == expected) break;
         }
         expectKeyboardOrder(page, expected);
     }
@@ -411,17 +415,24 @@ TEST_F(QuorvinAccessibility, theMenuAndTheSettingsAreReadAndWorkedWithTheKeyboar
     m_desktop.click(tray->center());
     ASSERT_TRUE(windowShown("Quorvin")) << log();
     auto objects = readSaying("Quorvin", {"Settings…"});
-    expectReadable("menu", objects, {"Quorvin", "Settings…", "More options"});
-    std::cerr << describe(objects);
-    expectKeyboardOrder("menu", "Quorvin");
+    expectReadable("menu", objects, {"Quorvin", "Settings…", "More options", "Play in your favourite app"});
+    // Nothing plays, so there is no media application to open.
+    expectKeyboardOrder("menu", "Quorvin", {"Play in your favourite app"});
 
     ASSERT_TRUE(m_reader.press("Quorvin", "Settings…")) << describe(objects);
     ASSERT_TRUE(eventually([&] { return m_program.logged("settings window shown"); }, 10s))
         << "pressing Settings… did nothing\n" << log();
     ASSERT_TRUE(windowShown("Quorvin")) << log();
-    for (const char* page : {"General", "AI Connections", "About & Help"}) {
-        objects = readSaying("Quorvin", {page});
-        expectReadable(page, objects, {page});
+    // Each page from its tab, pressed with Space; every page is read and gone round with Tab.
+    for (const auto& [tab, says] : {std::pair{"General", "Start Quorvin at login"},
+                                    std::pair{"AI Connections", "Claude Code"},
+                                    std::pair{"About & Help", "Software Update"}}) {
+        ASSERT_TRUE(focus(tab)) << tab;
+        m_desktop.xdotool({"key", "space"});
+        objects = readSaying("Quorvin", {says});
+        expectReadable(tab, objects, {tab, says});
+        // This build has no update address: the update controls are off.
+        expectKeyboardOrder(tab, "Quorvin", {"Check for Updates…", "Check for updates daily"});
     }
     expectNoQmlWarning();
 }
