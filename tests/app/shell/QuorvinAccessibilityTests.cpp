@@ -419,6 +419,21 @@ TEST_F(QuorvinAccessibility, theMenuAndTheSettingsAreReadAndWorkedWithTheKeyboar
     // Nothing plays, so there is no media application to open.
     expectKeyboardOrder("menu", "Quorvin", {"Play in your favourite app"});
 
+    // "More options" opens its menu with Space; the keyboard goes round its items and Escape
+    // leaves it.
+    ASSERT_TRUE(focus("More options"));
+    m_desktop.xdotool({"key", "space"});
+    objects = readSaying("Quorvin", {"Guide…", "Quit Quorvin"});
+    expectReadable("more options", objects, {"Guide…", "Quit Quorvin"});
+    auto items = cycle("Tab", 2);
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::string>{"Guide…", "Quit Quorvin"})) << "Tab stays in the open menu";
+    m_desktop.xdotool({"key", "Escape"});
+    EXPECT_TRUE(eventually([&] {
+        const auto shown = m_reader.read("Quorvin");
+        return std::none_of(shown.begin(), shown.end(), [](const Accessible& o) { return o.says("Quit Quorvin"); });
+    }, 5s)) << "Escape did not close the menu";
+
     ASSERT_TRUE(m_reader.press("Quorvin", "Settings…")) << describe(objects);
     ASSERT_TRUE(eventually([&] { return m_program.logged("settings window shown"); }, 10s))
         << "pressing Settings… did nothing\n" << log();
