@@ -51,7 +51,7 @@ AgentConnectionPresentation desktopRow(const DesktopConnectionFacts& desktop, bo
                                             !desktop.removalInProgress && !beginsWithRemovalUnfinished(desktop.setupIssue);
         return presentation;
     }
-    if (!desktop.experimentEnabled) return row(Phase::unconfigured, kNotConfiguredTitle, "将打开桌面应用安装插件", false);
+    if (!desktop.experimentEnabled) return row(Phase::unconfigured, kNotConfiguredTitle, "暂无 Linux 版本", false);
     if (verified) return row(Phase::complete, kCompleteTitle, kCompleteGuidance, true);
     auto presentation = row(Phase::waiting, kWaitingTitle, kWaitingGuidance, true);
     presentation.desktopPluginReload = desktop.pluginReload;

@@ -38,6 +38,8 @@ Item {
             width: parent.width
             spacing: 8
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
@@ -49,6 +51,8 @@ Item {
                 color: MenuStyle.primary
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
@@ -78,6 +82,8 @@ Item {
         }
 
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             objectName: "guide.connectionNote"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
@@ -103,6 +109,8 @@ Item {
                 tool: stage.tool
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 anchors.verticalCenter: parent.verticalCenter
                 text: stage.tool.length > 0 ? Texts.localize(GuideTables.toolName(stage.tool)) : ""
                 font.pixelSize: 22

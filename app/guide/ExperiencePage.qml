@@ -104,6 +104,8 @@ Column {
         height: Math.max(60, implicitHeight)
         spacing: 6
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             id: captionTitle
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
@@ -112,6 +114,8 @@ Column {
             color: MenuStyle.secondary
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             id: captionDetail
             width: parent.width
             horizontalAlignment: Text.AlignHCenter

@@ -30,6 +30,7 @@ Rectangle {
     }
     Button {
         id: copy
+        Accessible.onPressAction: copy.clicked()
         objectName: "guide.copyCommand"
         readonly property string label: Texts.localize(GuideTables.copyLabel(block.command, block.actions.commandCopied))
         Accessible.name: label

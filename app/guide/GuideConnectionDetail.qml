@@ -111,6 +111,8 @@ Column {
                     color: MenuStyle.green
                 }
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
@@ -138,6 +140,8 @@ Column {
                     spacing: 14
 
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         width: parent.width
                         wrapMode: Text.Wrap
                         text: Texts.localize(detail.card.actionTitle)
@@ -154,6 +158,8 @@ Column {
                             model: detail.card.desktopInstructions
                             Text {
                                 required property string modelData
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 width: parent.width
                                 wrapMode: Text.Wrap
                                 text: Texts.localize(modelData)
@@ -172,6 +178,8 @@ Column {
                         color: MenuStyle.secondary
                     }
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         visible: detail.card.limitedSupportNote
                         width: parent.width
                         wrapMode: Text.Wrap
@@ -195,6 +203,8 @@ Column {
                     }
 
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         visible: detail.card.showsDesktopOpenIssue
                         width: parent.width
                         wrapMode: Text.Wrap
@@ -203,6 +213,8 @@ Column {
                         color: MenuStyle.orange
                     }
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         objectName: "guide.openCursorError"
                         visible: detail.card.showsCursorOpenError
                         width: parent.width
@@ -218,6 +230,8 @@ Column {
                         onClicked: detail.desktopHooksReviewed = detail.card.hooksReviewedValue
                     }
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         visible: detail.card.followUpHint.length > 0
                         width: parent.width
                         wrapMode: Text.Wrap
@@ -226,6 +240,8 @@ Column {
                         color: MenuStyle.secondary
                     }
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         objectName: "guide.setupCompletionNote"
                         visible: detail.card.configurationNote.length > 0
                         width: parent.width

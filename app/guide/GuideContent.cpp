@@ -34,7 +34,8 @@ private:
 
 GuideContent::GuideContent(GuideContentSetup setup) {
     const bool reduceMotion = setup.reduceMotion;
-    m_banner = std::make_unique<handoff::HandoffBannerPresentation>([reduceMotion] { return reduceMotion; });
+    m_reduceMotion = std::make_shared<bool>(reduceMotion);
+    m_banner = std::make_unique<handoff::HandoffBannerPresentation>([shared = m_reduceMotion] { return *shared; });
 
     auto playerDependencies = std::move(setup.player);
     playerDependencies.effects = std::move(setup.effects);
@@ -74,6 +75,12 @@ GuideContent::GuideContent(GuideContentSetup setup) {
     m_bannerModel = std::make_unique<handoff::banner::HandoffBannerModel>(m_banner.get(), std::move(options));
     QObject::connect(m_flow.get(), &GuideFlowController::demoChanged, m_bannerModel.get(),
                      &handoff::banner::HandoffBannerModel::refresh);
+}
+
+void GuideContent::setReduceMotion(bool reduceMotion) {
+    *m_reduceMotion = reduceMotion;
+    m_flow->setReduceMotion(reduceMotion);
+    m_bannerModel->setReduceMotion(reduceMotion);
 }
 
 // The model reads the flow and the banner; the flow's banner adapter holds the banner weakly.

@@ -39,7 +39,11 @@ public:
     handoff::HandoffBannerPresentation& banner() { return *m_banner; }
     handoff::banner::HandoffBannerModel& bannerModel() { return *m_bannerModel; }
 
+    // The desktop switched its animations on or off: the flow, the banner and its view follow.
+    void setReduceMotion(bool reduceMotion);
+
 private:
+    std::shared_ptr<bool> m_reduceMotion;
     std::unique_ptr<handoff::HandoffBannerPresentation> m_banner;
     std::unique_ptr<GuideFlowController> m_flow;
     std::unique_ptr<handoff::banner::HandoffBannerModel> m_bannerModel;

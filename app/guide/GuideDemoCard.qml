@@ -53,6 +53,8 @@ Item {
                 color: MenuStyle.withAlpha(MenuStyle.secondary, 0.25)
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 anchors.verticalCenter: parent.verticalCenter
                 text: card.title
                 font.pixelSize: 11

@@ -20,6 +20,8 @@ Column {
     rightPadding: 4
 
     Button {
+        id: header
+        Accessible.onPressAction: header.clicked()
         padding: 0
         Accessible.name: disclosure.title
         background: Item {}

@@ -390,6 +390,12 @@ QVariantMap GuideFlowController::firstButton() const {
             {"identifier", text(button->identifier)}};
 }
 
+void GuideFlowController::setReduceMotion(bool reduceMotion) {
+    if (reduceMotion == m_reduceMotion) return;
+    m_reduceMotion = reduceMotion;
+    emit demoChanged();
+}
+
 bool GuideFlowController::workAnimates() const { return guideWorkAnimates(m_demo, m_reduceMotion); }
 
 QVariantMap GuideFlowController::sceneFrame() const {

@@ -73,7 +73,7 @@ class GuideFlowController : public QObject {
     Q_PROPERTY(bool showsPauseButton READ showsPauseButton NOTIFY demoChanged)
     Q_PROPERTY(bool handoffHovering READ handoffHovering WRITE setHandoffHovering NOTIFY handoffHoveringChanged)
     Q_PROPERTY(QObject* player READ playerObject CONSTANT)
-    Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY demoChanged)
     Q_PROPERTY(QUrl sampleSongSourceURL READ sampleSongSourceURL CONSTANT)
     Q_PROPERTY(QString sampleSongTitle READ sampleSongTitle CONSTANT)
     Q_PROPERTY(bool workAnimates READ workAnimates NOTIFY demoChanged)
@@ -162,6 +162,8 @@ public:
     bool showsPauseButton() const;
     QObject* playerObject() const { return m_player.get(); }
     bool reduceMotion() const { return m_reduceMotion; }
+    // The desktop switched its animations on or off while the guide is open.
+    void setReduceMotion(bool reduceMotion);
     QUrl sampleSongSourceURL() const { return ExperiencePlayer::sampleSongSourceURL(); }
     QString sampleSongTitle() const { return QString::fromLatin1(ExperiencePlayer::kSampleSongTitle); }
     bool workAnimates() const;

@@ -12,6 +12,7 @@ Item {
 
     Button {
         id: chooseTool
+        Accessible.onPressAction: chooseTool.clicked()
         objectName: "guide.chooseTool"
         Accessible.name: Texts.localize("AI 工具")
         visible: controls.flow.showsToolDetail && controls.flow.allowsToolSelection
@@ -46,6 +47,7 @@ Item {
 
         Button {
             id: pin
+            Accessible.onPressAction: { pin.toggle(); pin.toggled(); pin.clicked() }
             objectName: "guide.pin"
             visible: controls.flow.showsToolDetail
             width: 28
@@ -69,6 +71,8 @@ Item {
         }
 
         Button {
+            id: defer
+            Accessible.onPressAction: defer.clicked()
             objectName: "guide.deferConnection"
             Accessible.name: text
             visible: !controls.view.completion.canComplete

@@ -28,6 +28,8 @@ Column {
         Text {
             required property string modelData
             required property int index
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: help.width
             wrapMode: Text.Wrap
             text: (index + 1) + ". " + Texts.localize(modelData)
@@ -36,6 +38,8 @@ Column {
         }
     }
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         width: parent.width
         wrapMode: Text.Wrap
         text: Texts.localize(help.content.closing)

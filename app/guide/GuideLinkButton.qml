@@ -6,6 +6,7 @@ import Quorvin.Interface
 // A link-style button in the accent colour, optionally followed by a small symbol.
 Button {
     id: button
+    Accessible.onPressAction: button.clicked()
     property string identifier
     property string symbol
     objectName: identifier

@@ -68,26 +68,41 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 4
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     visible: body.podcast
                     text: Texts.localize("Quorvin 电台")
                     font.pixelSize: 14
                     font.weight: Font.Medium
                     color: MenuStyle.primary
                 }
-                Text {
+                // The song's title links to where it comes from; a button, so the keyboard
+                // reaches it and Space presses it as a pointer does.
+                AbstractButton {
+                    id: source
+                    Accessible.onPressAction: source.clicked()
                     objectName: "guide.musicSource"
                     visible: !body.podcast
                     text: body.flow.sampleSongTitle
+                    Accessible.role: Accessible.Link
+                    Accessible.name: text
+                    padding: 0
                     font.pixelSize: 14
                     font.weight: Font.Medium
-                    color: MenuStyle.primary
-                    MouseArea {
-                        anchors.fill: parent
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: Qt.openUrlExternally(body.flow.sampleSongSourceURL)
+                    contentItem: Text {
+                        text: source.text
+                        font.pixelSize: source.font.pixelSize
+                        font.weight: source.font.weight
+                        font.underline: source.visualFocus
+                        color: MenuStyle.primary
                     }
+                    background: Item {}
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    onClicked: Qt.openUrlExternally(body.flow.sampleSongSourceURL)
                 }
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: Texts.localize(body.flow.statusLine)
                     font.pixelSize: 11
                     color: MenuStyle.secondary
@@ -115,6 +130,8 @@ Item {
                 }
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: GuideTables.formatClock(body.player.narrationElapsed) + " / "
                       + GuideTables.formatClock(body.player.narrationDuration)
                 font.pixelSize: 10
@@ -130,6 +147,7 @@ Item {
             snapshot: body.player.snapshot
             active: body.player.playing
             refined: false
+            reduceMotion: body.flow.reduceMotion
         }
     }
 }

@@ -7,6 +7,7 @@ import Quorvin.Interface
 // border and shadow; the others bare until pressed.
 Button {
     id: button
+    Accessible.onPressAction: button.clicked()
     property bool selected: false
     property string symbol
     property string identifier

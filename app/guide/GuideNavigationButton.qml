@@ -7,6 +7,7 @@ import Quorvin.Interface
 // accent) or plain; at least 112 × 36, a rounded rectangle that is also its hit shape.
 Button {
     id: button
+    Accessible.onPressAction: button.clicked()
     property bool prominent: false
     property bool tinted: false
     property string symbol

@@ -6,6 +6,7 @@ import Quorvin.Interface
 // The experience page's pause button: at least 112 × 36, its whole rounded shape clickable.
 Button {
     id: button
+    Accessible.onPressAction: button.clicked()
     property string symbol
     property string identifier
 

@@ -25,12 +25,14 @@ Column {
             required property var modelData
             width: compatibility.width
             spacing: 4
-            Text { width: parent.width; wrapMode: Text.Wrap; text: Texts.localize(modelData.title); font.pixelSize: 13; font.weight: Font.Medium; color: MenuStyle.primary }
-            Text { width: parent.width; wrapMode: Text.Wrap; text: modelData.list; font.pixelSize: 13; color: MenuStyle.primary }
-            Text { width: parent.width; wrapMode: Text.Wrap; text: Texts.localize(modelData.text); font.pixelSize: 13; color: MenuStyle.secondary }
+            Text { Accessible.role: Accessible.StaticText; Accessible.name: text; width: parent.width; wrapMode: Text.Wrap; text: Texts.localize(modelData.title); font.pixelSize: 13; font.weight: Font.Medium; color: MenuStyle.primary }
+            Text { Accessible.role: Accessible.StaticText; Accessible.name: text; width: parent.width; wrapMode: Text.Wrap; text: modelData.list; font.pixelSize: 13; color: MenuStyle.primary }
+            Text { Accessible.role: Accessible.StaticText; Accessible.name: text; width: parent.width; wrapMode: Text.Wrap; text: Texts.localize(modelData.text); font.pixelSize: 13; color: MenuStyle.secondary }
         }
     }
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         objectName: "guide.terminalCompatibilityBoundary"
         width: parent.width
         wrapMode: Text.Wrap

@@ -1,11 +1,14 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Quorvin.Guide
 import Quorvin.Interface
 
 // One row of the tool list: icon, name, where the tool is used, what pressing does, and a check
-// mark once connected. A connected or removing tool is not pressable.
-Item {
+// mark once connected. A connected or removing tool is not pressable, and then not in the Tab
+// order either; a pressable one is a button the keyboard reaches and Space presses.
+AbstractButton {
     id: card
+    Accessible.onPressAction: card.clicked()
     property string tool
     property var presentation
     property bool removing: false
@@ -13,28 +16,32 @@ Item {
     signal activated()
 
     readonly property var look: GuideTables.toolCard(tool, presentation, removing)
-    readonly property bool hovering: mouse.containsMouse
+    readonly property bool hovering: hovered && look.pressable
 
     objectName: "guide.tool." + tool
     Accessible.role: look.pressable ? Accessible.Button : Accessible.StaticText
     Accessible.name: Texts.localize(look.name) + " " + Texts.localize(look.subtitle) + " " + Texts.localize(look.actionWord)
     // What pressing does: the hint the card's table gives while it is pressable, empty otherwise.
     Accessible.description: look.hint ? Texts.localize(look.hint) : ""
-    Accessible.onPressAction: if (look.pressable) card.activated()
     height: 70
+    padding: 0
+    hoverEnabled: true
+    focusPolicy: look.pressable ? Qt.StrongFocus : Qt.NoFocus
+    onClicked: if (look.pressable) card.activated()
+    HoverHandler { cursorShape: card.look.pressable ? Qt.PointingHandCursor : Qt.ArrowCursor }
 
-    Rectangle {
-        anchors.fill: parent
+    background: Rectangle {
         radius: 16
         color: MenuStyle.withAlpha(MenuStyle.accent, !card.look.pressable ? 0.04
-                                   : mouse.pressed ? 0.13 : card.hovering ? 0.09 : 0.06)
+                                   : card.pressed ? 0.13 : card.hovering ? 0.09 : 0.06)
+        border.width: card.visualFocus ? 2 : 0
+        border.color: MenuStyle.accent
         Behavior on color { enabled: !card.reduceMotion; ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
     }
 
-    Row {
-        x: 18
-        width: parent.width - 36
-        height: parent.height
+    contentItem: Row {
+        leftPadding: 18
+        rightPadding: 18
         spacing: 14
         GuideToolIcon {
             anchors.verticalCenter: parent.verticalCenter
@@ -43,7 +50,7 @@ Item {
         Column {
             id: texts
             anchors.verticalCenter: parent.verticalCenter
-            width: parent.width - 32 - word.width - (check.visible ? check.width + 14 : 0) - 3 * 14
+            width: parent.width - 36 - 32 - word.width - (check.visible ? check.width + 14 : 0) - 3 * 14
             spacing: 5
             Text {
                 width: parent.width
@@ -77,14 +84,5 @@ Item {
             size: 16
             color: MenuStyle.green
         }
-    }
-
-    MouseArea {
-        id: mouse
-        anchors.fill: parent
-        hoverEnabled: true
-        enabled: card.look.pressable
-        cursorShape: card.look.pressable ? Qt.PointingHandCursor : Qt.ArrowCursor
-        onClicked: card.activated()
     }
 }

@@ -10,6 +10,7 @@
 #include "app/interface/ViewAppearance.h"
 #include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
+#include "app/platform/DesktopAppearance.h"
 #include "app/platform/WorkspaceNotifications.h"
 
 #include <QEvent>
@@ -34,6 +35,20 @@ namespace {
 constexpr int kResizeMilliseconds = 200;
 
 QString text(std::string_view raw) { return QString::fromUtf8(raw.data(), int(raw.size())); }
+
+// The pages are laid out for the size their stage gives, so the window manager may neither resize
+// nor maximise the window: its least and greatest size are that size. Only the guide itself
+// changes it, from stage to stage; the limits move first so the new size is within them.
+void fixSize(QWindow& window, QSize size) {
+    window.setMinimumSize(size.boundedTo(window.minimumSize()));
+    window.setMaximumSize(size);
+    window.setMinimumSize(size);
+}
+
+void setFixedGeometry(QWindow& window, const QRect& frame) {
+    fixSize(window, frame.size());
+    window.setGeometry(frame);
+}
 
 QCoro::Task<> pauseThen(QPointer<handoff::BasicNarrativeController> narrative, std::function<void()> paused) {
     if (narrative) co_await narrative->pauseMediaForExperiencePreview();
@@ -71,6 +86,10 @@ GuideLiveSystem guideLiveSystem(handoff::BasicNarrativeController& narrative, QO
 
 GuideWindowController::GuideWindowController(GuideWindowContext context, QObject* parent)
     : QObject(parent), m_context(std::move(context)) {
+    // Reduced motion is one of the desktop's settings; the open guide follows it as it changes.
+    connect(&platform::DesktopAppearance::shared(), &platform::DesktopAppearance::changed, this, [this] {
+        if (m_content) m_content->setReduceMotion(m_context.reduceMotion && m_context.reduceMotion());
+    });
     if (m_context.workspace) {
         QPointer<GuideWindowController> self(this);
         m_sleepObserver = m_context.workspace->addObserver(platform::WorkspaceNotification::willSleep,
@@ -129,6 +148,7 @@ void GuideWindowController::createWindow(bool connectionOnly) {
     m_window->setColor(interface::viewColor("background", platform::DesktopAppearance::shared().appearance()));
     const GuideSize size = guideWindowSize(connectionOnly ? OnboardingJourney::Stage::connection
                                                           : OnboardingJourney::Stage::experience);
+    fixSize(*m_window, QSize(int(size.width), int(size.height)));
     m_window->resize(int(size.width), int(size.height));
     // Closing only hides the window; the guide stops its demo and fades its preview out.
     m_window->installEventFilter(this);
@@ -241,7 +261,7 @@ void GuideWindowController::applySize() {
                        int(resize->frame.height));
     if (m_resize) m_resize->stop();
     if (!resize->animated) {
-        m_window->setGeometry(target);
+        setFixedGeometry(*m_window, target);
         return;
     }
     auto* animation = new QVariantAnimation(this);
@@ -251,7 +271,7 @@ void GuideWindowController::applySize() {
     animation->setEndValue(target);
     QPointer<QQuickWindow> window(m_window.get());
     connect(animation, &QVariantAnimation::valueChanged, this, [window](const QVariant& value) {
-        if (window) window->setGeometry(value.toRect());
+        if (window) setFixedGeometry(*window, value.toRect());
     });
     m_resize = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);

@@ -34,6 +34,8 @@ Column {
     }
 
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         objectName: "guide.welcomeHeadline"
         width: page.width
         horizontalAlignment: Text.AlignHCenter
@@ -58,6 +60,7 @@ Column {
         }
         Button {
             id: skip
+            Accessible.onPressAction: skip.clicked()
             objectName: "guide.skip"
             anchors.horizontalCenter: parent.horizontalCenter
             padding: 2

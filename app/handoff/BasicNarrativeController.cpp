@@ -3,6 +3,8 @@
 
 #include "app/handoff/ProtectedMediaApplications.h"
 #include "app/handoff/SessionWatcher.h"
+#include "app/language/Localize.h"
+#include "app/platform/DesktopAppearance.h"
 #include "app/platform/Logging.h"
 
 #include <QCoreApplication>
@@ -169,10 +171,15 @@ BasicNarrativeController::BasicNarrativeController(Dependencies dependencies, QO
         connect(m_deps.sessionWatcher.get(), &SessionWatcher::resumeRequested, this, &BasicNarrativeController::resume,
                 Qt::QueuedConnection);
     }
-    if (m_deps.sessionWatcher) {
-        connect(m_deps.sessionWatcher.get(), &SessionWatcher::reducesMotionChanged, this,
-                &BasicNarrativeController::reduceMotionChanged);
-    }
+    // The desktop's settings change together; of them only reduced motion concerns this object's
+    // views, which follow it while they are open.
+    m_reducedMotion = m_deps.reduceMotion();
+    connect(&platform::DesktopAppearance::shared(), &platform::DesktopAppearance::changed, this, [this] {
+        const bool reduce = m_deps.reduceMotion();
+        if (reduce == m_reducedMotion) return;
+        m_reducedMotion = reduce;
+        emit reduceMotionChanged();
+    });
 }
 
 BasicNarrativeController::~BasicNarrativeController() { cancelMonitor(); }
@@ -511,10 +518,11 @@ QVariantMap BasicNarrativeController::countdownValue() const {
 }
 
 QStringList BasicNarrativeController::protectedMediaApplicationsValue() const {
-    QStringList identifiers;
-    for (const auto& identifier : protectedMediaApplications()) identifiers.append(QString::fromStdString(identifier));
-    identifiers.sort();
-    return identifiers;
+    // By the names a person knows, not the identifiers the program compares.
+    QStringList names;
+    for (const auto& name : protectedMediaApplicationNames()) names.append(language::localize(QString::fromStdString(name)));
+    names.sort();
+    return names;
 }
 
 QVariantList BasicNarrativeController::pendingValue() const {

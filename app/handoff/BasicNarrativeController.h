@@ -286,6 +286,7 @@ private:
     AutomaticHandoff m_automatic;
     bool m_suspended = false;
     bool m_experiencePreviewActive = false;
+    bool m_reducedMotion = false;  // as last announced with reduceMotionChanged
     std::vector<Agent> m_pending;
     std::string m_status = kStatusOff;
     bool m_handling = false;

@@ -5,6 +5,7 @@
 #include "app/handoff/NowPlayingSnapshot.h"
 #include "app/handoff/PersistentNowPlayingScout.h"
 #include "app/handoff/SessionWatcher.h"
+#include "app/platform/DesktopAppearance.h"
 #include "app/terminals/ActiveWindowTerminals.h"
 #include "app/terminals/ApplicationWorkspace.h"
 #include "app/terminals/TerminalNavigation.h"
@@ -24,7 +25,8 @@ BasicNarrativeController::Dependencies BasicNarrativeController::Dependencies::p
     deps.sessionWatcher = watcher;
     // An unreadable lock state counts as unlocked.
     deps.screenLocked = [watcher] { return watcher->locked().value_or(false); };
-    deps.reduceMotion = [watcher] { return watcher->reducesMotion(); };
+    // GNOME's animations switch, as the desktop portal publishes it and the views follow it.
+    deps.reduceMotion = [] { return platform::DesktopAppearance::shared().reduceMotion(); };
     deps.clock = [] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };

@@ -24,6 +24,26 @@ const std::unordered_set<std::string>& protectedMediaApplications() {
     return applications;
 }
 
+std::vector<std::string> protectedMediaApplicationNames() {
+    struct Named {
+        std::string_view identifier;
+        std::string_view name;
+    };
+    static constexpr Named kNames[] = {
+        {"com.hnc.Discord", "Discord"},
+        {"com.microsoft.teams2", "Microsoft Teams"},
+        {"com.tinyspeck.slackmacgap", "Slack"},
+        {"us.zoom.xos", "Zoom"},
+        {"com.tencent.xinWeChat", "微信"},
+    };
+    std::vector<std::string> names;
+    for (const auto& [identifier, name] : kNames)
+        if (protectedMediaApplications().contains(std::string(identifier)) &&
+            !support::linuxIdentitiesOf(identifier).empty())
+            names.emplace_back(name);
+    return names;
+}
+
 bool isFallbackIdentifier(std::string_view bundleIdentifier) {
     return bundleIdentifier.starts_with(kFallbackIdentifierPrefix);
 }

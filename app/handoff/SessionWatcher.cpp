@@ -5,7 +5,6 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusVariant>
 #include <unistd.h>
 
 namespace quorvin::handoff {
@@ -14,13 +13,6 @@ namespace {
 constexpr auto kLogin = "org.freedesktop.login1";
 constexpr auto kProperties = "org.freedesktop.DBus.Properties";
 constexpr auto kSessionInterface = "org.freedesktop.login1.Session";
-
-// The portal's Read answers a variant that may itself hold a variant.
-QVariant unwrap(QVariant value) {
-    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
-        value = value.value<QDBusVariant>().variant();
-    return value;
-}
 
 }  // namespace
 
@@ -52,19 +44,6 @@ SessionWatcher::SessionWatcher(QDBusConnection systemBus, QDBusConnection sessio
                         SLOT(onScreenSaverActiveChanged(bool)));
         session.connect(QString(), "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged", this,
                         SLOT(onScreenSaverActiveChanged(bool)));
-        auto read = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                                                   "org.freedesktop.portal.Settings", "Read");
-        read << QString("org.gnome.desktop.interface") << QString("enable-animations");
-        auto* watcher = new QDBusPendingCallWatcher(session.asyncCall(read, kCallTimeoutMilliseconds), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
-            QDBusPendingReply<QDBusVariant> reply = *finished;
-            finished->deleteLater();
-            if (!reply.isValid()) return;
-            const auto value = unwrap(QVariant::fromValue(reply.value()));
-            if (value.typeId() != QMetaType::Bool || m_reducesMotion == !value.toBool()) return;
-            m_reducesMotion = !value.toBool();
-            emit reducesMotionChanged();
-        });
     }
 }
 

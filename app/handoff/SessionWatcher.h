@@ -28,14 +28,10 @@ public:
     std::optional<bool> locked() const;
     // The system sleeps, the session is inactive or locked, or the screen saver is on.
     bool away() const { return m_away; }
-    // Whether the desktop asks for reduced motion (GNOME's animations switched off); false until read.
-    bool reducesMotion() const { return m_reducesMotion; }
 
 signals:
     void suspendRequested();
     void resumeRequested();
-    // The desktop's answer about reduced motion arrived and differs from what was assumed.
-    void reducesMotionChanged();
 
 private slots:
     void onPrepareForSleep(bool sleeping);
@@ -55,7 +51,6 @@ private:
     std::optional<bool> m_screenSaverActive;
     std::optional<bool> m_sessionActive;
     bool m_away = false;
-    bool m_reducesMotion = false;
 };
 
 }  // namespace quorvin::handoff

@@ -7,6 +7,7 @@ import Quorvin.Interface
 // It carries no identifier or style of its own; the guide places and styles it.
 Button {
     id: button
+    Accessible.onPressAction: button.clicked()
     required property QtObject audio
     required property string tool
 

@@ -64,6 +64,7 @@ Item {
 
     AbstractButton {
         id: optionsButton
+        Accessible.onPressAction: optionsButton.clicked()
         objectName: "connection.options." + control.tool
         Accessible.name: Texts.format("%@ 连接选项", control.displayName)
         Accessible.role: Accessible.ButtonMenu

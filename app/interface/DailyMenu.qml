@@ -97,6 +97,8 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                     }
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         text: "Quorvin"
                         font.pixelSize: 14
                         font.weight: Font.DemiBold
@@ -109,6 +111,8 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 9
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         objectName: "dailyMenu.switchState"
                         text: daily.enabledState ? Texts.localize("开启") : Texts.localize("停用")
                         font.pixelSize: 12
@@ -152,6 +156,8 @@ Item {
                     width: parent.width
                     height: modeButton.height
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         text: Texts.localize("配合方式")
                         font.pixelSize: 12
                         color: MenuStyle.secondary

@@ -32,6 +32,8 @@ Column {
     }
 
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         width: page.innerWidth
         text: Texts.localize("以下是本机技术信息，仅在排查问题时需要。请勿直接分享包含个人路径的完整记录。")
         wrapMode: Text.WordWrap
@@ -43,7 +45,7 @@ Column {
         objectName: "diagnostics.runtime"
         width: page.innerWidth
         spacing: 4
-        Text { text: "Quorvin"; font.pixelSize: 13; font.weight: Font.DemiBold; color: MenuStyle.primary }
+        Text { Accessible.role: Accessible.StaticText; Accessible.name: text; text: "Quorvin"; font.pixelSize: 13; font.weight: Font.DemiBold; color: MenuStyle.primary }
         Small { text: Texts.localize("运行信息"); font.pixelSize: 11 }
         Small {
             readonly property bool listening: page.audio ? page.audio.bridgeIsListening === true : false
@@ -88,7 +90,7 @@ Column {
         objectName: "diagnostics.agentEvents"
         width: page.innerWidth
         spacing: 8
-        Text { text: Texts.localize("Agent 事件诊断"); font.pixelSize: 13; font.weight: Font.DemiBold; color: MenuStyle.primary }
+        Text { Accessible.role: Accessible.StaticText; Accessible.name: text; text: Texts.localize("Agent 事件诊断"); font.pixelSize: 13; font.weight: Font.DemiBold; color: MenuStyle.primary }
         Repeater {
             model: page.audio ? MenuTables.agentEventRows(page.audio.appServerDiagnostics) : []
             Small {
@@ -153,7 +155,7 @@ Column {
         width: page.innerWidth
         title: Texts.localize("提示音试听")
         enabled: page.enabledState
-        Text { text: Texts.localize("提示音试听"); font.pixelSize: 12; font.weight: Font.DemiBold; color: MenuStyle.primary }
+        Text { Accessible.role: Accessible.StaticText; Accessible.name: text; text: Texts.localize("提示音试听"); font.pixelSize: 12; font.weight: Font.DemiBold; color: MenuStyle.primary }
         Grid {
             columns: 2
             rowSpacing: 6
@@ -197,7 +199,7 @@ Column {
             add(Texts.localize("移除后停止监听，不结束正在执行的任务；旧终端保留直通原始 Codex 的兼容入口，新终端不再加载接入。"))
             if ((a.compatibilityIssue || "").length > 0) add(Texts.localize(a.compatibilityIssue), "red")
         } else if (tool === "codexDesktop") {
-            add(Texts.localize("在 Codex 桌面端安装并信任插件，重启后发起一次任务。"))
+            add(Texts.localize("Codex 桌面端没有 Linux 版本，这台电脑上无法连接。在终端里使用 Codex 时，请连接 Codex CLI。"))
             add(Texts.localize(a.desktopExperimentStatus || ""))
             if ((a.desktopRuntimeIssue || "").length > 0) add(Texts.localize(a.desktopRuntimeIssue), "orange")
             if (a.desktopExperimentEnabled) {

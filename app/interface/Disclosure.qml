@@ -12,6 +12,7 @@ Column {
 
     AbstractButton {
         id: header
+        Accessible.onPressAction: header.clicked()
         objectName: "disclosure.header"
         width: group.width
         height: 24

@@ -39,6 +39,8 @@ Rectangle {
             color: MenuStyle.primary
         }
         AbstractButton {
+            id: closeButton
+            Accessible.onPressAction: closeButton.clicked()
             objectName: "dailyMenu.mediaIssueClose"
             width: 20; height: 20
             Accessible.name: Texts.localize("关闭提示")

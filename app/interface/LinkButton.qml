@@ -5,6 +5,7 @@ import Quorvin.Interface
 // A plain caption-size text button.
 AbstractButton {
     id: button
+    Accessible.onPressAction: button.clicked()
     property color color: MenuStyle.secondary
     hoverEnabled: true
     padding: 0

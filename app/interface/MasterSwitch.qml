@@ -5,6 +5,7 @@ import Quorvin.Interface
 // The master switch of the header: a small switch tinted in the product's colour.
 Switch {
     id: control
+    Accessible.onPressAction: { control.toggle(); control.toggled(); control.clicked() }
     Accessible.name: Texts.localize("启用 Quorvin")
     ToolTip.visible: hovered
     ToolTip.delay: 600

@@ -6,6 +6,7 @@ import Quorvin.Interface
 // opacity, dimming) comes from MenuTables.buttonLook.
 AbstractButton {
     id: button
+    Accessible.onPressAction: button.clicked()
     property bool filled: false
     property bool dimsWhenDisabled: true
     property bool emphasized: false

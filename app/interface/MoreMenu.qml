@@ -6,6 +6,7 @@ import Quorvin.Interface
 // The footer's "more" menu: the guide item and quitting.
 AbstractButton {
     id: button
+    Accessible.onPressAction: button.clicked()
     objectName: "dailyMenu.more"
     Accessible.name: Texts.localize("更多选项")
     Accessible.role: Accessible.ButtonMenu
@@ -46,6 +47,8 @@ AbstractButton {
         id: popup
         objectName: "dailyMenu.more.popup"
         parent: T.Overlay.overlay
+        // The keyboard goes into the open menu: Tab between its items, Escape back out.
+        focus: true
         padding: 5
         background: Rectangle { radius: 8; color: MenuStyle.surface; border.color: MenuStyle.divider }
         contentItem: Column {

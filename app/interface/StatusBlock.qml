@@ -59,6 +59,7 @@ Column {
 
     Button {
         id: connectionButton
+        Accessible.onPressAction: connectionButton.clicked()
         objectName: "dailyMenu.connectionAction"
         visible: block.status.hint !== undefined && block.status.hint !== "none"
         text: Texts.localize(block.status.connectionTitle || "")

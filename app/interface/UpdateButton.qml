@@ -2,10 +2,11 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Quorvin.Interface
 
-// "查看新版": shown while the updater announces a version; closes the menu window and asks the
-// updater to check.
+// "查看新版": shown while the updater announces a version it has downloaded and verified; closes
+// the menu window and has the updater open that package.
 AbstractButton {
     id: button
+    Accessible.onPressAction: button.clicked()
     objectName: "dailyMenu.viewUpdate"
 
     property QtObject updater
@@ -23,7 +24,8 @@ AbstractButton {
     implicitHeight: 32
     implicitWidth: label.implicitWidth + leftPadding + rightPadding
     scale: look.scale
-    readonly property string helpText: Texts.format("查看 %@ 的更新说明", version)
+    readonly property string helpText: Texts.format("打开已下载并验证的 %@ 安装包", version)
+    Accessible.name: Texts.localize("查看新版")
     Accessible.description: helpText
     ToolTip.visible: hovered
     ToolTip.text: helpText

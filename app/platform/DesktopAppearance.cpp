@@ -14,6 +14,7 @@ constexpr auto kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr auto kSettingsInterface = "org.freedesktop.portal.Settings";
 constexpr auto kAppearanceNamespace = "org.freedesktop.appearance";
 constexpr auto kGnomeAccessibilityNamespace = "org.gnome.desktop.a11y.interface";
+constexpr auto kGnomeInterfaceNamespace = "org.gnome.desktop.interface";
 
 // Values arrive as variants that may themselves hold a variant.
 QVariant unwrap(QVariant value) {
@@ -52,6 +53,9 @@ bool AppearanceReadings::apply(const QString& settingsNamespace, const QString& 
     } else if (settingsNamespace == QLatin1String(kGnomeAccessibilityNamespace) && key == QLatin1String("high-contrast")) {
         reading = &gnomeHighContrast;
         if (value.typeId() == QMetaType::Bool) meaning = value.toBool();
+    } else if (settingsNamespace == QLatin1String(kGnomeInterfaceNamespace) && key == QLatin1String("enable-animations")) {
+        reading = &animationsEnabled;
+        if (value.typeId() == QMetaType::Bool) meaning = value.toBool();
     }
     if (!reading || !meaning || *reading == meaning) return false;
     *reading = meaning;
@@ -59,7 +63,8 @@ bool AppearanceReadings::apply(const QString& settingsNamespace, const QString& 
 }
 
 Appearance AppearanceReadings::appearance() const {
-    return {darkScheme.value_or(false), higherContrast.value_or(false) || gnomeHighContrast.value_or(false)};
+    return {darkScheme.value_or(false), higherContrast.value_or(false) || gnomeHighContrast.value_or(false),
+            !animationsEnabled.value_or(true)};
 }
 
 DesktopAppearance::DesktopAppearance(QObject* parent) : QObject(parent) {}
@@ -77,7 +82,7 @@ void DesktopAppearance::follow(QDBusConnection bus) {
     bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
                 SLOT(onSettingChanged(QString, QString, QDBusVariant)));
     auto read = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("ReadAll"));
-    read << QStringList{kAppearanceNamespace, kGnomeAccessibilityNamespace};
+    read << QStringList{kAppearanceNamespace, kGnomeAccessibilityNamespace, kGnomeInterfaceNamespace};
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, kCallTimeoutMilliseconds), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
         finished->deleteLater();
@@ -98,7 +103,8 @@ void DesktopAppearance::follow(QDBusConnection bus) {
                 if (!probe.apply(settingsNamespace, entry.key(), entry.value())) continue;
                 // A change signal already brought a newer value of this reading.
                 if ((probe.darkScheme && m_signalled.darkScheme) || (probe.higherContrast && m_signalled.higherContrast) ||
-                    (probe.gnomeHighContrast && m_signalled.gnomeHighContrast))
+                    (probe.gnomeHighContrast && m_signalled.gnomeHighContrast) ||
+                    (probe.animationsEnabled && m_signalled.animationsEnabled))
                     continue;
                 m_readings.apply(settingsNamespace, entry.key(), entry.value());
             }

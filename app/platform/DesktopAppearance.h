@@ -1,9 +1,10 @@
 #pragma once
-// The desktop's appearance as the views follow it: its colour scheme (dark or light) and whether it
-// asks for increased contrast. Read from the desktop portal's settings (org.freedesktop.appearance
-// "color-scheme" and "contrast", and GNOME's org.gnome.desktop.a11y.interface "high-contrast") and
-// followed through the portal's SettingChanged. Without a portal, or until it answers: light, no
-// increased contrast.
+// The desktop's appearance as the views follow it: its colour scheme (dark or light), whether it
+// asks for increased contrast and whether it asks for reduced motion. Read from the desktop
+// portal's settings (org.freedesktop.appearance "color-scheme" and "contrast", GNOME's
+// org.gnome.desktop.a11y.interface "high-contrast" and org.gnome.desktop.interface
+// "enable-animations") and followed through the portal's SettingChanged. Without a portal, or
+// until it answers: light, no increased contrast, motion.
 #include <QDBusConnection>
 #include <QDBusVariant>
 #include <QObject>
@@ -16,6 +17,7 @@ namespace quorvin::platform {
 struct Appearance {
     bool dark = false;
     bool increasedContrast = false;
+    bool reduceMotion = false;
     friend bool operator==(const Appearance&, const Appearance&) = default;
 };
 
@@ -24,6 +26,7 @@ struct AppearanceReadings {
     std::optional<bool> darkScheme;          // color-scheme: 1 dark; 2 light and 0 (no preference) light
     std::optional<bool> higherContrast;      // org.freedesktop.appearance contrast: 1 higher
     std::optional<bool> gnomeHighContrast;   // org.gnome.desktop.a11y.interface high-contrast
+    std::optional<bool> animationsEnabled;   // org.gnome.desktop.interface enable-animations
 
     // Takes one setting; false (nothing changed) for a setting that does not concern the
     // appearance or a value of the wrong type.
@@ -35,6 +38,7 @@ class DesktopAppearance : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
     Q_PROPERTY(bool increasedContrast READ increasedContrast NOTIFY changed)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY changed)
 public:
     static constexpr int kCallTimeoutMilliseconds = 2000;
 
@@ -52,6 +56,7 @@ public:
     Appearance appearance() const { return m_appearance; }
     bool dark() const { return m_appearance.dark; }
     bool increasedContrast() const { return m_appearance.increasedContrast; }
+    bool reduceMotion() const { return m_appearance.reduceMotion; }
 
 signals:
     void changed();

@@ -29,7 +29,7 @@ Column {
             Column {
                 spacing: 3
                 anchors.verticalCenter: parent.verticalCenter
-                Text { text: "Quorvin"; font.pixelSize: 14; font.weight: Font.DemiBold; color: MenuStyle.primary }
+                Text { Accessible.role: Accessible.StaticText; Accessible.name: text; text: "Quorvin"; font.pixelSize: 14; font.weight: Font.DemiBold; color: MenuStyle.primary }
                 TextEdit {
                     objectName: "settings.version"
                     readOnly: true

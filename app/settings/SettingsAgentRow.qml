@@ -37,6 +37,8 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 3
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             objectName: "settings.toolName." + row.tool
             width: texts.width
             text: Texts.localize(MenuTables.toolDisplayName(row.tool))
@@ -58,6 +60,8 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 objectName: "settings.connectionStatusText." + row.tool
                 width: Math.min(implicitWidth, texts.width - 16)
                 text: Texts.localize(row.shown.status || "")
@@ -67,6 +71,8 @@ Item {
             }
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             objectName: "settings.note." + row.tool
             visible: text.length > 0
             width: texts.width

@@ -28,6 +28,8 @@ Column {
             onToggled: (on) => page.preferences.setLaunchAtLogin(on)
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             objectName: "settings.loginItemError"
             visible: text.length > 0
             width: parent.width
@@ -46,6 +48,8 @@ Column {
             onToggled: (on) => { page.preferences.preventAutomaticSleepDuringAIWork = on }
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             objectName: "settings.sleepInactive"
             visible: page.preferences ? (page.preferences.preventAutomaticSleepDuringAIWork === true && !page.narrativeEnabled) : false
             width: parent.width
@@ -65,6 +69,8 @@ Column {
             width: parent.width
             height: languagePicker.implicitHeight
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: parent.width - languagePicker.width - 12
                 anchors.verticalCenter: parent.verticalCenter
                 text: Texts.localize("语言")
@@ -85,6 +91,18 @@ Column {
                     radius: 7
                     color: languagePicker.pressed ? MenuStyle.withAlpha(MenuStyle.primary, 0.1)
                                                   : MenuStyle.withAlpha(MenuStyle.primary, 0.05)
+                }
+                // The choice as plain text: the picker itself tells a screen reader its name and
+                // value, where the style's read-only text field would be a nameless text box.
+                contentItem: Text {
+                    Accessible.ignored: true
+                    leftPadding: 12
+                    rightPadding: languagePicker.indicator.width + 6
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                    text: languagePicker.displayText
+                    font: languagePicker.font
+                    color: MenuStyle.primary
                 }
                 // In the order of the language choices; a language's own name is not translated.
                 model: [{ value: "system", label: Texts.localize("跟随系统") },

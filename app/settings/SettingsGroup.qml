@@ -13,6 +13,8 @@ Column {
     spacing: 6
 
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         visible: group.heading.length > 0
         width: group.width
         text: group.heading
@@ -37,6 +39,8 @@ Column {
         }
     }
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         objectName: group.footerObjectName
         visible: group.footer.length > 0
         width: group.width

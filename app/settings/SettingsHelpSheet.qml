@@ -50,6 +50,8 @@ Window {
             width: parent.width
             height: 56
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 x: 20
                 width: parent.width - done.width - 56
                 anchors.verticalCenter: parent.verticalCenter
@@ -104,7 +106,7 @@ Window {
             { text: "只连接你选择的 AI 工具，读取工作状态所需的本机事件。连接记录留在本机，不自动发送诊断或使用统计。" },
             { text: "你可以随时停用 Quorvin，或在「AI 连接」中移除连接。" }] },
         { heading: "软件更新", rows: [
-            { text: "默认每日连接更新服务检查版本，可在「关于与帮助」中关闭。仅在你确认后下载安装包，不发送使用统计或系统概况。" }] }
+            { text: "仅当这份 Quorvin 配置了更新地址时才检查更新；开启「每日自动检查更新」后每日检查一次，可在「关于与帮助」中关闭。发现新版本时先下载并验证安装包，只在你选择「查看新版」或「检查更新…」后打开它。不发送使用统计或系统概况。" }] }
     ] : topic === "uninstall" ? [
         { heading: "卸载前", rows: [
             { text: "1. 在「AI 连接」中逐一移除已连接的工具，等待移除完成。" },
@@ -137,6 +139,8 @@ Window {
                             model: modelData.rows
                             Text {
                                 required property var modelData
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 width: parent ? parent.width : 0
                                 text: Texts.localize(modelData.text)
                                 wrapMode: Text.WordWrap

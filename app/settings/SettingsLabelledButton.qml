@@ -19,6 +19,8 @@ Item {
     width: parent ? parent.width : implicitWidth
 
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         id: title
         width: parent.width - button.width - 12
         anchors.verticalCenter: parent.verticalCenter

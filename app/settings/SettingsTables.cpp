@@ -31,7 +31,7 @@ SettingsAgentRowPresentation settingsAgentRow(AgentConnectionTool tool, AgentPha
     }
     row.statusOrange = phase == AgentPhase::unavailable;
     if (tool == AgentConnectionTool::cursor) row.note = "暂不支持授权和提问提醒。";
-    else if (tool == AgentConnectionTool::codexDesktop && phase == AgentPhase::unconfigured) row.note = "将打开桌面应用安装插件";
+    else if (tool == AgentConnectionTool::codexDesktop && phase == AgentPhase::unconfigured) row.note = "暂无 Linux 版本";
     if (phase != AgentPhase::complete && !removing) {
         switch (phase) {
         case AgentPhase::hostUnavailable: row.connectTitle = "重新检测"; break;

@@ -70,6 +70,7 @@ ViewRoot {
                     { page: "about", title: "关于与帮助", symbol: "info.circle" }]
             AbstractButton {
                 id: tab
+                Accessible.onPressAction: tab.clicked()
                 required property var modelData
                 objectName: "settings.tab." + modelData.page
                 Accessible.name: Texts.localize(modelData.title)

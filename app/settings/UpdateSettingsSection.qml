@@ -24,10 +24,13 @@ SettingsGroup {
         width: parent.width
         label: Texts.localize("每日自动检查更新")
         enabled: section.updater ? section.updater.isStarted === true : false
-        checked: section.updater ? section.updater.automaticallyChecksForUpdates === true : false
+        // Without a working update service nothing checks, whatever the stored choice says.
+        checked: enabled && section.updater.automaticallyChecksForUpdates === true
         onToggled: (on) => { section.updater.automaticallyChecksForUpdates = on }
     }
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         objectName: "settings.updateStatus"
         visible: text.length > 0
         width: parent.width

@@ -49,7 +49,10 @@ void AppPreferences::setLaunchAtLogin(bool enabled) {
     } else if (status == LoginItemStatus::enabled || status == LoginItemStatus::requiresApproval) {
         succeeded = m_loginItem.unregisterItem();
     }
-    if (!succeeded) setLoginItemError(language::localize("未能更改登录启动，请在系统设置中检查登录项。"));
+    // The desktop has no settings page for it: the entry is a file of ours, so name the file.
+    if (!succeeded)
+        setLoginItemError(QString::fromStdString(language::localize(
+            language::composeText("未能更改登录启动：无法写入 %@。", {autostartFilePath()}))));
     refresh();
 }
 

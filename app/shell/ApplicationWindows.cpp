@@ -1,6 +1,7 @@
 #include "app/shell/ApplicationWindows.h"
 
 #include "app/guide/GuideWindowController.h"
+#include "app/interface/ButtonKeys.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/shell/NativeMenuPresentationController.h"
 #include "app/shell/PreviewGuideEffects.h"
@@ -16,6 +17,8 @@ namespace quorvin::shell {
 ApplicationWindows::ApplicationWindows(QuorvinAppDelegate& delegate, platform::WorkspaceNotificationCenter* workspace,
                                        QObject* parent)
     : QObject(parent), m_delegate(delegate), m_workspace(workspace) {
+    // Every view's buttons take Return and Enter as well as Space.
+    QCoreApplication::instance()->installEventFilter(new interface::ButtonKeys(this));
     m_menu = std::make_unique<MenuWindow>(
         MenuWindow::Models{&delegate.audioController(), &delegate.narrativeService(), &delegate.updater()},
         [this]() -> QQmlEngine& { return engine(); });

@@ -3,13 +3,18 @@
 #include "app/interface/ViewAppearance.h"
 #include "app/platform/DesktopAppearance.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace quorvin::shell {
 
-TrayHint::TrayHint(const QString& text) : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), m_label(text) {
-    // A click outside closes a popup by itself (QWidget's own press handling for popups); nothing
-    // more is needed for the hint to go away when the user turns to something else.
+TrayHint::TrayHint(const QString& text)
+    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus), m_label(text) {
+    // A tool tip's window: shown above the others without taking the focus, and never grabbing the
+    // keyboard or the pointer (a popup would swallow what the user types elsewhere while it shows).
+    setAttribute(Qt::WA_ShowWithoutActivating);
     m_label.setAlignment(Qt::AlignCenter);
     auto font = m_label.font();
     font.setPointSize(kPointSize);
@@ -34,7 +39,22 @@ TrayHint::TrayHint(const QString& text) : QWidget(nullptr, Qt::Popup | Qt::Frame
 bool TrayHint::showAt(QPoint topLeft) {
     move(topLeft);
     show();
+    if (isVisible()) QCoreApplication::instance()->installEventFilter(this);
     return isVisible();
+}
+
+void TrayHint::hideEvent(QHideEvent* event) {
+    QCoreApplication::instance()->removeEventFilter(this);
+    QWidget::hideEvent(event);
+}
+
+// Without a grab the hint learns only of presses in the program's own windows; one of them in
+// another window (the menu, the guide) means the user turned to something else.
+bool TrayHint::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && watched->isWindowType() &&
+        watched != static_cast<QObject*>(windowHandle()))
+        hide();
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace quorvin::shell

@@ -82,6 +82,13 @@ std::string listedApplicationIdentifier(std::string_view identity) {
     return std::string(identity);
 }
 
+std::vector<std::string_view> linuxIdentitiesOf(std::string_view listedIdentifier) {
+    std::vector<std::string_view> identities;
+    for (const auto& [identity, listed] : kAliases)
+        if (listed == listedIdentifier) identities.push_back(identity);
+    return identities;
+}
+
 bool isLinuxOnlyTerminal(std::string_view identity) {
     return std::ranges::find(kLinuxOnlyTerminals, identity) != kLinuxOnlyTerminals.end();
 }

@@ -6,12 +6,17 @@
 // wherever an identity is compared with a list, never where an identity is shown or sent.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvin::support {
 
 // The bundle identifier the lists use for the application with this Linux identity; the identity
 // itself when the application has no twin in the lists (or already is a listed identifier).
 std::string listedApplicationIdentifier(std::string_view identity);
+
+// The Linux identities the table maps onto a listed identifier; none for an application the
+// program cannot recognise on Linux.
+std::vector<std::string_view> linuxIdentitiesOf(std::string_view listedIdentifier);
 
 // Terminals that only Linux has (GNOME Terminal, Konsole, Ptyxis, Tilix, xterm, foot): no list names
 // them, yet they count as terminals wherever a list names terminals.

@@ -98,7 +98,7 @@ ConnectionAssistantPresentation::ConnectionAssistantPresentation(Tool tool, cons
         case StatePhase::unconfigured:
             phase = Phase::prepare;
             texts = {PrimaryAction::prepareConnection, language::composeText("连接 %@", {displayName(tool)}),
-                     tool == Tool::codexDesktop ? "将打开 Codex 桌面应用，由你安装并信任连接插件。"
+                     tool == Tool::codexDesktop ? "Codex 桌面端没有 Linux 版本，这台电脑上无法连接。在终端里使用 Codex 时，请连接 Codex CLI。"
                                                 : "添加本机连接配置，用于接收工作状态。",
                      std::nullopt};
             break;

@@ -1,12 +1,38 @@
 // The reminder banner: a black card at the top of its 380 x 124 window that grows from a small
 // pill. Everything it shows comes from `model` (a HandoffBannerModel); it only lays it out.
 import QtQuick
+import QtQuick.Controls.Basic
 
 Item {
     id: root
     required property QtObject model
     width: 380
     height: 124
+
+    // The card's drop shadow, drawn by the view (the window has none): black at 0.18 in all,
+    // softened over six points and lowered by three, following the card as it grows.
+    Item {
+        objectName: "handoff.shadow"
+        visible: card.visible
+        Accessible.ignored: true
+        x: card.x
+        y: card.y + 3
+        width: card.width
+        height: card.height
+        Repeater {
+            model: 6
+            Rectangle {
+                required property int index
+                readonly property real spread: index + 1
+                x: -spread
+                y: -spread
+                width: parent.width + 2 * spread
+                height: parent.height + 2 * spread
+                radius: card.radius + spread
+                color: Qt.rgba(0, 0, 0, 0.18 / 6)
+            }
+        }
+    }
 
     Rectangle {
         id: card
@@ -99,6 +125,7 @@ Item {
                         Accessible.name: text
                     }
                     Text {
+                        id: detail
                         objectName: "handoff.detail"
                         width: parent.width
                         text: root.model.detail
@@ -107,6 +134,16 @@ Item {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         Accessible.name: text
+                        // The whole detail as hover help: the line may be cut short.
+                        HoverHandler { id: detailHover }
+                        ToolTip {
+                            objectName: "handoff.detailHelp"
+                            visible: detailHover.hovered && detail.text.length > 0
+                            delay: 600
+                            y: detail.height + 4
+                            width: Math.min(implicitWidth, 320)
+                            text: detail.text
+                        }
                     }
                 }
             }

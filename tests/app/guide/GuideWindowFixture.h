@@ -4,6 +4,7 @@
 #include "app/guide/FakeExperienceEngine.h"
 #include "app/guide/GuideFlowController.h"
 #include "app/guide/GuideWindowController.h"
+#include "app/platform/DesktopAppearance.h"
 #include "tests/common/QuickViewSupport.h"
 
 #include <functional>
@@ -66,6 +67,8 @@ struct GuideWindow {
             return p;
         };
         context.openMain = [this] { ++menuOpenings; };
+        // As the program reads it: the desktop's setting, which a test may switch while it runs.
+        context.reduceMotion = [] { return platform::DesktopAppearance::shared().reduceMotion(); };
         context.resetMenuPresentation = [this] { ++menuResets; };
         context.visibleScreenHeight = [] { return std::optional<double>(1000); };
         controller = std::make_unique<GuideWindowController>(std::move(context));

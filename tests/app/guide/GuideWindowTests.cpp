@@ -15,6 +15,14 @@ using testing::presentation;
 
 QPointer<GuideFlowController> flowOf(GuideWindow& guide) { return guide.controller->flow(); }
 
+// An item of the scene by its name, wherever the views' loaders put it.
+QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = itemNamed(child, name)) return found;
+    return nullptr;
+}
+
 void waitForResize(GuideWindow& guide) {
     for (int i = 0; i < 50 && guide.controller->resizing(); ++i) QTest::qWait(20);
 }
@@ -76,6 +84,57 @@ TEST(GuideWindow, stageChangesResizeAndOnlyTheVisibleSecondSizingAnimates) {
     EXPECT_TRUE(guide.controller->resizing());
     waitForResize(guide);
     EXPECT_EQ(window->geometry(), QRect(100 + 150, 80, 460, 540));
+}
+
+// The pages are laid out for their stage's size: the window manager can neither resize nor
+// maximise the window, on any stage, while the guide still changes it from stage to stage.
+TEST(GuideWindow, eachStageFixesTheWindowsSize) {
+    GuideWindow guide("zh-Hans");
+    guide.controller->openForNewUser();
+    QQuickWindow* window = guide.controller->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto fixedAt = [window](QSize size) {
+        return window->size() == size && window->minimumSize() == size && window->maximumSize() == size;
+    };
+    EXPECT_TRUE(fixedAt(QSize(760, 540)));
+    EXPECT_FALSE(window->flags().testFlag(Qt::WindowMaximizeButtonHint));
+    flowOf(guide)->skipToConnection();
+    waitForResize(guide);
+    EXPECT_TRUE(fixedAt(QSize(460, 540)));
+    guide.controller->open(false, {}, true);
+    waitForResize(guide);
+    EXPECT_TRUE(fixedAt(QSize(760, 540)));
+}
+
+// Reduce Motion switched on the desktop while the guide is open: the demo, the sound graphic and
+// the next change of size stop moving without a new guide.
+TEST(GuideWindow, followsReduceMotionAsTheDesktopSwitchesIt) {
+    auto& desktop = platform::DesktopAppearance::shared();
+    desktop.set({});
+    GuideWindow guide("zh-Hans");
+    guide.controller->openForNewUser();
+    QQuickWindow* window = guide.controller->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QPointer<GuideFlowController> flow = flowOf(guide);
+    flow->startExperience();
+    QQuickItem* graphic = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        graphic = itemNamed(window->contentItem(), QStringLiteral("cognitiveSpaceGraphic"));
+        return graphic != nullptr;
+    }, 3000));
+    EXPECT_FALSE(flow->reduceMotion());
+    EXPECT_FALSE(graphic->property("reduceMotion").toBool());
+
+    desktop.set({.reduceMotion = true});
+    EXPECT_EQ(flowOf(guide), flow) << "the same guide follows";
+    EXPECT_TRUE(flow->reduceMotion());
+    EXPECT_TRUE(graphic->property("reduceMotion").toBool());
+    flow->skipToConnection();
+    EXPECT_FALSE(guide.controller->resizing()) << "the change of size is not animated";
+    EXPECT_EQ(window->size(), QSize(460, 540));
+
+    desktop.set({});
+    EXPECT_FALSE(flow->reduceMotion());
 }
 
 TEST(GuideWindow, floatsOnlyOnAToolWithThePinOn) {

@@ -1,5 +1,6 @@
 // The handoff coordinator driven by its monitor on a fake clock: switches, countdowns, effects,
 // their guards against stale work, and what it publishes.
+#include "app/platform/DesktopAppearance.h"
 #include "tests/app/handoff/CoordinatorDesk.h"
 #include "tests/app/terminals/QtTestApplication.h"
 
@@ -16,6 +17,28 @@ using testing::SentCommand;
 using testing::agent;
 using testing::playing;
 using State = GlobalHandoffPolicy::State;
+
+// The menu and the banner read Reduce Motion from the coordinator; it announces a change of it as
+// the desktop makes one while the program runs, and no other change of the desktop's settings.
+TEST(Coordinator, announcesReducedMotionWhenTheDesktopSwitchesIt) {
+    quorvin::testing::qtTestApplication();
+    auto& desktop = platform::DesktopAppearance::shared();
+    desktop.set({});
+    BasicNarrativeController::Dependencies deps;
+    deps.reduceMotion = [&desktop] { return desktop.reduceMotion(); };
+    BasicNarrativeController controller(std::move(deps));
+    QSignalSpy changes(&controller, &BasicNarrativeController::reduceMotionChanged);
+    desktop.set({.dark = true});
+    EXPECT_EQ(changes.size(), 0);
+    desktop.set({.dark = true, .reduceMotion = true});
+    EXPECT_EQ(changes.size(), 1);
+    EXPECT_TRUE(controller.reduceMotion());
+    desktop.set({.reduceMotion = true});
+    EXPECT_EQ(changes.size(), 1);
+    desktop.set({});
+    EXPECT_EQ(changes.size(), 2);
+    EXPECT_FALSE(controller.reduceMotion());
+}
 
 TEST(Coordinator, switchingOnWhileAnAgentAlreadyWaitsRaisesNothingUntilItChanges) {
     Desk desk;

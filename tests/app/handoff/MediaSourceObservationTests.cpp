@@ -1,7 +1,11 @@
 #include "app/handoff/MediaSourceObservation.h"
 #include "app/handoff/ProtectedMediaApplications.h"
+#include "app/support/ApplicationAliases.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <utility>
+#include <vector>
 #include <ostream>
 #include <nlohmann/json.hpp>
 
@@ -96,6 +100,27 @@ TEST(MediaSourceObservationJson, acceptsIntegralNumbersWrittenWithAFraction) {
     ASSERT_TRUE(observation);
     EXPECT_EQ(observation->sources->at(0).id, 7u);
     EXPECT_EQ(observation->sources->at(0).startTime, 1000000u);
+}
+
+// What the diagnostics show as always protected: only applications the program recognises on
+// Linux, by their names, each of whose Linux identities is indeed protected.
+TEST(ProtectedMediaApplications, areShownByTheNamesOfWhatIsRecognisedOnLinux) {
+    const auto names = protectedMediaApplicationNames();
+    EXPECT_EQ(names, (std::vector<std::string>{"Discord", "Microsoft Teams", "Slack", "Zoom", "微信"}));
+    for (const auto& [listed, identity] : {std::pair{"us.zoom.xos", "zoom"}, std::pair{"com.tinyspeck.slackmacgap", "slack"},
+                                           std::pair{"com.tencent.xinWeChat", "wechat"},
+                                           std::pair{"com.microsoft.teams2", "teams-for-linux"},
+                                           std::pair{"com.hnc.Discord", "com.discordapp.Discord"}}) {
+        const auto identities = quorvin::support::linuxIdentitiesOf(listed);
+        EXPECT_NE(std::find(identities.begin(), identities.end(), identity), identities.end()) << listed;
+        for (const auto alias : identities) EXPECT_TRUE(isProtectedMediaApplication(alias)) << alias;
+    }
+    // Every protected application with a Linux identity is named, Quorvin itself aside.
+    std::size_t recognised = 0;
+    for (const auto& identifier : protectedMediaApplications())
+        if (identifier != "com.quorvin.app" && !quorvin::support::linuxIdentitiesOf(identifier).empty()) ++recognised;
+    EXPECT_EQ(recognised, names.size());
+    for (const auto& name : names) EXPECT_EQ(name.find("com."), std::string::npos) << name;
 }
 
 TEST(ProtectedMediaApplications, holdsTheFourteenIdentifiersAndTheFallbackPrefix) {

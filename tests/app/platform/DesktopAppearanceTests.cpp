@@ -13,6 +13,7 @@ namespace {
 
 const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
 const QString kGnome = QStringLiteral("org.gnome.desktop.a11y.interface");
+const QString kGnomeInterface = QStringLiteral("org.gnome.desktop.interface");
 
 struct SettingCase {
     const char* name;
@@ -46,6 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"gnomeHighContrast", kGnome, "high-contrast", QVariant(true), true, {false, true}},
         SettingCase{"gnomeHighContrastAsNumber", kGnome, "high-contrast", QVariant::fromValue(1u), false, {false, false}},
         SettingCase{"otherKey", kAppearance, "accent-color", QVariant::fromValue(1u), false, {false, false}},
+        SettingCase{"animationsOffReduceMotion", kGnomeInterface, "enable-animations", QVariant(false), true,
+                    {false, false, true}},
+        SettingCase{"animationsOn", kGnomeInterface, "enable-animations", QVariant(true), true, {false, false, false}},
+        SettingCase{"animationsAsNumber", kGnomeInterface, "enable-animations", QVariant::fromValue(0u), false,
+                    {false, false, false}},
         SettingCase{"otherNamespace", QStringLiteral("org.gnome.desktop.interface"), "color-scheme",
                     QVariant::fromValue(1u), false, {false, false}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -101,6 +107,21 @@ TEST_F(DesktopPortal, readsThePublishedPreferenceAndFollowsItsChanges) {
     ASSERT_TRUE(testing::waitUntil([&] { return !appearance.increasedContrast(); }));
     EXPECT_FALSE(appearance.dark());
     EXPECT_EQ(changes.size(), 3);
+}
+
+// Reduced motion is read with the colour scheme at start and followed the same way: a user who
+// switches animations off while the program runs is obeyed without a restart.
+TEST_F(DesktopPortal, followsTheDesktopsAnimationsSwitchWhileItRuns) {
+    m_portal->store(kGnomeInterface, "enable-animations", QVariant(false));
+    ASSERT_TRUE(m_portal->serve());
+    DesktopAppearance appearance;
+    appearance.follow(client());
+    ASSERT_TRUE(testing::waitUntil([&] { return appearance.reduceMotion(); }));
+    m_portal->change(kGnomeInterface, "enable-animations", QVariant(true));
+    ASSERT_TRUE(testing::waitUntil([&] { return !appearance.reduceMotion(); }));
+    m_portal->change(kGnomeInterface, "enable-animations", QVariant(false));
+    EXPECT_TRUE(testing::waitUntil([&] { return appearance.reduceMotion(); }));
+    EXPECT_FALSE(appearance.dark());
 }
 
 TEST_F(DesktopPortal, withoutAPortalTheViewsStayLightWithoutIncreasedContrast) {

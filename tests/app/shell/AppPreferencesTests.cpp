@@ -48,7 +48,10 @@ struct FakeLoginItem {
 };
 
 // Read inside a test (after its temporary home is in place), never at program start.
-QString expectedLoginItemError() { return quorvin::language::localize("未能更改登录启动，请在系统设置中检查登录项。"); }
+QString expectedLoginItemError() {
+    return QString::fromStdString(quorvin::language::localize(
+        quorvin::language::composeText("未能更改登录启动：无法写入 %@。", {quorvin::shell::autostartFilePath()})));
+}
 
 }  // namespace
 

@@ -146,6 +146,24 @@ TEST(MenuWindowAttachment, theMenuWindowBecomingActiveEndsAnOpeningAndIsObserved
     EXPECT_EQ(controller.generation(), generation + 1);  // one observer, one reset
 }
 
+// A tool tip's window, not a popup: while it shows, what the user types and clicks elsewhere goes
+// where it went before.
+TEST(TrayHintWindow, takesNeitherTheFocusNorTheKeyboardNorThePointer) {
+    ensureGuiApplication();
+    QWidget elsewhere;
+    elsewhere.setGeometry(0, 300, 200, 200);
+    elsewhere.show();
+    elsewhere.activateWindow();
+    TrayHint hint(QStringLiteral("点这里打开 Quorvin"));
+    ASSERT_TRUE(hint.showAt({300, 20}));
+    EXPECT_EQ(hint.windowType(), Qt::ToolTip);
+    EXPECT_TRUE(hint.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    EXPECT_FALSE(hint.isActiveWindow());
+}
+
 TEST(TrayHintPopup, aClickElsewhereClosesItAndAClickOnItDoesNot) {
     ensureGuiApplication();
     ASSERT_TRUE(qobject_cast<QApplication*>(QCoreApplication::instance()));
@@ -162,10 +180,10 @@ TEST(TrayHintPopup, aClickElsewhereClosesItAndAClickOnItDoesNot) {
     QTest::mouseClick(elsewhere.windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_FALSE(hint.isVisible()) << "a click elsewhere closes it at once";
 
-    // The next opening shows it again, and a press beside it closes it too.
+    // The next opening shows it again, and a click elsewhere closes it again.
     ASSERT_TRUE(hint.showAt({300, 20}));
     EXPECT_TRUE(hint.isVisible());
-    QTest::mouseClick(hint.windowHandle(), Qt::LeftButton, {}, QPoint(-30, TrayHint::kHeight + 40));
+    QTest::mouseClick(elsewhere.windowHandle(), Qt::LeftButton, {}, QPoint(40, 40));
     EXPECT_FALSE(hint.isVisible());
 }
 

@@ -3,6 +3,8 @@
 // condition while Qt's events (a child's output, D-Bus replies) are delivered, and a free loopback
 // port for the program's receiver.
 #include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -10,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 
 namespace quorvin::testing {
 
@@ -37,6 +41,40 @@ inline bool receiverAccepts(std::uint16_t port) {
     socket.connectToHost(QHostAddress::LocalHost, port);
     return socket.waitForConnected(200);
 }
+
+// The staged program, started in an environment; what it printed so far; killed with the object
+// when it still runs.
+class StagedProgram {
+public:
+    ~StagedProgram() {
+        if (!m_process || m_process->state() == QProcess::NotRunning) return;
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+
+    bool start(const QString& program, const QProcessEnvironment& environment) {
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessEnvironment(environment);
+        m_process->start(program, {});
+        return m_process->waitForStarted(5000);
+    }
+    // Asks it to quit; whether it ended within the time.
+    bool stop() {
+        if (!m_process) return true;
+        m_process->terminate();
+        return m_process->waitForFinished(15000);
+    }
+
+    const std::string& log() {
+        if (m_process) m_log += m_process->readAllStandardError().toStdString();
+        return m_log;
+    }
+    bool logged(const char* text) { return log().find(text) != std::string::npos; }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    std::string m_log;
+};
 
 inline std::uint16_t freePort() {
     QTcpServer probe;

@@ -43,8 +43,10 @@ public:
     static inline const QColor kLightPanel{0xf2, 0xf2, 0xf2};
     static inline const QColor kDarkPanel{0x24, 0x24, 0x24};
 
-    explicit VirtualDesktop(const DesktopScale& scale = kScaleOne)
-        : m_scale(scale), m_x(scale.screen.width(), scale.screen.height(), {}, {}), m_display(m_x.display()) {}
+    // A window manager (openbox) manages the windows when one is named.
+    explicit VirtualDesktop(const DesktopScale& scale = kScaleOne, const QString& windowManager = {})
+        : m_scale(scale), m_x(scale.screen.width(), scale.screen.height(), windowManager, {}),
+          m_display(m_x.display()) {}
     ~VirtualDesktop() { stopTray(); }
     VirtualDesktop(const VirtualDesktop&) = delete;
     VirtualDesktop& operator=(const VirtualDesktop&) = delete;
@@ -110,6 +112,43 @@ public:
 
     // xdotool on this display; its standard output, trimmed.
     QString xdotool(const QStringList& arguments) const { return m_x.xdotool(arguments); }
+
+    // The window manager has taken the screen once it names itself on the root window.
+    bool managed() const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found =
+            XGetWindowProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "_NET_SUPPORTING_WM_CHECK", False),
+                               0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+            count == 1;
+        if (data != nullptr) XFree(data);
+        return found;
+    }
+
+    // Asks the window manager to maximise a window, as its title bar's button or a key would
+    // (_NET_WM_STATE, both directions).
+    void askToMaximise(const QString& id) const {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = id.toULong();
+        event.xclient.message_type = XInternAtom(m_display, "_NET_WM_STATE", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 1;  // add
+        event.xclient.data.l[1] = long(XInternAtom(m_display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+        event.xclient.data.l[2] = long(XInternAtom(m_display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+        event.xclient.data.l[3] = 1;  // from an application
+        XSendEvent(m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSync(m_display, False);
+    }
+
+    // A window's size as the X server has it now: read fast enough to see a resize's steps.
+    QSize sizeOf(const QString& id) const {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(m_display, id.toULong(), &attributes) == 0) return {};
+        return QSize(attributes.width, attributes.height);
+    }
 
     // The visible windows whose name matches the pattern (or of a process), with their frames on
     // the screen; windows smaller than the minimum (the program's small helper windows) do not count.

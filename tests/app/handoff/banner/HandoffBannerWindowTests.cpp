@@ -97,6 +97,35 @@ TEST_F(BannerWindow, carriesBothButtonsByTheirIdentifiersAndTheCountNeverBelowOn
     EXPECT_EQ(laters, 1);
 }
 
+// The card casts its own shadow below it (the window draws none), and the detail line, cut to one
+// line, gives its whole text as hover help.
+TEST_F(BannerWindow, castsAShadowAndGivesTheWholeDetailAsHoverHelp) {
+    auto longLabel = agent("a", State::permission);
+    longLabel.label = std::string(80, 'x');
+    const auto view = open(HandoffNotice::fromCountdown(AutomaticHandoff::Countdown::human(longLabel)), "zh-Hans", 4);
+    auto* root = view->rootObject();
+    auto* card = root->findChild<QQuickItem*>("handoff.card");
+    ASSERT_NE(card, nullptr);
+    // The shadow follows the card three points lower and, softened, stays inside the window.
+    auto* shadow = root->findChild<QQuickItem*>("handoff.shadow");
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_TRUE(shadow->isVisible());
+    EXPECT_EQ(shadow->size(), card->size());
+    EXPECT_EQ(shadow->y(), card->y() + 3);
+    EXPECT_LE(shadow->y() + shadow->height() + 6, root->height());
+
+    auto* detail = root->findChild<QQuickItem*>("handoff.detail");
+    auto* help = root->findChild<QObject*>("handoff.detailHelp");
+    ASSERT_NE(detail, nullptr);
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(detail->property("truncated").toBool()) << "the long label is cut on the line";
+    EXPECT_FALSE(help->property("visible").toBool());
+    QTest::mouseMove(view.get(), detail->mapToScene(QPointF(20, 5)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return help->property("visible").toBool(); }, 3000));
+    EXPECT_EQ(help->property("text").toString(), model->detail());
+    EXPECT_TRUE(model->detail().endsWith(QString(80, 'x')));
+}
+
 TEST_F(BannerWindow, theCollapsedPillTakesNoClicks) {
     const auto view = open(HandoffNotice::fromCountdown(AutomaticHandoff::Countdown::video()), "zh-Hans", 5);
     presentation.dismiss([] {});  // collapsing: the notice stays until the transition ends

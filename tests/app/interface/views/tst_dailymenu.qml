@@ -87,7 +87,7 @@ Item {
             compare(button.visible, false)
             updater.availableVersion = "1.4.0"
             compare(button.visible, true)
-            compare(button.helpText, "查看 1.4.0 的更新说明")
+            compare(button.helpText, "打开已下载并验证的 1.4.0 安装包")
             button.clicked()
             compare(updater.checks, 1)
             // A 22-point capsule in a hit area at least 32 high: a click just above the capsule counts.

@@ -184,7 +184,11 @@ Item {
             })
             page(s, "about")
             compare(findChild(s.view, "settings.updateStatus").text, "此构建尚未配置更新。")
-            compare(findChild(s.view, "settings.automaticUpdateChecks.switch").enabled, false)
+            // The stored choice stays on, yet a switch that cannot check does not show on.
+            compare(s.updater.automaticallyChecksForUpdates, true)
+            var automatic = findChild(s.view, "settings.automaticUpdateChecks.switch")
+            compare(automatic.enabled, false)
+            compare(automatic.checked, false)
         }
 
         function test_reopeningTheGuide_data() {
