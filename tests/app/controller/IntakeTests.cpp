@@ -10,6 +10,7 @@
 
 #include "app/activity/ClaudeSessionLedger.h"
 #include "app/activity/EventSpool.h"
+#include "app/connections/claude-code/ClaudeTelemetryBridge.h"
 #include "app/controller/SoundPresentation.h"
 #include "tests/app/controller/ControllerHarness.h"
 #include "app/controller/SerialWorker.h"
@@ -216,6 +217,11 @@ TEST_F(Intake, aToolDecisionHandledLiveIsSpooledAndSkippedByTheReplay) {
 }
 
 TEST_F(Intake, aDecisionLeavesAnUnavailableReceiverHealthInPlace) {
+    // The receiver reports itself ready from its own thread; under load that report can come after
+    // the one this test makes, so the test waits for it first.
+    ASSERT_TRUE(waitUntil([&] {
+        return controller->claudeHealth() == QString::fromUtf8(connections::ClaudeTelemetryBridge::kReadyText.data(), connections::ClaudeTelemetryBridge::kReadyText.size());
+    }));
     controller->receiveClaudeHealth("授权接收器不可用：端口被占用");
     ControllerHarness::settle();
     controller->handleToolDecision({"session-abcdef", "reject", "user_reject", "toolu_7"});
