@@ -4,10 +4,10 @@
 #include "app/controller/AudioController.h"
 
 #include <QCoroFuture>
-#include <QCoroTimer>
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -350,8 +350,14 @@ std::optional<std::string> AudioController::claudeSpoolDirectory() const {
 void AudioController::startClaudeJournal() {
     const auto spool = claudeSpoolDirectory();
     if (!spool) return;
-    m_claudeJournalGeneration = ++m_taskGenerations;
-    runClaudeJournal(m_claudeJournalGeneration, *spool);
+    const auto generation = m_claudeJournalGeneration = ++m_taskGenerations;
+    // The first pass starts from the event loop, never inside the call that started the journal: a
+    // read the pool finished before it is awaited resumes at once, so whether the pass (and the
+    // expiry of restored sessions it brings) came before that call returned would hang on the
+    // pool's speed. A controller gone before then starts no pass at all.
+    QTimer::singleShot(0, this, [this, generation, spool = *spool] {
+        if (m_claudeJournalGeneration == generation) runClaudeJournal(generation, spool);
+    });
 }
 
 void AudioController::stopClaudeJournal() { m_claudeJournalGeneration = 0; }
@@ -359,11 +365,6 @@ void AudioController::stopClaudeJournal() { m_claudeJournalGeneration = 0; }
 QCoro::Task<> AudioController::runClaudeJournal(std::uint64_t generation, std::string spool) {
     QPointer<AudioController> self(this);
     const auto sleep = m_deps.sleep;
-    // The first pass starts from the event loop, never inside the call that started the journal: a
-    // read the pool finished before it is awaited resumes at once, so whether the pass (and the
-    // expiry of restored sessions it brings) came before that call returned would hang on the
-    // pool's speed.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     for (;;) {
         if (!self || self->m_claudeJournalGeneration != generation) co_return;
         if (self->m_claudeCodeIntegrationEnabled) {

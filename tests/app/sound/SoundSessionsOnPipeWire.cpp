@@ -56,8 +56,13 @@ protected:
         ASSERT_GT(player, 0);
         source.reset();
         for (int i = 0; i < 200 && !source; ++i) {
-            for (const auto& candidate : listProcesses(*system))
-                if (candidate.pid == player && system->processOutputDevices(candidate.id).value.size() == 1) source = candidate;
+            // After a server restart the audio system reconnects by itself, after its back-off; until
+            // then a read fails and the player is looked for again.
+            try {
+                for (const auto& candidate : listProcesses(*system))
+                    if (candidate.pid == player && system->processOutputDevices(candidate.id).value.size() == 1) source = candidate;
+            } catch (const std::exception&) {
+            }
             if (!source) std::this_thread::sleep_for(25ms);
         }
         ASSERT_TRUE(source.has_value()) << "pw-play never appeared as a source";

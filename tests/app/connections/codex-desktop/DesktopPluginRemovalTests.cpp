@@ -327,7 +327,8 @@ TEST_P(DesktopInterruption, everyInterruptedInstallIsUndoneByTheRemoval) {
         auto installer = std::make_shared<DesktopPluginInstaller>(home.path(), resources, helper);
         const auto listsOurs = [installer] {
             try {
-                for (const auto& entry : nlohmann::json::parse(readText(installer->catalogueFile()))["plugins"])
+                auto catalogue = nlohmann::json::parse(readText(installer->catalogueFile()));
+                for (const auto& entry : catalogue["plugins"])
                     if (entry.value("name", "") == "velmoraine-desktop-connection") return true;
             } catch (const std::exception&) {
             }
