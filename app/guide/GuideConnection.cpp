@@ -48,8 +48,12 @@ GuideToolCard guideToolCard(AgentConnectionTool tool, const AgentConnectionPrese
         break;
     case AgentConnectionTool::cursor: card.subtitle = "暂无授权／提问提醒"; break;
     }
+    // Nothing can be connected while the desktop client is not there, so no word promises it; the
+    // card still opens the detail that says why.
+    const bool clientUnavailable = tool == AgentConnectionTool::codexDesktop &&
+                                   (phase == Phase::unconfigured || phase == Phase::hostUnavailable);
     if (isRemoving) card.actionWord = "正在移除…";
-    else {
+    else if (!clientUnavailable) {
         switch (phase) {
         case Phase::hostUnavailable: card.actionWord = "重新检测"; break;
         case Phase::unconfigured: card.actionWord = "连接"; break;

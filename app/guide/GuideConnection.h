@@ -46,7 +46,7 @@ std::string_view guideDeferTitle(bool connectionOnly);
 struct GuideToolCard {
     std::string name;
     std::string_view subtitle;
-    std::string_view actionWord;
+    std::string_view actionWord;  // none for the Codex desktop card while its client is not there
     bool pressable = true;       // a connected or removing tool is not a button
     bool connected = false;      // the green check mark; the action word is then secondary
     bool accentWord = true;

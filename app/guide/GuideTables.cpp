@@ -3,6 +3,7 @@
 #include "app/guide/GuidePresentation.h"
 #include "app/interface/SymbolIcons.h"
 #include "app/language/Localize.h"
+#include "app/terminals/TerminalReach.h"
 
 #include <QFile>
 #include <map>
@@ -97,6 +98,13 @@ QVariantMap GuideTables::toolCard(const QString& tool, const QVariant& presentat
             {"connected", card.connected},     {"accentWord", card.accentWord},
             {"hint", text(card.hint)},         {"icon", toolIcon(tool)},
             {"terminalBadge", card.terminalBadge}};
+}
+
+QVariantList GuideTables::terminalCompatibilityRows() const {
+    QVariantList rows;
+    for (const auto& row : terminals::terminalCompatibilityRows())
+        rows.append(QVariantMap{{"title", text(row.title)}, {"list", text(row.names)}, {"text", text(row.text)}});
+    return rows;
 }
 
 QVariantMap GuideTables::completion(const QVariantMap& presentations, const QString& selectedTool,

@@ -43,6 +43,8 @@ public:
     Q_INVOKABLE QVariantMap detailCard(const QString& tool, const QVariant& presentation, bool hooksReviewed,
                                        bool cursorOpening, bool hasDesktopOpenIssue, bool hasCursorOpenError) const;
     Q_INVOKABLE QVariantMap helpContent(const QString& tool, const QVariant& presentation, bool hooksReviewed) const;
+    // The terminal-compatibility panel's rows [{title, list, text}], untranslated.
+    Q_INVOKABLE QVariantList terminalCompatibilityRows() const;
     Q_INVOKABLE QString copyLabel(const QString& command, bool copied) const;
     Q_INVOKABLE QString toolIcon(const QString& tool) const;
     Q_INVOKABLE QString symbolSource(const QString& symbol) const { return guideSymbolSource(symbol); }

@@ -1,5 +1,8 @@
 #include "app/interface/DiagnosticsPage.h"
 
+#include "app/language/Localize.h"
+#include "app/terminals/TerminalReach.h"
+
 namespace quorvin::interface {
 namespace {
 
@@ -42,6 +45,21 @@ std::vector<std::pair<std::string, std::string>> agentEventRows(const std::map<s
     std::vector<std::pair<std::string, std::string>> rows;
     for (const auto& [id, text] : diagnostics) rows.emplace_back(lastCharacters(id, 6), text);
     return rows;
+}
+
+std::string toolSupportSummary(terminals::AgentConnectionTool tool) {
+    using terminals::AgentConnectionTool;
+    switch (tool) {
+    case AgentConnectionTool::codexCLI:
+        return language::composeText("工作、完成／错误、授权和同步等待回答提醒；不支持异步提问提醒。%@",
+                                     {terminals::terminalReachSentence()});
+    case AgentConnectionTool::codexDesktop: return "工作交接、完成与一次性授权／提问提醒；返回应用，不定位具体对话。";
+    case AgentConnectionTool::claudeCLI:
+        return language::composeText("工作、完成、授权／提问及解除反馈；不包含 Claude 桌面端。%@",
+                                     {terminals::terminalReachSentence()});
+    case AgentConnectionTool::cursor: return "有限支持：工作、完成／错误提醒和返回应用。暂不支持授权／提问提醒。";
+    }
+    return {};
 }
 
 std::string sortedJoined(const std::set<std::string>& identifiers) {

@@ -1,6 +1,8 @@
 #pragma once
 // The rows of the diagnostics page that are decided by the controller's state: the terminal probe
 // block and its colour, the App Server line, the per-terminal agent rows and the sorted lists.
+#include "app/terminals/AgentConnectionTool.h"
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -32,6 +34,10 @@ std::optional<DiagnosticLine> appServerLine(const std::optional<std::string>& fo
 
 // One row per terminal, sorted by id: the last 6 characters of the id and its entry.
 std::vector<std::pair<std::string, std::string>> agentEventRows(const std::map<std::string, std::string>& appServerDiagnostics);
+
+// The support summary at the head of a tool's connection details; the command-line tools say how
+// far the way back reaches in each terminal. A Chinese source text, composed for the translator.
+std::string toolSupportSummary(terminals::AgentConnectionTool tool);
 
 // Sorted ascending, joined with ", ".
 std::string sortedJoined(const std::set<std::string>& identifiers);

@@ -179,14 +179,7 @@ Column {
         }
     }
 
-    function supportSummary(tool) {
-        switch (tool) {
-        case "codexCLI": return "工作、完成／错误、授权和同步等待回答提醒；不支持异步提问提醒。cmux 可返回对应终端；WezTerm、Warp、kitty、Alacritty、Zed 在 X11 下返回应用；Ghostty 和其他终端无法切换，交接时提示手动前往。"
-        case "codexDesktop": return "工作交接、完成与一次性授权／提问提醒；返回应用，不定位具体对话。"
-        case "claudeCLI": return "工作、完成、授权／提问及解除反馈；不包含 Claude 桌面端。cmux 可返回对应终端；WezTerm、Warp、kitty、Alacritty、Zed 在 X11 下返回应用；Ghostty 和其他终端无法切换，交接时提示手动前往。"
-        default: return "有限支持：工作、完成／错误提醒和返回应用。暂不支持授权／提问提醒。"
-        }
-    }
+    function supportSummary(tool) { return MenuTables.toolSupportSummary(tool) }
 
     // The rows after a tool's summary: {text, tone}.
     function toolRows(tool) {

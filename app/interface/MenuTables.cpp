@@ -324,6 +324,11 @@ QString MenuTables::toolDisplayName(const QString& tool) const {
     return parsed ? q(connections::displayName(*parsed)) : tool;
 }
 
+QString MenuTables::toolSupportSummary(const QString& tool) const {
+    const auto parsed = toolOf(tool);
+    return parsed ? q(interface::toolSupportSummary(*parsed)) : QString();
+}
+
 QVariantMap MenuTables::terminalProbe(const QVariant& focused, const QVariant& registered, const QString& probe) const {
     const Texts translator;
     const auto line = terminalProbeBlock(optionalText(focused), textSet(registered), probe.toStdString(),

@@ -63,6 +63,8 @@ public:
     Q_INVOKABLE QString removalConfirmationMessage(const QString& tool) const;
     Q_INVOKABLE QString connectButtonTitle(const QString& tool, const QVariantMap& fields) const;
     Q_INVOKABLE QString toolDisplayName(const QString& tool) const;
+    // The untranslated support summary of a tool's connection details; empty for an unknown tool.
+    Q_INVOKABLE QString toolSupportSummary(const QString& tool) const;
 
     // Diagnostics: {text, tone} of the probe block (texts translated), of the App Server line
     // (empty map for none), and the agent rows [{suffix, text}].

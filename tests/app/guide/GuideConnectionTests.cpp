@@ -75,8 +75,10 @@ TEST(GuideToolCards, wordSubtitleHintAndFormFollowTheState) {
     };
     const Row rows[] = {
         {AgentConnectionTool::codexCLI, missing(AgentConnectionTool::codexCLI), false, "重新检测", "在终端里使用", "添加本机连接配置", true, false},
-        {AgentConnectionTool::codexDesktop, presentation(Phase::unconfigured), false, "连接", "暂无 Linux 版本", "检测 Codex 桌面端", true, false},
-        {AgentConnectionTool::codexDesktop, missing(AgentConnectionTool::codexDesktop), false, "重新检测", "暂无 Linux 版本", "检测 Codex 桌面端", true, false},
+        // Without its client the desktop card promises nothing: no action word, but it still opens the detail.
+        {AgentConnectionTool::codexDesktop, presentation(Phase::unconfigured), false, "", "暂无 Linux 版本", "检测 Codex 桌面端", true, false},
+        {AgentConnectionTool::codexDesktop, missing(AgentConnectionTool::codexDesktop), false, "", "暂无 Linux 版本", "检测 Codex 桌面端", true, false},
+        {AgentConnectionTool::claudeCLI, presentation(Phase::unconfigured), false, "连接", "在终端里使用", "添加本机连接配置", true, false},
         {AgentConnectionTool::codexDesktop, presentation(Phase::actionRequired), false, "继续连接", "在桌面应用里使用", "打开当前连接步骤", true, false},
         {AgentConnectionTool::claudeCLI, presentation(Phase::waiting), false, "继续连接", "在终端里使用", "打开当前连接步骤", true, false},
         {AgentConnectionTool::cursor, presentation(Phase::unavailable), false, "处理问题", "暂无授权／提问提醒", "打开当前连接步骤", true, false},

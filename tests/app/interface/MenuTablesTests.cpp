@@ -7,8 +7,14 @@
 #include "app/interface/MenuGeometry.h"
 #include "app/interface/MenuTables.h"
 #include "app/interface/SymbolIcons.h"
+#include "app/language/Localize.h"
+#include "app/platform/Bundle.h"
+#include "app/terminals/TerminalReach.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/TemporaryHome.h"
 
+#include <QRegularExpression>
+#include <QString>
 #include <gtest/gtest.h>
 #include <cmath>
 #include <filesystem>
@@ -341,6 +347,34 @@ TEST(TerminalProbe, colourAndWordsFollowTheFocusedTerminal) {
     const auto matched = terminalProbeBlock("a", {"a", "b"}, "ok");
     EXPECT_EQ(matched.tone, DiagnosticTone::green);
     EXPECT_NE(matched.text.find("匹配：是"), std::string::npos);
+}
+
+// The command-line tools' summaries carry the terminals' reach as the way back decides it, and read
+// wholly in English, the terminal sentence included.
+TEST(ToolSupportSummary, theCommandLineToolsSayWhereTheWayBackReachesInEitherLanguage) {
+    quorvin::testing::TemporaryHome home;
+    const platform::Bundle tables(home.path());
+    std::filesystem::create_directories(tables.resourcePath(""));
+    std::filesystem::create_directory_symlink(quorvin::testing::sourceRoot() / "resources/i18n", tables.resourcePath("i18n"));
+    const auto english = [&tables](const std::string& text) { return language::localize(text, "en", tables); };
+
+    const auto terminalsSentence = terminals::terminalReachSentence();
+    const auto codex = toolSupportSummary(terminals::AgentConnectionTool::codexCLI);
+    EXPECT_EQ(codex, "工作、完成／错误、授权和同步等待回答提醒；不支持异步提问提醒。" + terminalsSentence);
+    EXPECT_EQ(toolSupportSummary(terminals::AgentConnectionTool::claudeCLI),
+              "工作、完成、授权／提问及解除反馈；不包含 Claude 桌面端。" + terminalsSentence);
+    EXPECT_EQ(english(codex),
+              "Work, completion/error, permission and waiting-for-answer cues; no cue for asynchronous questions. "
+              "Terminals: back to the exact session in cmux; to the window that shows the session in Ghostty, "
+              "WezTerm, Warp, kitty, Alacritty, Zed (under X11); in GNOME Terminal, Konsole, xterm, VS Code, Cursor "
+              "and any other terminal nothing is brought forward, and the handoff asks you to go there yourself.");
+    for (const auto tool : {terminals::AgentConnectionTool::codexCLI, terminals::AgentConnectionTool::codexDesktop,
+                            terminals::AgentConnectionTool::claudeCLI, terminals::AgentConnectionTool::cursor}) {
+        const auto shown = english(toolSupportSummary(tool));
+        EXPECT_FALSE(shown.empty());
+        EXPECT_EQ(QString::fromStdString(shown).indexOf(QRegularExpression(QStringLiteral("[\\x{3000}-\\x{9fff}\\x{ff00}-\\x{ffef}]"))), -1)
+            << shown;
+    }
 }
 
 TEST(AppServerLine, isRedOnlyForADisconnectedEntryOfTheFocusedTerminal) {

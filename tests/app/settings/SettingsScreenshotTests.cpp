@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTest>
+#include <algorithm>
 
 namespace quorvin::settings {
 namespace {
@@ -50,6 +51,25 @@ void prepare(QObject& audio, QObject& narrative, QObject& updater, QObject& pref
     updater.setProperty("availableVersion", "1.4.0");
     preferences.setProperty("launchAtLoginEnabled", true);
     preferences.setProperty("language", "zh-Hans");
+}
+
+// The diagnostics' connection details of both command-line tools opened, and the first of them
+// scrolled to the top, as a user would: their summaries say how far the way back reaches.
+void openCommandLineToolDetails(QQuickWindow& sheet) {
+    QQuickItem* first = nullptr;
+    for (const char* tool : {"diagnostics.tool.codexCLI", "diagnostics.tool.claudeCLI"}) {
+        auto* group = quorvin::testing::findItem(sheet.contentItem(), QString::fromLatin1(tool));
+        ASSERT_TRUE(group && group->isVisible()) << tool;
+        group->setProperty("expanded", true);
+        if (!first) first = group;
+    }
+    QQuickItem* flick = first->parentItem();
+    while (flick && !flick->inherits("QQuickFlickable")) flick = flick->parentItem();
+    ASSERT_TRUE(flick) << "the diagnostics do not scroll";
+    QTest::qWait(50);
+    const QPointF top = first->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF(0, 0));
+    const double lowest = std::max(0.0, flick->property("contentHeight").toDouble() - flick->height());
+    flick->setProperty("contentY", std::min(top.y(), lowest));
 }
 
 class SettingsScreenshots : public ::testing::TestWithParam<interface::screenshots::Rendering> {};
@@ -102,6 +122,10 @@ TEST_P(SettingsScreenshots, rendersEveryPageAndSheetWithinItsWindow) {
         QQuickWindow* sheet = shownSheetWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
         check(*sheet, sheet->contentItem(), QStringLiteral("sheet-%1").arg(QLatin1String(topic)), size);
+        if (QLatin1String(topic) == QLatin1String("diagnostics")) {
+            openCommandLineToolDetails(*sheet);
+            check(*sheet, sheet->contentItem(), QStringLiteral("sheet-diagnostics-tools"), size);
+        }
         settings.view()->setProperty("activeSheet", QString());
         ASSERT_TRUE(QTest::qWaitFor([] { return shownSheetWindow() == nullptr; }, 5000)) << topic;
     }

@@ -74,6 +74,8 @@ TEST_F(QuorvinInstall, putsTheStagedLayoutADesktopEntryAndTheIconsUnderThePrefix
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\nExec=\"" + (m_prefix / "bin/Quorvin").string() + "\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nIcon=com.quorvin.app\n"), std::string::npos) << text;
+    // The application menu describes it in the interface's own language too.
+    EXPECT_NE(text.find("\nComment[zh_CN]=AI 智能体工作时暂停你的媒体，完成时带你回到它们身边\n"), std::string::npos) << text;
     if (QStandardPaths::findExecutable("desktop-file-validate").isEmpty())
         GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is not installed";
     const auto [status, output] = run("desktop-file-validate", {QString::fromStdString(entry.string())});
