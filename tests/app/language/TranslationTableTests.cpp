@@ -206,9 +206,27 @@ std::vector<Use> chineseLiterals(const fs::path& root) {
     return uses;
 }
 
-// True when the literal `use` of `code`, or a call that wraps it alone (localize("…"),
-// QStringLiteral("…"), Texts.localize('…')), is an operand of + or +=: a text joined from pieces,
-// whose word order no translation can change and whose pieces the translator cannot find.
+// Where the parenthesis opened at `open` closes (string and character literals skipped, a digit
+// separator as in 10'000 not taken for a quote), npos if it does not.
+std::size_t closingParenthesis(const std::string& code, std::size_t open) {
+    int depth = 0;
+    for (std::size_t at = open; at < code.size(); ++at) {
+        const char c = code[at];
+        if (c == '"' || (c == '\'' && !std::isxdigit(static_cast<unsigned char>(code[at - 1])))) {
+            for (++at; at < code.size() && code[at] != c; ++at)
+                if (code[at] == '\\') ++at;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
+// True when the literal `use` of `code`, or a call that it opens (localize("…"), QStringLiteral("…"),
+// composeText("…%@", {value}), Texts.format('…%@', value)), is an operand of + or +=: a text joined
+// from pieces, whose word order no translation can change and whose pieces the translator cannot find.
 bool isJoined(const std::string& code, const Use& use) {
     const auto previousAt = [&](std::size_t at) {  // the last non-space before `at`, npos if none
         while (at > 0 && std::isspace(static_cast<unsigned char>(code[at - 1]))) --at;
@@ -218,28 +236,34 @@ bool isJoined(const std::string& code, const Use& use) {
         while (at < code.size() && std::isspace(static_cast<unsigned char>(code[at]))) ++at;
         return at;
     };
+    // An operand of + or += from `begin` to `end`.
+    const auto isOperand = [&](std::size_t begin, std::size_t end) {
+        const auto before = previousAt(begin);
+        if (before != std::string::npos &&
+            (code[before] == '+' || (code[before] == '=' && before > 0 && code[before - 1] == '+')))
+            return true;
+        const auto after = nextAt(end);
+        return after < code.size() && code[after] == '+';
+    };
     std::size_t begin = use.begin;
     std::size_t end = use.end;
     // An encoding or raw prefix (u8"…", R"x(…)x") belongs to the literal.
     for (int i = 0; i < 3 && begin > 0 && std::string_view("u8ULR").find(code[begin - 1]) != std::string_view::npos; ++i)
         --begin;
-    while (true) {
+    // The literal, then each call it opens, from the innermost out.
+    while (!isOperand(begin, end)) {
         const auto open = previousAt(begin);
-        const auto close = nextAt(end);
-        if (open == std::string::npos || code[open] != '(' || close >= code.size() || code[close] != ')') break;
+        if (open == std::string::npos || code[open] != '(') return false;
+        const auto close = closingParenthesis(code, open);
+        if (close == std::string::npos) return false;
         std::size_t callee = open;
         while (callee > 0 && (isIdentifierCharacter(code[callee - 1]) || code[callee - 1] == ':' || code[callee - 1] == '.'))
             --callee;
-        if (callee == open) break;  // parentheses around an expression, not a call
+        if (callee == open) return false;  // parentheses around an expression, not a call
         begin = callee;
         end = close + 1;
     }
-    const auto before = previousAt(begin);
-    if (before != std::string::npos &&
-        (code[before] == '+' || (code[before] == '=' && before > 0 && code[before - 1] == '+')))
-        return true;
-    const auto after = nextAt(end);
-    return after < code.size() && code[after] == '+';
+    return true;
 }
 
 // Every Chinese literal of the sources under `root` that is joined to another text with + or +=.
@@ -424,10 +448,11 @@ TEST(TranslationTables, aJoinedChineseTextIsReported) {
         auto e = "相邻" "的文字" + more;                  // adjacent literals, joined
         auto f = composeText("不可用：%@", {why});        // one format key
         auto g = QStringLiteral("第 %1 个").arg(n);       // one format with its value
-        auto h = "plain" + detail + composeText("原因：%@", {why}) + "x";  // a format's result joined: not a literal
+        auto h = "plain" + detail + composeText("原因：%@", {why}) + "x";  // a format's result, joined
         auto i = count + 1;                               // "不是文字" + x in a comment
-        auto j = std::max(n, 1) + value("数值", 2);      // an argument among others
+        auto j = std::max(n, 1) + value(2, "数值");      // an argument after others
         auto k = (ok ? "是" : "否");                      // no join at all
+        show(tag("提示：" + detail));                       // joined inside the calls it is in
     )cpp";
     const std::string qml = R"qml(
         Text { text: mediaRow.name + "\n" + Texts.localize('打开媒体应用') }
@@ -440,6 +465,7 @@ TEST(TranslationTables, aJoinedChineseTextIsReported) {
             if (isJoined(code, use)) reported.push_back(use.where + " " + use.text);
     EXPECT_THAT(reported, ::testing::ElementsAre("fixture.cpp:2 前缀：", "fixture.cpp:3 后缀", "fixture.cpp:4 ，追加",
                                                  "fixture.cpp:5 标签：", "fixture.cpp:6 开头", "fixture.cpp:8 相邻的文字",
+                                                 "fixture.cpp:11 原因：%@", "fixture.cpp:15 提示：",
                                                  "fixture.qml:2 打开媒体应用", "fixture.qml:4 单引号"));
 }
 
