@@ -8,6 +8,7 @@
 #include "app/interface/MenuTables.h"
 #include "app/interface/SymbolIcons.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/EnglishTables.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -341,6 +342,16 @@ TEST(TerminalProbe, colourAndWordsFollowTheFocusedTerminal) {
     const auto matched = terminalProbeBlock("a", {"a", "b"}, "ok");
     EXPECT_EQ(matched.tone, DiagnosticTone::green);
     EXPECT_NE(matched.text.find("匹配：是"), std::string::npos);
+}
+
+TEST(TerminalProbe, readsWhollyInEnglish) {
+    const quorvin::testing::EnglishTables tables;
+    const auto english = [&tables](const std::string& text) { return tables.english(text); };
+    for (const auto& focused : {std::optional<std::string>(), std::optional<std::string>("/dev/pts/3")}) {
+        const auto text = terminalProbeBlock(focused, {"/dev/pts/3"}, "Ghostty 查询成功", english).text;
+        EXPECT_FALSE(quorvin::testing::hasChinese(text)) << text;
+        EXPECT_NE(text.find("Ghostty"), std::string::npos) << text;
+    }
 }
 
 TEST(AppServerLine, isRedOnlyForADisconnectedEntryOfTheFocusedTerminal) {
