@@ -1,19 +1,34 @@
 #include "app/handoff/HandoffNotice.h"
 
+#include <vector>
+
 namespace quorvin::handoff {
+namespace {
+
+std::string joinedDetail(const std::vector<std::string_view>& pieces) {
+    std::string detail;
+    for (const auto piece : pieces) {
+        if (!detail.empty()) detail.append(banner::kDetailSeparator);
+        detail.append(piece);
+    }
+    return detail;
+}
+
+}  // namespace
 
 HandoffNotice HandoffNotice::fromCountdown(const AutomaticHandoff::Countdown& countdown, bool reachable) {
     if (countdown.isVideo() || !countdown.agent) return {"AI 已开始工作", "返回媒体应用，继续播放", true};
     using State = GlobalHandoffPolicy::State;
     const auto& agent = *countdown.agent;
-    std::string detail;
-    if (agent.state == State::permission) detail = "需要授权";
-    else if (agent.state == State::question || agent.questionToken) detail = "等你回答";
-    else detail = "这一轮已结束";
+    // Each piece is a whole text that the banner translates alone.
+    std::vector<std::string_view> pieces;
+    if (agent.state == State::permission) pieces.push_back("需要授权");
+    else if (agent.state == State::question || agent.questionToken) pieces.push_back("等你回答");
+    else pieces.push_back("这一轮已结束");
     // Before the label, which the one-line detail cuts off first.
-    if (!reachable) detail += std::string(banner::kDetailSeparator) + "请手动前往";
-    if (!agent.label.empty()) detail += std::string(banner::kDetailSeparator) + agent.label;
-    return {"AI 等你接手", std::move(detail), false, reachable};
+    if (!reachable) pieces.push_back("请手动前往");
+    if (!agent.label.empty()) pieces.push_back(agent.label);
+    return {"AI 等你接手", joinedDetail(pieces), false, reachable};
 }
 
 QVariantMap toVariant(const HandoffNotice& notice) {

@@ -24,9 +24,9 @@ DiagnosticLine terminalProbeBlock(const std::optional<std::string>& focused, con
     const auto t = [&translate](const std::string& text) { return translate ? translate(text) : text; };
     const bool matched = focused && registered.contains(*focused);
     DiagnosticLine line;
-    line.text = t("诊断 · 前台终端：") + (focused ? *focused : t("无")) + "\n" + t("注册终端数：") +
-                std::to_string(registered.size()) + "\n" + t("匹配：") + (matched ? t("是") : t("否")) + "\n" +
-                t("检测：") + t(probe);
+    line.text = t(language::composeText("诊断 · 前台终端：%@\n注册终端数：%lld\n匹配：%@\n检测：%@",
+                                        {focused ? *focused : "无", std::to_string(registered.size()),
+                                         matched ? "是" : "否", probe}));
     line.tone = !focused ? DiagnosticTone::secondary : matched ? DiagnosticTone::green : DiagnosticTone::orange;
     return line;
 }

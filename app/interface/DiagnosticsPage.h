@@ -22,8 +22,8 @@ struct DiagnosticLine {
 
 // Four lines: the focused terminal ("无" without one), the registered count, whether it matches
 // ("是"/"否") and the probe's diagnostic. Secondary without a focused terminal, green when it is
-// registered, orange otherwise. The fixed words are Chinese source texts; `translate` runs on each
-// before it is joined.
+// registered, orange otherwise. The text is Chinese, made from one format with its values;
+// `translate` runs on it whole.
 DiagnosticLine terminalProbeBlock(const std::optional<std::string>& focusedSurfaceID,
                                   const std::set<std::string>& registeredSurfaceIDs, const std::string& probeDiagnostic,
                                   const std::function<std::string(const std::string&)>& translate = {});

@@ -48,7 +48,7 @@ Item {
             enabled: mediaRow.row.canOpen === true
             opacity: mediaRow.row.opacity !== undefined ? mediaRow.row.opacity * look.opacity : 1
             toolTipText: (mediaRow.row.name || "").length > 0
-                         ? mediaRow.row.name + "\n" + Texts.localize("打开媒体应用，不切换浏览器标签页") : ""
+                         ? Texts.format("%@\n打开媒体应用，不切换浏览器标签页", mediaRow.row.name) : ""
             onClicked: mediaRow.openRequested()
             contentItem: Row {
                 spacing: 7

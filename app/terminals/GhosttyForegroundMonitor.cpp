@@ -87,9 +87,9 @@ GhosttyForegroundMonitor::ProbeResult GhosttyForegroundMonitor::probeResultFromS
         return {std::nullopt, frontmostBundleID, language::composeText("%@ 查询失败 %@：%@", {name, number, message})};
     }
     if (const auto text = TerminalNavigation::scriptResultText(outcome); text && !text->empty()) {
-        return {*text, frontmostBundleID, name + " 查询成功"};
+        return {*text, frontmostBundleID, language::composeText("%@ 查询成功", {name})};
     }
-    return {std::nullopt, frontmostBundleID, name + " 返回了空终端 ID"};
+    return {std::nullopt, frontmostBundleID, language::composeText("%@ 返回了空终端 ID", {name})};
 }
 
 GhosttyForegroundMonitor::ProbeEnvironment GhosttyForegroundMonitor::ProbeEnvironment::production() {

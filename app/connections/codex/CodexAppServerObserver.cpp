@@ -4,8 +4,10 @@
 #include "app/connections/common/QtDelayedWorkScheduler.h"
 #include "app/connections/codex/WebSocketAppServerTransport.h"
 
+#include "app/language/Localize.h"
 #include "app/platform/Logging.h"
 
+#include <QAbstractSocket>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTimer>
@@ -57,6 +59,22 @@ std::string statusText(AppServerThreadStatus status) {
     case AppServerThreadStatus::unknown: break;
     }
     return "";
+}
+
+// Why a connection ended, as the user reads it. The socket's own words are Qt's English (or
+// whatever language Qt was built with), so they go to the log and the user reads a sentence of ours.
+std::string connectionFailureReason(const std::string& terminalID, const CodexAppServerTransport::Error& error) {
+    qCWarning(lcCodexAppServer, "terminal=%s connection ended: %s %lld %s", terminalID.c_str(), error.domain.c_str(),
+              static_cast<long long>(error.code), error.description.c_str());
+    if (error.domain == "QAbstractSocket") {
+        switch (static_cast<QAbstractSocket::SocketError>(error.code)) {
+        case QAbstractSocket::ConnectionRefusedError: return "服务器拒绝连接";
+        case QAbstractSocket::RemoteHostClosedError: return "服务器关闭了连接";
+        case QAbstractSocket::SocketTimeoutError: return "连接超时";
+        default: return "连接出错，详情已写入日志";
+        }
+    }
+    return "服务器关闭了连接";
 }
 
 }  // namespace
@@ -143,7 +161,7 @@ void CodexAppServerObserver::openConnection(const ManagedCodexRegistration& regi
     m_tasks[t] = task;
     if (!m_monitoredThreadIDs.count(t) && registration.threadID) m_monitoredThreadIDs[t] = *registration.threadID;
     task->resume();
-    emitDiagnostic("连接中 · " + *registration.endpoint, t);
+    emitDiagnostic(language::composeText("连接中 · %@", {*registration.endpoint}), t);
     send(task, appserver::initializeRequest(appserver::kInitializeRequestID));
     armReceive(t, task);
 }
@@ -163,8 +181,7 @@ void CodexAppServerObserver::handleMessage(const CodexAppServerTransport::Receiv
                                            const std::string& t, const Task& k) {
     if (!isCurrentTask(t, k)) return;
     if (result.error) {
-        const auto& error = *result.error;
-        failConnection(t, error.domain + " " + std::to_string(error.code) + " · " + error.description);
+        failConnection(t, connectionFailureReason(t, *result.error));
         return;
     }
     const std::string& message = result.message.value_or(std::string());
@@ -219,12 +236,12 @@ void CodexAppServerObserver::handleMessage(const CodexAppServerTransport::Receiv
 }
 
 void CodexAppServerObserver::failConnection(const std::string& t, const std::string& reason) {
-    std::string suffix;
     const auto last = m_lastMessages.find(t);
-    if (last != m_lastMessages.end()) {
-        suffix = "；最后消息 " + last->second.kind + " · " + std::to_string(last->second.byteCount) + " B";
-    }
-    emitDiagnostic("已断线 · " + reason + suffix + " · 将自动重试", t);
+    emitDiagnostic(last == m_lastMessages.end()
+                       ? language::composeText("已断线 · %@ · 将自动重试", {reason})
+                       : language::composeText("已断线 · %@；最后消息 %@ · %lld B · 将自动重试",
+                                               {reason, last->second.kind, std::to_string(last->second.byteCount)}),
+                   t);
     resetConnectionState(t);
     const auto monitored = m_monitoredThreadIDs.find(t);
     if (monitored != m_monitoredThreadIDs.end() && m_onStatus) {
@@ -537,7 +554,7 @@ void CodexAppServerObserver::handleResumeResponse(const std::string& message, st
     }
     const std::string text = appserver::serverErrorDescription(message);
     m_subscriptionFailures[pair.terminalID] = text;
-    emitDiagnostic("服务器已连接 · 订阅降级：" + text + " · 继续读取主会话状态", pair.terminalID);
+    emitDiagnostic(language::composeText("服务器已连接 · 订阅降级：%@ · 继续读取主会话状态", {text}), pair.terminalID);
     pollStatus(pair.threadID, pair.terminalID, k);
 }
 
@@ -554,7 +571,7 @@ void CodexAppServerObserver::reverifyMainThread(const std::string& t, const Task
     m_observedThreadStatuses.erase(t);
     m_terminalIDsAwaitingTurnOutcome.erase(t);
     deliverStatus(t, c, AppServerThreadStatus::unknown, false);
-    emitDiagnostic("服务器已连接 · " + reason + " · 重新核验主会话", t);
+    emitDiagnostic(language::composeText("服务器已连接 · %@ · 重新核验主会话", {reason}), t);
     discoveryTick(t, k);
 }
 
@@ -834,9 +851,11 @@ void CodexAppServerObserver::deliverStatus(const std::string& t, const std::stri
     if (s == AppServerThreadStatus::unknown) {
         text = "服务器已连接 · 会话状态未知";
     } else {
-        text = "已就绪 · 会话 …" + lastCharacters(x, 6) + " · " + statusText(s);
         const auto failure = m_subscriptionFailures.find(t);
-        if (failure != m_subscriptionFailures.end()) text += " · 订阅降级：" + failure->second + "，状态读取正常";
+        text = failure == m_subscriptionFailures.end()
+                   ? language::composeText("已就绪 · 会话 …%@ · %@", {lastCharacters(x, 6), statusText(s)})
+                   : language::composeText("已就绪 · 会话 …%@ · %@ · 订阅降级：%@，状态读取正常",
+                                           {lastCharacters(x, 6), statusText(s), failure->second});
     }
     emitDiagnostic(text, t);
     if (m_onStatus) m_onStatus(t, x, s);

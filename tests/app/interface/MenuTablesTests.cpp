@@ -12,6 +12,7 @@
 #include "app/terminals/TerminalReach.h"
 #include "tests/common/BuildTree.h"
 #include "tests/common/TemporaryHome.h"
+#include "tests/common/EnglishTables.h"
 
 #include <QRegularExpression>
 #include <QString>
@@ -374,6 +375,16 @@ TEST(ToolSupportSummary, theCommandLineToolsSayWhereTheWayBackReachesInEitherLan
         EXPECT_FALSE(shown.empty());
         EXPECT_EQ(QString::fromStdString(shown).indexOf(QRegularExpression(QStringLiteral("[\\x{3000}-\\x{9fff}\\x{ff00}-\\x{ffef}]"))), -1)
             << shown;
+    }
+}
+
+TEST(TerminalProbe, readsWhollyInEnglish) {
+    const quorvin::testing::EnglishTables tables;
+    const auto english = [&tables](const std::string& text) { return tables.english(text); };
+    for (const auto& focused : {std::optional<std::string>(), std::optional<std::string>("/dev/pts/3")}) {
+        const auto text = terminalProbeBlock(focused, {"/dev/pts/3"}, "Ghostty 查询成功", english).text;
+        EXPECT_FALSE(quorvin::testing::hasChinese(text)) << text;
+        EXPECT_NE(text.find("Ghostty"), std::string::npos) << text;
     }
 }
 

@@ -1,6 +1,7 @@
 // Checks the English string tables against the program's sources: every Chinese text in the
-// application and its tools has an English translation unless it is never shown, every literal
-// passed to localize() is a table key, and the tables are well formed.
+// application and its tools has an English translation unless it is never shown, none is joined to
+// another text with + (a text with values comes from one format key), every literal passed to
+// localize() is a table key, and the tables are well formed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -86,6 +87,7 @@ std::optional<std::string> readLiterals(const std::string& code, std::size_t at)
 struct Use {
     std::string text;
     std::string where;
+    std::size_t begin = 0, end = 0;  // the literal (adjacent ones together) in its file, quotes included
 };
 
 // Every literal first argument of a call localize(...) or composeText(...) (a text with values,
@@ -170,9 +172,10 @@ std::vector<Use> chineseLiteralsOf(const std::string& code, const std::string& f
                                        [](char between) { return std::isspace(static_cast<unsigned char>(between)); });
             if (adjacent) {
                 pending->text += text;
+                pending->end = at;
             } else {
                 finish();
-                pending = Use{text, lineAt(start)};
+                pending = Use{text, lineAt(start), start, at};
             }
             pendingEnd = at;
             continue;
@@ -201,6 +204,78 @@ std::vector<Use> chineseLiterals(const fs::path& root) {
         uses.insert(uses.end(), found.begin(), found.end());
     }
     return uses;
+}
+
+// Where the parenthesis opened at `open` closes (string and character literals skipped, a digit
+// separator as in 10'000 not taken for a quote), npos if it does not.
+std::size_t closingParenthesis(const std::string& code, std::size_t open) {
+    int depth = 0;
+    for (std::size_t at = open; at < code.size(); ++at) {
+        const char c = code[at];
+        if (c == '"' || (c == '\'' && !std::isxdigit(static_cast<unsigned char>(code[at - 1])))) {
+            for (++at; at < code.size() && code[at] != c; ++at)
+                if (code[at] == '\\') ++at;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
+// True when the literal `use` of `code`, or a call that it opens (localize("…"), QStringLiteral("…"),
+// composeText("…%@", {value}), Texts.format('…%@', value)), is an operand of + or +=: a text joined
+// from pieces, whose word order no translation can change and whose pieces the translator cannot find.
+bool isJoined(const std::string& code, const Use& use) {
+    const auto previousAt = [&](std::size_t at) {  // the last non-space before `at`, npos if none
+        while (at > 0 && std::isspace(static_cast<unsigned char>(code[at - 1]))) --at;
+        return at == 0 ? std::string::npos : at - 1;
+    };
+    const auto nextAt = [&](std::size_t at) {  // the first non-space from `at`
+        while (at < code.size() && std::isspace(static_cast<unsigned char>(code[at]))) ++at;
+        return at;
+    };
+    // An operand of + or += from `begin` to `end`.
+    const auto isOperand = [&](std::size_t begin, std::size_t end) {
+        const auto before = previousAt(begin);
+        if (before != std::string::npos &&
+            (code[before] == '+' || (code[before] == '=' && before > 0 && code[before - 1] == '+')))
+            return true;
+        const auto after = nextAt(end);
+        return after < code.size() && code[after] == '+';
+    };
+    std::size_t begin = use.begin;
+    std::size_t end = use.end;
+    // An encoding or raw prefix (u8"…", R"x(…)x") belongs to the literal.
+    for (int i = 0; i < 3 && begin > 0 && std::string_view("u8ULR").find(code[begin - 1]) != std::string_view::npos; ++i)
+        --begin;
+    // The literal, then each call it opens, from the innermost out.
+    while (!isOperand(begin, end)) {
+        const auto open = previousAt(begin);
+        if (open == std::string::npos || code[open] != '(') return false;
+        const auto close = closingParenthesis(code, open);
+        if (close == std::string::npos) return false;
+        std::size_t callee = open;
+        while (callee > 0 && (isIdentifierCharacter(code[callee - 1]) || code[callee - 1] == ':' || code[callee - 1] == '.'))
+            --callee;
+        if (callee == open) return false;  // parentheses around an expression, not a call
+        begin = callee;
+        end = close + 1;
+    }
+    return true;
+}
+
+// Every Chinese literal of the sources under `root` that is joined to another text with + or +=.
+std::vector<Use> joinedChineseLiterals(const fs::path& root) {
+    std::vector<Use> joined;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file() || !isSourceFile(entry.path())) continue;
+        const std::string code = readText(entry.path());
+        for (const auto& use : chineseLiteralsOf(code, fs::relative(entry.path(), kSourceRoot).string()))
+            if (isJoined(code, use)) joined.push_back(use);
+    }
+    return joined;
 }
 
 // The Chinese texts of the sources that the program never shows, each with the reason. Keep it
@@ -344,6 +419,54 @@ TEST(TranslationTables, aNewUntranslatedTextIsReported) {
         reported.push_back(use.where + " " + use.text);
     EXPECT_THAT(reported, ::testing::ElementsAre("fixture.cpp:9 新的提示：", "fixture.cpp:10 未接管，新的原因",
                                                  "fixture.cpp:11 原始\"文字\"", "fixture.qml:2 新的单引号文字"));
+}
+
+TEST(TranslationTables, noChineseTextIsJoinedToAnotherWithPlus) {
+    std::ostringstream joined;
+    std::size_t scanned = 0;
+    for (const auto* folder : {"app", "tools"}) {
+        scanned += chineseLiterals(kSourceRoot / folder).size();
+        for (const auto& use : joinedChineseLiterals(kSourceRoot / folder))
+            joined << "  " << use.where << ": \"" << use.text << "\"\n";
+    }
+    EXPECT_GT(scanned, 500u) << "the scan found too few Chinese texts to be reading the sources";
+    EXPECT_TRUE(joined.str().empty())
+        << "make each of these texts from one format key with its values (composeText() in C++, Texts.format() in "
+           "QML) and give the format an English entry:\n"
+        << joined.str();
+}
+
+// The join check on a small source tree: every way of joining is found, nothing else is.
+TEST(TranslationTables, aJoinedChineseTextIsReported) {
+    const std::string cpp = R"cpp(
+        auto a = "前缀：" + detail;                       // joined
+        auto b = name + u8"后缀";                         // joined, with a prefix
+        text += "，追加";                                 // joined
+        auto c = t("标签：") + value;                     // a wrapped literal, joined
+        auto d = QStringLiteral("开头") +
+                 QString::number(n);                      // joined across lines
+        auto e = "相邻" "的文字" + more;                  // adjacent literals, joined
+        auto f = composeText("不可用：%@", {why});        // one format key
+        auto g = QStringLiteral("第 %1 个").arg(n);       // one format with its value
+        auto h = "plain" + detail + composeText("原因：%@", {why}) + "x";  // a format's result, joined
+        auto i = count + 1;                               // "不是文字" + x in a comment
+        auto j = std::max(n, 1) + value(2, "数值");      // an argument after others
+        auto k = (ok ? "是" : "否");                      // no join at all
+        show(tag("提示：" + detail));                       // joined inside the calls it is in
+    )cpp";
+    const std::string qml = R"qml(
+        Text { text: mediaRow.name + "\n" + Texts.localize('打开媒体应用') }
+        Text { text: Texts.format("App Server：%@", Texts.localize(line.text)) }
+        Text { text: '单引号' + suffix }
+    )qml";
+    std::vector<std::string> reported;
+    for (const auto& [code, file] : {std::pair{cpp, "fixture.cpp"}, std::pair{qml, "fixture.qml"}})
+        for (const auto& use : chineseLiteralsOf(code, file))
+            if (isJoined(code, use)) reported.push_back(use.where + " " + use.text);
+    EXPECT_THAT(reported, ::testing::ElementsAre("fixture.cpp:2 前缀：", "fixture.cpp:3 后缀", "fixture.cpp:4 ，追加",
+                                                 "fixture.cpp:5 标签：", "fixture.cpp:6 开头", "fixture.cpp:8 相邻的文字",
+                                                 "fixture.cpp:11 原因：%@", "fixture.cpp:15 提示：",
+                                                 "fixture.qml:2 打开媒体应用", "fixture.qml:4 单引号"));
 }
 
 // Texts the program composes from a format and texts of its own come out of the English tables

@@ -13,10 +13,9 @@
 #include "app/sound/WitnessedAudioSession.h"
 #include "tests/app/sound/SoundSessionFixture.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/EnglishTables.h"
 #include "tests/common/FileInspection.h"
-#include "tests/common/TemporaryHome.h"
 
-#include <QRegularExpression>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -30,24 +29,8 @@ using namespace platform::audio;
 
 const fs::path kSoundSources = quorvin::testing::sourceRoot() / "app/sound";
 
-// A bundle whose English tables are the checkout's own.
-class EnglishTables {
-public:
-    EnglishTables() : m_bundle(m_home.path()) {
-        fs::create_directories(m_bundle.resourcePath(""));
-        fs::create_directory_symlink(quorvin::testing::sourceRoot() / "resources/i18n", m_bundle.resourcePath("i18n"));
-    }
-    std::string english(const std::string& text) const { return language::localize(text, "en", m_bundle); }
-
-private:
-    quorvin::testing::TemporaryHome m_home;
-    platform::Bundle m_bundle;
-};
-
-bool hasChinese(const std::string& text) {
-    static const QRegularExpression chinese(QStringLiteral("[\\x{3000}-\\x{303f}\\x{3400}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
-    return chinese.match(QString::fromStdString(text)).hasMatch();
-}
+using quorvin::testing::EnglishTables;
+using quorvin::testing::hasChinese;
 
 // Every match of the first group of `pattern` in the sound sources' files ending in `extension`.
 std::set<std::string> foundInSources(const std::string& extension, const std::regex& pattern) {

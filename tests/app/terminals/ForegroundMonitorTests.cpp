@@ -3,6 +3,7 @@
 #include "app/support/ApplicationAliases.h"
 #include "app/terminals/CallbackAwaiter.h"
 #include "app/terminals/GhosttyForegroundMonitor.h"
+#include "tests/common/EnglishTables.h"
 
 #include <QCoreApplication>
 
@@ -52,6 +53,8 @@ TEST_P(ProbeTable, reportsTheSurfaceOrSaysWhyNot) {
         co_return c.script;
     };
     EXPECT_EQ(QCoro::waitFor(GhosttyForegroundMonitor::probe(environment)), c.expected);
+    const auto english = quorvin::testing::EnglishTables().english(c.expected.diagnostic);
+    EXPECT_FALSE(quorvin::testing::hasChinese(english)) << c.expected.diagnostic << " → " << english;
     if (c.expectedScriptHost) {
         ASSERT_EQ(scripts.size(), 1u);
         // The host the frontmost application is, under its listed identifier.

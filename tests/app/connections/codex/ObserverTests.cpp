@@ -1,9 +1,18 @@
-// The app-server observer against a scripted WebSocket server, with time moved by hand.
+// The app-server observer against a scripted WebSocket server, with time moved by hand; and every
+// diagnostic it writes, read in English.
 #include "app/connections/codex/CodexAppServerObserver.h"
 #include "tests/app/connections/codex/ScriptedAppServer.h"
+#include "tests/common/BuildTree.h"
+#include "tests/common/EnglishTables.h"
+#include "tests/common/FileInspection.h"
 #include "tests/common/ManualClock.h"
 
+#include <QAbstractSocket>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
 
 using namespace quorvin::connections;
 using quorvin::testing::ManualClock;
@@ -535,3 +544,268 @@ TEST_F(ObserverTest, loadedListRequestsAreRateLimited) {
     notifyStatus("Q", "active");
     EXPECT_EQ(server.untaken("thread/loaded/list"), 0u);
 }
+
+// ---- What an English user reads ----------------------------------------------------------------
+
+namespace {
+
+using quorvin::testing::EnglishTables;
+using quorvin::testing::hasChinese;
+
+// A Codex thread id as the app server gives them.
+const std::string kThread = "019b2f4e-8c1a-7d62-b5e3-2f9a61c0d4e7";
+
+// A connection that fails at its first receive with a socket error a local server cannot be made
+// to cause, worded as Qt words it.
+class FailingTransport final : public CodexAppServerTransport {
+public:
+    explicit FailingTransport(Error error) : m_error(std::move(error)) {}
+    void resume() override {}
+    void send(const std::string&, SendCompletion completion) override {
+        QTimer::singleShot(0, [completion] { completion(std::nullopt); });
+    }
+    void receive(ReceiveCompletion completion) override {
+        QTimer::singleShot(0, [completion, error = m_error] { completion({std::nullopt, error}); });
+    }
+    void cancel(int) override {}
+
+private:
+    Error m_error;
+};
+
+class ObserverTextTest : public ObserverTest {
+public:
+    // The scenarios below are free functions of the table.
+    using ObserverTest::answerSweep;
+    using ObserverTest::diagnosed;
+    using ObserverTest::diagnostics;
+    using ObserverTest::handshake;
+    using ObserverTest::identified;
+    using ObserverTest::notify;
+    using ObserverTest::notifyStatus;
+    using ObserverTest::observer;
+    using ObserverTest::open;
+    using ObserverTest::registration;
+    using ObserverTest::server;
+    using ObserverTest::time;
+
+    // The observer again, its connections made by `factory`.
+    void replaceTransport(CodexAppServerTransportFactory factory) {
+        observer = std::make_unique<CodexAppServerObserver>(
+            [this](const std::string& t, const std::string& thread, Status s) { statuses.push_back({t, thread, s}); },
+            [this](const std::string&, const AppServerLifecycleEvent& e) { events.push_back(e); },
+            [this](const std::string&, const std::string& thread) { identified.push_back(thread); },
+            [this](const std::string&, const std::string& text) { diagnostics.push_back(text); },
+            CodexAppServerObserver::Dependencies{std::move(factory), [time = time] { return time->now; }, time});
+    }
+
+    void failWithSocketError(QAbstractSocket::SocketError code, const char* qtText) {
+        replaceTransport([code, qtText](const QUrl&, const std::optional<std::string>&, std::int64_t) {
+            return std::make_shared<FailingTransport>(
+                CodexAppServerTransport::Error{"QAbstractSocket", static_cast<std::int64_t>(code), qtText});
+        });
+        observer->connect(registration(std::nullopt, "ws://127.0.0.1:4500"));
+        ASSERT_TRUE(waitUntil([&] { return diagnostics.size() == 2; }));
+    }
+
+    // Confirms the realistic thread; returns its status read and resume requests.
+    std::pair<json, json> confirmThread() {
+        open(kThread);
+        answerSweep(handshake(), {threadObject(kThread, "idle")});
+        EXPECT_TRUE(waitUntil([&] { return identified.size() == 1; }));
+        json statusRead = server.take("thread/read");
+        json resume = server.take("thread/resume");
+        return {statusRead, resume};
+    }
+
+    // The confirmed thread busy, then asking for permission, then for an answer, then idle.
+    void passThroughEveryStatus() {
+        notifyStatus(kThread, "active");
+        notifyStatus(kThread, "active", {"waitingOnApproval"});
+        notifyStatus(kThread, "active", {"waitingOnUserInput"});
+        ASSERT_TRUE(waitUntilStatus(Status::waitingOnUserInput));
+        notifyStatus(kThread, "idle");
+        server.reply(server.take("thread/backgroundTerminals/list"), {{"data", json::array()}});
+        ASSERT_TRUE(waitUntilStatus(Status::idle));
+    }
+
+    bool waitUntilStatus(Status status) {
+        return waitUntil([&] { return lastStatus() == status; });
+    }
+
+    bool diagnosedStarting(const std::string& lead) {
+        return waitUntil([&] {
+            return std::any_of(diagnostics.begin(), diagnostics.end(),
+                               [&](const std::string& text) { return text.rfind(lead, 0) == 0; });
+        });
+    }
+};
+
+struct Scenario {
+    const char* name;
+    std::function<void(ObserverTextTest&)> run;
+};
+
+// Every path to a diagnostic: the connection's life, thread resolution, each status with and
+// without a refused subscription, each server error, each way a connection ends.
+const std::vector<Scenario>& scenarios() {
+    static const std::vector<Scenario> all{
+        {"handshake", [](ObserverTextTest& t) {
+             t.open();
+             t.handshake();
+             ASSERT_TRUE(t.diagnosed("服务器已连接 · 正在恢复会话"));
+         }},
+        {"incompleteList", [](ObserverTextTest& t) {
+             t.open();
+             t.server.reply(t.handshake(), {{"data", {kThread}}, {"nextCursor", "page-2"}});
+             ASSERT_TRUE(t.diagnosed("服务器已连接 · 等待完整的可确认会话列表"));
+         }},
+        {"noMainThread", [](ObserverTextTest& t) {
+             t.open();
+             t.answerSweep(t.handshake(), {threadObject(kThread, "idle"), threadObject("019b2f50-0000-7000-8000-000000000001", "idle")});
+             ASSERT_TRUE(t.diagnosed("服务器已连接 · 等待可确认的主会话（暂无或多个候选）"));
+         }},
+        {"everyStatus", [](ObserverTextTest& t) {
+             t.confirmThread();
+             t.passThroughEveryStatus();
+             EXPECT_TRUE(t.diagnosed("已就绪 · 会话 …c0d4e7 · AI 工作中"));
+         }},
+        {"statusesWithARefusedSubscription", [](ObserverTextTest& t) {
+             auto [statusRead, resume] = t.confirmThread();
+             t.server.replyError(resume, -32600, "thread not loaded: " + kThread);
+             ASSERT_TRUE(t.diagnosedStarting("服务器已连接 · 订阅降级："));
+             t.passThroughEveryStatus();
+         }},
+        {"resumeRefusedWithoutAnError", [](ObserverTextTest& t) {
+             auto [statusRead, resume] = t.confirmThread();
+             t.server.reply(resume, json::object());
+             ASSERT_TRUE(t.diagnosedStarting("服务器已连接 · 订阅降级："));
+         }},
+        {"resumeRefusedForAnotherReason", [](ObserverTextTest& t) {
+             auto [statusRead, resume] = t.confirmThread();
+             t.server.send({{"id", resume["id"]}, {"error", {{"message", "internal error"}}}});
+             ASSERT_TRUE(t.diagnosedStarting("服务器已连接 · 订阅降级："));
+             t.server.replyError(t.server.take("thread/read"), -32603, "internal error");
+             ASSERT_TRUE(t.diagnosed("服务器已连接 · 请求被服务器拒绝（-32603） · 重新核验主会话"));
+         }},
+        {"statusReadFailsAndTheThreadUnloads", [](ObserverTextTest& t) {
+             auto [statusRead, resume] = t.confirmThread();
+             t.time->now += 1.0;
+             t.server.replyError(statusRead, -32600, "no rollout found for thread id " + kThread);
+             ASSERT_TRUE(t.diagnosed("服务器已连接 · 会话状态未知"));
+             t.answerSweep(t.server.take("thread/loaded/list"), {threadObject(kThread, "idle")});
+             ASSERT_TRUE(waitUntil([&] { return t.identified.size() == 2; }));
+             t.notifyStatus(kThread, "notLoaded");
+             ASSERT_TRUE(t.diagnosed("服务器已连接 · 会话已卸载或状态未知 · 重新核验主会话"));
+         }},
+        {"turnOutcomeReadFails", [](ObserverTextTest& t) {
+             t.confirmThread();
+             t.notify("turn/started", {{"threadId", kThread}});
+             t.notifyStatus(kThread, "idle");
+             t.server.reply(t.server.take("thread/backgroundTerminals/list"), {{"data", json::array()}});
+             t.server.replyError(t.server.take("thread/turns/list"), -32603, "internal error");
+             ASSERT_TRUE(t.diagnosed("已就绪 · 会话状态正常，完成结果读取失败；不补读历史"));
+         }},
+        {"initializeRejected", [](ObserverTextTest& t) {
+             t.open(kThread);
+             t.server.replyError(t.server.take("initialize"), -32000, "unsupported client");
+             ASSERT_TRUE(t.diagnosedStarting("已断线 · 初始化被服务器拒绝；最后消息 error response id=1 · "));
+         }},
+        {"connectionRefused", [](ObserverTextTest& t) {
+             t.observer->connect(t.registration(std::nullopt, "ws://127.0.0.1:1"));
+             ASSERT_TRUE(t.diagnosed("已断线 · 服务器拒绝连接 · 将自动重试"));
+         }},
+        {"serverClosesTheConnection", [](ObserverTextTest& t) {
+             t.open(kThread);
+             t.handshake();
+             t.server.peer().socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("shutting down"));
+             ASSERT_TRUE(t.diagnosedStarting("已断线 · 服务器关闭了连接；最后消息 "));
+         }},
+        {"serverGoesAway", [](ObserverTextTest& t) {
+             t.open(kThread);
+             t.handshake();
+             t.server.peer().socket->abort();
+             ASSERT_TRUE(t.diagnosedStarting("已断线 · 服务器关闭了连接；最后消息 "));
+         }},
+        {"socketTimesOut", [](ObserverTextTest& t) {
+             t.failWithSocketError(QAbstractSocket::SocketTimeoutError, "Socket operation timed out");
+             EXPECT_EQ(t.diagnostics.back(), "已断线 · 连接超时 · 将自动重试");
+         }},
+        {"anotherSocketError", [](ObserverTextTest& t) {
+             t.failWithSocketError(QAbstractSocket::NetworkError, "Network unreachable");
+             EXPECT_EQ(t.diagnostics.back(), "已断线 · 连接出错，详情已写入日志 · 将自动重试");
+         }},
+    };
+    return all;
+}
+
+class ObserverTexts : public ObserverTextTest, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(ObserverTexts, readInEnglishHoldNoChineseAndNoSystemWords) {
+    GetParam().run(*this);
+    if (HasFatalFailure()) return;
+    const EnglishTables tables;
+    ASSERT_FALSE(diagnostics.empty());
+    for (const auto& text : diagnostics) {
+        const auto english = tables.english(text);
+        EXPECT_FALSE(hasChinese(english)) << text << "\n  → " << english;
+        // The socket's own words are for the log.
+        for (const char* systemWords : {"QAbstractSocket", "QWebSocket", "Connection refused", "timed out", "unreachable",
+                                        "shutting down", "The remote host closed"})
+            EXPECT_EQ(text.find(systemWords), std::string::npos) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ObserverTexts, ::testing::ValuesIn(scenarios()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The Chinese literals of the observer and of the server-error reader: each one a diagnostic can
+// hold ("%@" and "%lld" standing for any value).
+std::vector<std::string> diagnosticLiterals() {
+    std::vector<std::string> literals;
+    const std::regex literal(R"re("((?:[^"\\\n]|\\.)*)")re");
+    for (const char* file : {"app/connections/codex/CodexAppServerObserver.cpp", "app/connections/codex/AppServerMessages.cpp"}) {
+        const std::string code = quorvin::testing::readText(quorvin::testing::sourceRoot() / file);
+        for (std::sregex_iterator it(code.begin(), code.end(), literal), end; it != end; ++it)
+            if (hasChinese((*it)[1])) literals.push_back((*it)[1]);
+    }
+    return literals;
+}
+
+std::regex asPattern(const std::string& format) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    std::string pattern = std::regex_replace(format, special, R"(\$&)");
+    for (const auto& [placeholder, any] : {std::pair<std::string, std::string>{"%@", ".*"}, {"%lld", "-?[0-9]+"}})
+        for (auto at = pattern.find(placeholder); at != std::string::npos; at = pattern.find(placeholder, at + any.size()))
+            pattern.replace(at, placeholder.size(), any);
+    return std::regex(pattern);
+}
+
+// One scenario on a fresh observer and server, outside the table's own tests.
+class ScenarioRun final : public ObserverTextTest {
+public:
+    explicit ScenarioRun(const Scenario& scenario) {
+        SetUp();
+        scenario.run(*this);
+    }
+    ~ScenarioRun() override { observer.reset(); }
+    void TestBody() override {}
+};
+
+// So that a new diagnostic, reason or status text cannot be left out of the table above.
+TEST(ObserverTextCoverage, everyTextOfTheSourcesIsReachedByAScenario) {
+    const auto literals = diagnosticLiterals();
+    ASSERT_GE(literals.size(), 20u) << "the scan no longer finds the observer's texts";
+    std::vector<std::string> produced;
+    for (const auto& scenario : scenarios()) {
+        const ScenarioRun run(scenario);
+        produced.insert(produced.end(), run.diagnostics.begin(), run.diagnostics.end());
+    }
+    for (const auto& text : literals) {
+        const auto pattern = asPattern(text);
+        EXPECT_TRUE(std::ranges::any_of(produced, [&](const std::string& d) { return std::regex_search(d, pattern); }))
+            << "no scenario produces \"" << text << "\"";
+    }
+}
+
+}  // namespace
