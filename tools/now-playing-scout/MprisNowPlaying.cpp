@@ -1,9 +1,10 @@
 #include "tools/now-playing-scout/MprisNowPlaying.h"
 
 #include "app/support/ApplicationIdentity.h"
+#include "app/support/XdgPaths.h"
 
 #include <algorithm>
-#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <dbus/dbus.h>
 #include <memory>
@@ -77,23 +78,6 @@ std::optional<pid_t> processIdArgument(const Message& reply) {
     return static_cast<pid_t>(value);
 }
 
-// ":1.42" → {1, 42}; unique names grow with each new connection to the bus.
-std::vector<unsigned long> connectionOrder(std::string_view uniqueName) {
-    std::vector<unsigned long> order;
-    if (uniqueName.empty() || uniqueName.front() != ':') return order;
-    uniqueName.remove_prefix(1);
-    while (!uniqueName.empty()) {
-        unsigned long part = 0;
-        const auto [end, error] = std::from_chars(uniqueName.data(), uniqueName.data() + uniqueName.size(), part);
-        if (error != std::errc()) break;
-        order.push_back(part);
-        uniqueName.remove_prefix(static_cast<std::size_t>(end - uniqueName.data()));
-        if (!uniqueName.empty() && uniqueName.front() == '.') uniqueName.remove_prefix(1);
-        else break;
-    }
-    return order;
-}
-
 std::optional<std::string> sessionBusAddress() {
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0')
         return std::string(address);
@@ -108,7 +92,9 @@ std::optional<std::string> sessionBusAddress() {
 
 }  // namespace
 
-MprisNowPlaying::MprisNowPlaying() = default;
+MprisNowPlaying::MprisNowPlaying() {
+    if (const auto folder = support::temporaryDirectory()) m_historyFile.emplace(*folder);
+}
 
 MprisNowPlaying::~MprisNowPlaying() {
     if (m_connection != nullptr) {
@@ -140,10 +126,16 @@ bool MprisNowPlaying::connect() {
     return true;
 }
 
-std::optional<std::vector<MprisNowPlaying::Player>> MprisNowPlaying::listPlayers() {
+std::optional<MprisNowPlaying::Reading> MprisNowPlaying::listPlayers() {
     if (!connect()) return std::nullopt;
+    // Anything the players say from here on is no older than this.
+    const auto readAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const auto identity = m_busId.empty() ? send(m_connection, busCall("GetId", nullptr)) : nullptr;
     const auto names = await(send(m_connection, busCall("ListNames", nullptr)));
     if (!names) return std::nullopt;
+    if (identity) m_busId = stringArgument(await(identity)).value_or("");
 
     std::vector<Player> players;
     DBusMessageIter iterator;
@@ -189,34 +181,18 @@ std::optional<std::vector<MprisNowPlaying::Player>> MprisNowPlaying::listPlayers
     // came after its time-out, the bus's own signals), so nothing piles up between readings.
     while (dbus_connection_dispatch(m_connection) == DBUS_DISPATCH_DATA_REMAINS) {
     }
-    return players;
-}
-
-std::optional<MprisNowPlaying::Player> MprisNowPlaying::chooseClient(const std::vector<Player>& players) {
-    const Player* latestPlaying = nullptr;
-    const Player* onlyPaused = nullptr;
-    int pausedCount = 0;
-    for (const auto& player : players) {
-        if (player.playbackStatus == "Playing") {
-            if (latestPlaying == nullptr ||
-                connectionOrder(player.uniqueName) > connectionOrder(latestPlaying->uniqueName))
-                latestPlaying = &player;
-        } else if (player.playbackStatus == "Paused") {
-            ++pausedCount;
-            onlyPaused = &player;
-        }
-    }
-    if (latestPlaying != nullptr) return *latestPlaying;
-    if (pausedCount == 1) return *onlyPaused;
-    return std::nullopt;
+    return Reading{std::move(players), readAt};
 }
 
 OwnerReading MprisNowPlaying::readOwner() {
     m_clientUniqueName.clear();
     const auto players = listPlayers();
     if (!players) return OwnerReading{};
+    const auto observe = [&](PlayerHistory& history) { return history.observe(m_busId, players->players, players->readAt); };
+    if (auto shared = m_historyFile ? m_historyFile->update(observe) : std::nullopt) m_history = std::move(*shared);
+    else observe(m_history);
     OwnerReading reading{true, {}, false, {}};
-    const auto client = chooseClient(*players);
+    const auto client = m_history.client(players->players);
     if (!client) return reading;
     reading.playing = client->playbackStatus == "Playing";
     if (!client->pid) return reading;
@@ -245,7 +221,7 @@ bool MprisNowPlaying::sendToCurrentClient(MediaCommand command) {
 std::vector<std::pair<std::string, std::string>> MprisNowPlaying::inspectPlayers() {
     std::vector<std::pair<std::string, std::string>> lines;
     if (const auto players = listPlayers()) {
-        for (const auto& player : *players) lines.emplace_back(player.name, player.playbackStatus);
+        for (const auto& player : players->players) lines.emplace_back(player.name, player.playbackStatus);
     }
     return lines;
 }

@@ -43,6 +43,40 @@ constexpr const char* kSession = "e2e-session-7f3a";
 
 QCoreApplication& application() { return stagedProgramTestApplication(); }
 
+// The tests' own MPRIS player as a program of its own, under a name of its own, and the methods
+// called on it.
+class TestPlayer {
+public:
+    TestPlayer(const QProcessEnvironment& environment, QStringList arguments) {
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QString::fromStdString(quorvin::testing::builtProgram(FAKE_MPRIS_PLAYER).string()), arguments);
+    }
+    ~TestPlayer() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) m_process.kill();
+    }
+
+    // Served on the bus.
+    bool ready() { return eventually([&] { return heard("ready"); }, 10s); }
+    bool heard(const std::string& method) { return ("\n" + output()).find("\n" + method + "\n") != std::string::npos; }
+    // The methods called on it since it was served, one per line.
+    std::string calls() {
+        const auto all = output();
+        const auto served = all.find("ready\n");
+        return served == std::string::npos ? std::string() : all.substr(served + 6);
+    }
+    std::string errors() { return m_process.readAllStandardError().toStdString(); }
+
+private:
+    const std::string& output() {
+        m_output += m_process.readAllStandardOutput().toStdString();
+        return m_output;
+    }
+
+    QProcess m_process;
+    std::string m_output;
+};
+
 // The private session, the media players started in it, and the program started and stopped in it.
 class QuorvinEndToEnd : public ::testing::Test {
 protected:
@@ -210,31 +244,127 @@ TEST_F(QuorvinEndToEnd, videoModeRaisesAPlayerThatCanRaiseBeforeItResumesIt) {
     // No X server: the player's own Raise is the only way to bring it forward.
     m_environment.remove("DISPLAY");
     m_environment.remove("WAYLAND_DISPLAY");
-    QProcess player;
-    player.setProcessEnvironment(m_environment);
-    player.start(QString::fromStdString(quorvin::testing::builtProgram(FAKE_MPRIS_PLAYER).string()), {"--can-raise"});
-    std::string calls;
-    const auto heard = [&](const std::string& line) {
-        calls += player.readAllStandardOutput().toStdString();
-        return calls.find(line + "\n") != std::string::npos;
-    };
-    ASSERT_TRUE(eventually([&] { return heard("ready"); }, 10s)) << player.readAllStandardError().toStdString();
+    TestPlayer player(m_environment, {"--can-raise"});
+    ASSERT_TRUE(player.ready()) << player.errors();
 
     const auto ended = workThenEndTheTurn("视频");
-    ASSERT_TRUE(eventually([&] { return heard("Pause"); }, 15s)) << calls << log();
+    ASSERT_TRUE(eventually([&] { return player.heard("Pause"); }, 15s)) << player.calls() << log();
     EXPECT_GE(std::chrono::steady_clock::now() - ended, 4500ms) << "paused before the countdown ended";
 
     hook("UserPromptSubmit");
-    ASSERT_TRUE(eventually([&] { return heard("Play"); }, 15s)) << "the return to the video was not sent\n"
-                                                                << calls << log();
+    ASSERT_TRUE(eventually([&] { return player.heard("Play"); }, 15s)) << "the return to the video was not sent\n"
+                                                                       << player.calls() << log();
+    const auto calls = player.calls();
     const auto raised = calls.find("Raise\n"), played = calls.rfind("Play\n");
     ASSERT_NE(raised, std::string::npos) << calls;
     EXPECT_LT(raised, played) << "the player is brought forward before it plays\n" << calls;
 
     stop(SIGTERM);
     EXPECT_EQ(m_program->exitCode(), 0) << log();
-    player.terminate();
-    player.waitForFinished(5000);
+}
+
+// A desktop has several players: a browser tab with a video sits paused while the podcast plays.
+// The podcast is the one paused at the end of the turn and the one played again at the next
+// prompt; the tab is never touched.
+TEST_F(QuorvinEndToEnd, podcastModeResumesThePlayerItPausedAndLeavesAPausedTabAlone) {
+    TestPlayer tab(m_environment, {"--paused", "--name=quorvin_tab"});
+    ASSERT_TRUE(tab.ready()) << tab.errors();
+    startMpv();
+    if (IsSkipped() || HasFatalFailure()) return;
+
+    const auto ended = workThenEndTheTurn("播客");
+    ASSERT_TRUE(eventually([&] { return playback() == "Paused"; }, 15s)) << log();
+    EXPECT_GE(std::chrono::steady_clock::now() - ended, 4500ms) << "paused before the countdown ended";
+
+    hook("UserPromptSubmit");
+    EXPECT_TRUE(eventually([&] { return playback() == "Playing"; }, 15s)) << "the podcast was not played again\n" << log();
+    pause(1000ms);
+    EXPECT_EQ(tab.calls(), "") << "the paused tab was touched";
+    stop(SIGTERM);
+    EXPECT_EQ(m_program->exitCode(), 0) << log();
+}
+
+TEST_F(QuorvinEndToEnd, videoModeReturnsToThePlayerItPausedAfterTheCountdownAndLeavesAPausedTabAlone) {
+    // No X server: the player's own Raise is the only way to bring it forward.
+    m_environment.remove("DISPLAY");
+    m_environment.remove("WAYLAND_DISPLAY");
+    TestPlayer tab(m_environment, {"--paused", "--name=quorvin_tab"});
+    ASSERT_TRUE(tab.ready()) << tab.errors();
+    TestPlayer video(m_environment, {"--can-raise", "--name=quorvin_video"});
+    ASSERT_TRUE(video.ready()) << video.errors();
+
+    const auto ended = workThenEndTheTurn("视频");
+    ASSERT_TRUE(eventually([&] { return video.heard("Pause"); }, 15s)) << video.calls() << log();
+    EXPECT_GE(std::chrono::steady_clock::now() - ended, 4500ms) << "paused before the countdown ended";
+
+    hook("UserPromptSubmit");
+    const auto prompted = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return log().find("显示返回媒体提醒") != std::string::npos; }, 10s))
+        << "the return countdown never started\n" << log();
+    ASSERT_TRUE(eventually([&] { return video.heard("Play"); }, 15s)) << "the return to the video was not sent\n"
+                                                                      << video.calls() << log();
+    EXPECT_GE(std::chrono::steady_clock::now() - prompted, 4500ms) << "played before the return countdown ended";
+    EXPECT_EQ(video.calls(), "Pause\nRaise\nPlay\n");
+    EXPECT_EQ(tab.calls(), "") << "the paused tab was touched";
+    stop(SIGTERM);
+    EXPECT_EQ(m_program->exitCode(), 0) << log();
+}
+
+// Three players, and the order in which they started is not the order in which they connected:
+// mpv connected first, the tab played after it and was paused, then mpv played again. mpv is the
+// one that played last, so it is paused and resumed; neither the tab nor a player that never
+// played is touched.
+TEST_F(QuorvinEndToEnd, ofThreePlayersTheOneThatStartedLastIsPausedAndResumed) {
+    startMpv();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(QProcess::execute("playerctl", {"--player=mpv", "pause"}), 0);
+    ASSERT_TRUE(eventually([&] { return playback() == "Paused"; }, 5s));
+    TestPlayer tab(m_environment, {"--name=quorvin_tab"});
+    ASSERT_TRUE(tab.ready()) << tab.errors();
+    TestPlayer other(m_environment, {"--paused", "--name=quorvin_other"});
+    ASSERT_TRUE(other.ready()) << other.errors();
+
+    storeChoices("播客");
+    startProgram();
+    pause(3000ms);  // the program follows the players about once a second: it sees the tab play
+    ASSERT_EQ(QProcess::execute("playerctl", {"--player=quorvin_tab", "pause"}), 0);
+    ASSERT_TRUE(eventually([&] { return tab.heard("Pause"); }, 5s));
+    ASSERT_EQ(QProcess::execute("playerctl", {"--player=mpv", "play"}), 0);
+    ASSERT_TRUE(eventually([&] { return playback() == "Playing"; }, 5s));
+    pause(2000ms);
+
+    hook("SessionStart");
+    hook("UserPromptSubmit");
+    pause(1500ms);
+    hook("Stop");
+    ASSERT_TRUE(eventually([&] { return playback() == "Paused"; }, 15s)) << log();
+    hook("UserPromptSubmit");
+    EXPECT_TRUE(eventually([&] { return playback() == "Playing"; }, 15s)) << "mpv was not played again\n" << log();
+    pause(1000ms);
+    EXPECT_EQ(tab.calls(), "Pause\n") << "the tab was touched after the user paused it";
+    EXPECT_EQ(other.calls(), "") << "a player that never played was touched";
+    stop(SIGTERM);
+    EXPECT_EQ(m_program->exitCode(), 0) << log();
+}
+
+// The podcast Quorvin paused quits: no other paused player takes its place at the next prompt.
+TEST_F(QuorvinEndToEnd, aPausedPlayerThatQuitsLeavesThePausedTabAlone) {
+    TestPlayer tab(m_environment, {"--paused", "--name=quorvin_tab"});
+    ASSERT_TRUE(tab.ready()) << tab.errors();
+    startMpv();
+    if (IsSkipped() || HasFatalFailure()) return;
+
+    workThenEndTheTurn("播客");
+    ASSERT_TRUE(eventually([&] { return playback() == "Paused"; }, 15s)) << log();
+    HeadlessPipeWire::stop(m_player);
+    m_player = 0;
+    pause(2000ms);
+
+    hook("UserPromptSubmit");
+    pause(5000ms);
+    EXPECT_EQ(tab.calls(), "") << "the paused tab took the place of the player that quit\n" << log();
+    stop(SIGTERM);
+    EXPECT_EQ(m_program->exitCode(), 0) << log();
 }
 
 TEST_F(QuorvinEndToEnd, keepAwakeIsHeldWhileTheAgentWorksAndAStopSignalReleasesIt) {

@@ -10,6 +10,7 @@
 #include "tests/tools/now-playing-scout/ProgramRun.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -154,7 +155,7 @@ TEST_F(PrivateDesktop, pauseAndPlayReachMpvOnlyWhenItIsTheExpectedOwner) {
     EXPECT_EQ(onlyLine(paused), json({{"submitted", true}, {"bundleIdentifier", "mpv"}, {"reason", "submitted_not_confirmed"}}));
     EXPECT_TRUE(eventually([&] { return playbackStatus() == "Paused"; }, 5s)) << playbackStatus();
 
-    // The only paused player stays the client, so it can be resumed by name.
+    // The player that played last stays the client once paused, so it can be resumed by name.
     const auto owner = onlyLine(scout({"--owner-only"}));
     EXPECT_EQ(owner["bundleIdentifier"], "mpv");
     EXPECT_EQ(owner["playing"], false);
@@ -166,6 +167,62 @@ TEST_F(PrivateDesktop, pauseAndPlayReachMpvOnlyWhenItIsTheExpectedOwner) {
     // mpv answers the seek without an error, so the rewind counts as handed over.
     EXPECT_EQ(scout({"rewind5", "mpv"}).exitCode, 0);
     EXPECT_EQ(playbackStatus(), "Playing");
+}
+
+// The tests' own MPRIS player, and every method called on it since it was served.
+class TestPlayer {
+public:
+    explicit TestPlayer(std::vector<std::string> arguments) {
+        auto child = ChildProcess::start({builtProgram(FAKE_MPRIS_PLAYER).string(), std::move(arguments),
+                                          ChildProcess::Stream::null, ChildProcess::Stream::pipe, ChildProcess::Stream::null});
+        if (!child) return;
+        m_child.emplace(std::move(*child));
+        ::fcntl(m_child->outputDescriptor(), F_SETFL, ::fcntl(m_child->outputDescriptor(), F_GETFL) | O_NONBLOCK);
+    }
+    ~TestPlayer() {
+        if (m_child) stopChild(*m_child);
+    }
+    bool ready() {
+        return m_child && eventually([&] { return output().starts_with("ready\n"); }, 10s);
+    }
+    std::string calls() { return output().substr(std::min<std::size_t>(6, output().size())); }
+
+private:
+    const std::string& output() {
+        char buffer[256];
+        for (ssize_t n; (n = ::read(m_child->outputDescriptor(), buffer, sizeof buffer)) > 0;) m_output.append(buffer, std::size_t(n));
+        return m_output;
+    }
+    std::optional<ChildProcess> m_child;
+    std::string m_output;
+};
+
+// A browser tab with a video sits paused before the podcast starts. Each run of the scout is a
+// process of its own, as the coordinator's commands are, and all of them take the podcast, the
+// player that played last, for the client: paused, it is still the one a "play" reaches.
+TEST_F(PrivateDesktop, thePlayerThatPlayedLastStaysTheClientAcrossRunsWhileAnotherSitsPaused) {
+    TestPlayer tab({"--paused", "--name=quorvin_tab"});
+    ASSERT_TRUE(tab.ready());
+    const auto before = onlyLine(scout({"--owner-only"}));
+    EXPECT_EQ(before["bundleIdentifier"], "quorvin_fake_mpris_player") << "the only paused player, before anything played";
+    startMpv();
+
+    EXPECT_EQ(scout({"pause", "mpv"}).exitCode, 0);
+    ASSERT_TRUE(eventually([&] { return playbackStatus() == "Paused"; }, 5s)) << playbackStatus();
+    const auto owner = onlyLine(scout({"--owner-only"}));
+    EXPECT_EQ(owner["bundleIdentifier"], "mpv");
+    EXPECT_EQ(owner["playing"], false);
+    EXPECT_EQ(scout({"play", "mpv"}).exitCode, 0);
+    EXPECT_TRUE(eventually([&] { return playbackStatus() == "Playing"; }, 5s)) << playbackStatus();
+
+    // Paused again and gone: the tab does not take its place.
+    EXPECT_EQ(scout({"pause", "mpv"}).exitCode, 0);
+    ASSERT_TRUE(eventually([&] { return playbackStatus() == "Paused"; }, 5s)) << playbackStatus();
+    m_session.stopPlayer();
+    EXPECT_TRUE(eventually([&] { return onlyLine(scout({"--owner-only"}))["bundleIdentifier"] == ""; }, 5s));
+    const auto refused = scout({"play", "quorvin_fake_mpris_player"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(tab.calls(), "") << "the paused tab was touched";
 }
 
 TEST_F(PrivateDesktop, lineServerAndClientFollowTheRealGraph) {
