@@ -31,6 +31,7 @@ const char* sentenceFor(std::error_code code) {
     case EDQUOT: return "磁盘空间不足。";
     case EROFS: return "所需的文件夹位于只读文件系统上。";
     case EIO: return "磁盘读写出错。";
+    case EFBIG: return "文件太大。";
     case ENOENT:
     case ENOTDIR: return "找不到所需的文件或文件夹。";
     case EEXIST: return "同名的文件已存在。";
