@@ -3,6 +3,7 @@
 #include "app/platform/Logging.h"
 
 #include <cerrno>
+#include <filesystem>
 
 namespace quorvin::language {
 namespace {
@@ -29,6 +30,8 @@ const char* sentenceFor(std::error_code code) {
     case ENOSPC:
     case EDQUOT: return "磁盘空间不足。";
     case EROFS: return "所需的文件夹位于只读文件系统上。";
+    case EIO: return "磁盘读写出错。";
+    case EFBIG: return "文件太大。";
     case ENOENT:
     case ENOTDIR: return "找不到所需的文件或文件夹。";
     case EEXIST: return "同名的文件已存在。";
@@ -41,14 +44,28 @@ const char* sentenceFor(std::error_code code) {
 
 }  // namespace
 
+std::string faultSentence(std::error_code code) { return sentenceFor(code); }
+
 std::string describeFailure(std::string_view detail, std::error_code code, std::string_view category) {
-    if (hasChineseText(detail)) return std::string(detail);
+    if (hasChineseText(detail)) {
+        // A text of ours that already names the fault in words: the system's own message still
+        // belongs in the log.
+        if (code) qCWarning(platform::logCategory(category)).noquote() << QString::fromStdString(code.message());
+        return std::string(detail);
+    }
     qCWarning(platform::logCategory(category)).noquote() << QString::fromUtf8(detail.data(), static_cast<qsizetype>(detail.size()));
     return sentenceFor(code);
 }
 
 std::string describeFailure(const std::exception& error, std::string_view category) {
     const auto* systemError = dynamic_cast<const std::system_error*>(&error);
+    const auto* fileError = dynamic_cast<const std::filesystem::filesystem_error*>(&error);
+    if (fileError && fileError->code() && hasChineseText(error.what())) {
+        // Our sentence names the file already; the log gets the system's words and the whole path.
+        qCWarning(platform::logCategory(category)).noquote()
+            << QString::fromStdString(fileError->code().message() + " [" + fileError->path1().string() + "]");
+        return error.what();
+    }
     return describeFailure(error.what(), systemError ? systemError->code() : std::error_code(), category);
 }
 

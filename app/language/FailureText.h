@@ -19,4 +19,8 @@ std::string describeFailure(std::string_view detail, std::error_code code, std::
 // brings its code.
 std::string describeFailure(const std::exception& error, std::string_view category);
 
+// The plain sentence for a system's error code alone (a general one without a code), for a text
+// that names what failed itself.
+std::string faultSentence(std::error_code code);
+
 }  // namespace quorvin::language

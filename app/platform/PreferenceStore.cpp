@@ -2,11 +2,16 @@
 
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
+#include "app/support/LinkTarget.h"
 #include "app/support/XdgPaths.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvin::platform {
 namespace {
@@ -20,15 +25,42 @@ std::mutex& writeMutex() {
     return mutex;
 }
 
+// The file the domain lives in: the preferences file itself, or, when that is a link (dotfile
+// managers keep ~/.config files as links), the regular file of this user's that it leads to, which
+// is then read and replaced in its own folder so the link stays a link.
+struct Location {
+    std::string file;                    // what is read and replaced
+    bool refused = false;                // a link to what is not a regular file of this user's
+    mode_t mode = kPreferencesFileMode;  // a linked file keeps its own
+};
+
+Location locate(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {path};
+    Location location{support::linkTarget(path).string()};
+    if (::lstat(location.file.c_str(), &info) != 0) return location;  // a new file there
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        location.refused = true;
+        return location;
+    }
+    location.mode = info.st_mode & 07777;
+    return location;
+}
+
 struct Loaded {
+    Location location;
     nlohmann::json object = nlohmann::json::object();
-    bool unreadable = false;  // a file exists but does not hold a JSON object
+    bool unreadable = false;  // a file exists but does not hold a JSON object, or a link is refused
 };
 
 Loaded load(const std::string& path) {
-    Loaded loaded;
-    const auto read =
-        support::readFileBounded(path, {.maximumBytes = kLargestPreferencesFile, .refuseSymlink = true});
+    Loaded loaded{locate(path)};
+    if (loaded.location.refused) {
+        loaded.unreadable = true;
+        return loaded;
+    }
+    const auto read = support::readFileBounded(loaded.location.file,
+                                               {.maximumBytes = kLargestPreferencesFile, .refuseSymlink = true});
     if (!read) {
         loaded.unreadable = read.error != support::BoundedReadError::notFound;
         return loaded;
@@ -45,19 +77,41 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, path.rfind('/'));
 }
 
-bool writeDomain(const std::string& path, const Loaded& previous, const nlohmann::json& object) {
-    if (!support::ensurePrivateDirectory(folderOf(path))) return false;
-    if (previous.unreadable) {
-        // Keep what could not be read for the user to inspect instead of overwriting it.
-        std::rename(path.c_str(), (path + ".unreadable").c_str());
+// Moves what could not be read to a name of its own next to it, for the user to inspect: the first
+// free one of "<file>.unreadable", "<file>.unreadable-2", …, so an earlier one is never replaced.
+bool keepAside(const std::string& file) {
+    constexpr int kMostKeptFiles = 1000;
+    for (int number = 1; number <= kMostKeptFiles; ++number) {
+        const std::string kept = file + ".unreadable" + (number == 1 ? "" : "-" + std::to_string(number));
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL) return false;
+        // A file system without RENAME_NOREPLACE: only this process writes the domain (under the
+        // write lock), so a name that is free now stays free for the rename.
+        struct stat info {};
+        if (::lstat(kept.c_str(), &info) == 0) continue;
+        return errno == ENOENT && std::rename(file.c_str(), kept.c_str()) == 0;
     }
+    return false;
+}
+
+bool writeDomain(const std::string& path, const Loaded& previous, const nlohmann::json& object) {
     std::string text;
     try {
         text = object.dump(2) + "\n";
     } catch (const nlohmann::json::exception&) {
         return false;  // a text that is not valid UTF-8
     }
-    return static_cast<bool>(support::writeFileAtomically(path, text, {.mode = kPreferencesFileMode}));
+    if (!support::ensurePrivateDirectory(folderOf(path))) return false;
+    if (previous.location.refused) {
+        // The link itself goes aside, and a plain file of ours takes its place.
+        if (!keepAside(path)) return false;
+        return static_cast<bool>(support::writeFileAtomically(path, text, {.mode = kPreferencesFileMode}));
+    }
+    // What could not be read is never overwritten: when it cannot be kept, nothing is written.
+    if (previous.unreadable && !keepAside(previous.location.file)) return false;
+    const auto& target = previous.location;
+    return static_cast<bool>(support::writeFileAtomically(target.file, text, {.mode = target.mode}));
 }
 
 }  // namespace

@@ -12,6 +12,11 @@ Column {
     required property Item settings
     readonly property QtObject preferences: settings.preferences
     readonly property bool narrativeEnabled: settings.narrative ? settings.narrative.enabled === true : false
+    // The language picker's row for the stored choice, in the order of its items.
+    readonly property int languageIndex: {
+        const language = preferences ? preferences.language : "system"
+        return language === "zh-Hans" ? 1 : language === "en" ? 2 : 0
+    }
 
     padding: 20
     spacing: 18
@@ -46,6 +51,17 @@ Column {
             checked: page.preferences ? page.preferences.preventAutomaticSleepDuringAIWork === true : false
             // The preferences write "preventSleepDuringAIWork" before they publish the value.
             onToggled: (on) => { page.preferences.preventAutomaticSleepDuringAIWork = on }
+        }
+        Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            objectName: "settings.preventAutomaticSleepError"
+            visible: text.length > 0
+            width: parent.width
+            text: page.preferences && page.preferences.preventSleepError ? Texts.localize(page.preferences.preventSleepError) : ""
+            wrapMode: Text.WordWrap
+            font.pixelSize: 12
+            color: MenuStyle.red
         }
         Text {
             Accessible.role: Accessible.StaticText
@@ -108,12 +124,25 @@ Column {
                 model: [{ value: "system", label: Texts.localize("跟随系统") },
                         { value: "zh-Hans", label: "简体中文" },
                         { value: "en", label: "English" }]
-                currentIndex: {
-                    const language = page.preferences ? page.preferences.language : "system"
-                    return language === "zh-Hans" ? 1 : language === "en" ? 2 : 0
+                currentIndex: page.languageIndex
+                // The picker shows what the preferences hold afterwards: a choice they could not
+                // save springs back.
+                onActivated: (index) => {
+                    page.preferences.setLanguage(model[index].value)
+                    currentIndex = Qt.binding(function () { return page.languageIndex })
                 }
-                onActivated: (index) => page.preferences.setLanguage(model[index].value)
             }
+        }
+        Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            objectName: "settings.languageError"
+            visible: text.length > 0
+            width: parent.width
+            text: page.preferences && page.preferences.languageError ? Texts.localize(page.preferences.languageError) : ""
+            wrapMode: Text.WordWrap
+            font.pixelSize: 12
+            color: MenuStyle.red
         }
     }
 }

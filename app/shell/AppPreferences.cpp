@@ -16,11 +16,21 @@ void publish(AppPreferences* model, T& field, const T& value, Signal changed) {
 
 AppPreferences::AppPreferences(platform::PreferenceStore defaults, LoginItem loginItem, QObject* parent)
     : QObject(parent), m_defaults(std::move(defaults)), m_loginItem(std::move(loginItem)) {
-    const auto storedLanguage = m_defaults.textValue(kLanguageKey);
-    m_language = (storedLanguage ? language::appLanguageFromRaw(*storedLanguage) : std::nullopt)
-                     .value_or(language::AppLanguage::system);
-    m_preventAutomaticSleepDuringAIWork = m_defaults.boolValue(kPreventSleepKey).value_or(true);
+    m_language = storedLanguage();
+    m_preventAutomaticSleepDuringAIWork = storedPreventSleep();
     refresh();
+}
+
+language::AppLanguage AppPreferences::storedLanguage() const {
+    const auto stored = m_defaults.textValue(kLanguageKey);
+    return (stored ? language::appLanguageFromRaw(*stored) : std::nullopt).value_or(language::AppLanguage::system);
+}
+
+bool AppPreferences::storedPreventSleep() const { return m_defaults.boolValue(kPreventSleepKey).value_or(true); }
+
+QString AppPreferences::unsavedChangeError() const {
+    return QString::fromStdString(
+        language::localize(language::composeText("未能保存更改：无法写入 %@。", {m_defaults.filePath()})));
 }
 
 QString AppPreferences::languageRawValue() const {
@@ -57,8 +67,9 @@ void AppPreferences::setLaunchAtLogin(bool enabled) {
 }
 
 void AppPreferences::setLanguage(language::AppLanguage language) {
-    m_defaults.setText(kLanguageKey, std::string(toRaw(language)));
-    publish(this, m_language, language, &AppPreferences::languageChanged);
+    const bool saved = m_defaults.setText(kLanguageKey, std::string(toRaw(language)));
+    publish(this, m_languageError, saved ? QString() : unsavedChangeError(), &AppPreferences::languageErrorChanged);
+    publish(this, m_language, saved ? language : storedLanguage(), &AppPreferences::languageChanged);
 }
 
 void AppPreferences::setLanguage(const QString& rawValue) {
@@ -66,8 +77,9 @@ void AppPreferences::setLanguage(const QString& rawValue) {
 }
 
 void AppPreferences::setPreventAutomaticSleepDuringAIWork(bool enabled) {
-    m_defaults.setBool(kPreventSleepKey, enabled);
-    publish(this, m_preventAutomaticSleepDuringAIWork, enabled,
+    const bool saved = m_defaults.setBool(kPreventSleepKey, enabled);
+    publish(this, m_preventSleepError, saved ? QString() : unsavedChangeError(), &AppPreferences::preventSleepErrorChanged);
+    publish(this, m_preventAutomaticSleepDuringAIWork, saved ? enabled : storedPreventSleep(),
             &AppPreferences::preventAutomaticSleepDuringAIWorkChanged);
 }
 

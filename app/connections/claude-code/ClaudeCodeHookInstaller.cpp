@@ -6,6 +6,7 @@
 #include "app/connections/common/MoveItemsAside.h"
 #include "app/connections/common/ShellQuote.h"
 #include "app/connections/common/ToolConfigurationFile.h"
+#include "app/connections/common/UsersFileFault.h"
 #include "app/support/XdgPaths.h"
 
 #include <algorithm>
@@ -153,7 +154,8 @@ Json ClaudeCodeHookInstaller::readSettings() const { return parseSettings(ToolCo
 Json ClaudeCodeHookInstaller::parseSettings(const ToolConfigurationFile& file) const {
     if (!file.exists()) return Json::object();
     if (isNestedTooDeeply(file.bytes())) throw InstallerError(Kind::invalidSettingsFile);
-    Json settings = Json::parse(file.bytes());  // the reader's own error on bad syntax
+    // Named by the path the user knows, also when it is a link into a dotfiles folder.
+    Json settings = parseUsersJson(settingsPath(), file.bytes());
     if (!settings.is_object()) throw InstallerError(Kind::invalidSettingsFile);
     if (const auto env = settings.find("env"); env != settings.end()) {
         if (!env->is_object()) throw InstallerError(Kind::invalidSettingsFile);

@@ -87,8 +87,9 @@ public:
     std::string hookCommand() const;
     std::string legacyHookCommand() const;
 
-    // The settings document; an empty object when the file does not exist. Throws the read error,
-    // the JSON reader's error, or InstallerError(invalidSettingsFile) for an unexpected shape.
+    // The settings document; an empty object when the file does not exist. Throws UsersFileFault
+    // when the file cannot be read or is not JSON, or InstallerError(invalidSettingsFile) for an
+    // unexpected shape.
     nlohmann::json readSettings() const;
     std::set<std::string> readOwnedEnvironment(const nlohmann::json& settings) const;
     bool containsHook(const nlohmann::json& settings, std::string_view event) const;

@@ -3,6 +3,7 @@
 #include "app/connections/common/JsonTextEdit.h"
 
 #include "app/connections/common/ToolConfigurationFile.h"
+#include "app/connections/common/UsersFileFault.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -68,7 +69,7 @@ void CodexHookInstaller::removeLegacyHooks() const {
     const auto file = ToolConfigurationFile::read(hookFilePath());
     if (file.exists()) {
         if (isNestedTooDeeply(file.bytes())) throw Failure(Kind::invalidConfiguration);
-        Json document = Json::parse(file.bytes());
+        Json document = parseUsersJson(hookFilePath(), file.bytes());
         if (!document.is_object()) throw Failure(Kind::invalidConfiguration);
         const auto hooks = document.find("hooks");
         if (hooks != document.end() && !hooks->is_object()) throw Failure(Kind::invalidConfiguration);

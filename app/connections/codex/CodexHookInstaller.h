@@ -42,8 +42,9 @@ public:
     // Called right before the guarded hook-file write; a test plays another program here.
     std::function<void()> beforeHookFileWrite;
 
-    // Throws Failure, std::filesystem::filesystem_error or the JSON reader's error. A failure in the
-    // hook file stops before the script is touched.
+    // Throws Failure, or UsersFileFault (a std::filesystem::filesystem_error) for a file that cannot
+    // be read or written or a hook file that is not JSON. A failure in the hook file stops before
+    // the script is touched.
     void removeLegacyHooks() const;
 };
 

@@ -1,6 +1,7 @@
 #include "app/connections/common/ToolConfigurationFile.h"
 
 #include "app/connections/common/FileChecks.h"
+#include "app/connections/common/UsersFileFault.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
 #include "app/support/FileOperationFaults.h"
@@ -16,8 +17,10 @@ namespace quorvin::connections {
 namespace fs = std::filesystem;
 namespace {
 
-[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+using Access = UsersFileFault::Access;
+
+[[noreturn]] void fail(Access access, const fs::path& path, int error) {
+    throw UsersFileFault(access, path, std::error_code(error, std::generic_category()));
 }
 
 int errnoOf(support::BoundedReadError error) {
@@ -35,13 +38,13 @@ std::optional<std::string> readIfPresent(const fs::path& path, std::size_t maxim
     const auto result = support::readFileBounded(path, {.maximumBytes = maximumBytes, .refuseSymlink = false});
     if (result) return *result.contents;
     if (result.error == support::BoundedReadError::notFound) return std::nullopt;
-    fail("read", path, errnoOf(*result.error));
+    fail(Access::read, path, errnoOf(*result.error));
 }
 
 void writeAtomically(const fs::path& path, std::string_view contents, mode_t mode, bool usersFile = false) {
     const auto result = support::writeFileAtomically(
         path, contents, {.mode = mode, .refuseHardLinkedTarget = usersFile, .keepOwner = usersFile});
-    if (!result) fail(result.failedStep.c_str(), path, result.error);
+    if (!result) fail(Access::write, path, result.error);
 }
 
 }  // namespace
@@ -56,7 +59,7 @@ ToolConfigurationFile ToolConfigurationFile::read(const fs::path& path) {
     const auto contents = readIfPresent(file.m_path, kMaximumBytes);
     if (!contents) return file;
     struct stat info {};
-    if (::stat(file.m_path.c_str(), &info) != 0) fail("stat", file.m_path, errno);
+    if (::stat(file.m_path.c_str(), &info) != 0) fail(Access::read, file.m_path, errno);
     file.m_exists = true;
     file.m_bytes = *contents;
     file.m_mode = info.st_mode & 07777;
@@ -75,22 +78,22 @@ bool ToolConfigurationFile::unchangedOnDisk() const {
 }
 
 void ToolConfigurationFile::replace(std::string_view contents) const {
-    if (contents.size() > kMaximumBytes) fail("replace", m_path, EFBIG);
+    if (contents.size() > kMaximumBytes) fail(Access::write, m_path, EFBIG);
     writeUsersFile(m_path, contents, m_mode);
 }
 
 void ToolConfigurationFile::erase() const {
-    if (::unlink(m_path.c_str()) != 0 && errno != ENOENT) fail("remove", m_path, errno);
+    if (::unlink(m_path.c_str()) != 0 && errno != ENOENT) fail(Access::write, m_path, errno);
 }
 
 void ToolConfigurationFile::backUpOnce(const fs::path& backup, std::optional<mode_t> mode) const {
     const mode_t backupMode = mode.value_or(m_mode);
     if (const int error = support::injectedFileFault(support::FileOperation::write, backup.string()))
-        fail("back up", backup, error);
+        fail(Access::write, backup, error);
     const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, backupMode);
     if (fd < 0) {
         if (errno == EEXIST) return;
-        fail("back up", backup, errno);
+        fail(Access::write, backup, errno);
     }
     std::string_view rest = m_bytes;
     bool ok = ::fchmod(fd, backupMode) == 0;
@@ -107,7 +110,7 @@ void ToolConfigurationFile::backUpOnce(const fs::path& backup, std::optional<mod
     ::close(fd);
     if (!ok) {
         ::unlink(backup.c_str());  // a partial backup would later pass for the original
-        fail("back up", backup, error);
+        fail(Access::write, backup, error);
     }
 }
 
@@ -122,7 +125,7 @@ bool isArrayOfObjects(const nlohmann::json& value) {
 
 std::string readOwnFile(const fs::path& path, std::size_t maximumBytes) {
     auto contents = readIfPresent(path, maximumBytes);
-    if (!contents) fail("read", path, ENOENT);
+    if (!contents) fail(Access::read, path, ENOENT);
     return std::move(*contents);
 }
 

@@ -3,7 +3,8 @@
 // written only when its bytes are still the ones that were read, atomically, with its mode and
 // owner kept (another user's file is refused rather than taken over). A symbolic link is followed,
 // also one whose target does not exist yet, so a settings file kept in a dotfiles folder stays there
-// and the link stays a link.
+// and the link stays a link. Every refusal is thrown as a UsersFileFault, a
+// std::filesystem::filesystem_error whose what() names the file and the fault for the user.
 #include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>

@@ -5,6 +5,7 @@
 #include "app/connections/common/MoveItemsAside.h"
 #include "app/connections/common/ShellQuote.h"
 #include "app/connections/common/ToolConfigurationFile.h"
+#include "app/connections/common/UsersFileFault.h"
 #include "app/platform/Bundle.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
@@ -12,7 +13,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,9 +24,14 @@ namespace {
 
 using Error = EditorEventRelayInstaller::Error;
 using Failure = EditorEventRelayInstaller::Failure;
+using Access = UsersFileFault::Access;
 
 Error ownError(Failure failure) { return {failure, EditorEventRelayInstaller::description(failure)}; }
-Error systemError(int error) { return {Failure::fileSystem, std::strerror(error)}; }
+// The system refused to read or write `path`: the sentence names the file and the fault in words.
+Error fileError(Access access, const fs::path& path, int error) {
+    const std::error_code code(error, std::generic_category());
+    return {Failure::fileSystem, UsersFileFault(access, path, code).what(), code};
+}
 
 // The bytes of a file when it can be read, else nullopt (absent and unreadable alike).
 std::optional<std::string> readIfPresent(const fs::path& path, std::uintmax_t limit) {
@@ -44,9 +49,7 @@ mode_t modeToKeep(const fs::path& path, mode_t fallback) {
 std::optional<Error> writeAtomically(const fs::path& path, const std::string& bytes, mode_t mode) {
     const auto written =
         support::writeFileAtomically(path, bytes, {.mode = mode, .refuseHardLinkedTarget = true, .keepOwner = true});
-    if (written.failedStep == support::kHardLinkedStep)
-        return Error{Failure::fileSystem, path.string() + ": " + support::kHardLinkedStep + " is refused"};
-    if (!written) return systemError(written.error);
+    if (!written) return fileError(Access::write, path, written.error);
     return std::nullopt;
 }
 
@@ -58,7 +61,7 @@ std::optional<Error> writeControl(const fs::path& support, const nlohmann::json&
 // write leaves nothing behind.
 std::optional<Error> writeNew(const fs::path& path, const std::string& bytes) {
     const auto created = support::createFileExclusively(path, bytes, {.mode = 0600});
-    if (!created) return systemError(created.error);
+    if (!created) return fileError(Access::write, path, created.error);
     return std::nullopt;
 }
 
@@ -124,7 +127,7 @@ EditorEventRelayInstaller::ReadResult EditorEventRelayInstaller::readConfigurati
     struct stat own {};
     if (::lstat(m_configuration.c_str(), &own) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return {Configuration{std::nullopt, nlohmann::json{{"version", 1}}}, std::nullopt};
-        return {std::nullopt, systemError(errno)};
+        return {std::nullopt, fileError(Access::read, m_configuration, errno)};
     }
     if (S_ISLNK(own.st_mode) || !S_ISREG(own.st_mode) ||
         static_cast<std::uintmax_t>(own.st_size) > kMaximumConfigurationBytes) {
@@ -135,14 +138,14 @@ EditorEventRelayInstaller::ReadResult EditorEventRelayInstaller::readConfigurati
     if (!read) {
         if (read.error == support::BoundedReadError::tooLarge || read.error == support::BoundedReadError::isSymlink)
             return {std::nullopt, ownError(Failure::invalidConfiguration)};
-        return {std::nullopt, systemError(EIO)};
+        return {std::nullopt, fileError(Access::read, m_configuration, EIO)};
     }
     if (isNestedTooDeeply(*read.contents)) return {std::nullopt, ownError(Failure::invalidConfiguration)};
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(*read.contents);
-    } catch (const nlohmann::json::exception& error) {
-        return {std::nullopt, Error{Failure::json, error.what()}};
+        document = parseUsersJson(m_configuration, *read.contents);
+    } catch (const UsersFileFault& fault) {
+        return {std::nullopt, Error{Failure::json, fault.what(), fault.code()}};
     }
     if (!document.is_object()) return {std::nullopt, ownError(Failure::invalidConfiguration)};
     if (const auto version = document.find("version"); version != document.end()) {
@@ -254,9 +257,9 @@ std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled, double 
             ? (asFound ? before->bytes : std::nullopt)
             : std::optional<std::string>(originalBytes ? editedJsonText(*originalBytes, document) : document.dump(2) + "\n");
     // A file grown past what is read back could never be disconnected again.
-    if (serialised && serialised->size() > kMaximumConfigurationBytes) return systemError(EFBIG);
+    if (serialised && serialised->size() > kMaximumConfigurationBytes) return fileError(Access::write, m_configuration, EFBIG);
 
-    if (!support::ensurePrivateDirectory(m_support)) return systemError(errno ? errno : EACCES);
+    if (!support::ensurePrivateDirectory(m_support)) return fileError(Access::write, m_support, errno ? errno : EACCES);
     if (auto error = writeControl(m_support, {{"enabled", false}})) return error;
 
     if (enabled) {
@@ -279,7 +282,7 @@ std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled, double 
     if (serialised) {
         if (auto error = writeAtomically(m_configuration, *serialised, modeToKeep(m_configuration, 0644))) return error;
     } else if (::unlink(m_configuration.c_str()) != 0 && errno != ENOENT) {
-        return systemError(errno);
+        return fileError(Access::write, m_configuration, errno);
     }
     if (auto error = writeControl(m_support, {{"enabled", enabled}, {"since", nowMilliseconds}})) return error;
 
@@ -288,7 +291,7 @@ std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled, double 
         try {
             moveItemsAside({m_support / "events", backup}, m_support / "Backups");
         } catch (const fs::filesystem_error& error) {
-            return Error{Failure::fileSystem, error.code().message()};
+            return Error{Failure::fileSystem, UsersFileFault(Access::write, error.path1(), error.code()).what(), error.code()};
         }
     }
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace quorvin::connections {
 
@@ -16,7 +17,10 @@ public:
     enum class Failure { invalidConfiguration, changedConfiguration, missingHelper, fileSystem, json };
     struct Error {
         Failure failure;
-        std::string description;  // Chinese for our own failures; the system's text otherwise
+        // The sentence the user sees (Simplified Chinese, translated where it is shown); for a
+        // refusal of the system or a hook file that is not JSON it names the file and the fault.
+        std::string description;
+        std::error_code code{};  // the system's code behind it, for the log; none for our own failures
         friend bool operator==(const Error&, const Error&) = default;
     };
     struct Configuration {

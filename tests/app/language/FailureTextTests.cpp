@@ -29,6 +29,8 @@ TEST(DescribeFailure, keepsOwnTextsAndTurnsSystemMessagesIntoOneSentence) {
         {"own text", [] { throw std::runtime_error("应用缺少终端连接文件。"); }, "应用缺少终端连接文件。"},
         {"permission", fsError(std::errc::permission_denied), "没有权限修改所需的文件或文件夹。"},
         {"full disk", fsError(std::errc::no_space_on_device), "磁盘空间不足。"},
+        {"disk error", fsError(std::errc::io_error), "磁盘读写出错。"},
+        {"too large", fsError(std::errc::file_too_large), "文件太大。"},
         {"hard links", fsError(std::errc::too_many_links), "文件有多个硬链接，为免拆开它们，未作替换。"},
         {"other errno", fsError(std::errc::device_or_resource_busy), "系统拒绝了这次操作，详情已写入日志。"},
         {"error of another category", [] { throw std::system_error(std::make_error_code(std::future_errc::broken_promise)); },

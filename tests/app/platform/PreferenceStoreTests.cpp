@@ -87,13 +87,97 @@ TEST(PreferenceStore, writesSurviveAnotherStoreAndKeepTheirKinds) {
     EXPECT_EQ(modeOf(home / ".config/com.example.app"), 0700u);
 }
 
-TEST(PreferenceStore, anUnreadableFileIsKeptAsideNotLost) {
+// Each file that could not be read is kept for the user, the second beside the first.
+TEST(PreferenceStore, everyUnreadableFileIsKeptAsideNotLost) {
     TemporaryHome home;
     PreferenceStore store("com.example.broken");
+    const std::string first = store.filePath() + ".unreadable";
+    const std::string second = store.filePath() + ".unreadable-2";
     writeRaw(store, "{ not json");
     EXPECT_EQ(store.textValue("anything"), std::nullopt);
     ASSERT_TRUE(store.setText("fresh", "value"));
     EXPECT_EQ(store.textValue("fresh"), "value");
-    std::ifstream kept(store.filePath() + ".unreadable");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{ not json");
+    EXPECT_EQ(readText(first), "{ not json");
+
+    writeRaw(store, "[\"a list this time\"]");
+    EXPECT_EQ(store.textValue("fresh"), std::nullopt);
+    ASSERT_TRUE(store.setText("again", "value"));
+    EXPECT_EQ(store.allValues(), (nlohmann::json{{"again", "value"}}));
+    EXPECT_EQ(readText(first), "{ not json");
+    EXPECT_EQ(readText(second), "[\"a list this time\"]");
+    EXPECT_FALSE(fs::exists(store.filePath() + ".unreadable-3"));
+}
+
+namespace {
+
+struct LinkCase {
+    const char* name;
+    bool relative;        // the link names its target relative to its own folder
+    bool targetExists;    // else the dotfiles folder does not have the file yet
+};
+
+class LinkedPreferences : public ::testing::TestWithParam<LinkCase> {};
+
+bool isLink(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+}  // namespace
+
+// A dotfile manager keeps the file as a link into its own folder: the settings are read through the
+// link, and a change is written into the file it leads to, which keeps its mode; the link stays.
+TEST_P(LinkedPreferences, areReadAndWrittenThroughTheLink) {
+    const auto& [name, relative, targetExists] = GetParam();
+    TemporaryHome home;
+    PreferenceStore store("com.example.linked");
+    const fs::path link = store.filePath();
+    const fs::path target = home / "dotfiles/quorvin/preferences.json";
+    fs::create_directories(target.parent_path());
+    fs::create_directories(link.parent_path());
+    if (targetExists) {
+        std::ofstream(target) << R"({"language": "en"})";
+        fs::permissions(target, fs::perms(0640));
+    }
+    const fs::path written = relative ? fs::relative(target, link.parent_path()) : target;
+    fs::create_symlink(written, link);
+
+    EXPECT_EQ(store.textValue("language"), targetExists ? std::optional<std::string>("en") : std::nullopt);
+    ASSERT_TRUE(store.setBool("preventSleep", false));
+
+    ASSERT_TRUE(isLink(link));
+    EXPECT_EQ(fs::read_symlink(link), written);
+    const auto stored = nlohmann::json::parse(readText(target));
+    EXPECT_EQ(stored["preventSleep"], false);
+    EXPECT_EQ(stored.contains("language"), targetExists);
+    EXPECT_EQ(modeOf(target), targetExists ? 0640u : 0600u);
+    EXPECT_EQ(PreferenceStore("com.example.linked").boolValue("preventSleep"), false);
+    // Nothing was set aside and nothing left behind, next to the link or the file.
+    for (const auto& folder : {link.parent_path(), target.parent_path()})
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkedPreferences,
+                         ::testing::Values(LinkCase{"absolute", false, true}, LinkCase{"relative", true, true},
+                                           LinkCase{"toAFileNotYetThere", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A link to what is not a regular file (here a folder) is not followed: it reads as empty, and the
+// first change keeps the link aside and starts a file of its own; what it led to is untouched.
+TEST(PreferenceStore, aLinkToSomethingElseIsKeptAsideLikeAnUnreadableFile) {
+    TemporaryHome home;
+    PreferenceStore store("com.example.odd");
+    const fs::path folder = home / "somewhere";
+    fs::create_directories(folder);
+    std::ofstream(folder / "preferences.json") << R"({"language": "en"})";
+    fs::create_directories(fs::path(store.filePath()).parent_path());
+    fs::create_symlink(folder, store.filePath());
+
+    EXPECT_EQ(store.allValues(), nlohmann::json::object());
+    ASSERT_TRUE(store.setText("language", "zh-Hans"));
+    EXPECT_FALSE(isLink(store.filePath()));
+    EXPECT_EQ(store.textValue("language"), "zh-Hans");
+    ASSERT_TRUE(isLink(store.filePath() + ".unreadable"));
+    EXPECT_EQ(fs::read_symlink(store.filePath() + ".unreadable"), folder);
+    EXPECT_EQ(readText(folder / "preferences.json"), R"({"language": "en"})");
 }

@@ -6,11 +6,13 @@
 #include "app/settings/SettingsWindow.h"
 #include "app/shell/AppPreferences.h"
 #include "app/shell/LoginItem.h"
+#include "app/support/FileOperationFaults.h"
 #include "tests/app/settings/SettingsTestSupport.h"
 #include "tests/common/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 #include <QSignalSpy>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +114,43 @@ TEST_F(SettingsWindowTest, keepAwakeOffIsStoredBeforeItIsPublished) {
     click(item("settings.preventAutomaticSleep.switch"));
     EXPECT_EQ(storedWhenPublished, std::optional<bool>(false));
     EXPECT_FALSE(preferences->preventAutomaticSleepDuringAIWork());
+}
+
+// A preferences folder that cannot be written: the switch and the picker spring back to the stored
+// values, and each says under it that the change was not saved.
+TEST_F(SettingsWindowTest, aChangeThatCannotBeSavedShowsTheStoredValueAndTheError) {
+    showPage("general");
+    QQuickItem* keepAwake = item("settings.preventAutomaticSleep.switch");
+    QQuickItem* picker = item("settings.language");
+    ASSERT_TRUE(keepAwake && picker);
+    ASSERT_TRUE(keepAwake->property("checked").toBool());
+    ASSERT_EQ(picker->property("currentIndex").toInt(), 0);
+    const std::string folder = (configHome / "com.quorvin.app").string() + "/";
+    support::setFileOperationFault([folder](support::FileOperation, const std::string& path) {
+        return path.starts_with(folder) ? EACCES : 0;
+    });
+
+    click(keepAwake);
+    picker->setProperty("currentIndex", 2);  // what a choice does before it is reported
+    QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, 2));
+    support::setFileOperationFault({});
+
+    EXPECT_TRUE(keepAwake->property("checked").toBool());
+    EXPECT_EQ(picker->property("currentIndex").toInt(), 0);
+    for (const char* name : {"settings.preventAutomaticSleepError", "settings.languageError"}) {
+        QQuickItem* error = item(name);
+        ASSERT_TRUE(error) << name;
+        EXPECT_TRUE(error->isVisible()) << name;
+        const std::string text = error->property("text").toString().toStdString();
+        EXPECT_NE(text.find((configHome / "com.quorvin.app/preferences.json").string()), std::string::npos) << text;
+    }
+
+    // Written once the folder takes it: the picker follows and its message goes.
+    picker->setProperty("currentIndex", 2);
+    QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, 2));
+    EXPECT_EQ(picker->property("currentIndex").toInt(), 2);
+    EXPECT_FALSE(item("settings.languageError")->isVisible());
+    EXPECT_EQ(preferences->defaults().textValue("appLanguage"), "en");
 }
 
 TEST_F(SettingsWindowTest, showOpensThePageAtItsSizeAndForwardsGuideRequests) {

@@ -1,9 +1,11 @@
 #include "app/language/Localize.h"
 #include "app/shell/AppPreferences.h"
 #include "app/support/DesktopEntry.h"
+#include "app/support/FileOperationFaults.h"
 #include "tests/common/FileInspection.h"
 #include "tests/common/TemporaryHome.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <QSignalSpy>
 
@@ -198,4 +200,37 @@ TEST(XdgAutostart, refusesPathsAnEntryCannotHold) {
         EXPECT_FALSE(LoginItem::xdgAutostart(executable).registerItem()) << executable;
         EXPECT_EQ(autostartStatus(), LoginItemStatus::notRegistered);
     }
+}
+
+// A change the store cannot write (a folder that may not be written, a full disk) is not shown as
+// made: the stored value stays published and the error names the file; the next saved change of
+// the same setting clears the error.
+TEST(AppPreferences, aChangeThatCannotBeSavedKeepsTheStoredValueAndSaysSo) {
+    TemporaryHome home;
+    FakeLoginItem login;
+    ASSERT_TRUE(PreferenceStore().setText("appLanguage", "en"));
+    AppPreferences preferences(PreferenceStore(), login.record());
+    QSignalSpy languageChanges(&preferences, &AppPreferences::languageChanged);
+    QSignalSpy sleepChanges(&preferences, &AppPreferences::preventAutomaticSleepDuringAIWorkChanged);
+    const QString expected = QString::fromStdString(quorvin::language::localize(
+        quorvin::language::composeText("未能保存更改：无法写入 %@。", {PreferenceStore().filePath()})));
+
+    quorvin::support::setFileOperationFault([](quorvin::support::FileOperation, const std::string&) { return EACCES; });
+    preferences.setLanguage(quorvin::language::AppLanguage::simplifiedChinese);
+    preferences.setPreventAutomaticSleepDuringAIWork(false);
+    quorvin::support::setFileOperationFault({});
+
+    EXPECT_EQ(preferences.language(), quorvin::language::AppLanguage::english);
+    EXPECT_TRUE(preferences.preventAutomaticSleepDuringAIWork());
+    EXPECT_EQ(languageChanges.count(), 0);
+    EXPECT_EQ(sleepChanges.count(), 0);
+    EXPECT_EQ(preferences.languageError(), expected);
+    EXPECT_EQ(preferences.preventSleepError(), expected);
+    EXPECT_EQ(PreferenceStore().textValue("appLanguage"), "en");
+    EXPECT_EQ(PreferenceStore().boolValue("preventSleepDuringAIWork"), std::nullopt);
+
+    preferences.setLanguage(quorvin::language::AppLanguage::simplifiedChinese);
+    EXPECT_EQ(preferences.language(), quorvin::language::AppLanguage::simplifiedChinese);
+    EXPECT_TRUE(preferences.languageError().isEmpty());
+    EXPECT_EQ(preferences.preventSleepError(), expected) << "the keep-awake change is still not saved";
 }

@@ -1,5 +1,6 @@
 #include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/connections/common/ToolConfigurationFile.h"
+#include "app/connections/common/UsersFileFault.h"
 #include "tests/app/connections/common/ConnectionTestFiles.h"
 #include "tests/app/connections/common/InterruptedConnection.h"
 #include "tests/app/connections/common/UsersFileShapes.h"
@@ -156,7 +157,7 @@ TEST_F(ClaudeInstaller, refusesConflictsAndUnexpectedShapesWithoutChangingAnythi
     struct Case {
         const char* name;
         std::string contents;
-        std::optional<Kind> refusal;  // nullopt: the JSON reader's own error
+        std::optional<Kind> refusal;  // nullopt: not JSON at all
         std::string conflictingKey{};
     };
     const Case cases[] = {
@@ -187,7 +188,7 @@ TEST_F(ClaudeInstaller, refusesConflictsAndUnexpectedShapesWithoutChangingAnythi
                 }
             }
         } else {
-            EXPECT_THROW(target.install(), nlohmann::json::parse_error) << testCase.name;
+            EXPECT_THROW(target.install(), UsersFileFault) << testCase.name;
         }
         EXPECT_EQ(readText(settingsPath()), testCase.contents) << testCase.name;
         EXPECT_FALSE(fs::exists(home / ".claude/settings.json.velmoraine-backup")) << testCase.name;

@@ -1,5 +1,6 @@
 #include "app/connections/codex/CodexHookInstaller.h"
 #include "app/connections/common/JsonTextEdit.h"
+#include "app/connections/common/UsersFileFault.h"
 #include "tests/app/connections/common/ConnectionTestFiles.h"
 #include "tests/app/connections/common/UsersFileShapes.h"
 #include "tests/common/TemporaryHome.h"
@@ -87,7 +88,7 @@ TEST_F(LegacyCodexHooks, leavesFilesItCannotUnderstandOrWithoutEarlierEntries) {
         EXPECT_FALSE(fs::exists(backup)) << name;
     }
     writeText(hookFile, "{");
-    EXPECT_THROW(installer.removeLegacyHooks(), nlohmann::json::parse_error);
+    EXPECT_THROW(installer.removeLegacyHooks(), UsersFileFault);
 }
 
 TEST_F(LegacyCodexHooks, refusesWhenAnotherProgramWritesMeanwhile) {

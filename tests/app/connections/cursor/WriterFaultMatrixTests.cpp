@@ -3,6 +3,7 @@
 // the user wrote stays as written.
 #include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/connections/cursor/EditorEventRelayInstaller.h"
+#include "app/language/FailureText.h"
 #include "app/support/AtomicFile.h"
 #include "tests/app/connections/common/ConnectionTestFiles.h"
 #include "tests/app/connections/cursor/FailingFsync.h"
@@ -270,7 +271,11 @@ TEST_P(WriterFaults, aFailedFsyncIsReportedAndLeavesTheFileAndNoUnsyncedBackup) 
         const std::string backupBefore = run.report.substr(0, newline);
         const std::string outcome = run.report.substr(newline + 1);
 
-        EXPECT_NE(outcome.find(std::strerror(EIO)), std::string::npos) << outcome;
+        // Named in words, with the file it could not write.
+        EXPECT_NE(outcome.find(quorvin::language::faultSentence(std::error_code(EIO, std::generic_category()))),
+                  std::string::npos)
+            << outcome;
+        EXPECT_NE(outcome.find("无法写入 ~/"), std::string::npos) << outcome;
         EXPECT_EQ(readText(w.file), w.original);
         EXPECT_EQ(inodeOf(w.file), inode) << "the file was replaced";
         EXPECT_EQ(fs::exists(w.backup), backupBefore == "backup") << "a backup written while fsync failed";

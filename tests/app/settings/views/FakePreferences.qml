@@ -10,6 +10,8 @@ QtObject {
     property string loginItemError: ""
     property string language: "system"
     property bool preventAutomaticSleepDuringAIWork: true
+    property string languageError: ""
+    property string preventSleepError: ""
 
     function refresh() { refreshes += 1 }
     property bool loginItemWritable: true

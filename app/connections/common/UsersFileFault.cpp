@@ -1,0 +1,79 @@
+#include "app/connections/common/UsersFileFault.h"
+
+#include "app/language/FailureText.h"
+#include "app/language/Localize.h"
+#include "app/support/XdgPaths.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace quorvin::connections {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+std::string faultSentence(UsersFileFault::Access access, std::error_code code) {
+    // A file is replaced by writing a new one next to it, so a refused write is the folder's.
+    if (access == UsersFileFault::Access::write && code == std::errc::permission_denied)
+        return "没有权限写入它所在的文件夹。";
+    return language::faultSentence(code);
+}
+
+std::string refusalText(UsersFileFault::Access access, const fs::path& path, std::error_code code) {
+    const char* format = access == UsersFileFault::Access::read ? "无法读取 %@：%@" : "无法写入 %@：%@";
+    return language::composeText(format, {displayedPath(path), faultSentence(access, code)});
+}
+
+}  // namespace
+
+TextPosition textPosition(std::string_view text, std::size_t offset) {
+    const std::size_t end = std::min(offset, text.size());
+    const std::size_t lineFeed = text.substr(0, end).rfind('\n');
+    std::size_t lineStart = lineFeed == std::string_view::npos ? 0 : lineFeed + 1;
+    if (lineStart == 0 && text.starts_with(kByteOrderMark)) lineStart = std::min(end, kByteOrderMark.size());
+    TextPosition position;
+    position.line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+    const auto line = text.substr(lineStart, end - lineStart);
+    position.column = 1 + static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char byte) { return !isContinuationByte(byte); }));
+    return position;
+}
+
+std::string displayedPath(const fs::path& path) {
+    const fs::path home = fs::path(support::homeDirectory()).lexically_normal();
+    const fs::path normal = path.lexically_normal();
+    const fs::path relative = normal.lexically_relative(home);
+    if (home.empty() || relative.empty() || *relative.begin() == "..") return normal.string();
+    if (relative == ".") return "~";
+    return "~/" + relative.string();
+}
+
+UsersFileFault::UsersFileFault(Access access, const fs::path& path, std::error_code code)
+    : fs::filesystem_error(access == Access::read ? "read" : "write", path, code),
+      m_description(refusalText(access, path, code)) {}
+
+UsersFileFault::UsersFileFault(const fs::path& path, TextPosition position)
+    // No system error behind it: the sentence says all there is to say.
+    : fs::filesystem_error("parse", path, std::error_code()),
+      m_position(position),
+      m_description(language::composeText(
+          "无法读取 %@：第 %lld 行第 %lld 列不是有效的 JSON。Quorvin 没有修改任何文件。",
+          {displayedPath(path), std::to_string(position.line), std::to_string(position.column)})) {}
+
+UsersFileFault UsersFileFault::notJson(const fs::path& path, std::string_view bytes,
+                                       const nlohmann::json::parse_error& error) {
+    // The reader counts the characters it has read, the failing one last.
+    return UsersFileFault(path, textPosition(bytes, error.byte == 0 ? 0 : error.byte - 1));
+}
+
+nlohmann::json parseUsersJson(const fs::path& path, std::string_view bytes) {
+    try {
+        return nlohmann::json::parse(bytes);
+    } catch (const nlohmann::json::parse_error& error) {
+        throw UsersFileFault::notJson(path, bytes, error);
+    }
+}
+
+}  // namespace quorvin::connections

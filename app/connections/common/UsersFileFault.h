@@ -1,0 +1,61 @@
+#pragma once
+// A file a connection reads or edits that it cannot use, told in one sentence that names the file
+// (under the home folder as "~/…"): where its text stops being JSON, with the assurance that
+// nothing was changed, or what kept it from being read or written (a folder that may not be
+// written, a full disk) in words. The user can act on either; neither is Quorvin's own fault.
+//
+// It is still a std::filesystem::filesystem_error carrying the path and the system's code (none for
+// a text that is not JSON), so a caller that handles file-system errors handles these too; what()
+// is the sentence.
+#include <cstddef>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace quorvin::connections {
+
+// Where a character stands in a text, as an editor shows it: lines and columns from 1, a line
+// ending at "\n" (so "\r\n" too), a column counting characters (a UTF-8 sequence is one), and a
+// byte-order mark at the start not counted.
+struct TextPosition {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    friend bool operator==(const TextPosition&, const TextPosition&) = default;
+};
+
+// The position of the byte at `offset` (the text's end when it is past it).
+TextPosition textPosition(std::string_view text, std::size_t offset);
+
+// The path as the user knows it: "~/.claude/settings.json" for a file under the home folder.
+std::string displayedPath(const std::filesystem::path& path);
+
+class UsersFileFault : public std::filesystem::filesystem_error {
+public:
+    enum class Access { read, write };
+
+    // The operating system refused to read or write `path` (or to make the file next to it that
+    // replaces it) with `code`.
+    UsersFileFault(Access access, const std::filesystem::path& path, std::error_code code);
+
+    // `bytes`, the content of `path`, are not JSON; `error` is the JSON reader's account of where.
+    static UsersFileFault notJson(const std::filesystem::path& path, std::string_view bytes,
+                                  const nlohmann::json::parse_error& error);
+
+    const char* what() const noexcept override { return m_description.c_str(); }
+    // Where the text stops being JSON; nullopt for a refusal of the system.
+    const std::optional<TextPosition>& position() const { return m_position; }
+
+private:
+    UsersFileFault(const std::filesystem::path& path, TextPosition position);
+
+    std::optional<TextPosition> m_position;
+    std::string m_description;
+};
+
+// The JSON text of the user's file at `path`; a syntax error is thrown as UsersFileFault::notJson.
+nlohmann::json parseUsersJson(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace quorvin::connections

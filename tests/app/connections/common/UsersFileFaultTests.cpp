@@ -1,0 +1,69 @@
+// Where a user's file stops being JSON, as the user's editor shows it, and the file named the way
+// the user knows it.
+#include "app/connections/common/UsersFileFault.h"
+#include "tests/common/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorvin::connections;
+using quorvin::testing::TemporaryHome;
+
+namespace {
+
+struct PositionCase {
+    const char* name;
+    std::string text;
+    TextPosition expected;  // of the first byte of "!" in the text
+};
+
+class WhereJsonBreaks : public ::testing::TestWithParam<PositionCase> {};
+
+}  // namespace
+
+TEST_P(WhereJsonBreaks, countsLinesAndCharactersAsAnEditorDoes) {
+    const auto& [name, text, expected] = GetParam();
+    EXPECT_EQ(textPosition(text, text.find('!')), expected);
+    // The reader's own report: the character it stopped at is the last it read.
+    try {
+        (void)parseUsersJson("/tmp/x.json", text);
+        ADD_FAILURE() << "parsed";
+    } catch (const UsersFileFault& fault) {
+        ASSERT_TRUE(fault.position());
+        EXPECT_EQ(*fault.position(), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WhereJsonBreaks,
+    ::testing::Values(PositionCase{"first", "!", {1, 1}}, PositionCase{"onOneLine", "{\"a\": !}", {1, 7}},
+                      PositionCase{"afterLineFeeds", "{\n  \"a\": 1,\n  !\n}", {3, 3}},
+                      PositionCase{"afterCrlf", "{\r\n  \"a\": 1,\r\n  !\r\n}", {3, 3}},
+                      PositionCase{"pastAByteOrderMark", "\xEF\xBB\xBF{!}", {1, 2}},
+                      PositionCase{"pastMultiByteCharacters", "{\"名前\": \"caf\xC3\xA9\" !}", {1, 15}},
+                      PositionCase{"tabIsOneColumn", "{\n\t!}", {2, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UsersFileFault, theEndOfTheTextIsWhereAnUnfinishedDocumentBreaks) {
+    const std::string text = "{\n  \"a\": [1,\n";
+    try {
+        (void)parseUsersJson("/tmp/x.json", text);
+        ADD_FAILURE() << "parsed";
+    } catch (const UsersFileFault& fault) {
+        EXPECT_EQ(fault.position(), (TextPosition{3, 1}));
+    }
+}
+
+TEST(UsersFileFault, namesTheFileUnderTheHomeFolderWithATilde) {
+    TemporaryHome home;
+    EXPECT_EQ(displayedPath(home / ".claude/settings.json"), "~/.claude/settings.json");
+    EXPECT_EQ(displayedPath(home / ".cursor/../.codex/hooks.json"), "~/.codex/hooks.json");
+    EXPECT_EQ(displayedPath("/etc/xdg/quorvin.json"), "/etc/xdg/quorvin.json");
+    EXPECT_EQ(displayedPath(home.path().string() + "-other/a.json"), home.path().string() + "-other/a.json");
+
+    const UsersFileFault full(UsersFileFault::Access::write, home / ".codex/hooks.json",
+                              std::make_error_code(std::errc::no_space_on_device));
+    EXPECT_STREQ(full.what(), "无法写入 ~/.codex/hooks.json：磁盘空间不足。");
+    EXPECT_EQ(full.code(), std::errc::no_space_on_device);
+    EXPECT_EQ(full.path1(), home / ".codex/hooks.json");
+    EXPECT_FALSE(full.position());
+}
