@@ -254,6 +254,12 @@ QCoro::Task<> BasicNarrativeController::performLater(Effect effect, std::optiona
                                                      std::uint64_t generation) {
     QPointer<BasicNarrativeController> self(this);
     co_await m_deps.sleep(0);  // a task of its own, after the caller's turn
+    // The agent has already left the queue, so the user's choice must not meet a closed door: an
+    // effect a tick started meanwhile, or a manual command, is waited for, as the monitor's first
+    // effect waits. Only a new generation (switched off, asleep, another mode, the user's own
+    // command) drops it.
+    while (self && (m_busy || m_manualCommandInFlight) && m_generation == generation)
+        co_await m_deps.sleep(kBusyPollSeconds);
     if (!self || m_generation != generation) co_return;
     co_await perform(std::move(effect), std::move(owner), confirming);
 }

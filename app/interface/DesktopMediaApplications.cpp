@@ -1,16 +1,15 @@
 #include "app/interface/DesktopMediaApplications.h"
 
+#include "app/handoff/AgentNavigation.h"
 #include "app/language/InterfaceLanguage.h"
 #include "app/support/ApplicationIdentity.h"
 #include "app/support/DesktopEntry.h"
 #include "app/support/XdgPaths.h"
+#include "app/terminals/ApplicationWorkspace.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,7 +18,6 @@
 namespace quorvin::interface {
 namespace {
 
-constexpr int kDBusTimeoutMs = 500;
 constexpr std::size_t kLargestEntry = 256 * 1024;
 
 std::string localeKey(std::string_view language) {
@@ -40,30 +38,6 @@ bool runsUnder(const QString& owner) {
         if (support::applicationIdentity(static_cast<pid_t>(pid)) == wanted) return true;
     }
     return false;
-}
-
-// The MPRIS players on the session bus that belong to the owner: by their DesktopEntry, or by the
-// application identity of the process that owns the bus name.
-QStringList playersOf(const QString& owner) {
-    QStringList players;
-    auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()) return players;
-    const auto names = bus.interface()->registeredServiceNames();
-    if (!names.isValid()) return players;
-    for (const auto& name : names.value()) {
-        if (!name.startsWith(QLatin1String("org.mpris.MediaPlayer2."))) continue;
-        auto get = QDBusMessage::createMethodCall(name, QStringLiteral("/org/mpris/MediaPlayer2"),
-                                                  QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get << QStringLiteral("org.mpris.MediaPlayer2") << QStringLiteral("DesktopEntry");
-        const auto reply = bus.call(get, QDBus::Block, kDBusTimeoutMs);
-        const bool byEntry = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-                             reply.arguments().first().value<QDBusVariant>().variant().toString() == owner;
-        const auto pid = bus.interface()->servicePid(name);
-        const bool byProcess = pid.isValid() &&
-                               support::applicationIdentity(static_cast<pid_t>(pid.value())) == owner.toStdString();
-        if (byEntry || byProcess) players.append(name);
-    }
-    return players;
 }
 
 }  // namespace
@@ -106,7 +80,13 @@ std::optional<DesktopEntry> findDesktopEntry(std::string_view applicationId, std
 }
 
 DesktopMediaApplications::DesktopMediaApplications(QObject* parent)
-    : QObject(parent), m_language(language::interfaceLanguage()) {}
+    : DesktopMediaApplications(QDBusConnection::sessionBus(), terminals::ApplicationWorkspace::system(), parent) {}
+
+DesktopMediaApplications::DesktopMediaApplications(QDBusConnection bus,
+                                                   std::shared_ptr<terminals::ApplicationWorkspace> workspace,
+                                                   QObject* parent)
+    : QObject(parent), m_language(language::interfaceLanguage()), m_bus(std::move(bus)),
+      m_workspace(std::move(workspace)) {}
 
 QVariantMap DesktopMediaApplications::lookUp(const QString& owner) const {
     if (owner.isEmpty()) return {};
@@ -119,23 +99,24 @@ QVariantMap DesktopMediaApplications::lookUp(const QString& owner) const {
             {"runs", runsUnder(owner)}};
 }
 
-bool DesktopMediaApplications::open(const QString& owner) const {
-    auto bus = QDBusConnection::sessionBus();
-    for (const auto& player : playersOf(owner)) {
-        auto get = QDBusMessage::createMethodCall(player, QStringLiteral("/org/mpris/MediaPlayer2"),
-                                                  QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get << QStringLiteral("org.mpris.MediaPlayer2") << QStringLiteral("CanRaise");
-        const auto canRaise = bus.call(get, QDBus::Block, kDBusTimeoutMs);
-        if (canRaise.type() != QDBusMessage::ReplyMessage || canRaise.arguments().isEmpty() ||
-            !canRaise.arguments().first().value<QDBusVariant>().variant().toBool())
-            continue;
-        const auto raise = bus.call(QDBusMessage::createMethodCall(player, QStringLiteral("/org/mpris/MediaPlayer2"),
-                                                                   QStringLiteral("org.mpris.MediaPlayer2"),
-                                                                   QStringLiteral("Raise")),
-                                    QDBus::Block, kDBusTimeoutMs);
-        if (raise.type() == QDBusMessage::ReplyMessage) return true;
-    }
-    return false;
+int DesktopMediaApplications::open(const QString& owner) {
+    const int request = ++m_lastRequest;
+    bringForward(request, owner.toStdString());
+    return request;
+}
+
+QCoro::Task<> DesktopMediaApplications::bringForward(int request, std::string owner) {
+    QPointer<DesktopMediaApplications> self(this);
+    // Copies of its own: this object may go while the player is asked.
+    const auto workspace = m_workspace;
+    const auto bus = m_bus;
+    bool opened = false;
+    if (!owner.empty() && workspace) opened = co_await handoff::activateApplication(std::move(owner), *workspace, bus);
+    if (!self) co_return;
+    // A turn of its own even when nothing had to be awaited, so the caller holds the request's
+    // number before its answer arrives.
+    QMetaObject::invokeMethod(
+        this, [this, request, opened] { emit openFinished(request, opened); }, Qt::QueuedConnection);
 }
 
 }  // namespace quorvin::interface

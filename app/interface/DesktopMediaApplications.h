@@ -1,17 +1,27 @@
 #pragma once
 // The media owner's application as the media row shows it, on Linux: its name and icon from its
 // desktop entry, whether it runs (a process of the user's with that application identity), and
-// bringing it forward through its MPRIS player's Raise() when the player allows it.
-// The row asks from a binding on the interface thread, so a look-up reads only files (the desktop
-// entry once per owner, then /proc); the session bus is asked only when the user opens the player.
+// bringing it forward the way the handoff brings a video's player back: its MPRIS player raised
+// when the player can raise, else a window of any of its processes through the X server.
+// The row asks from the interface thread, so a look-up reads only files (the desktop entry once per
+// owner, then /proc), and opening never waits there: the bus is asked asynchronously with time-outs
+// and the answer comes back as a signal, so a player that hangs never freezes the menu.
+#include <QDBusConnection>
 #include <QObject>
 #include <QVariantMap>
+#include <qcoro/qcorotask.h>
+
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace quorvin::terminals {
+class ApplicationWorkspace;
+}
 
 namespace quorvin::interface {
 
@@ -31,16 +41,29 @@ std::optional<DesktopEntry> findDesktopEntry(std::string_view applicationId, std
 class DesktopMediaApplications : public QObject {
     Q_OBJECT
 public:
+    // On the session bus and the desktop of $DISPLAY.
     explicit DesktopMediaApplications(QObject* parent = nullptr);
+    DesktopMediaApplications(QDBusConnection bus, std::shared_ptr<terminals::ApplicationWorkspace> workspace,
+                             QObject* parent = nullptr);
 
     // {name, iconName, runs} for an owner's application identity; empty name when no entry names it.
     Q_INVOKABLE QVariantMap lookUp(const QString& owner) const;
-    // Raises the owner's MPRIS player; false when no player of it allows raising.
-    Q_INVOKABLE bool open(const QString& owner) const;
+    // Starts bringing the owner's application forward and returns at once with the request's
+    // number; openFinished reports it on a later turn of the event loop, never before this returns.
+    Q_INVOKABLE int open(const QString& owner);
+
+signals:
+    // `opened`: a player of the owner accepted Raise, or a window of it was asked to come forward.
+    void openFinished(int request, bool opened);
 
 private:
+    QCoro::Task<> bringForward(int request, std::string owner);
+
     std::string m_language;
     mutable std::map<std::string, std::optional<DesktopEntry>> m_entries;
+    QDBusConnection m_bus;
+    std::shared_ptr<terminals::ApplicationWorkspace> m_workspace;
+    int m_lastRequest = 0;
 };
 
 }  // namespace quorvin::interface

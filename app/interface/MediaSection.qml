@@ -37,6 +37,8 @@ Column {
     property string submittedMediaFeedbackID
     property bool sourceFeedback: false
     property int sourceFeedbackID: 0
+    // The open request whose answer still counts; 0 when none.
+    property int openRequest: 0
 
     readonly property var row: MenuTables.mediaRow({
         owner: owner, applicationName: application.name || "", applicationRuns: application.runs === true,
@@ -52,7 +54,10 @@ Column {
 
     spacing: 10
 
-    onOwnerChanged: mediaActionMessage = ""
+    onOwnerChanged: {
+        mediaActionMessage = ""
+        openRequest = 0
+    }
     onFeedbackChanged: {
         var submitted = feedback.phase === "submitted"
         submittedMediaAction = submitted ? feedback.action : ""
@@ -86,16 +91,26 @@ Column {
         applicationReads += 1
         if (!row.canOpen || !menu.mediaApplications) {
             mediaActionMessage = "媒体应用已退出，等待新的来源。"
+            openRequest = 0
             return
         }
-        if (!menu.mediaApplications.open(owner)) {
-            mediaActionMessage = "未能打开媒体应用，请自行切换过去。"
-            return
+        // The player answers on a later turn; only the answer to the latest request counts.
+        openRequest = menu.mediaApplications.open(owner)
+    }
+    Connections {
+        target: section.menu.mediaApplications
+        function onOpenFinished(request, opened) {
+            if (request !== section.openRequest) return
+            section.openRequest = 0
+            if (!opened) {
+                section.mediaActionMessage = "未能打开媒体应用，请自行切换过去。"
+                return
+            }
+            section.sourceFeedbackID += 1
+            section.sourceFeedback = true
+            sourceTimer.generation = section.sourceFeedbackID
+            sourceTimer.restart()
         }
-        sourceFeedbackID += 1
-        sourceFeedback = true
-        sourceTimer.generation = sourceFeedbackID
-        sourceTimer.restart()
     }
     function sendMediaCommand(command) {
         if (owner.length === 0) return

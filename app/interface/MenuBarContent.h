@@ -28,7 +28,7 @@ struct MenuBarContentModels {
     QObject* narrative = nullptr;        // BasicNarrativeController
     QObject* updater = nullptr;          // AppUpdater; the menu window only
     // lookUp(owner) / open(owner) of the media owner's application; nullptr: the desktop's own
-    // (desktop entries, processes and MPRIS), owned by the content.
+    // (desktop entries, processes, MPRIS and X windows), owned by the content.
     QObject* mediaApplications = nullptr;
 };
 

@@ -11,7 +11,8 @@ ViewRoot {
     property QtObject audioController
     property QtObject updater
     property QtObject narrative
-    // lookUp(owner) → {name, iconName, runs} and open(owner) → bool of the media owner's application.
+    // lookUp(owner) → {name, iconName, runs} and open(owner) → request, answered by
+    // openFinished(request, opened), of the media owner's application.
     property QtObject mediaApplications
     property bool diagnosticsOnly: false
     property bool guidanceMode: false

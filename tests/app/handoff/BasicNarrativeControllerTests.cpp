@@ -5,6 +5,7 @@
 #include "tests/app/terminals/QtTestApplication.h"
 
 #include <QSignalSpy>
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
@@ -328,6 +329,72 @@ TEST(Coordinator, aConfirmedVideoReturnBringsTheOwnerForwardThenPlays) {
     desk.run(0.01);
     EXPECT_EQ(desk.activations, std::vector<std::string>{"mpv"});
     EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"play", "mpv"}}));
+}
+
+// The banner's confirm and the menu's choice take the agent out of the queue at once and act on a
+// turn of their own. Here a hook is seen in that same turn and lets a tick start an effect first:
+// the user looked at another waiting agent, session-b, whose pause waits for its media reading.
+enum class UserHandoff { confirmBanner, chooseInMenu };
+
+void handOffWhileATickStartsAnEffect(Desk& desk, UserHandoff action) {
+    desk.agents = {agent("session-a", State::working), agent("session-b", State::working)};
+    desk.controller->setMode(MediaMode::podcast);
+    desk.controller->setEnabled(true);
+    desk.run(1);
+    desk.sent.clear();
+    desk.set("session-a", State::ready, "turn-1");
+    desk.run(0.3);
+    ASSERT_TRUE(desk.controller->countdown());
+
+    desk.set("session-b", State::ready, "turn-2");
+    desk.foreground = "session-b";
+    desk.holdReads = true;
+    const int readsBefore = desk.reads;
+    desk.controller->agentsChanged();
+    if (action == UserHandoff::confirmBanner) desk.controller->confirmHandoff();
+    else desk.controller->handOff(std::string("session-a"));
+    const auto& pending = desk.controller->pending();
+    EXPECT_TRUE(std::none_of(pending.begin(), pending.end(), [](const auto& entry) { return entry.id == "session-a"; }))
+        << "taken out of the queue at once";
+    desk.run(0);
+    ASSERT_TRUE(desk.heldRead && desk.heldRead->waiting()) << "the tick's effect runs";
+    EXPECT_EQ(desk.reads, readsBefore + 1) << "the user's handoff waits for it";
+}
+
+// The user's handoff then happens after that effect instead of being dropped: the media pauses and
+// the agent's window is raised.
+TEST(Coordinator, aConfirmedOrChosenHandoffWaitsForAnEffectATickStartedInTheSameTurn) {
+    for (const auto action : {UserHandoff::confirmBanner, UserHandoff::chooseInMenu}) {
+        const auto name = action == UserHandoff::confirmBanner ? "banner" : "menu";
+        Desk desk;
+        handOffWhileATickStartsAnEffect(desk, action);
+        if (::testing::Test::HasFatalFailure()) return;
+
+        desk.holdReads = false;
+        desk.heldRead->release(playing("mpv"));
+        desk.run(0.1);
+        EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}, {"pause", "mpv"}})) << name;
+        EXPECT_EQ(desk.navigations, std::vector<std::string>{"session-a"}) << name;
+        EXPECT_EQ(desk.controller->status(), BasicNarrativeController::kStatusNavigated) << name;
+        EXPECT_EQ(desk.humanHandoffs, (std::vector<std::optional<std::string>>{"session-b", "session-a"})) << name;
+        EXPECT_FALSE(desk.controller->busy()) << name;
+    }
+}
+
+// A handoff waiting for a running effect is dropped, like any older work, once the generation
+// changes (here the coordinator sleeps); it never acts afterwards.
+TEST(Coordinator, aWaitingHandoffIsDroppedWhenTheGenerationChanges) {
+    Desk desk;
+    handOffWhileATickStartsAnEffect(desk, UserHandoff::confirmBanner);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    desk.controller->suspend();
+    desk.controller->resume();
+    desk.holdReads = false;
+    desk.heldRead->release(playing("mpv"));
+    desk.run(1);
+    EXPECT_TRUE(desk.sent.empty());
+    EXPECT_TRUE(desk.navigations.empty());
 }
 
 TEST(Coordinator, switchingOffWhileTheMediaApplicationIsBroughtForwardNeitherPlaysNorWritesAStatus) {

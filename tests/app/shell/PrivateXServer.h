@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 #include <X11/Xlib.h>
 
 namespace quorvin::testing {
@@ -52,6 +54,23 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", m_name);
         return environment;
+    }
+
+    // A window-valued or numeric property of the root window (_NET_ACTIVE_WINDOW,
+    // _NET_SUPPORTING_WM_CHECK); absent when it is not set.
+    std::optional<unsigned long> rootWindowProperty(const char* name) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, name, False), 0, 1,
+                               False, AnyPropertyType, &type, &format, &count, &remaining, &data) != Success ||
+            data == nullptr)
+            return std::nullopt;
+        std::optional<unsigned long> value;
+        if (count == 1 && format == 32) value = *reinterpret_cast<const unsigned long*>(data);
+        XFree(data);
+        return value;
     }
 
     // xdotool on this display; its standard output, trimmed.

@@ -93,20 +93,7 @@ public:
     QProcessEnvironment environment() const { return m_x.environment(); }
 
 private:
-    std::optional<unsigned long> rootWindowProperty(const char* name) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, name, False), 0, 1, False,
-                               AnyPropertyType, &type, &format, &count, &remaining, &data) != Success ||
-            data == nullptr)
-            return std::nullopt;
-        std::optional<unsigned long> value;
-        if (count == 1 && format == 32) value = *reinterpret_cast<const unsigned long*>(data);
-        XFree(data);
-        return value;
-    }
+    std::optional<unsigned long> rootWindowProperty(const char* name) { return m_x.rootWindowProperty(name); }
 
     PrivateXServer m_x;
     Display* m_display;

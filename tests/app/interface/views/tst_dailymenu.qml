@@ -229,8 +229,10 @@ Item {
             QtObject {
                 property bool runs: true
                 property var opened: []
+                // The desktop's answer to each request, given later by the test (answer()).
+                signal openFinished(int request, bool opened)
                 function lookUp(owner) { return { name: "Player", iconName: "", runs: runs } }
-                function open(owner) { opened = opened.concat([owner]); return runs }
+                function open(owner) { opened = opened.concat([owner]); return opened.length }
             }
         }
 
@@ -260,6 +262,33 @@ Item {
             compare(find(m.menu, "dailyMenu.mediaRow").issue, "媒体应用已退出，等待新的来源。")
             compare(applications.opened, [])
             verify(!button.enabled)
+        }
+
+        // The desktop answers an open later; the row shows that answer, and only the latest one,
+        // for the owner it was asked for.
+        function test_theOpenAnswerArrivesLaterAndOnlyTheLatestCounts() {
+            var applications = createTemporaryObject(applicationsComponent, testCase)
+            var m = makeMenu(function (audio) { audio.currentMediaOwner = "mpv" }, { mediaApplications: applications })
+            var button = find(m.menu, "dailyMenu.mediaApplication")
+            var row = find(m.menu, "dailyMenu.mediaRow")
+            button.clicked()
+            compare(applications.opened, ["mpv"])
+            compare(row.issue, "")
+            verify(!row.sourceEmphasized, "nothing is shown before the answer")
+            applications.openFinished(1, true)
+            verify(row.sourceEmphasized)
+
+            button.clicked()
+            button.clicked()
+            applications.openFinished(2, false)
+            compare(row.issue, "", "an earlier request's answer is ignored")
+            applications.openFinished(3, false)
+            compare(row.issue, "未能打开媒体应用，请自行切换过去。")
+
+            button.clicked()
+            m.audio.currentMediaOwner = "vlc"
+            applications.openFinished(4, false)
+            compare(row.issue, "", "an answer for the owner before is ignored")
         }
 
         function test_theCalloutCoversNoLineBeneath() {
