@@ -28,6 +28,7 @@
 
 #include "app/platform/audio/AudioSystem.h"
 
+#include <functional>
 #include <memory>
 
 namespace quorvin::platform::audio {
@@ -36,6 +37,10 @@ class PipeWireAudioSystem final : public AudioSystem {
 public:
     struct Options {
         double graphTimeoutSeconds = 3.0;  // how long a change may take to show in the graph
+        // Called on the calling thread, with the loop's lock released, when a call is about to wait
+        // for the cycle a device runs: what the graph does meanwhile (a device leaving, the server
+        // going) is something every such call must survive, and this lets a test make it happen there.
+        std::function<void()> whileReadingCycle;
     };
     PipeWireAudioSystem();
     explicit PipeWireAudioSystem(Options options);
