@@ -24,7 +24,10 @@
 //   manager's choice: after a route change that is the new default, not the original sink);
 // - a server that goes away (stopped, crashed, restarted) takes our objects with it: their release is
 //   confirmed without a graph to read, and the next call connects to the new server, with the
-//   connection's back-off while there is none.
+//   connection's back-off while there is none;
+// - a call that waits for the graph lets go of the loop meanwhile and looks the graph up again
+//   afterwards: a device or server that went in that moment fails the call (a start whose output
+//   went answers the bad-device status), and what the old graph held is never touched again.
 
 #include "app/platform/audio/AudioSystem.h"
 
