@@ -69,6 +69,14 @@ std::optional<double> desktopLaunchDate(const std::string& application) {
 
 }  // namespace
 
+void AudioController::Dependencies::readScreenLockFrom(std::shared_ptr<ScreenLockReader> reader) {
+    readExternalAudioLock = [reader]() -> std::optional<bool> { return reader->read(); };
+    // The connection lives as long as the reader, which these dependencies keep.
+    watchExternalAudioLock = [reader](std::function<void()> changed) {
+        QObject::connect(reader.get(), &ScreenLockReader::changed, reader.get(), std::move(changed));
+    };
+}
+
 AudioController::Dependencies AudioController::Dependencies::production() {
     Dependencies deps;
     try {
@@ -117,9 +125,7 @@ AudioController::Dependencies AudioController::Dependencies::production() {
                                std::function<void(std::string)> done) {
         sound::AudioBindingDiagnostic::read(platform::audio::defaultAudioSystem(), request, receiver, std::move(done));
     };
-    deps.readExternalAudioLock = [reader = std::make_shared<ScreenLockReader>()]() -> std::optional<bool> {
-        return reader->read();
-    };
+    deps.readScreenLockFrom(std::make_shared<ScreenLockReader>());
     deps.preferences = std::make_shared<platform::PreferenceStore>();
     deps.wallClock = [] {
         return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -220,6 +226,14 @@ AudioController::AudioController(bool persistSourcePreference, bool assistanceEn
         if (m_foregroundMonitor) m_foregroundMonitor->start();
     }
     startCodexProcessDiscovery();
+    // A lock takes the sound out of processing when the lock is known: the desktop's own news of it
+    // can come before the reader's answer, and the next pass of the following loop a few seconds later.
+    if (m_deps.watchExternalAudioLock) {
+        QPointer<AudioController> self(this);
+        m_deps.watchExternalAudioLock([self] {
+            if (self) self->updateAudioLifecycle();
+        });
+    }
     restoreDesktopConnectionState();
     decideFirstUse();
     startDesktopMaintenance();

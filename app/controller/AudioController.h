@@ -94,6 +94,7 @@ namespace quorvin::controller {
 // The keep-awake evidence: the controller computes it, the shell's keep-awake acts on it.
 using activity::AIWorkSleepEvidence;
 
+class ScreenLockReader;
 class SerialWorker;
 
 class AudioController : public QObject {
@@ -188,6 +189,8 @@ public:
     using ReadAudioBinding = std::function<void(const sound::AudioBindingDiagnosticRequest&, QObject* receiver,
                                                 std::function<void(std::string)> done)>;
     using ReadScreenLock = std::function<std::optional<bool>()>;
+    // Calls `changed` on the controller's thread each time the lock reader's answer changes.
+    using WatchScreenLock = std::function<void(std::function<void()> changed)>;
     using Sleep = std::function<QCoro::Task<>(double seconds)>;
     using MakeForegroundMonitor = std::function<std::unique_ptr<terminals::GhosttyForegroundMonitor>(
         std::function<void(const terminals::ForegroundProbeResult&)> onChange)>;
@@ -209,6 +212,8 @@ public:
         std::optional<ExternalAudioMeasurementTrace> externalMeasurementTrace;
         ReadAudioBinding readAudioBinding;
         ReadScreenLock readExternalAudioLock;
+        // Empty: the lock is read only when the lifecycle runs for another reason.
+        WatchScreenLock watchExternalAudioLock;
 
         // Linux stand-ins of what the platform provides implicitly.
         std::shared_ptr<platform::PreferenceStore> preferences;  // the standard domain
@@ -250,6 +255,8 @@ public:
         BackgroundRunner connectionBackground;
 
         static Dependencies production();
+        // Reads the screen lock from `reader` and runs the lifecycle as soon as its answer changes.
+        void readScreenLockFrom(std::shared_ptr<ScreenLockReader> reader);
     };
 
     // `persistSourcePreference` true makes the live instance; `prepareCueAudio` prepares the cue

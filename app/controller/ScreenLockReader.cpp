@@ -91,12 +91,14 @@ void ScreenLockReader::askScreenSaver() {
 }
 
 void ScreenLockReader::answer(bool locked) {
+    const bool changedNow = locked != m_locked;
     m_locked = locked;
     m_asking = false;
     if (m_askAgain) {
         m_askAgain = false;
         askAgain();
     }
+    if (changedNow) emit changed();
 }
 
 }  // namespace quorvin::controller

@@ -6,7 +6,8 @@
 // The controller reads twice a second on the main thread; the reader answers at once with the last
 // answer it has. It asks once, then again only when logind or the screen saver announces a change,
 // so an idle program sends no question at all. Questions go out asynchronously: a slow or hung
-// logind delays the news of a lock, never the thread that takes in agent events.
+// logind delays the news of a lock, never the thread that takes in agent events. A new answer that
+// differs from the last is announced, so that a lock is acted on when it is known, not at the next read.
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
@@ -27,6 +28,10 @@ public:
     // The last answer (unlocked until the first arrives); the first read sends the first question.
     bool read();
     bool asking() const { return m_asking; }
+
+signals:
+    // An answer arrived that differs from the last one; read() now gives it.
+    void changed();
 
 private slots:
     // A logind session's properties changed; the hint of ours may be among them.

@@ -181,6 +181,7 @@ struct PipeWireAudioSystem::Impl {
         std::atomic<std::uint32_t> cycleFrames{0};
     };
     std::map<ObjectId, std::unique_ptr<Tap>> taps;
+    std::set<Tap*> tapsBeingMade;  // made, waiting for their sink to appear; under the loop lock
     std::map<ObjectId, Aggregate> aggregates;
     std::map<IOProcId, std::unique_ptr<IOProc>> procs;
     ObjectId nextOwnObject = kOwnObjectBase + 1;
@@ -249,6 +250,20 @@ struct PipeWireAudioSystem::Impl {
             tap->serverGone = true;
         }
         for (auto& [id, aggregate] : aggregates) aggregate.serverGone = true;
+        // A call waiting with the lock released holds proxies of this connection: they go before the
+        // core does, and the call finds them gone when it wakes.
+        for (auto* reading : profilerReadings) {
+            spa_hook_remove(&reading->listener);
+            pw_proxy_destroy(reading->proxy);
+            reading->proxy = nullptr;
+        }
+        profilerReadings.clear();
+        for (auto* tap : tapsBeingMade) {
+            destroyTapSinkLocked(*tap);
+            tap->sinkNode = 0;
+            tap->serverGone = true;
+        }
+        lastQuantum = {};
         // The proxies bound for the globals go with the connection; a reconnect binds them anew.
         for (const auto& [id, global] : globals) {
             if (!global->proxy) continue;
@@ -329,11 +344,14 @@ struct PipeWireAudioSystem::Impl {
     }
 
     // Polls the graph until the condition holds or the graph time-out passes.
+    // A connection lost meanwhile fails the wait: the objects the condition names were the old
+    // server's, and the ids it reads may name other objects of a new one.
     template <typename Condition>
     bool waitForGraphLocked(Condition condition) {
         const auto deadline = Clock::now() + std::chrono::duration<double>(options.graphTimeoutSeconds);
+        const auto lostBefore = connectionsLost.load(std::memory_order_acquire);
         while (true) {
-            if (!roundtripLocked()) return false;
+            if (!roundtripLocked() || connectionsLost.load(std::memory_order_acquire) != lostBefore) return false;
             if (condition()) return true;
             if (Clock::now() > deadline) return false;
             pw_thread_loop_unlock(loop());
@@ -456,6 +474,18 @@ struct PipeWireAudioSystem::Impl {
         std::uint32_t frames = 0;
         Clock::time_point at{};
     } lastQuantum;
+    // A reading in progress: its profiler proxy belongs to the connection it was bound on, and a
+    // disconnect while the reading waits destroys it (and clears `proxy`) with the connection.
+    struct ProfilerReading {
+        pw_thread_loop* loop = nullptr;
+        std::uint32_t node = 0;
+        std::optional<std::uint32_t> frames;
+        pw_proxy* proxy = nullptr;
+        spa_hook listener{};
+    };
+    std::set<ProfilerReading*> profilerReadings;  // under the loop lock
+    // Waits with the loop's lock released: the graph may change meanwhile, so nothing read from it
+    // before is trusted afterwards, by this function or its callers.
     std::optional<std::uint32_t> runningQuantumLocked(std::uint32_t sinkNode) {
         const auto* sinkGlobal = node(sinkNode);
         if (!sinkGlobal || sinkGlobal->nodeState != PW_NODE_STATE_RUNNING) return std::nullopt;
@@ -466,20 +496,17 @@ struct PipeWireAudioSystem::Impl {
         if (!profilerModuleLoaded)
             profilerModuleLoaded = pw_context_load_module(connection.context(), PW_EXTENSION_MODULE_PROFILER, nullptr, nullptr) != nullptr;
         if (!profilerModuleLoaded) return std::nullopt;
-        struct Reading {
-            pw_thread_loop* loop;
-            std::uint32_t node;
-            std::optional<std::uint32_t> frames;
-            spa_hook listener{};
-        } reading{loop(), sinkNode, std::nullopt};
-        auto* profiler = static_cast<pw_proxy*>(
+        ProfilerReading reading;
+        reading.loop = loop();
+        reading.node = sinkNode;
+        reading.proxy = static_cast<pw_proxy*>(
             pw_registry_bind(connection.registry(), it->first, PW_TYPE_INTERFACE_Profiler, PW_VERSION_PROFILER, 0));
-        if (!profiler) return std::nullopt;
+        if (!reading.proxy) return std::nullopt;
         static const pw_profiler_events events = [] {
             pw_profiler_events e{};
             e.version = PW_VERSION_PROFILER_EVENTS;
             e.profile = [](void* data, const spa_pod* pod) {
-                auto* r = static_cast<Reading*>(data);
+                auto* r = static_cast<ProfilerReading*>(data);
                 forEachDriverCycle(pod, [r](const DriverCycle& cycle) {
                     if (cycle.driver == r->node ||
                         std::find(cycle.followers.begin(), cycle.followers.end(), r->node) != cycle.followers.end())
@@ -489,16 +516,26 @@ struct PipeWireAudioSystem::Impl {
             };
             return e;
         }();
-        pw_proxy_add_object_listener(profiler, &reading.listener, &events, &reading);
-        // The server flushes its profiles a few times a second; a busy machine delays them.
+        pw_proxy_add_object_listener(reading.proxy, &reading.listener, &events, &reading);
+        profilerReadings.insert(&reading);
+        if (options.whileReadingCycle) {
+            pw_thread_loop_unlock(loop());
+            options.whileReadingCycle();
+            pw_thread_loop_lock(loop());
+        }
+        // The server flushes its profiles a few times a second; a busy machine delays them. A sink
+        // that leaves meanwhile (a headset unplugged) ends the wait: it has no cycle to tell.
         const auto deadline = Clock::now() + std::chrono::seconds(2);
-        while (!reading.frames && connection.connected() && Clock::now() < deadline) {
+        while (!reading.frames && reading.proxy && node(sinkNode) && connection.connected() && Clock::now() < deadline) {
             timespec until{};
             pw_thread_loop_get_time(loop(), &until, 20 * SPA_NSEC_PER_MSEC);
             pw_thread_loop_timed_wait_full(loop(), &until);
         }
+        profilerReadings.erase(&reading);
+        if (!reading.proxy) return std::nullopt;  // the connection went, and the proxy with it
         spa_hook_remove(&reading.listener);
-        pw_proxy_destroy(profiler);
+        pw_proxy_destroy(reading.proxy);
+        if (!node(sinkNode)) return std::nullopt;
         if (reading.frames) lastQuantum = {sinkNode, *reading.frames, Clock::now()};
         return reading.frames;
     }
@@ -666,12 +703,17 @@ struct PipeWireAudioSystem::Impl {
         return graphRate();
     }
 
-    // The cycle a tap's device runs now, else the one it is configured with once woken.
-    std::uint32_t tapCycleLocked(const Tap& tap) {
+    // The cycle a tap's device runs now, else the one it is configured with once woken; none when
+    // the device left while its cycle was read (unplugged, or its server went).
+    std::optional<std::uint32_t> tapCycleLocked(const Tap& tap) {
         const auto device = deviceOfTap(tap);
         if (!device) return graphQuantum();
-        if (const auto running = runningQuantumLocked(device)) return *running;
-        if (const auto latency = propNumber(sink(device)->props, PW_KEY_NODE_LATENCY); latency && *latency > 0)
+        const auto lostBefore = connectionsLost.load(std::memory_order_acquire);
+        const auto running = runningQuantumLocked(device);
+        const auto* s = sink(device);
+        if (!s || connectionsLost.load(std::memory_order_acquire) != lostBefore) return std::nullopt;
+        if (running) return *running;
+        if (const auto latency = propNumber(s->props, PW_KEY_NODE_LATENCY); latency && *latency > 0)
             return std::uint32_t(*latency);
         return graphQuantum();
     }
@@ -928,6 +970,7 @@ struct PipeWireAudioSystem::Impl {
 
     // Connects the procedure's filter and links it; false on any failure (the caller tears down).
     Status startLocked(IOProc& proc) {
+        const auto lostBefore = connectionsLost.load(std::memory_order_acquire);
         const bool onAggregate = aggregates.count(proc.device) != 0;
         Aggregate* aggregate = onAggregate ? &aggregates[proc.device] : nullptr;
         std::vector<Tap*> readTaps;
@@ -973,7 +1016,18 @@ struct PipeWireAudioSystem::Impl {
             // capture ends, for a PipeWire 0.3.65 client relinked across such a swing can stop
             // delivering sound until it is moved again. An observing capture asks for nothing. A device
             // at rest runs what it is configured with once woken.
-            pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", tapCycleLocked(*readTaps.front()), unsigned(proc.rate));
+            const auto cycle = tapCycleLocked(*readTaps.front());
+            if (!cycle) {
+                pw_properties_free(props);
+                return kStatusBadDevice;
+            }
+            pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", *cycle, unsigned(proc.rate));
+        }
+        // Reading the cycle waited with the lock released: the output may have left meanwhile, or
+        // the server with it, whose ids a new server gives to other objects.
+        if (connectionsLost.load(std::memory_order_acquire) != lostBefore || (outputSink && !sink(outputSink))) {
+            pw_properties_free(props);
+            return kStatusBadDevice;
         }
         std::optional<std::string> groupDevice;
         if (outputSink)
@@ -1227,12 +1281,20 @@ Read<std::uint32_t> PipeWireAudioSystem::bufferFrameSize(ObjectId device) {
             if (proc->device == device && proc->running)
                 if (const auto frames = proc->cycleFrames.load(std::memory_order_relaxed)) return {kStatusOK, frames};
         if (const auto out = d->outputSinkOf(it->second)) {
-            if (const auto running = d->runningQuantumLocked(out)) return {kStatusOK, *running};
-            return {kStatusOK, latencyFrames(d->sink(out)->props).value_or(d->graphQuantum())};
+            const auto running = d->runningQuantumLocked(out);
+            // The reading waited with the lock released: the output may have left meanwhile.
+            const auto* s = d->sink(out);
+            if (!s) return R::failure(kStatusBadDevice);
+            if (running) return {kStatusOK, *running};
+            return {kStatusOK, latencyFrames(s->props).value_or(d->graphQuantum())};
         }
         // A capture-only device runs in the cycle of the device it taps.
         for (const auto& entry : it->second.description.taps)
-            if (const auto* tap = d->tapWithUUID(entry.uuid)) return {kStatusOK, d->tapCycleLocked(*tap)};
+            if (const auto* tap = d->tapWithUUID(entry.uuid)) {
+                const auto cycle = d->tapCycleLocked(*tap);
+                if (!cycle) return R::failure(kStatusBadDevice);
+                return {kStatusOK, *cycle};
+            }
         return {kStatusOK, d->graphQuantum()};
     }
     return R::failure(kStatusBadObject);
@@ -1405,10 +1467,13 @@ Read<ObjectId> PipeWireAudioSystem::createProcessTap(const TapDescription& descr
         }();
         pw_proxy_add_listener(tap->sinkProxy, &tap->sinkListener, &proxyEvents, tap.get());
         auto* raw = tap.get();
+        // Its sink's proxy is the connection's until the tap is listed: a disconnect while we wait takes it.
+        d->tapsBeingMade.insert(raw);
         const bool appeared = d->waitForGraphLocked([&] {
             return raw->sinkNode != 0 && d->node(raw->sinkNode) && d->portsOf(raw->sinkNode, "out", true).size() == 2 &&
                    d->portsOf(raw->sinkNode, "in", false).size() == 2;
         });
+        d->tapsBeingMade.erase(raw);
         if (!appeared) {
             d->destroyTapSinkLocked(*tap);
             return R::failure(kStatusUnspecified);

@@ -24,10 +24,14 @@
 //   manager's choice: after a route change that is the new default, not the original sink);
 // - a server that goes away (stopped, crashed, restarted) takes our objects with it: their release is
 //   confirmed without a graph to read, and the next call connects to the new server, with the
-//   connection's back-off while there is none.
+//   connection's back-off while there is none;
+// - a call that waits for the graph lets go of the loop meanwhile and looks the graph up again
+//   afterwards: a device or server that went in that moment fails the call (a start whose output
+//   went answers the bad-device status), and what the old graph held is never touched again.
 
 #include "app/platform/audio/AudioSystem.h"
 
+#include <functional>
 #include <memory>
 
 namespace quorvin::platform::audio {
@@ -36,6 +40,10 @@ class PipeWireAudioSystem final : public AudioSystem {
 public:
     struct Options {
         double graphTimeoutSeconds = 3.0;  // how long a change may take to show in the graph
+        // Called on the calling thread, with the loop's lock released, when a call is about to wait
+        // for the cycle a device runs: what the graph does meanwhile (a device leaving, the server
+        // going) is something every such call must survive, and this lets a test make it happen there.
+        std::function<void()> whileReadingCycle;
     };
     PipeWireAudioSystem();
     explicit PipeWireAudioSystem(Options options);

@@ -1,8 +1,8 @@
 // The screen-lock reader against stand-ins for logind's session and the screen saver on a private
 // D-Bus daemon: it answers at once with what it last heard, however slowly the services answer, and
-// asks again only when a service announces a change.
+// asks again only when a service announces a change; the controller acts on a new answer at once.
 #include "app/controller/ScreenLockReader.h"
-#include "tests/common/QtTestSupport.h"
+#include "tests/app/controller/ControllerHarness.h"
 #include "tests/common/PrivateSessionBus.h"
 
 #include <QDBusConnection>
@@ -124,6 +124,12 @@ private:
     std::unique_ptr<Responder> m_screenSaver;
 };
 
+struct AnsweringService {
+    const char* name;
+    bool logind;  // else only the screen saver answers
+};
+constexpr AnsweringService kAnsweringServices[] = {{"logind's hint", true}, {"the screen saver", false}};
+
 class ScreenLock : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -144,6 +150,21 @@ protected:
     Responder& serveScreenSaver(bool active) { return m_services->serveScreenSaver(active); }
     LockServices& services() { return *m_services; }
 
+    // Fresh stand-ins of which only logind, or only the screen saver, answers: unlocked.
+    Responder& serveOnly(bool logindAnswers) {
+        m_services.reset();
+        m_services = std::make_unique<LockServices>(m_bus.address());
+        return logindAnswers ? serveLogind(false) : serveScreenSaver(false);
+    }
+    // The screen locks or unlocks, as the service that answers tells it.
+    void setLocked(Responder& service, bool logindAnswers, bool locked) {
+        service.setAnswer(logindAnswers ? QVariant::fromValue(QDBusVariant(locked)) : QVariant(locked));
+        if (logindAnswers)
+            services().announceSessionProperty("LockedHint", locked);
+        else
+            services().announceScreenSaver(locked);
+    }
+
     PrivateSessionBus m_bus;
     std::unique_ptr<LockServices> m_services;
 };
@@ -161,7 +182,7 @@ TEST_F(ScreenLock, aSlowLogindNeverHoldsTheMainThreadAndItsAnswerIsKept) {
     EXPECT_FALSE(locks->read()) << "nothing heard yet: unlocked";
     EXPECT_TRUE(locks->asking());
     ASSERT_TRUE(testing::waitUntil([&] { return logind.questions() == 1; }, 5000));
-    testing::settle(200);
+    quorvin::testing::ControllerHarness::settle(200);
     EXPECT_GE(ticks, 5);
     EXPECT_FALSE(locks->read());
     EXPECT_EQ(logind.questions(), 1) << "one question out at a time";
@@ -204,30 +225,50 @@ TEST_F(ScreenLock, whereNeitherServiceAnswersTheScreenCountsAsUnlocked) {
 }
 
 TEST_F(ScreenLock, anIdleReaderAsksOnceAndAgainOnlyWhenALockIsAnnounced) {
-    struct Case {
-        const char* name;
-        bool logindAnswers;  // else only the screen saver does
-    };
-    for (const auto& c : {Case{"logind's hint", true}, Case{"the screen saver", false}}) {
-        m_services.reset();
-        m_services = std::make_unique<LockServices>(m_bus.address());
-        auto& service = c.logindAnswers ? serveLogind(false) : serveScreenSaver(false);
+    for (const auto& c : kAnsweringServices) {
+        auto& service = serveOnly(c.logind);
         const auto locks = reader();
         locks->read();
         ASSERT_TRUE(testing::waitUntil([&] { return !locks->asking(); }, 5000)) << c.name;
         for (int read = 0; read < 20; ++read) {
             EXPECT_FALSE(locks->read()) << c.name;
-            testing::settle(10);
+            quorvin::testing::ControllerHarness::settle(10);
         }
         services().announceSessionProperty("IdleHint", true);
-        testing::settle(200);
+        quorvin::testing::ControllerHarness::settle(200);
         EXPECT_EQ(service.questions(), 1) << c.name << ": reads and other news send no question";
 
-        service.setAnswer(c.logindAnswers ? QVariant::fromValue(QDBusVariant(true)) : QVariant(true));
-        if (c.logindAnswers) services().announceSessionProperty("LockedHint", true);
-        else services().announceScreenSaver(true);
+        setLocked(service, c.logind, true);
         EXPECT_TRUE(testing::waitUntil([&] { return locks->read(); }, 5000)) << c.name;
         EXPECT_EQ(service.questions(), 2) << c.name;
+    }
+}
+
+// The desktop's news of a lock reaches the controller before the reader's answer does; the answer,
+// when it comes, suspends the take-over at once. Here no timer of the controller ever fires (its
+// sleeps wait for a fake timeline that never moves), so only the answer itself can act.
+TEST_F(ScreenLock, aLockSuspendsTheTakeOverAsSoonAsTheReaderKnowsIt) {
+    for (const auto& c : kAnsweringServices) {
+        auto& service = serveOnly(c.logind);
+        quorvin::testing::ControllerHarness harness;
+        auto deps = harness.dependencies();
+        deps.readScreenLockFrom(std::shared_ptr<ScreenLockReader>(reader()));
+        const auto controller = std::make_unique<AudioController>(true, true, false, std::move(deps));
+        controller->setAutomaticSourceEnabled(true);
+        controller->updateAudioLifecycle();  // the first read asks
+        ASSERT_TRUE(testing::waitUntil([&] { return service.questions() == 1; }, 5000)) << c.name;
+        quorvin::testing::ControllerHarness::settle(100);
+        controller->startExternalSession(quorvin::testing::kPlayer);
+        ASSERT_TRUE(controller->externalSource().has_value()) << c.name;
+        ASSERT_FALSE(controller->externalAudioSuspended()) << c.name;
+
+        for (const bool locked : {true, false}) {
+            setLocked(service, c.logind, locked);
+            EXPECT_TRUE(testing::waitUntil([&] { return controller->externalAudioSuspended() == locked; }, 5000))
+                << c.name << (locked ? ": the lock" : ": the unlock") << " was not acted on";
+        }
+        EXPECT_FALSE(controller->externalSource().has_value()) << c.name << ": the lock stopped the take-over";
+        EXPECT_EQ(controller->externalConnectionStatus().detail, "系统已恢复，等待重新确认音源。") << c.name;
     }
 }
 

@@ -168,9 +168,16 @@ public:
             ::execve(program.c_str(), arguments, variables.data());
             ::_exit(127);
         }
-        // Until the child has replaced itself with the program, /proc shows this test's records.
-        for (int i = 0; i < 200 && processExecutablePath(m_pid) != std::filesystem::canonical(program).string(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Until the child has replaced itself with the program, /proc shows this test's records. The
+        // executable is swapped in before the new arguments and environment are laid out, so a child
+        // whose /proc names the program may still show an empty environment: the exec is done once
+        // the program's own arguments show and it sleeps in the program. A loaded machine can take
+        // seconds to get there.
+        std::string expectedArguments = program + '\0' + "60" + '\0';
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (m_pid > 0 && !(m_ready = runsProgram(m_pid, program, expectedArguments)) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ~WaitingChild() {
         if (m_pid > 0) {
@@ -180,16 +187,33 @@ public:
         if (m_master >= 0) ::close(m_master);
     }
     pid_t pid() const { return m_pid; }
+    // The child runs the program: its exec has finished.
+    bool ready() const { return m_ready; }
     std::string terminal;
 
 private:
+    static std::string fileText(const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+    static bool runsProgram(pid_t pid, const std::string& program, const std::string& arguments) {
+        const std::string folder = "/proc/" + std::to_string(pid) + "/";
+        if (processExecutablePath(pid) != std::filesystem::canonical(program).string()) return false;
+        if (fileText(folder + "cmdline") != arguments) return false;
+        const std::string stat = fileText(folder + "stat");
+        const auto close = stat.rfind(") ");
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+    }
+
     pid_t m_pid = -1;
+    bool m_ready = false;
     int m_master = -1;
 };
 
 TEST(ProcessTable, readsTheControllingTerminalAndTheEnvironmentAProcessStartedWith) {
     WaitingChild child("/bin/sleep", {"TMUX=/tmp/tmux-1000/default,42,0", "TMUX_PANE=%3", "EMPTY=", "TMUXX=no"}, true);
     ASSERT_GT(child.pid(), 0);
+    ASSERT_TRUE(child.ready()) << "the child never finished starting /bin/sleep";
     ASSERT_TRUE(child.terminal.starts_with("/dev/pts/")) << child.terminal;
     EXPECT_EQ(processTerminalPath(child.pid()), child.terminal);
     EXPECT_EQ(processEnvironmentValue(child.pid(), "TMUX"), "/tmp/tmux-1000/default,42,0");
@@ -199,6 +223,7 @@ TEST(ProcessTable, readsTheControllingTerminalAndTheEnvironmentAProcessStartedWi
     EXPECT_EQ(processEnvironmentValue(child.pid(), "HOME"), std::nullopt);
 
     WaitingChild detached("/bin/sleep", {}, false);
+    ASSERT_TRUE(detached.ready());
     EXPECT_EQ(processTerminalPath(detached.pid()), std::nullopt);  // started without a terminal
     EXPECT_EQ(processTerminalPath(-1), std::nullopt);
     EXPECT_EQ(processEnvironmentValue(-1, "TMUX"), std::nullopt);
@@ -213,6 +238,7 @@ TEST(ApplicationIdentity, aProcessBelongsToTheApplicationItsAliasNames) {
     {
         WaitingChild child(kitty.string(), {}, false);
         ASSERT_GT(child.pid(), 0);
+        ASSERT_TRUE(child.ready());
         if (applicationIdentity(child.pid()) != "kitty") GTEST_SKIP() << "the tests run inside an application unit";
         struct Case {
             const char* application;

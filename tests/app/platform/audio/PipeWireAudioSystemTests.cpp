@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <sched.h>
 #include <thread>
@@ -403,6 +404,84 @@ TEST_F(PipeWireAudioSystemTest, aPausedPlayerIsObservedAndTakenOverAtOnce) {
     }
     HeadlessPipeWire::stop(paused);
 }
+
+// A take-over hosts the output in its capture and reads the cycle the output's device runs, waiting
+// for the server's profile with the loop's lock released. The device, or the whole server, may go in
+// that moment: a headset unplugged, PipeWire stopped or restarted. The start then fails with the
+// bad-device status (the session shows it with its own text) and nothing dangles: what the system
+// held of the old graph is never used again.
+enum class CycleLoss { speakersRemoved, serverKilled, serverRestarted };
+
+std::string lossName(CycleLoss loss) {
+    switch (loss) {
+    case CycleLoss::speakersRemoved: return "speakersRemoved";
+    case CycleLoss::serverKilled: return "serverKilled";
+    case CycleLoss::serverRestarted: return "serverRestarted";
+    }
+    return "unknown";
+}
+void PrintTo(CycleLoss loss, std::ostream* os) { *os << lossName(loss); }
+
+class TakeOverLosingItsOutput : public PipeWireAudioSystemTest, public ::testing::WithParamInterface<CycleLoss> {};
+
+TEST_P(TakeOverLosingItsOutput, failsToStartWithTheBadDeviceStatus) {
+    std::atomic<int> waits{0};
+    std::function<void()> loss;
+    PipeWireAudioSystem::Options options;
+    options.whileReadingCycle = [&] {
+        if (waits.fetch_add(1) == 0) loss();
+    };
+    PipeWireAudioSystem hooked(options);
+    ASSERT_TRUE(hooked.connected());
+    // The calls made here run on the starting thread while its start waits: each reads the graph
+    // afresh, so the start finds the loss already known when it wakes.
+    switch (GetParam()) {
+    case CycleLoss::speakersRemoved:
+        loss = [&] {
+            const pid_t destroyer = graph.spawn({"pw-cli", "destroy", std::to_string(device)}, "pw-cli-destroy.log");
+            for (int i = 0; i < 200 && hooked.deviceIsAlive(device).ok(); ++i) std::this_thread::sleep_for(25ms);
+            HeadlessPipeWire::stop(destroyer);
+            EXPECT_FALSE(hooked.deviceIsAlive(device).ok()) << "the speakers are still there";
+        };
+        break;
+    case CycleLoss::serverKilled:
+        loss = [&] {
+            ASSERT_EQ(::kill(graph.serverProcess(), SIGKILL), 0);
+            for (int i = 0; i < 200 && hooked.connected(); ++i) std::this_thread::sleep_for(25ms);
+            EXPECT_FALSE(hooked.connected());
+        };
+        break;
+    case CycleLoss::serverRestarted:
+        loss = [&] {
+            graph.stopServer();
+            ASSERT_TRUE(graph.startServer());
+            for (int i = 0; i < 200 && !hooked.connected(); ++i) std::this_thread::sleep_for(25ms);
+            EXPECT_TRUE(hooked.connected());
+        };
+        break;
+    }
+
+    const auto output = hooked.createIOProc(device, [](auto&&...) {});
+    ASSERT_TRUE(output.ok());
+    ASSERT_EQ(hooked.startDevice(device, output.value), kStatusOK);
+    const auto made = makeTapCapture(hooked, source, "6F1C2A51-0000-4000-8000-000000000008", TapMuteBehavior::mutedWhenTapped);
+    ASSERT_NE(made.proc, 0u);
+    EXPECT_EQ(hooked.startDevice(made.device, made.proc), kStatusBadDevice);
+    ASSERT_EQ(waits.load(), 1) << "the start never waited for the cycle";
+
+    // Whatever is left is released without touching what went: the tap's sink went with the graph
+    // or is taken down.
+    hooked.stopDevice(made.device, made.proc);
+    hooked.stopDevice(device, output.value);
+    hooked.destroyIOProc(made.device, made.proc);
+    hooked.destroyIOProc(device, output.value);
+    EXPECT_EQ(hooked.destroyAggregateDevice(made.device), kStatusOK);
+    EXPECT_EQ(hooked.destroyProcessTap(made.tap), kStatusOK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, TakeOverLosingItsOutput,
+                         ::testing::Values(CycleLoss::speakersRemoved, CycleLoss::serverKilled, CycleLoss::serverRestarted),
+                         [](const auto& info) { return lossName(info.param); });
 
 }  // namespace
 }  // namespace quorvin::platform::audio
