@@ -21,8 +21,10 @@ Column {
     spacing: 20
     readonly property real innerWidth: width - 48
 
-    // Every row can be selected and copied, for a report.
+    // Every row can be selected and copied, for a report, and is read by a screen reader.
     component Small: TextEdit {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         width: page.innerWidth
         readOnly: true
         selectByMouse: true

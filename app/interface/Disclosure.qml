@@ -14,6 +14,7 @@ Column {
         id: header
         Accessible.onPressAction: header.clicked()
         objectName: "disclosure.header"
+        Accessible.name: group.title
         width: group.width
         height: 24
         hoverEnabled: true
@@ -22,6 +23,7 @@ Column {
         contentItem: Row {
             spacing: 6
             Text {
+                Accessible.ignored: true
                 text: group.expanded ? "▾" : "▸"
                 font.pixelSize: 11
                 color: group.enabled ? MenuStyle.secondary : MenuStyle.tertiary

@@ -17,6 +17,8 @@ Column {
     spacing: 8
 
     component Caption: TextEdit {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         width: details.width
         readOnly: true
         selectByMouse: true
@@ -25,7 +27,7 @@ Column {
         color: MenuStyle.primary
     }
 
-    Text { text: Texts.localize("媒体与声音详情"); font.pixelSize: 13; font.weight: Font.DemiBold; color: MenuStyle.primary }
+    Text { Accessible.role: Accessible.StaticText; Accessible.name: text; text: Texts.localize("媒体与声音详情"); font.pixelSize: 13; font.weight: Font.DemiBold; color: MenuStyle.primary }
     Caption {
         text: details.audio && details.audio.externalSource && details.audio.externalSource.name
               ? Texts.localize(details.audio.externalSource.name) : Texts.localize("声音效果尚未连接")

@@ -40,6 +40,8 @@ Item {
             id: applicationButton
             objectName: "dailyMenu.mediaApplication"
             Accessible.name: (mediaRow.row.name || "").length > 0 ? mediaRow.row.name : Texts.localize("在喜欢的应用里播放")
+            // The line under the name, which the button's own texts do not give a screen reader.
+            Accessible.description: mediaRow.row.previous === true ? Texts.localize("上次识别的媒体") : ""
             width: parent.width - (issueButton.visible ? issueButton.width + 8 : 0)
                    - (controls.visible ? controls.width + 8 : 0)
             filled: false
@@ -106,6 +108,7 @@ Item {
             id: issueButton
             objectName: "dailyMenu.mediaIssue"
             Accessible.name: Texts.localize("查看操作提示")
+            Accessible.onPressAction: issueButton.clicked()
             visible: mediaRow.issue.length > 0
             width: 18; height: 34
             anchors.verticalCenter: parent.verticalCenter

@@ -10,6 +10,7 @@ AbstractButton {
     objectName: "dailyMenu.modeMenu"
     Accessible.name: Texts.localize("配合方式")
     Accessible.role: Accessible.ButtonMenu
+    Accessible.onPressAction: button.clicked()
     Accessible.description: Texts.localize(item.title)
 
     // The mode shown (raw value); `selected` asks the owner to change it.
@@ -111,6 +112,7 @@ AbstractButton {
                     objectName: "dailyMenu.mode." + modelData.mode
                     Accessible.name: Texts.localize(modelData.title)
                     Accessible.description: Texts.localize(modelData.subtitle)
+                    Accessible.onPressAction: entry.clicked()
                     readonly property bool ticked: modelData.mode === button.selection
                     hoverEnabled: true
                     width: 250

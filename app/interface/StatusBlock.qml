@@ -49,6 +49,8 @@ Column {
 
     Text {
         objectName: "dailyMenu.experienceDetail"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         visible: (block.status.detail || "").length > 0
         width: parent.width
         text: Texts.localize(block.status.detail || "")

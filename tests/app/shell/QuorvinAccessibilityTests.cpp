@@ -5,10 +5,13 @@
 // tests/app/shell/accessibility_reader.py), and worked with real keys (xdotool). On every page:
 // what it says is in the accessibility tree, every control has a role and a name, Tab and
 // Shift+Tab go through the controls in the tree's (reading) order, and Space or AT-SPI's action
-// presses them, checked by what pressing does. The guide keeps its size when the window manager is
-// asked to resize or maximise it, and Reduce Motion switched on at the portal while the program
-// runs stops its resizing animations at once.
+// presses them, checked by what pressing does. The daily menu with mpv in it and the settings'
+// diagnostics sheet are read after the program has taken mpv's sound over on a private headless
+// PipeWire, in each language, the sheet scrolled with the mouse wheel from its top to its end. The
+// guide keeps its size when the window manager is asked to resize or maximise it, and Reduce Motion
+// switched on at the portal while the program runs stops its resizing animations at once.
 #include "app/platform/PreferenceStore.h"
+#include "tests/app/platform/audio/HeadlessPipeWire.h"
 #include "tests/app/shell/StagedProgramSupport.h"
 #include "tests/app/shell/VirtualDesktop.h"
 #include "tests/common/BuildTree.h"
@@ -18,12 +21,14 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +66,7 @@ struct Accessible {
     std::vector<std::string> states;
     std::vector<std::string> actions;
     std::string text;
+    QRect box;
     bool has(const char* state) const { return std::find(states.begin(), states.end(), state) != states.end(); }
     bool control() const { return kControlRoles.contains(role); }
     // What it says: its name, or the text a text object holds.
@@ -116,7 +122,8 @@ public:
         for (const auto& entry : reply["objects"])
             objects.push_back({entry.value("role", ""), entry.value("name", ""), entry.value("description", ""),
                                entry.value("states", std::vector<std::string>{}),
-                               entry.value("actions", std::vector<std::string>{}), entry.value("text", "")});
+                               entry.value("actions", std::vector<std::string>{}), entry.value("text", ""),
+                               boxOf(entry)});
         return objects;
     }
 
@@ -126,9 +133,15 @@ public:
         return reply.contains("focused") && reply["focused"].is_object() ? reply["focused"].value("name", "") : "";
     }
 
-    bool press(const std::string& window, const std::string& name) {
-        const auto reply = ask({{"press", window}, {"name", name}});
-        return reply.value("pressed", false);
+    static QRect boxOf(const Json& entry) {
+        const auto box = entry.value("box", std::vector<int>{0, 0, 0, 0});
+        return box.size() == 4 ? QRect(box[0], box[1], box[2], box[3]) : QRect();
+    }
+
+    bool press(const std::string& window, const std::string& name, const std::optional<std::string>& description = {}) {
+        auto request = Json{{"press", window}, {"name", name}};
+        if (description) request["description"] = *description;
+        return ask(request).value("pressed", false);
     }
 
 private:
@@ -193,7 +206,8 @@ protected:
     }
 
     // The window's objects once they say all of these words (views fade in and load lazily).
-    std::vector<Accessible> readSaying(const std::string& window, const std::vector<std::string>& words) {
+    std::vector<Accessible> readSaying(const std::string& window, const std::vector<std::string>& words,
+                                       std::chrono::milliseconds within = 15s) {
         std::vector<Accessible> objects;
         eventually([&] {
             log();
@@ -201,7 +215,7 @@ protected:
             return std::all_of(words.begin(), words.end(), [&](const std::string& w) {
                 return std::any_of(objects.begin(), objects.end(), [&](const Accessible& o) { return o.says(w); });
             });
-        }, 15s);
+        }, within);
         return objects;
     }
 
@@ -451,6 +465,238 @@ TEST_F(QuorvinAccessibility, theMenuAndTheSettingsAreReadAndWorkedWithTheKeyboar
     }
     expectNoQmlWarning();
 }
+
+
+// A text as the program shows it in a language: the English from the translator's own table, the
+// Chinese as written. Of a text made from a format, the part before its first value.
+class ShownText {
+public:
+    explicit ShownText(std::string language) : m_english(language == "en") {
+        if (m_english) m_table = Json::parse(std::ifstream(sourceRoot() / "resources/i18n/en/Localizable.json"), nullptr, false);
+    }
+    std::string operator()(const std::string& key) const {
+        std::string text = key;
+        if (m_english) {
+            EXPECT_TRUE(m_table.contains(key)) << "no English for \"" << key << "\"";
+            text = m_table.value(key, key);
+        }
+        if (const auto value = text.find("%@"); value != std::string::npos) text.resize(value);
+        return text;
+    }
+
+private:
+    bool m_english;
+    Json m_table;
+};
+
+// mpv taken over for real: a private headless PipeWire whose mpv plays a tone, announced by its
+// MPRIS script on the program's session bus, in music mode, so the program follows it and takes
+// its sound over as soon as it starts. The graph points this process at its own home; the test's
+// temporary home is put back before the program's preferences are written there.
+class QuorvinAccessibilityAfterATakeOver : public QuorvinAccessibility, public ::testing::WithParamInterface<const char*> {
+protected:
+    QuorvinAccessibilityAfterATakeOver() {
+        ::setenv("HOME", m_home.path().c_str(), 1);
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
+    }
+
+    void SetUp() override {
+        QuorvinAccessibility::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!std::filesystem::exists(kMprisScript)) GTEST_SKIP() << "mpv's MPRIS script (mpv-mpris) is not installed";
+        ASSERT_EQ(m_graph.failure(), "");
+        ASSERT_TRUE(m_environment.contains("PIPEWIRE_RUNTIME_DIR"));
+        platform::PreferenceStore store;
+        store.setText("appLanguage", GetParam());
+        store.setText("firstUseDisposition", "completed");
+        store.setText("dailyMediaMode", "音乐");
+        m_player.setProcessEnvironment(m_environment);
+        m_player.setStandardOutputFile(QProcess::nullDevice());
+        m_player.setStandardErrorFile(QProcess::nullDevice());
+        m_player.start("mpv", {"--no-config", QStringLiteral("--script=%1").arg(kMprisScript), "--ao=pipewire", "--no-video",
+                               "--loop-file=inf", QString::fromStdString(m_graph.writeTone(440, 0.3, 4))});
+        ASSERT_TRUE(m_player.waitForStarted(5000));
+        ASSERT_TRUE(eventually([&] { return playback() == "Playing"; }, 20s)) << playback();
+    }
+
+    void TearDown() override {
+        QuorvinAccessibility::TearDown();
+        if (m_player.state() != QProcess::NotRunning) {
+            m_player.terminate();
+            if (!m_player.waitForFinished(5000)) m_player.kill();
+        }
+    }
+
+    std::string playback() const {
+        QProcess playerctl;
+        playerctl.setProcessEnvironment(m_environment);
+        playerctl.start("playerctl", {"--player=mpv", "status"});
+        playerctl.waitForFinished(5000);
+        return playerctl.readAllStandardOutput().trimmed().toStdString();
+    }
+
+    // Turns the mouse wheel over the window's view; what leaves the window's rectangle leaves the
+    // tree's showing objects, as it leaves a sighted user's sight. One click at a time: clicks in
+    // quick succession make the view fly past whole sections.
+    void wheel(const std::string& window, bool down, int clicks) {
+        const auto objects = m_reader.read(window);
+        if (objects.empty()) return;
+        const QPoint centre = objects.front().box.center();
+        m_desktop.xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "--repeat",
+                           QString::number(clicks), "--delay", "20", down ? "5" : "4"});
+        settle(clicks > 1 ? 600ms : 300ms);
+    }
+
+    static std::vector<QRect> boxes(const std::vector<Accessible>& objects) {
+        std::vector<QRect> found;
+        for (const auto& object : objects) found.push_back(object.box);
+        return found;
+    }
+
+    // Goes down the window's view from where it is, one wheel click at a time, until `step` says
+    // enough or the view no longer moves (three times: a text taller than the window can keep the
+    // shown boxes for a click); whether `step` said enough.
+    bool scrollDown(const std::string& window, const std::function<bool(const std::vector<Accessible>&)>& step) {
+        std::vector<QRect> last;
+        for (int click = 0, still = 0; click < 80 && still < 3; ++click) {
+            const auto objects = m_reader.read(window);
+            if (step(objects)) return true;
+            auto shownBoxes = boxes(objects);
+            still = shownBoxes == last ? still + 1 : 0;
+            last = std::move(shownBoxes);
+            wheel(window, true, 1);
+        }
+        return false;
+    }
+
+    // Everything the window's view shows from its top to its end, each object once, in reading order.
+    std::vector<Accessible> readScrolling(const std::string& window) {
+        wheel(window, false, 40);
+        std::vector<Accessible> whole;
+        scrollDown(window, [&](const std::vector<Accessible>& objects) {
+            for (const auto& object : objects)
+                if (std::none_of(whole.begin(), whole.end(), [&](const Accessible& o) {
+                        return o.role == object.role && o.name == object.name && o.text == object.text;
+                    }))
+                    whole.push_back(object);
+            return false;
+        });
+        return whole;
+    }
+
+    // Presses the named control once the view shows it: further down, else from the top.
+    bool pressScrolling(const std::string& window, const std::string& name) {
+        const auto pressed = [&](const std::vector<Accessible>&) { return m_reader.press(window, name); };
+        if (scrollDown(window, pressed)) return true;
+        wheel(window, false, 40);
+        return scrollDown(window, pressed);
+    }
+
+    static constexpr const char* kMprisScript = "/usr/lib/mpv-mpris/mpris.so";
+    HeadlessPipeWire m_graph;
+    QProcess m_player;
+};
+
+// The daily menu with mpv playing and no AI tool connected, then the diagnostics sheet of the
+// settings, each read as a screen reader reads it and worked with its Press action alone: every
+// text shown is in the tree, every control has a name, and pressing does what a click does.
+TEST_P(QuorvinAccessibilityAfterATakeOver, theMenuAndTheDiagnosticsSheetAreReadAndPressed) {
+    const ShownText shown(GetParam());
+    startProgram();
+    ASSERT_TRUE(eventually([&] {
+        return log().find("接入成功 pid=") != std::string::npos || log().find("Connected pid=") != std::string::npos;
+    }, 30s)) << "mpv's sound was not taken over\n" << log();
+    std::optional<QRect> tray;
+    ASSERT_TRUE(eventually([&] { return log(), (tray = m_desktop.trayFrame()) && tray->width() >= 16; }, 20s)) << log();
+    m_desktop.click(tray->center());
+    ASSERT_TRUE(windowShown("Quorvin")) << log();
+
+    // The first-use card, the mode button and the media row with mpv in it.
+    const auto play = shown("播放"), pause = shown("暂停"), mode = shown("配合方式");
+    auto objects = readSaying("Quorvin", {play, pause});
+    expectReadable("menu", objects, {"Quorvin", shown("连接 AI 工具"), shown("连接后，随工作自动调整。"), mode, play, pause});
+    EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [&](const Accessible& o) {
+        return o.name == mode && o.description == shown("音乐");
+    })) << "the mode button says the mode\n" << describe(objects);
+    EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [](const Accessible& o) {
+        return o.control() && QString::fromStdString(o.name).contains("mpv", Qt::CaseInsensitive);
+    })) << "the media row names mpv\n" << describe(objects);
+
+    // The mode button opens its menu; its item for the mode in use closes it, the mode kept.
+    const std::string music = shown("音乐"), podcast = shown("播客"), video = shown("视频");
+    ASSERT_TRUE(m_reader.press("Quorvin", mode));
+    objects = readSaying("Quorvin", {podcast, video});
+    expectReadable("mode menu", objects, {music, podcast, video});
+    ASSERT_TRUE(m_reader.press("Quorvin", music));
+    EXPECT_TRUE(eventually([&] {
+        const auto shownNow = m_reader.read("Quorvin");
+        return std::none_of(shownNow.begin(), shownNow.end(), [&](const Accessible& o) { return o.says(podcast); });
+    }, 5s)) << "pressing the mode's item did not close the mode menu";
+    EXPECT_EQ(playback(), "Playing");
+
+    // The media row's buttons send their commands.
+    ASSERT_TRUE(m_reader.press("Quorvin", pause));
+    EXPECT_TRUE(eventually([&] { return playback() == "Paused"; }, 10s)) << "pressing Pause did not pause mpv\n" << log();
+    ASSERT_TRUE(m_reader.press("Quorvin", play));
+    EXPECT_TRUE(eventually([&] { return playback() == "Playing"; }, 10s)) << "pressing Play did not play mpv\n" << log();
+
+    // The diagnostics sheet, from the settings' About & Help page.
+    ASSERT_TRUE(m_reader.press("Quorvin", shown("设置…")));
+    ASSERT_TRUE(eventually([&] { return m_program.logged("settings window shown"); }, 10s)) << log();
+    const auto about = shown("关于与帮助");
+    readSaying("Quorvin", {about});
+    ASSERT_TRUE(m_reader.press("Quorvin", about));
+    readSaying("Quorvin", {shown("技术诊断")});
+    ASSERT_TRUE(m_reader.press("Quorvin", shown("查看…"), shown("技术诊断")));
+    const auto sheet = shown("技术诊断");
+    ASSERT_TRUE(windowShown(sheet)) << log();
+
+    const auto connected = shown("已连接 · %@");
+    readSaying(sheet, {connected, "48000 → 48000 Hz"}, 30s);
+    objects = readScrolling(sheet);
+    const std::vector<std::string> tools{"Codex CLI", shown("Codex 桌面端"), "Claude Code CLI", "Cursor"};
+    const auto records = shown("最近音源连接记录（最多 12 条）"), cues = shown("提示音试听");
+    std::vector<std::string> page{sheet, shown("以下是本机技术信息，仅在排查问题时需要。请勿直接分享包含个人路径的完整记录。"),
+                                  "Quorvin", shown("运行信息"), shown("最近事件：%@ · %@"), shown("诊断 · 前台终端："),
+                                  shown("媒体与声音详情"), "mpv", connected, "48000 → 48000 Hz",
+                                  shown("只跟随系统媒体应用；暂停／播放指令不代表实际状态已确认。进程归属不明确时保留原声，不扩大捕获。"),
+                                  shown("内部保护：%@"), shown("仅处理选定应用，不保存、不上传。浏览器可能包含多个标签页。"),
+                                  shown("检查当前音频连接"), shown("只读取一次连接信息，不改变播放。"), records,
+                                  shown("Agent 事件诊断"), shown("CLI 登记接收器%@ · Hook 接收器%@"), cues, shown("完成")};
+    page.insert(page.end(), tools.begin(), tools.end());
+    expectReadable("diagnostics", objects, page);
+
+    // Each disclosure opens on Press: its content is read after.
+    const std::vector<std::pair<std::string, std::string>> disclosures{
+        {records, shown("仅记录连接、设备与音频计数；不记录媒体标题或音频内容。")},
+        {"Codex CLI", shown("只使用 App Server，不需要另装 Hook。异步提问不触发提醒，AI 仍可继续工作。")},
+        {tools[1], shown("工作交接、完成与一次性授权／提问提醒；返回应用，不定位具体对话。")},
+        {"Claude Code CLI", shown("连接后重启 Claude Code CLI，再发起普通任务。保留已有 Hook 和 API Key 配置；不是 Claude 桌面端接入。")},
+        {"Cursor", shown("连接后在 Cursor 本机 Agent 发起普通任务；若没有事件，重启 Cursor 再试。只走 Hook，不需要辅助功能权限。")},
+        {cues, shown("已接入的 AI 工具产生完成、报错、提问或授权事件时播放；按钮仅用于试听。")}};
+    wheel(sheet, false, 40);
+    for (const auto& [title, content] : disclosures) ASSERT_TRUE(pressScrolling(sheet, title)) << title;
+    // The binding check reports in a disclosure of its own, which opens on Press too.
+    const auto check = shown("本次音频连接检查");
+    ASSERT_TRUE(pressScrolling(sheet, shown("检查当前音频连接")));
+    settle(1s);
+    ASSERT_TRUE(pressScrolling(sheet, check)) << "the binding check reported nothing\n" << log();
+    objects = readScrolling(sheet);
+    std::vector<std::string> opened{check, shown("接入成功 pid=%@ · %@"), shown("试听%@") + shown("完成提示"),
+                                    "audioBindingSnapshot"};
+    for (const auto& [title, content] : disclosures) opened.push_back(content);
+    expectReadable("diagnostics, disclosed", objects, opened);
+
+    ASSERT_TRUE(m_reader.press(sheet, shown("完成")));
+    EXPECT_TRUE(eventually([&] {
+        const auto open = m_reader.windows();
+        return std::find(open.begin(), open.end(), sheet) == open.end();
+    }, 5s)) << "pressing Done left the sheet open";
+    expectNoQmlWarning();
+}
+
+INSTANTIATE_TEST_SUITE_P(Language, QuorvinAccessibilityAfterATakeOver, ::testing::Values("en", "zh-Hans"),
+                         [](const auto& info) { return std::string(info.param) == "en" ? "English" : "Chinese"; });
 
 }  // namespace
 }  // namespace quorvin::testing

@@ -5,7 +5,9 @@
 #   {"read": "<window name>"}      the showing accessible objects of that window, in tree order
 #   {"windows": true}              the names of the program's showing windows
 #   {"focused": true}              the control that has the keyboard focus, if any
-#   {"press": "<window>", "name": "<name>"}   performs the first action of the object so named
+#   {"press": "<window>", "name": "<name>"}   performs the first action other than taking the
+#                                  focus of the object so named (and so described, with
+#                                  "description"); a named text's only action takes the focus
 # Each object: role, name, description, states, actions, box (desktop coordinates) and, for texts,
 # the text itself.
 import json
@@ -111,8 +113,11 @@ def answer(request):
         return {"objects": [entry for _, entry in objects_of(found)]}
     if "press" in request:
         for accessible, entry in objects_of(found):
-            if entry["name"] == request["name"] and entry["actions"]:
-                return {"pressed": accessible.queryAction().doAction(0), "action": entry["actions"][0]}
+            actions = [index for index, action in enumerate(entry["actions"]) if action != "SetFocus"]
+            if entry["name"] == request["name"] and actions and \
+                    request.get("description", entry["description"]) == entry["description"]:
+                return {"pressed": accessible.queryAction().doAction(actions[0]),
+                        "action": entry["actions"][actions[0]]}
         return {"error": "nothing named " + request["name"] + " has an action"}
     return {"error": "unknown request"}
 
