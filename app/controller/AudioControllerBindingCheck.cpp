@@ -77,11 +77,14 @@ void AudioController::completeAudioBindingCheck(const sound::AudioBindingDiagnos
         publish(m_audioBindingCheckInProgress, false, &AudioController::audioBindingCheckInProgressChanged);
         return;
     }
+    // The measurements are the sessions' own texts; the whole result is shown as it stands, so each is
+    // translated here on its own (the report and the field names are plain ASCII).
     const std::string result = language::localize(kCheckNote).toStdString() + "\nconnection=" + uuidText(generation) +
                                " sourcePID=" + std::to_string(request.sourcePID) +
                                " uptimeBefore=" + shortestDecimal(uptimeBefore) +
                                " uptimeAfter=" + shortestDecimal(clockNow()) + "\n" + "measurementBefore:\n" +
-                               measurementBefore + "\n" + report + "\nmeasurementAfter:\n" + m_externalMeasurement;
+                               language::localize(measurementBefore) + "\n" + report + "\nmeasurementAfter:\n" +
+                               language::localize(m_externalMeasurement);
     publish(m_audioBindingCheckResult, QString::fromStdString(result), &AudioController::audioBindingCheckResultChanged);
     logNumberedParts("AudioBindingTrace", result, true);
     publish(m_audioBindingCheckInProgress, false, &AudioController::audioBindingCheckInProgressChanged);

@@ -9,6 +9,7 @@
 #include "app/interface/Texts.h"
 #include "app/language/InterfaceLanguage.h"
 #include "tests/app/interface/ScreenshotLayout.h"
+#include "tests/common/EnglishTables.h"
 #include "tests/common/QuickViewSupport.h"
 
 #include <gtest/gtest.h>
@@ -60,11 +61,30 @@ TEST(MediaDetailsOnPipeWire, afterARealTakeOverEveryTextFitsAndEnglishHoldsNoChi
                                         "mpv.log");
     ASSERT_GT(mpv, 0);
     ASSERT_TRUE(stage.followMpv(mpv));
-    AudioController controller(true, false, true, stage.soundDependencies());
+    auto dependencies = stage.soundDependencies();
+    dependencies.readAudioBinding = AudioController::Dependencies::production().readAudioBinding;
+    AudioController controller(true, false, true, std::move(dependencies));
     controller.setAssistanceEnabled(true);
     ASSERT_TRUE(settleUntil([&] { return controller.externalSource() && controller.hasVerifiedExternalAudio(); }, 20))
         << controller.automaticSourceStatus().toStdString() << " · " << stage.logText();
     ASSERT_FALSE(controller.externalDiagnostics().isEmpty());
+
+    // The binding check's result carries the session's measurements from before and after the read;
+    // the session publishes its first one after a supervision pass, so check until one is there.
+    std::string bindingCheck;
+    const auto measured = [&bindingCheck] {
+        const auto before = bindingCheck.find("measurementBefore:\n");
+        return before != std::string::npos && bindingCheck.compare(before + 19, 1, "\n") != 0;
+    };
+    ASSERT_TRUE(settleUntil([&] {
+        if (controller.audioBindingCheckInProgress()) return false;
+        bindingCheck = controller.audioBindingCheckResult().toStdString();
+        if (measured()) return true;
+        controller.runAudioBindingCheck();
+        return false;
+    }, 15)) << bindingCheck;
+    EXPECT_NE(bindingCheck.find("measurementAfter:"), std::string::npos) << bindingCheck;
+    EXPECT_FALSE(hasChinese(bindingCheck)) << bindingCheck;
 
     QDir().mkpath(kOutput);
     std::vector<std::string> faults;
