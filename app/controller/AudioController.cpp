@@ -141,9 +141,18 @@ AudioController::Dependencies AudioController::Dependencies::production() {
         auto link = CodexLink::defaultDependencies();
         link.startDiscovery = [](std::function<void(const std::set<std::string>&)> onChange) -> std::unique_ptr<QObject> {
             connections::CodexProcessDiscoveryMonitor::Dependencies discovery;
-            // A new codex process belongs to the terminal in front when it appears.
+            // A new codex process belongs to the terminal in front when it appears. No Linux
+            // terminal answers which of its terminals has the focus, but the window search finds
+            // which codex process's terminal device the active window shows.
             discovery.probe = []() -> QCoro::Task<std::optional<std::string>> {
-                const auto result = co_await terminals::GhosttyForegroundMonitor::probe();
+                const auto codexTerminals = [] {
+                    std::set<TerminalDevice> devices;
+                    for (const auto process : connections::CodexProcessDiscoveryMonitor::scanCodexProcesses().processIDs)
+                        if (auto device = support::processTerminalPath(process)) devices.emplace(*device, std::nullopt);
+                    return std::vector<TerminalDevice>(devices.begin(), devices.end());
+                };
+                const auto result = co_await terminals::GhosttyForegroundMonitor::probe(
+                    terminals::GhosttyForegroundMonitor::ProbeEnvironment::production(codexTerminals));
                 co_return result.surfaceID;
             };
             auto monitor = std::make_unique<connections::CodexProcessDiscoveryMonitor>(std::move(onChange), discovery);
@@ -153,8 +162,10 @@ AudioController::Dependencies AudioController::Dependencies::production() {
         return link;
     };
     deps.cursorConnection = [] { return CursorConnection::Dependencies{}; };
-    deps.makeForegroundMonitor = [](std::function<void(const terminals::ForegroundProbeResult&)> onChange) {
-        return std::make_unique<terminals::GhosttyForegroundMonitor>(std::move(onChange));
+    deps.makeForegroundMonitor = [](std::function<void(const terminals::ForegroundProbeResult&)> onChange,
+                                    std::function<std::vector<TerminalDevice>()> knownTerminals) {
+        return std::make_unique<terminals::GhosttyForegroundMonitor>(
+            std::move(onChange), terminals::GhosttyForegroundMonitor::Dependencies::production(std::move(knownTerminals)));
     };
     deps.log = [](const std::string& category, const std::string& text) {
         qCInfo(platform::logCategory(category)).noquote() << QString::fromStdString(text);
@@ -220,9 +231,11 @@ AudioController::AudioController(bool persistSourcePreference, bool assistanceEn
     startManagedCodexBridge();
     if (m_deps.makeForegroundMonitor) {
         QPointer<AudioController> self(this);
-        m_foregroundMonitor = m_deps.makeForegroundMonitor([self](const terminals::ForegroundProbeResult& result) {
-            if (self) self->handleForegroundProbe(result);
-        });
+        m_foregroundMonitor = m_deps.makeForegroundMonitor(
+            [self](const terminals::ForegroundProbeResult& result) {
+                if (self) self->handleForegroundProbe(result);
+            },
+            [self]() { return self ? self->knownTerminalDevices() : std::vector<TerminalDevice>{}; });
         if (m_foregroundMonitor) m_foregroundMonitor->start();
     }
     startCodexProcessDiscovery();

@@ -192,8 +192,12 @@ public:
     // Calls `changed` on the controller's thread each time the lock reader's answer changes.
     using WatchScreenLock = std::function<void(std::function<void()> changed)>;
     using Sleep = std::function<QCoro::Task<>(double seconds)>;
+    // An agent's terminal device and the application its session names; the foreground monitor
+    // looks for these in the active window.
+    using TerminalDevice = std::pair<std::string, std::optional<std::string>>;
     using MakeForegroundMonitor = std::function<std::unique_ptr<terminals::GhosttyForegroundMonitor>(
-        std::function<void(const terminals::ForegroundProbeResult&)> onChange)>;
+        std::function<void(const terminals::ForegroundProbeResult&)> onChange,
+        std::function<std::vector<TerminalDevice>()> knownTerminals)>;
     // One line for the log category "com.velmoraine.app.<category>".
     using Log = std::function<void(const std::string& category, const std::string& text)>;
 
@@ -456,11 +460,15 @@ public:
     handoff::GlobalHandoffPolicy::Agent handoffAgent(const activity::CodexSessionState& session) const;
     handoff::GlobalHandoffPolicy::Agent handoffAgent(const activity::CursorTurnState& turn) const;
     const std::set<std::string>& discoveredCodexTerminalIDs() const { return m_discoveredCodexTerminalIDs; }
+    // The terminal devices of the registry's sessions (with the application each names, as the
+    // handoff's agents carry it) and those where Codex runs unbound, sorted.
+    std::vector<TerminalDevice> knownTerminalDevices() const;
 
 private:
     void emitDerivedTextsIfChanged();
     std::unique_ptr<terminals::GhosttyForegroundMonitor> m_foregroundMonitor;
     std::set<std::string> m_discoveredCodexTerminalIDs;
+    std::vector<TerminalDevice> m_probedTerminalDevices;  // the known devices when the monitor was last asked
     std::string m_lastForegroundSessionDescription;
     std::string m_lastSnapshotDescription;
 

@@ -7,6 +7,8 @@
 
 #include "app/controller/SoundDecision.h"
 #include "app/support/ApplicationAliases.h"
+#include "app/terminals/GhosttyForegroundMonitor.h"
+#include "app/terminals/TerminalWindowSearch.h"
 
 namespace quorvin::controller {
 namespace {
@@ -36,13 +38,36 @@ void AudioController::handleDiscoveredCodexTerminals(const std::set<std::string>
     refreshForegroundState(optionalText(m_focusedTerminalSurfaceID));
 }
 
+std::vector<AudioController::TerminalDevice> AudioController::knownTerminalDevices() const {
+    std::set<TerminalDevice> devices;
+    for (const auto& [id, session] : m_sessionRegistry.sessions()) {
+        if (session.terminalSurfaceId && terminals::isTerminalDevicePath(*session.terminalSurfaceId))
+            devices.emplace(*session.terminalSurfaceId, activity::resolvedTerminalApplicationId(session));
+    }
+    for (const auto& terminal : m_discoveredCodexTerminalIDs)
+        if (terminals::isTerminalDevicePath(terminal)) devices.emplace(terminal, std::nullopt);
+    return {devices.begin(), devices.end()};
+}
+
 void AudioController::refreshForegroundState(const std::optional<std::string>& surfaceID) {
     expireRestoredSessions();
+    // A terminal that became known (a session's first event, Codex found running) may be the one in
+    // front already: the monitor looks again now rather than at its next trigger; after this turn,
+    // as its probe may answer at once, into this very bookkeeping.
+    if (auto devices = knownTerminalDevices(); devices != m_probedTerminalDevices) {
+        m_probedTerminalDevices = std::move(devices);
+        if (auto* monitor = m_foregroundMonitor.get())
+            QMetaObject::invokeMethod(monitor, [monitor] { monitor->refresh(); }, Qt::QueuedConnection);
+    }
     publish(m_focusedTerminalSurfaceID, qtText(surfaceID), &AudioController::focusedTerminalSurfaceIDChanged);
     std::optional<activity::CodexSessionState> session;
     bool unboundCodex = false;
     if (surfaceID) {
-        session = m_sessionRegistry.session(*surfaceID, optionalText(m_foregroundApplicationBundleID));
+        // Sessions name their terminal application by its listed identifier; the desktop names the
+        // frontmost one by its Linux identity.
+        std::optional<std::string> application = optionalText(m_foregroundApplicationBundleID);
+        if (application) application = support::listedApplicationIdentifier(*application);
+        session = m_sessionRegistry.session(*surfaceID, application);
         unboundCodex = !session && m_discoveredCodexTerminalIDs.contains(*surfaceID);
     }
     publish(m_foregroundSession, session, &AudioController::foregroundSessionChanged);

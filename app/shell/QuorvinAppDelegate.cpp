@@ -192,18 +192,21 @@ std::optional<std::string> QuorvinAppDelegate::foregroundAgentID() {
     // "net.kovidgoyal.kitty"); the desktop names the frontmost one by its Linux identity.
     auto frontmost = workspace->frontmostApplicationID();
     if (frontmost) frontmost = support::listedApplicationIdentifier(*frontmost);
-    // The foreground monitor names the focused surface of scriptable terminals and cmux only; the
-    // others are in front when the active window is the one that shows the agent's terminal device.
+    // A terminal device is in front when the active window is the one that shows it. The foreground
+    // monitor finds it the same way, with the same searches, but only at its next probe: a device
+    // it named may be a moment old, so here the window is asked now and the monitor's device left
+    // out. Its other surfaces (cmux) count as it named them.
     std::set<std::string> shown;
+    auto focused = optionalText(m_audioController->focusedTerminalSurfaceID());
     if (m_dependencies.terminalWindows) {
         std::vector<terminals::ActiveWindowTerminals::Terminal> devices;
         for (const auto& agent : agents)
             if (agent.terminal && terminals::isTerminalDevicePath(*agent.terminal))
                 devices.emplace_back(*agent.terminal, agent.application);
         shown = m_dependencies.terminalWindows->shownByActiveWindow(devices);
+        if (focused && terminals::isTerminalDevicePath(*focused)) focused.reset();
     }
-    return handoff::GlobalHandoffPolicy::foregroundAgentID(
-        agents, frontmost, optionalText(m_audioController->focusedTerminalSurfaceID()), shown);
+    return handoff::GlobalHandoffPolicy::foregroundAgentID(agents, frontmost, focused, shown);
 }
 
 std::optional<std::string> QuorvinAppDelegate::mediaTarget() {

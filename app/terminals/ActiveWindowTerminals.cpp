@@ -1,5 +1,7 @@
 #include "app/terminals/ActiveWindowTerminals.h"
 
+#include "app/terminals/CallbackAwaiter.h"
+
 #include <QPointer>
 #include <QThreadPool>
 
@@ -48,11 +50,41 @@ void ActiveWindowTerminals::searchIfStale(const Terminal& terminal) {
     });
 }
 
+QCoro::Task<std::set<std::string>> ActiveWindowTerminals::shownByActiveWindowOnceSearched(std::vector<Terminal> terminals) {
+    QPointer<ActiveWindowTerminals> self(this);
+    std::vector<Terminal> unsearched;
+    for (const auto& terminal : terminals) {
+        const auto found = m_searched.find(terminal);
+        if (found == m_searched.end() || !found->second.candidates) unsearched.push_back(terminal);
+    }
+    if (!unsearched.empty()) {
+        // Named before it is awaited: g++ 12 mishandles temporaries inside a co_await expression.
+        std::function<std::vector<TerminalWindowCandidates>()> searchAll = [search = m_search, unsearched] {
+            std::vector<TerminalWindowCandidates> candidates;
+            for (const auto& terminal : unsearched) candidates.push_back(search(terminal.first, terminal.second));
+            return candidates;
+        };
+        auto searching = runOffThread<std::vector<TerminalWindowCandidates>>(std::move(searchAll));
+        auto found = co_await searching;
+        if (!self) co_return std::set<std::string>{};
+        for (std::size_t i = 0; i < unsearched.size(); ++i) {
+            auto& entry = self->m_searched[unsearched[i]];
+            // A background search that answered meanwhile is as new as this one.
+            if (entry.candidates) continue;
+            entry.candidates = std::move(found[i]);
+            entry.at = self->m_clock();
+        }
+    }
+    co_return self->shownByActiveWindow(terminals);
+}
+
 std::set<std::string> ActiveWindowTerminals::shownByActiveWindow(const std::vector<Terminal>& terminals) {
     std::set<std::string> shown;
-    // Devices no session uses any more are not searched again.
+    const double now = m_clock();
+    for (const auto& terminal : terminals) m_searched[terminal].asked = now;
+    // Devices nobody asked about for a while (no session uses them any more) are not searched again.
     std::erase_if(m_searched, [&](const auto& entry) {
-        return !entry.second.searching && std::find(terminals.begin(), terminals.end(), entry.first) == terminals.end();
+        return !entry.second.searching && now - entry.second.asked >= kForgetSeconds;
     });
     for (const auto& terminal : terminals) searchIfStale(terminal);
     const auto activeProcess = m_workspace->frontmostProcessID();

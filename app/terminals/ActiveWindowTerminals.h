@@ -3,11 +3,15 @@
 // search for a device walks the process table and may ask tmux, so it runs away from the main
 // thread and its answer serves for a few seconds; which window is active, and which window of the
 // found terminal shows the device, is asked of the X server on every call (a few requests, and
-// only when the active window belongs to one of the found terminals). Main thread.
+// only when the active window belongs to one of the found terminals), so a change of the active
+// window is seen at the next call. The handoff and the foreground probe share one instance and its
+// searches. Main thread.
 #include "app/terminals/ApplicationWorkspace.h"
 #include "app/terminals/TerminalWindowSearch.h"
 
 #include <QObject>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <map>
@@ -26,6 +30,10 @@ public:
     // A tmux client may attach elsewhere and a terminal may be closed: a search older than this is
     // done again.
     static constexpr double kSearchFreshSeconds = 2.0;
+    // Callers ask about different devices (the handoff about its agents, the foreground probe also
+    // about terminals where Codex runs unbound): a device is forgotten only once nobody asked about
+    // it for this long.
+    static constexpr double kForgetSeconds = 60.0;
 
     // A session's terminal device and the application the session names as its terminal.
     using Terminal = std::pair<std::string, std::optional<std::string>>;
@@ -41,6 +49,9 @@ public:
     // the background. A window known to show a device counts; a terminal process that serves
     // several windows without naming the one showing the device is never taken to show it.
     std::set<std::string> shownByActiveWindow(const std::vector<Terminal>& terminals);
+    // The same, waiting first for the searches of devices never searched yet: a terminal just seen
+    // counts at once, not only at a later call. The answer is empty if this object goes meanwhile.
+    QCoro::Task<std::set<std::string>> shownByActiveWindowOnceSearched(std::vector<Terminal> terminals);
     // Whether the last search found the terminal's process serving several windows, none of them
     // named for this device: there is then no telling which window to bring forward.
     bool windowUnknown(const Terminal& terminal);
@@ -52,6 +63,7 @@ private:
     struct Searched {
         std::optional<TerminalWindowCandidates> candidates;
         double at = 0.0;
+        double asked = 0.0;
         bool searching = false;
     };
     void searchIfStale(const Terminal& terminal);

@@ -111,7 +111,45 @@ QCoro::Task<GhosttyForegroundMonitor::ProbeResult> GhosttyForegroundMonitor::pro
     co_return result;
 }
 
+GhosttyForegroundMonitor::ProbeEnvironment GhosttyForegroundMonitor::ProbeEnvironment::production(
+    KnownTerminals knownTerminals) {
+    auto environment = production();
+    if (knownTerminals) environment.terminalShownByActiveWindow = windowSearch(ActiveWindowTerminals::system(), knownTerminals);
+    return environment;
+}
+
+std::function<QCoro::Task<std::optional<std::string>>()> GhosttyForegroundMonitor::windowSearch(
+    std::shared_ptr<ActiveWindowTerminals> windows, KnownTerminals knownTerminals) {
+    return [windows, knownTerminals]() -> QCoro::Task<std::optional<std::string>> {
+        auto searching = windows->shownByActiveWindowOnceSearched(knownTerminals());
+        const auto shown = co_await searching;
+        // Several agents' devices in one window (tmux panes side by side): none is the one in front.
+        if (shown.size() != 1) co_return std::nullopt;
+        co_return *shown.begin();
+    };
+}
+
+GhosttyForegroundMonitor::ProbeResult GhosttyForegroundMonitor::probeResultFromWindow(
+    const std::string& device, const std::optional<std::string>& frontmostBundleID) {
+    return {device, frontmostBundleID, language::composeText("活动窗口显示终端 %@", {device})};
+}
+
+// Where no script or bridge names the focused surface, the window search may: it finds which
+// agent's terminal device the active window shows for any terminal, scriptable or not.
 QCoro::Task<GhosttyForegroundMonitor::ProbeResult> GhosttyForegroundMonitor::probe(ProbeEnvironment environment) {
+    auto probing = probeApplication(environment);
+    auto result = co_await probing;
+    if (result.surfaceID || result.diagnostic == kFrontmostChangedText || !environment.terminalShownByActiveWindow)
+        co_return result;
+    const auto device = co_await environment.terminalShownByActiveWindow();
+    if (!device) co_return result;
+    // The window was read after the application: both must be the same one's.
+    const auto now = environment.frontmostApplicationID();
+    if (now != result.frontmostBundleID) co_return ProbeResult{std::nullopt, now, kFrontmostChangedText};
+    co_return probeResultFromWindow(*device, result.frontmostBundleID);
+}
+
+QCoro::Task<GhosttyForegroundMonitor::ProbeResult> GhosttyForegroundMonitor::probeApplication(ProbeEnvironment environment) {
     const auto probedID = environment.frontmostApplicationID();
     if (!probedID) co_return ProbeResult{std::nullopt, std::nullopt, unsupportedText("未知")};
     // The lists below name applications by their macOS identifiers; a Linux identity ("cursor",
@@ -138,9 +176,9 @@ QCoro::Task<GhosttyForegroundMonitor::ProbeResult> GhosttyForegroundMonitor::pro
 
 // ---- The monitor ----------------------------------------------------------------------------------
 
-GhosttyForegroundMonitor::Dependencies GhosttyForegroundMonitor::Dependencies::production() {
+GhosttyForegroundMonitor::Dependencies GhosttyForegroundMonitor::Dependencies::production(KnownTerminals knownTerminals) {
     Dependencies deps;
-    deps.probe = []() { return GhosttyForegroundMonitor::probe(); };
+    deps.probe = [knownTerminals]() { return GhosttyForegroundMonitor::probe(ProbeEnvironment::production(knownTerminals)); };
     deps.sleep = [](double seconds) -> QCoro::Task<> {
         co_await QCoro::sleepFor(std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0)));
     };

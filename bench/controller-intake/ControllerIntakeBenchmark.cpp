@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
     auto deps = controller::AudioController::Dependencies::production();
     deps.eventBridgePort = 0;
     deps.telemetryPort = 0;
-    deps.makeForegroundMonitor = [](auto) { return std::unique_ptr<terminals::GhosttyForegroundMonitor>(); };
+    deps.makeForegroundMonitor = [](auto, auto) { return std::unique_ptr<terminals::GhosttyForegroundMonitor>(); };
     deps.readMediaOwner = []() -> QCoro::Task<std::optional<handoff::MediaSourceObservation>> { co_return std::nullopt; };
     deps.readExternalAudioLock = [] { return std::optional<bool>(false); };
     deps.log = {};

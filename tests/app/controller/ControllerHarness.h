@@ -215,7 +215,7 @@ struct ControllerHarness {
         deps.eventBridgePort = 0;
         deps.telemetryPort = 0;
         deps.receiverToken = [] { return std::optional<std::string>(kTestToken); };
-        deps.makeForegroundMonitor = [this](auto) {
+        deps.makeForegroundMonitor = [this](auto, auto) {
             ++foregroundMonitorsMade;
             return std::unique_ptr<terminals::GhosttyForegroundMonitor>();
         };

@@ -244,3 +244,85 @@ TEST(ForegroundState, codexLeavingTheFocusedTerminalClearsTheUnboundCodexAtOnce)
     controller->handleDiscoveredCodexTerminals({"/dev/pts/9", "/dev/pts/10"});  // Codex started there again
     EXPECT_TRUE(controller->focusedTerminalHasUnboundCodex());
 }
+
+// The foreground monitor looks for the registry's terminal devices, and those where Codex runs
+// unbound, in the active window; a terminal that becomes known makes it look again at once. The
+// desktop names kitty by its executable, the hook by its listed identifier: the working session in
+// front leaves the music as it is, another window of the same kitty lets it recede.
+TEST(ForegroundState, theWorkingSessionInFrontUnderItsTerminalsLinuxNameLeavesTheMusic) {
+    using terminals::ForegroundProbeResult;
+    using terminals::GhosttyForegroundMonitor;
+    using Devices = std::vector<controller::AudioController::TerminalDevice>;
+    ControllerHarness harness;
+    harness.installClaudeHooks();
+    const ForegroundProbeResult otherWindow{std::nullopt, "kitty", "系统前台不是已支持的终端（kitty）"};
+    const ForegroundProbeResult agentsWindow{"/dev/pts/7", "kitty", "活动窗口显示终端 /dev/pts/7"};
+    ForegroundProbeResult inFront = otherWindow;
+    std::vector<Devices> looked;  // the known devices at each probe
+    GhosttyForegroundMonitor* monitor = nullptr;
+    auto deps = harness.dependencies();
+    deps.makeForegroundMonitor = [&](auto onChange, auto known) {
+        GhosttyForegroundMonitor::Dependencies fake;
+        fake.probe = [&, known]() -> QCoro::Task<ForegroundProbeResult> {
+            looked.push_back(known());
+            co_return inFront;
+        };
+        fake.sleep = [](double) -> QCoro::Task<> { co_return; };
+        fake.runningApplications = [](const std::string&) {
+            return std::vector<terminals::ApplicationWorkspace::RunningApplication>{};
+        };
+        fake.timerIntervalMilliseconds = 3600 * 1000;
+        auto made = std::make_unique<GhosttyForegroundMonitor>(onChange, std::move(fake));
+        monitor = made.get();
+        return made;
+    };
+    controller::AudioController controller(true, false, true, std::move(deps));
+    controller.setAssistanceEnabled(true);
+    ASSERT_TRUE(controller.musicModeEnabled());
+    ControllerHarness::settle();
+    ASSERT_EQ(looked.size(), 1u);
+    EXPECT_EQ(looked[0], Devices{});
+    EXPECT_EQ(controller.selectedSnapshot(), AudioSnapshot::cognitiveSpace) << "kitty is a work application";
+
+    // The agent starts working in the window in front.
+    inFront = agentsWindow;
+    activity::CodexEventEnvelope envelope;
+    envelope.hookEventName = activity::CodexHookEvent::userPromptSubmit;
+    envelope.sessionId = "front-kitty";
+    envelope.terminalSurfaceId = "/dev/pts/7";
+    envelope.terminalApplicationId = "net.kovidgoyal.kitty";
+    envelope.agentKind = activity::AgentKind::claudeCode;
+    controller.handleHookEvent(envelope, false);
+    ControllerHarness::settle();
+    ASSERT_EQ(looked.size(), 2u) << "a new terminal is looked for at once";
+    EXPECT_EQ(looked[1], (Devices{{"/dev/pts/7", "net.kovidgoyal.kitty"}}));
+    EXPECT_EQ(controller.focusedTerminalSurfaceID(), "/dev/pts/7");
+    ASSERT_TRUE(controller.foregroundSession());
+    EXPECT_EQ(controller.foregroundSession()->sessionId, "front-kitty");
+    EXPECT_TRUE(controller.focusedTerminalIsMapped());
+    EXPECT_EQ(controller.selectedSnapshot(), AudioSnapshot::neutral);
+    EXPECT_EQ(controller.snapshotDescription(), "当前 AI 正在工作，保留音乐原貌。");
+    EXPECT_EQ(controller.foregroundSessionDescription(), "前台 session：…-kitty · AI 工作中");
+
+    // Another window of the same kitty comes to the front.
+    inFront = otherWindow;
+    monitor->refresh();
+    ControllerHarness::settle();
+    EXPECT_FALSE(controller.foregroundSession());
+    EXPECT_EQ(controller.selectedSnapshot(), AudioSnapshot::cognitiveSpace);
+    const auto probes = looked.size();
+    controller.handleHookEvent(envelope, false);  // the same terminal again: no new probe
+    ControllerHarness::settle();
+    EXPECT_EQ(looked.size(), probes);
+
+    // Codex found running unbound in another terminal: it is looked for too.
+    controller.handleDiscoveredCodexTerminals({"/dev/pts/9", "cmux:surface"});
+    ControllerHarness::settle();
+    ASSERT_EQ(looked.size(), probes + 1);
+    EXPECT_EQ(looked.back(), (Devices{{"/dev/pts/7", "net.kovidgoyal.kitty"}, {"/dev/pts/9", std::nullopt}}));
+    inFront = {"/dev/pts/9", "kitty", "活动窗口显示终端 /dev/pts/9"};
+    monitor->refresh();
+    ControllerHarness::settle();
+    EXPECT_TRUE(controller.focusedTerminalHasUnboundCodex());
+    EXPECT_EQ(controller.foregroundSessionDescription(), "前台：工作应用默认 C · 未确认具体会话");
+}

@@ -4,6 +4,7 @@
 #include "app/shell/LegacyPreferenceMigration.h"
 #include "app/shell/QuorvinAppDelegate.h"
 #include "app/language/Localize.h"
+#include "app/terminals/ActiveWindowTerminals.h"
 #include "app/terminals/ApplicationWorkspace.h"
 #include "tests/app/controller/ControllerHarness.h"
 
@@ -79,10 +80,18 @@ public:
     }
     bool activate(pid_t) override { return false; }
     bool activateApplication(const std::string&) override { return false; }
-    std::optional<pid_t> frontmostProcessID() override { return std::nullopt; }
-    std::optional<unsigned long> activeWindow() override { return std::nullopt; }
-    std::optional<TerminalWindow> terminalWindow(const terminals::TerminalWindowCandidates&) override {
-        return std::nullopt;
+    // The managed windows with their processes and the active one; a terminal's window is the first
+    // it named.
+    std::map<unsigned long, pid_t> windows;
+    std::optional<unsigned long> active;
+    std::optional<pid_t> frontmostProcessID() override {
+        const auto found = active ? windows.find(*active) : windows.end();
+        return found == windows.end() ? std::nullopt : std::optional<pid_t>(found->second);
+    }
+    std::optional<unsigned long> activeWindow() override { return active; }
+    std::optional<TerminalWindow> terminalWindow(const terminals::TerminalWindowCandidates& candidates) override {
+        if (candidates.processes.empty() || candidates.windows.empty()) return std::nullopt;
+        return TerminalWindow{candidates.processes.front(), candidates.windows.front()};
     }
     bool activateWindow(unsigned long) override { return false; }
 };
@@ -291,6 +300,35 @@ TEST(Delegate, foregroundNeedsExactlyOneAgentInTheFrontmostApplication) {
     // Two agents in the same terminal of the application in front: neither is chosen.
     DelegateStage::post(audio, activity::CodexHookEvent::userPromptSubmit, "session-c", "/dev/pts/4");
     EXPECT_EQ(delegate.foregroundAgentID(), std::nullopt);
+}
+
+// The foreground probe names the agent's terminal device the active window showed at its last
+// probe; the handoff asks the window itself, so another window of the same kitty counts at once.
+TEST(Delegate, aTerminalDeviceIsInFrontOnlyWhileTheActiveWindowShowsIt) {
+    DelegateStage stage;
+    stage.harness.installClaudeHooks();
+    auto deps = stage.dependencies();
+    const auto windows = std::make_shared<terminals::ActiveWindowTerminals>(
+        stage.workspace, [](const std::string& path, const std::optional<std::string>&) {
+            return path == "/dev/pts/4" ? terminals::TerminalWindowCandidates{{100}, {1000}}
+                                        : terminals::TerminalWindowCandidates{};
+        });
+    deps.terminalWindows = windows;
+    QuorvinAppDelegate delegate(deps);
+    delegate.applicationDidFinishLaunching();
+    auto& audio = delegate.audioController();
+    stage.workspace->frontmost = "kitty";
+    stage.workspace->windows = {{1000, 100}, {1001, 100}};
+    stage.workspace->active = 1000;
+    DelegateStage::post(audio, activity::CodexHookEvent::userPromptSubmit, "session-a");
+    QCoro::waitFor(windows->shownByActiveWindowOnceSearched({{"/dev/pts/4", "net.kovidgoyal.kitty"}}));
+    audio.handleForegroundProbe({"/dev/pts/4", "kitty", "活动窗口显示终端 /dev/pts/4"});
+    EXPECT_EQ(delegate.foregroundAgentID(), "session-a");
+
+    stage.workspace->active = 1001;  // before the monitor's next probe
+    EXPECT_EQ(delegate.foregroundAgentID(), std::nullopt) << "the probe's device is a moment old";
+    stage.workspace->active = 1000;
+    EXPECT_EQ(delegate.foregroundAgentID(), "session-a");
 }
 
 TEST(Delegate, mediaTargetIsTheConfirmedOwnerOnlyWhileItRunsAndIsNotExcluded) {

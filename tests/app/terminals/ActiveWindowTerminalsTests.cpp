@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QThreadPool>
+#include <QCoroTask>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,42 @@ TEST(ActiveWindowTerminals, aSearchServesAWhileAndIsDoneAgainWhenOld) {
     desk.now += ActiveWindowTerminals::kSearchFreshSeconds;
     EXPECT_EQ(desk.shown({kDevices[0]}, 2), std::set<std::string>{"/dev/pts/3"});
     EXPECT_EQ(desk.searches, 2);
+}
+
+TEST(ActiveWindowTerminals, askedToWaitItAnswersForADeviceSeenForTheFirstTime) {
+    Desk desk;
+    desk.workspace->active = 1001;
+    EXPECT_EQ(QCoro::waitFor(desk.terminals.shownByActiveWindowOnceSearched(kDevices)), std::set<std::string>{"/dev/pts/4"});
+    EXPECT_EQ(desk.searches, 3);
+    desk.workspace->active = 1000;
+    EXPECT_EQ(QCoro::waitFor(desk.terminals.shownByActiveWindowOnceSearched(kDevices)), std::set<std::string>{"/dev/pts/3"});
+    EXPECT_EQ(desk.terminals.shownByActiveWindow(kDevices), std::set<std::string>{"/dev/pts/3"}) << "nor does the other way";
+    EXPECT_EQ(desk.searches, 3) << "known devices are not searched again while fresh";
+}
+
+// The handoff asks about its agents' devices, the foreground probe also about those where Codex runs
+// unbound: neither makes the other's searches start over.
+TEST(ActiveWindowTerminals, devicesAskedAboutByOneCallerStayKnownWhileOthersAsk) {
+    Desk desk;
+    desk.workspace->active = 2000;
+    desk.shown(kDevices, 3);
+    for (int i = 0; i < 10; ++i) {
+        desk.terminals.shownByActiveWindow({kDevices[0]});
+        desk.now += 1.0;
+        desk.terminals.shownByActiveWindow(kDevices);
+    }
+    EXPECT_TRUE(desk.terminals.windowUnknown(kDevices[2])) << "still known";
+    // A search under way keeps its device: the last ones answer first.
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const int searched = desk.searches;
+    // Nobody asks about /dev/pts/7 for a minute: it is forgotten.
+    for (int i = 0; i < 61; ++i) {
+        desk.now += 1.0;
+        desk.shown({kDevices[0]}, searched);
+    }
+    EXPECT_FALSE(desk.terminals.windowUnknown(kDevices[2])) << "forgotten";
+    QThreadPool::globalInstance()->waitForDone();  // the searches still under way count on the desk
 }
 
 TEST(ActiveWindowTerminals, aTerminalServingSeveralWindowsWithoutNamingOneHasNoKnownWindow) {
