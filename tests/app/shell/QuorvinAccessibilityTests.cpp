@@ -657,7 +657,7 @@ TEST_P(QuorvinAccessibilityAfterATakeOver, theMenuAndTheDiagnosticsSheetAreReadA
     const std::vector<std::string> tools{"Codex CLI", shown("Codex 桌面端"), "Claude Code CLI", "Cursor"};
     const auto records = shown("最近音源连接记录（最多 12 条）"), cues = shown("提示音试听");
     std::vector<std::string> page{sheet, shown("以下是本机技术信息，仅在排查问题时需要。请勿直接分享包含个人路径的完整记录。"),
-                                  "Quorvin", shown("运行信息"), shown("最近事件：%@ · %@"), shown("诊断 · 前台终端："),
+                                  "Quorvin", shown("运行信息"), shown("最近事件：%@ · %@"), shown("诊断 · 前台终端：%@\n注册终端数：%lld\n匹配：%@\n检测：%@"),
                                   shown("媒体与声音详情"), "mpv", connected, "48000 → 48000 Hz",
                                   shown("只跟随系统媒体应用；暂停／播放指令不代表实际状态已确认。进程归属不明确时保留原声，不扩大捕获。"),
                                   shown("内部保护：%@"), shown("仅处理选定应用，不保存、不上传。浏览器可能包含多个标签页。"),
