@@ -477,9 +477,11 @@ std::uint32_t replaceWithSink(std::uint32_t id, const std::string& sinkName) {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while ((!replacement.synced || !replacement.bound) && std::chrono::steady_clock::now() < deadline)
             pw_thread_loop_timed_wait(replacement.loop, 1);
-        // The sink's proxy goes with the connection: destroying it would ask the server to take
-        // the sink down as well.
-        if (sink) spa_hook_remove(&sinkListener);
+        // A lingering sink outlives its proxy.
+        if (sink) {
+            spa_hook_remove(&sinkListener);
+            pw_proxy_destroy(sink);
+        }
         spa_hook_remove(&coreListener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
     }
