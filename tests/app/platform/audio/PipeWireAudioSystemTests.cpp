@@ -516,6 +516,10 @@ TEST_P(TakeOverLosingItsOutput, failsToStartWithTheBadDeviceStatus) {
     const auto output = hooked.createIOProc(device, [](auto&&...) {});
     ASSERT_TRUE(output.ok());
     ASSERT_EQ(hooked.startDevice(device, output.value), kStatusOK);
+    // Only the cycle of a device that runs is read from the server: the tone has it run, once the
+    // graph has started the player's links.
+    for (int i = 0; i < 200 && hooked.deviceIsRunning(device).value != 1; ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_EQ(hooked.deviceIsRunning(device).value, 1u);
     const auto made = makeTapCapture(hooked, source, "6F1C2A51-0000-4000-8000-000000000008", TapMuteBehavior::mutedWhenTapped);
     ASSERT_NE(made.proc, 0u);
     EXPECT_EQ(hooked.startDevice(made.device, made.proc), kStatusBadDevice);
