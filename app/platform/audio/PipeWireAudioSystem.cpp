@@ -126,9 +126,20 @@ struct PipeWireAudioSystem::Impl {
     };
     std::map<std::uint32_t, std::unique_ptr<Global>> globals;
 
+    // A node as it was when we looked. PipeWire gives a removed object's id to the next object it
+    // makes, so after a wait with the loop's lock released, or between two calls, an id alone may
+    // name another node: a Bluetooth headset's sink replaced by the sink of its other profile gets
+    // the old one's id. The serial is never given twice; the name tells where a serial is not known
+    // (a client may rename its stream, so the name is not asked where the serial answers).
+    struct NodeIdentity {
+        std::uint32_t id = 0;
+        std::optional<std::string> serial;
+        std::optional<std::string> name;
+    };
+
     // --- our own objects ---
     struct MovedStream {
-        std::uint32_t node = 0;
+        NodeIdentity stream;
         std::optional<std::pair<std::string, std::string>> previousTargetObject;
         std::optional<std::pair<std::string, std::string>> previousTargetNode;
         std::uint32_t originalSink = 0;
@@ -139,6 +150,7 @@ struct PipeWireAudioSystem::Impl {
     struct Tap {
         bool serverGone = false;
         TapDescription description;
+        std::vector<NodeIdentity> sources;  // the description's processes as they were when it was made
         pw_proxy* sinkProxy = nullptr;  // private null sink of a muting tap
         spa_hook sinkListener{};
         std::uint32_t sinkNode = 0;
@@ -157,6 +169,7 @@ struct PipeWireAudioSystem::Impl {
         Impl* owner = nullptr;
         IOProcId id = 0;
         ObjectId device = 0;
+        std::optional<NodeIdentity> sink;  // a procedure on a real sink: that sink as it was when made
         std::shared_ptr<IOBlock> block;   // the system's copy of the block
         IOBlock* callable = nullptr;      // read on the real-time thread
         pw_filter* filter = nullptr;
@@ -465,12 +478,30 @@ struct PipeWireAudioSystem::Impl {
 
     const Global* node(std::uint32_t id) const { return global(id, PW_TYPE_INTERFACE_Node); }
 
+    std::optional<NodeIdentity> identityOf(std::uint32_t id) const {
+        const auto* n = node(id);
+        if (!n) return std::nullopt;
+        return NodeIdentity{id, prop(n->props, PW_KEY_OBJECT_SERIAL), prop(n->props, PW_KEY_NODE_NAME)};
+    }
+
+    static bool sameIdentity(const NodeIdentity& a, const NodeIdentity& b) {
+        if (a.id != b.id) return false;
+        if (a.serial && b.serial) return *a.serial == *b.serial;
+        return !a.name || !b.name || *a.name == *b.name;
+    }
+
+    // The node, when its id still names the node identified; else none.
+    const Global* sameNode(const NodeIdentity& identity) const {
+        const auto now = identityOf(identity.id);
+        return now && sameIdentity(*now, identity) ? node(identity.id) : nullptr;
+    }
+
     // The quantum the graph runs the sink's cycle at, as the server's profiler reports it; none when
     // the sink is not running (nothing plays to it), the server has no profiler or no cycle was
     // reported in time. A reading serves the questions of the next second (a start asks twice).
     bool profilerModuleLoaded = false;
     struct QuantumReading {
-        std::uint32_t node = 0;
+        std::optional<NodeIdentity> node;
         std::uint32_t frames = 0;
         Clock::time_point at{};
     } lastQuantum;
@@ -484,12 +515,27 @@ struct PipeWireAudioSystem::Impl {
         spa_hook listener{};
     };
     std::set<ProfilerReading*> profilerReadings;  // under the loop lock
+    // What reading a sink's cycle found: the sink, unless it left or another node took its id while
+    // the reading waited, and the quantum it runs.
+    struct CycleReading {
+        const Global* sink = nullptr;
+        std::optional<std::uint32_t> running;
+    };
     // Waits with the loop's lock released: the graph may change meanwhile, so nothing read from it
     // before is trusted afterwards, by this function or its callers.
-    std::optional<std::uint32_t> runningQuantumLocked(std::uint32_t sinkNode) {
+    CycleReading readCycleLocked(std::uint32_t sinkNode) {
+        const auto identity = identityOf(sinkNode);
+        if (!identity || !sink(sinkNode)) return {};
+        const auto running = runningQuantumLocked(*identity);
+        return {sameSink(*identity), running};
+    }
+
+    std::optional<std::uint32_t> runningQuantumLocked(const NodeIdentity& identity) {
+        const std::uint32_t sinkNode = identity.id;
         const auto* sinkGlobal = node(sinkNode);
         if (!sinkGlobal || sinkGlobal->nodeState != PW_NODE_STATE_RUNNING) return std::nullopt;
-        if (lastQuantum.node == sinkNode && Clock::now() - lastQuantum.at < std::chrono::seconds(1)) return lastQuantum.frames;
+        if (lastQuantum.node && sameIdentity(*lastQuantum.node, identity) && Clock::now() - lastQuantum.at < std::chrono::seconds(1))
+            return lastQuantum.frames;
         const auto it = std::find_if(globals.begin(), globals.end(),
                                      [](const auto& entry) { return entry.second->type == PW_TYPE_INTERFACE_Profiler; });
         if (it == globals.end() || !connection.context()) return std::nullopt;
@@ -526,7 +572,7 @@ struct PipeWireAudioSystem::Impl {
         // The server flushes its profiles a few times a second; a busy machine delays them. A sink
         // that leaves meanwhile (a headset unplugged) ends the wait: it has no cycle to tell.
         const auto deadline = Clock::now() + std::chrono::seconds(2);
-        while (!reading.frames && reading.proxy && node(sinkNode) && connection.connected() && Clock::now() < deadline) {
+        while (!reading.frames && reading.proxy && sameNode(identity) && connection.connected() && Clock::now() < deadline) {
             timespec until{};
             pw_thread_loop_get_time(loop(), &until, 20 * SPA_NSEC_PER_MSEC);
             pw_thread_loop_timed_wait_full(loop(), &until);
@@ -535,8 +581,8 @@ struct PipeWireAudioSystem::Impl {
         if (!reading.proxy) return std::nullopt;  // the connection went, and the proxy with it
         spa_hook_remove(&reading.listener);
         pw_proxy_destroy(reading.proxy);
-        if (!node(sinkNode)) return std::nullopt;
-        if (reading.frames) lastQuantum = {sinkNode, *reading.frames, Clock::now()};
+        if (!sameNode(identity)) return std::nullopt;
+        if (reading.frames) lastQuantum = {identity, *reading.frames, Clock::now()};
         return reading.frames;
     }
 
@@ -582,6 +628,16 @@ struct PipeWireAudioSystem::Impl {
 
     const Global* playbackStream(std::uint32_t id) const {
         const auto* g = node(id);
+        return g && isPlaybackStream(*g) ? g : nullptr;
+    }
+
+    const Global* sameSink(const NodeIdentity& identity) const {
+        const auto* g = sameNode(identity);
+        return g && isSink(*g) ? g : nullptr;
+    }
+
+    const Global* samePlaybackStream(const NodeIdentity& identity) const {
+        const auto* g = sameNode(identity);
         return g && isPlaybackStream(*g) ? g : nullptr;
     }
 
@@ -704,13 +760,12 @@ struct PipeWireAudioSystem::Impl {
     }
 
     // The cycle a tap's device runs now, else the one it is configured with once woken; none when
-    // the device left while its cycle was read (unplugged, or its server went).
+    // the device left while its cycle was read (unplugged, replaced, or its server went).
     std::optional<std::uint32_t> tapCycleLocked(const Tap& tap) {
         const auto device = deviceOfTap(tap);
         if (!device) return graphQuantum();
         const auto lostBefore = connectionsLost.load(std::memory_order_acquire);
-        const auto running = runningQuantumLocked(device);
-        const auto* s = sink(device);
+        const auto [s, running] = readCycleLocked(device);
         if (!s || connectionsLost.load(std::memory_order_acquire) != lostBefore) return std::nullopt;
         if (running) return *running;
         if (const auto latency = propNumber(s->props, PW_KEY_NODE_LATENCY); latency && *latency > 0)
@@ -838,12 +893,15 @@ struct PipeWireAudioSystem::Impl {
                                [&](std::uint32_t process) { return linksSettledLocked(process); });
         });
         if (!settledBefore) return false;
-        for (const auto process : tap.description.processes) {
-            if (!playbackStream(process)) return false;
-            const bool already = std::any_of(tap.moved.begin(), tap.moved.end(), [&](const MovedStream& m) { return m.node == process; });
+        for (const auto& source : tap.sources) {
+            // Another stream that took a departed source's id is never taken over in its name.
+            if (!samePlaybackStream(source)) return false;
+            const auto process = source.id;
+            const bool already =
+                std::any_of(tap.moved.begin(), tap.moved.end(), [&](const MovedStream& m) { return m.stream.id == process; });
             if (already) continue;
             MovedStream moved;
-            moved.node = process;
+            moved.stream = source;
             moved.previousTargetObject = metadataEntry(process, "target.object");
             moved.previousTargetNode = metadataEntry(process, "target.node");
             const auto outputs = outputDevicesOfStream(process);
@@ -854,10 +912,10 @@ struct PipeWireAudioSystem::Impl {
         }
         return waitForGraphLocked([&] {
             for (const auto& moved : tap.moved) {
-                const auto fed = nodesFedBy(moved.node);
+                const auto fed = nodesFedBy(moved.stream.id);
                 if (std::find(fed.begin(), fed.end(), tap.sinkNode) == fed.end()) return false;
                 if (moved.originalSink && std::find(fed.begin(), fed.end(), moved.originalSink) != fed.end()) return false;
-                if (!linksSettledLocked(moved.node)) return false;
+                if (!linksSettledLocked(moved.stream.id)) return false;
             }
             return true;
         });
@@ -870,23 +928,24 @@ struct PipeWireAudioSystem::Impl {
     // appeared or went). Waiting for the original sink would wait for what, after such a change, never comes.
     bool restoreStreamsLocked(Tap& tap) {
         if (tap.moved.empty()) return true;
+        // A stream that ended is not given back, nor is another that took its id meanwhile.
         for (const auto& moved : tap.moved) {
-            if (!node(moved.node)) continue;
-            setMetadataLocked(moved.node, "target.object", moved.previousTargetObject);
-            setMetadataLocked(moved.node, "target.node", moved.previousTargetNode);
+            if (!sameNode(moved.stream)) continue;
+            setMetadataLocked(moved.stream.id, "target.object", moved.previousTargetObject);
+            setMetadataLocked(moved.stream.id, "target.node", moved.previousTargetNode);
         }
         const auto moved = tap.moved;
         tap.moved.clear();
         return waitForGraphLocked([&] {
             for (const auto& m : moved) {
-                if (!node(m.node)) continue;  // the stream ended: nothing left to give back
-                const auto fed = nodesFedBy(m.node);
+                if (!sameNode(m.stream)) continue;  // the stream ended: nothing left to give back
+                const auto fed = nodesFedBy(m.stream.id);
                 if (tap.sinkNode && std::find(fed.begin(), fed.end(), tap.sinkNode) != fed.end()) return false;
                 // Given back means playing again: on a sink of the user's, once the graph has one.
                 if (std::none_of(fed.begin(), fed.end(), [&](std::uint32_t n) { return sink(n) != nullptr; }) &&
                     anySinkLocked())
                     return false;
-                if (!linksSettledLocked(m.node)) return false;
+                if (!linksSettledLocked(m.stream.id)) return false;
             }
             return true;
         });
@@ -981,7 +1040,20 @@ struct PipeWireAudioSystem::Impl {
                 readTaps.push_back(tap);
             }
         }
-        ObjectId outputSink = aggregate ? outputSinkOf(*aggregate) : (sink(proc.device) ? proc.device : 0);
+        // The sink the sound goes to, as it is now; a procedure made on a sink plays to that sink only,
+        // not to another that took its id. Every look at it after a wait asks whether it is still
+        // that node: linking to whatever holds the id would play the processed sound on a device the
+        // user never chose.
+        ObjectId outputSink = 0;
+        std::optional<NodeIdentity> outputIdentity;
+        if (aggregate) {
+            outputSink = outputSinkOf(*aggregate);
+            outputIdentity = identityOf(outputSink);
+        } else if (proc.sink && sameSink(*proc.sink)) {
+            outputSink = proc.device;
+            outputIdentity = proc.sink;
+        }
+        auto outputStillThere = [&] { return !outputSink || (outputIdentity && sameSink(*outputIdentity)); };
         if (aggregate && hasOutput(*aggregate) && !outputSink) return kStatusBadDevice;
         if (!aggregate && !outputSink) return kStatusBadDevice;
         // A capture of a muting tap takes in the output procedure already running on the tap's device:
@@ -996,6 +1068,7 @@ struct PipeWireAudioSystem::Impl {
                 proc.hostedCallable.store(output->callable, std::memory_order_release);
                 proc.hostsOutput = true;
                 outputSink = output->device;
+                outputIdentity = output->sink;
             }
         }
 
@@ -1023,9 +1096,10 @@ struct PipeWireAudioSystem::Impl {
             }
             pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", *cycle, unsigned(proc.rate));
         }
-        // Reading the cycle waited with the lock released: the output may have left meanwhile, or
-        // the server with it, whose ids a new server gives to other objects.
-        if (connectionsLost.load(std::memory_order_acquire) != lostBefore || (outputSink && !sink(outputSink))) {
+        // Reading the cycle waited with the lock released: the output may have left meanwhile, been
+        // replaced by a sink that got its id, or the server went with it, whose ids a new server gives
+        // to other objects.
+        if (connectionsLost.load(std::memory_order_acquire) != lostBefore || !outputStillThere()) {
             pw_properties_free(props);
             return kStatusBadDevice;
         }
@@ -1083,13 +1157,13 @@ struct PipeWireAudioSystem::Impl {
                 sourceNode = tap->sinkNode;
                 sources = portsOf(sourceNode, "out", true);
             } else {
-                if (tap->description.processes.empty()) return kStatusBadObject;
-                sourceNode = tap->description.processes.front();
-                if (!playbackStream(sourceNode)) return kStatusBadObject;
+                if (tap->sources.empty() || !samePlaybackStream(tap->sources.front())) return kStatusBadObject;
+                sourceNode = tap->sources.front().id;
                 sources = portsOf(sourceNode, "out", false);
             }
             if (sources.size() != 2) return kStatusUnspecified;
             if (!waitForGraphLocked([&] { return linksSettledLocked(sourceNode); })) return kStatusUnspecified;
+            if (!tap->sinkNode && !samePlaybackStream(tap->sources.front())) return kStatusBadObject;
             settling.push_back(sourceNode);
             for (std::size_t c = 0; c < 2; ++c) {
                 proc.links.push_back(linkLocked(sourceNode, sources[c], filterNode, filterInputs[c]));
@@ -1097,6 +1171,7 @@ struct PipeWireAudioSystem::Impl {
             }
         }
         if (outputSink) {
+            if (!outputStillThere()) return kStatusBadDevice;
             const auto playback = portsOf(outputSink, "in", false);
             if (playback.size() != 2) return kStatusBadDevice;
             for (std::size_t c = 0; c < 2; ++c) {
@@ -1108,6 +1183,7 @@ struct PipeWireAudioSystem::Impl {
             return std::all_of(wanted.begin(), wanted.end(), [&](const auto& w) { return linkedLocked(w.first, w.second); }) &&
                    std::all_of(settling.begin(), settling.end(), [&](std::uint32_t n) { return linksSettledLocked(n); });
         });
+        if (!outputStillThere()) return kStatusBadDevice;
         if (!linked) return kStatusUnspecified;
         proc.running = true;
         return kStatusOK;
@@ -1124,8 +1200,15 @@ struct PipeWireAudioSystem::Impl {
         return false;
     }
 
+    // The device a procedure was made on is gone: an aggregate no longer held, or a sink that left or
+    // whose id another node took.
+    bool deviceGoneLocked(const IOProc& proc) const {
+        if (aggregates.count(proc.device)) return false;
+        return !proc.sink || !sameSink(*proc.sink);
+    }
+
     Status stopLocked(IOProc& proc) {
-        const bool deviceGone = !aggregates.count(proc.device) && !sink(proc.device);
+        const bool deviceGone = deviceGoneLocked(proc);
         if (proc.host) {
             detachHostedLocked(*proc.host);
             proc.running = false;
@@ -1281,9 +1364,9 @@ Read<std::uint32_t> PipeWireAudioSystem::bufferFrameSize(ObjectId device) {
             if (proc->device == device && proc->running)
                 if (const auto frames = proc->cycleFrames.load(std::memory_order_relaxed)) return {kStatusOK, frames};
         if (const auto out = d->outputSinkOf(it->second)) {
-            const auto running = d->runningQuantumLocked(out);
-            // The reading waited with the lock released: the output may have left meanwhile.
-            const auto* s = d->sink(out);
+            // The reading waited with the lock released: the output may have left meanwhile, or
+            // another sink taken its id.
+            const auto [s, running] = d->readCycleLocked(out);
             if (!s) return R::failure(kStatusBadDevice);
             if (running) return {kStatusOK, *running};
             return {kStatusOK, latencyFrames(s->props).value_or(d->graphQuantum())};
@@ -1441,6 +1524,7 @@ Read<ObjectId> PipeWireAudioSystem::createProcessTap(const TapDescription& descr
     if (d->tapWithUUID(description.uuid)) return R::failure(kStatusIllegalOperation);
     auto tap = std::make_unique<Impl::Tap>();
     tap->description = description;
+    for (const auto process : description.processes) tap->sources.push_back(*d->identityOf(process));
     if (description.muteBehavior != TapMuteBehavior::unmuted) {
         tap->sinkName = "quorvin-tap-" + lowerText(description.uuid);
         // Ranked below any sink the user has: the session manager must never pick our private sink as
@@ -1585,6 +1669,7 @@ Read<IOProcId> PipeWireAudioSystem::createIOProc(ObjectId device, IOBlock block)
     proc->owner = d.get();
     proc->id = d->nextProc++;
     proc->device = device;
+    if (d->sink(device)) proc->sink = d->identityOf(device);
     proc->block = std::make_shared<IOBlock>(std::move(block));
     proc->callable = proc->block.get();
     const IOProcId id = proc->id;
@@ -1619,7 +1704,7 @@ Status PipeWireAudioSystem::stopDevice(ObjectId device, IOProcId procId) {
         const auto it = d->procs.find(procId);
         if (it == d->procs.end()) return kStatusBadObject;
         if (it->second->device != device) return kStatusBadObject;
-        if (!it->second->filter && !it->second->host) return (!d->aggregates.count(device) && !d->sink(device)) ? kStatusBadDevice : kStatusOK;
+        if (!it->second->filter && !it->second->host) return d->deviceGoneLocked(*it->second) ? kStatusBadDevice : kStatusOK;
         return d->stopLocked(*it->second);
     });
 }
@@ -1639,7 +1724,7 @@ Status PipeWireAudioSystem::destroyIOProc(ObjectId device, IOProcId procId) {
         QUORVIN_WITH_GRAPH(kStatusUnspecified);
         const auto it = d->procs.find(procId);
         if (it == d->procs.end() || it->second->device != device) return kStatusBadObject;
-        const bool deviceGone = !d->aggregates.count(device) && !d->sink(device);
+        const bool deviceGone = d->deviceGoneLocked(*it->second);
         if (it->second->running) d->stopLocked(*it->second);
         d->destroyFilterLocked(*it->second);
         // No cycle can reach the block any more: drop the system's copy of it.

@@ -27,7 +27,10 @@
 //   connection's back-off while there is none;
 // - a call that waits for the graph lets go of the loop meanwhile and looks the graph up again
 //   afterwards: a device or server that went in that moment fails the call (a start whose output
-//   went answers the bad-device status), and what the old graph held is never touched again.
+//   went answers the bad-device status), and what the old graph held is never touched again;
+// - PipeWire gives a removed node's id to the next node it makes, so a node is known by its id
+//   together with its serial (and name): a sink that takes a departed sink's id (a headset's other
+//   profile) is another device, and a stream that takes a departed source's id another source.
 
 #include "app/platform/audio/AudioSystem.h"
 

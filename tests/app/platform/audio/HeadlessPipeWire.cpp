@@ -429,4 +429,68 @@ std::optional<std::uint32_t> driverQuantum(const std::string& driverName, double
     return reader.quantum;
 }
 
+std::uint32_t replaceWithSink(std::uint32_t id, const std::string& sinkName) {
+    struct Replacement {
+        pw_thread_loop* loop = nullptr;
+        int pending = -1;
+        bool synced = false;
+        std::uint32_t bound = 0;
+    } replacement;
+    pw_init(nullptr, nullptr);
+    replacement.loop = pw_thread_loop_new("replace-sink", nullptr);
+    pw_context* context = pw_context_new(pw_thread_loop_get_loop(replacement.loop), nullptr, 0);
+    pw_thread_loop_start(replacement.loop);
+    pw_thread_loop_lock(replacement.loop);
+    pw_core* core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
+    pw_registry* registry = core ? pw_core_get_registry(core, PW_VERSION_REGISTRY, 0) : nullptr;
+    pw_proxy* sink = nullptr;
+    spa_hook coreListener{}, sinkListener{};
+    if (registry) {
+        static const pw_core_events coreEvents = [] {
+            pw_core_events events{};
+            events.version = PW_VERSION_CORE_EVENTS;
+            events.done = [](void* data, std::uint32_t, int seq) {
+                auto* r = static_cast<Replacement*>(data);
+                if (seq == r->pending) r->synced = true;
+                pw_thread_loop_signal(r->loop, false);
+            };
+            return events;
+        }();
+        static const pw_proxy_events sinkEvents = [] {
+            pw_proxy_events events{};
+            events.version = PW_VERSION_PROXY_EVENTS;
+            events.bound = [](void* data, std::uint32_t globalId) { static_cast<Replacement*>(data)->bound = globalId; };
+            return events;
+        }();
+        pw_core_add_listener(core, &coreListener, &coreEvents, &replacement);
+        // Both requests go out together, so no other client's object comes between them and takes
+        // the freed id first.
+        pw_registry_destroy(registry, id);
+        pw_properties* props = pw_properties_new(
+            PW_KEY_FACTORY_NAME, "support.null-audio-sink", PW_KEY_MEDIA_CLASS, "Audio/Sink", "audio.position", "[FL FR]",
+            PW_KEY_OBJECT_LINGER, "true", PW_KEY_DEVICE_BUS, "bluetooth", nullptr);
+        pw_properties_set(props, PW_KEY_NODE_NAME, sinkName.c_str());
+        sink = static_cast<pw_proxy*>(pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+        pw_properties_free(props);
+        if (sink) pw_proxy_add_listener(sink, &sinkListener, &sinkEvents, &replacement);
+        replacement.pending = pw_core_sync(core, PW_ID_CORE, 0);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while ((!replacement.synced || !replacement.bound) && std::chrono::steady_clock::now() < deadline)
+            pw_thread_loop_timed_wait(replacement.loop, 1);
+        // A lingering sink outlives its proxy.
+        if (sink) {
+            spa_hook_remove(&sinkListener);
+            pw_proxy_destroy(sink);
+        }
+        spa_hook_remove(&coreListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+    }
+    if (core) pw_core_disconnect(core);
+    pw_thread_loop_unlock(replacement.loop);
+    pw_thread_loop_stop(replacement.loop);
+    if (context) pw_context_destroy(context);
+    pw_thread_loop_destroy(replacement.loop);
+    return replacement.bound;
+}
+
 }  // namespace quorvin::testing

@@ -74,6 +74,11 @@ std::string runAndCapture(const std::vector<std::string>& argv);
 // pw-top shows); none when no profile of that driver came within the time-out (a driver at rest).
 std::optional<std::uint32_t> driverQuantum(const std::string& driverName, double timeoutSeconds = 3);
 
+// Removes node `id` and makes a null sink named `sinkName` in its place at once, as a Bluetooth
+// headset's profile switch replaces one sink by another; the server then gives the new sink the
+// freed id. Returns the new sink's id (0 on failure); it stays when this returns.
+std::uint32_t replaceWithSink(std::uint32_t id, const std::string& sinkName);
+
 // Records the level of a sink's monitor (what the sink receives) through a capture stream.
 class SinkMonitor {
 public:

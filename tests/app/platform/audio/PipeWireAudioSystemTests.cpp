@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sched.h>
 #include <thread>
@@ -405,16 +406,58 @@ TEST_F(PipeWireAudioSystemTest, aPausedPlayerIsObservedAndTakenOverAtOnce) {
     HeadlessPipeWire::stop(paused);
 }
 
+// The names of the nodes that have a link into `nodeId`, as the graph's own tool shows them.
+std::vector<std::string> nodesLinkedInto(std::uint32_t nodeId) {
+    const auto dump = nlohmann::json::parse(quorvin::testing::runAndCapture({"pw-dump"}), nullptr, false);
+    std::vector<std::string> names;
+    if (!dump.is_array()) return {"(no graph)"};
+    std::map<std::uint32_t, std::string> nodeNames;
+    for (const auto& object : dump)
+        if (object.value("type", "") == "PipeWire:Interface:Node" && object.contains("info"))
+            nodeNames[object.value("id", 0u)] = object["info"]["props"].value("node.name", "");
+    for (const auto& object : dump) {
+        if (object.value("type", "") != "PipeWire:Interface:Link" || !object.contains("info")) continue;
+        if (object["info"].value("input-node-id", 0u) == nodeId)
+            names.push_back(nodeNames[object["info"].value("output-node-id", 0u)]);
+    }
+    return names;
+}
+
+// Our filters and tap sinks are the graph's only nodes named "quorvin-..." that play into a sink.
+bool anyOfOurs(const std::vector<std::string>& nodeNames) {
+    return std::any_of(nodeNames.begin(), nodeNames.end(), [](const std::string& name) { return name.rfind("quorvin-", 0) == 0; });
+}
+
+constexpr const char* kHeadset = "quorvin-test-headset";
+
+// A sink made on a device is that node, not whatever node later holds its id: the speakers
+// replaced by a headset that gets their id (a profile switch) before the procedure starts.
+TEST_F(PipeWireAudioSystemTest, aProcedureNeverStartsOnASinkThatTookItsDevicesId) {
+    const auto output = system->createIOProc(device, [](auto&&...) {});
+    ASSERT_TRUE(output.ok());
+    const auto headset = quorvin::testing::replaceWithSink(device, kHeadset);
+    ASSERT_EQ(headset, device) << "the headset did not get the speakers' id";
+    for (int i = 0; i < 200 && system->deviceUID(device).value != kHeadset; ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_EQ(system->deviceUID(device).value, kHeadset);
+
+    EXPECT_EQ(system->startDevice(device, output.value), kStatusBadDevice);
+    EXPECT_FALSE(anyOfOurs(nodesLinkedInto(headset))) << "the headset receives what was meant for the speakers";
+    EXPECT_EQ(system->stopDevice(device, output.value), kStatusBadDevice) << "the speakers went";
+    EXPECT_EQ(system->destroyIOProc(device, output.value), kStatusBadObject);
+}
+
 // A take-over hosts the output in its capture and reads the cycle the output's device runs, waiting
 // for the server's profile with the loop's lock released. The device, or the whole server, may go in
-// that moment: a headset unplugged, PipeWire stopped or restarted. The start then fails with the
-// bad-device status (the session shows it with its own text) and nothing dangles: what the system
-// held of the old graph is never used again.
-enum class CycleLoss { speakersRemoved, serverKilled, serverRestarted };
+// that moment: a headset unplugged, its sink replaced by one that gets the same id (a Bluetooth
+// profile switch), PipeWire stopped or restarted. The start then fails with the bad-device status
+// (the session shows it with its own text), the sound goes to no other device, and nothing dangles:
+// what the system held of the old graph is never used again.
+enum class CycleLoss { speakersRemoved, speakersReplaced, serverKilled, serverRestarted };
 
 std::string lossName(CycleLoss loss) {
     switch (loss) {
     case CycleLoss::speakersRemoved: return "speakersRemoved";
+    case CycleLoss::speakersReplaced: return "speakersReplaced";
     case CycleLoss::serverKilled: return "serverKilled";
     case CycleLoss::serverRestarted: return "serverRestarted";
     }
@@ -427,6 +470,7 @@ class TakeOverLosingItsOutput : public PipeWireAudioSystemTest, public ::testing
 TEST_P(TakeOverLosingItsOutput, failsToStartWithTheBadDeviceStatus) {
     std::atomic<int> waits{0};
     std::function<void()> loss;
+    std::uint32_t replacement = 0;
     PipeWireAudioSystem::Options options;
     options.whileReadingCycle = [&] {
         if (waits.fetch_add(1) == 0) loss();
@@ -442,6 +486,14 @@ TEST_P(TakeOverLosingItsOutput, failsToStartWithTheBadDeviceStatus) {
             for (int i = 0; i < 200 && hooked.deviceIsAlive(device).ok(); ++i) std::this_thread::sleep_for(25ms);
             HeadlessPipeWire::stop(destroyer);
             EXPECT_FALSE(hooked.deviceIsAlive(device).ok()) << "the speakers are still there";
+        };
+        break;
+    case CycleLoss::speakersReplaced:
+        loss = [&] {
+            replacement = quorvin::testing::replaceWithSink(device, kHeadset);
+            for (int i = 0; i < 200 && hooked.deviceUID(device).value != kHeadset; ++i) std::this_thread::sleep_for(25ms);
+            EXPECT_EQ(replacement, device) << "the headset did not get the speakers' id";
+            EXPECT_EQ(hooked.deviceUID(device).value, kHeadset);
         };
         break;
     case CycleLoss::serverKilled:
@@ -464,23 +516,36 @@ TEST_P(TakeOverLosingItsOutput, failsToStartWithTheBadDeviceStatus) {
     const auto output = hooked.createIOProc(device, [](auto&&...) {});
     ASSERT_TRUE(output.ok());
     ASSERT_EQ(hooked.startDevice(device, output.value), kStatusOK);
+    // Only the cycle of a device that runs is read from the server: the tone has it run, once the
+    // graph has started the player's links.
+    for (int i = 0; i < 200 && hooked.deviceIsRunning(device).value != 1; ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_EQ(hooked.deviceIsRunning(device).value, 1u);
     const auto made = makeTapCapture(hooked, source, "6F1C2A51-0000-4000-8000-000000000008", TapMuteBehavior::mutedWhenTapped);
     ASSERT_NE(made.proc, 0u);
     EXPECT_EQ(hooked.startDevice(made.device, made.proc), kStatusBadDevice);
     ASSERT_EQ(waits.load(), 1) << "the start never waited for the cycle";
+    if (replacement) {
+        EXPECT_FALSE(anyOfOurs(nodesLinkedInto(replacement))) << "the headset receives the processed sound";
+    }
 
     // Whatever is left is released without touching what went: the tap's sink went with the graph
     // or is taken down.
     hooked.stopDevice(made.device, made.proc);
-    hooked.stopDevice(device, output.value);
+    const Status outputStop = hooked.stopDevice(device, output.value);
     hooked.destroyIOProc(made.device, made.proc);
-    hooked.destroyIOProc(device, output.value);
+    const Status outputDestroy = hooked.destroyIOProc(device, output.value);
+    if (GetParam() == CycleLoss::speakersRemoved || GetParam() == CycleLoss::speakersReplaced) {
+        // The output's device went (another that took its id is not it): its procedure is retired.
+        EXPECT_EQ(outputStop, kStatusBadDevice);
+        EXPECT_EQ(outputDestroy, kStatusBadObject);
+    }
     EXPECT_EQ(hooked.destroyAggregateDevice(made.device), kStatusOK);
     EXPECT_EQ(hooked.destroyProcessTap(made.tap), kStatusOK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, TakeOverLosingItsOutput,
-                         ::testing::Values(CycleLoss::speakersRemoved, CycleLoss::serverKilled, CycleLoss::serverRestarted),
+                         ::testing::Values(CycleLoss::speakersRemoved, CycleLoss::speakersReplaced, CycleLoss::serverKilled,
+                                           CycleLoss::serverRestarted),
                          [](const auto& info) { return lossName(info.param); });
 
 }  // namespace
