@@ -15,6 +15,7 @@ Item {
 
     readonly property string presentation: MenuTables.removalPresentation(tool, ConnectionFields.of(audio))
     readonly property string displayName: Texts.localize(MenuTables.toolDisplayName(tool))
+    readonly property string question: Texts.format("移除与 %@ 的连接？", displayName)
     // The user asked to remove and the request still stands.
     property bool pending: false
     property bool showingConfirmation: false
@@ -51,6 +52,11 @@ Item {
         pending = false
         showingConfirmation = false
     }
+    // Once no menu or confirmation of the control is open, the keyboard is back where it started.
+    function returnFocus() {
+        if (!optionsMenu.visible && !confirmation.visible && optionsButton.visible)
+            optionsButton.forceActiveFocus(Qt.PopupFocusReason)
+    }
 
     Row {
         id: removingRow
@@ -71,7 +77,7 @@ Item {
         visible: control.presentation === "remove" || control.presentation === "retry"
         width: 24; height: 24
         hoverEnabled: true
-        ToolTip.visible: hovered
+        ToolTip.visible: hovered && !optionsMenu.visible
         ToolTip.text: Texts.localize("更多连接选项")
         background: Rectangle { radius: 5; color: optionsButton.hovered ? MenuStyle.withAlpha(MenuStyle.primary, 0.06) : "transparent" }
         contentItem: Item { SymbolIcon { anchors.centerIn: parent; symbol: "ellipsis"; size: 14; color: MenuStyle.secondary } }
@@ -83,42 +89,64 @@ Item {
         }
     }
 
+    // The keyboard goes into the open menu, onto its one item, so Return asks to remove; Escape
+    // gives it back to the options button.
     Popup {
         id: optionsMenu
         parent: T.Overlay.overlay
+        focus: true
         padding: 4
+        onClosed: control.returnFocus()
         background: Rectangle { radius: 8; color: MenuStyle.surface; border.color: MenuStyle.divider }
         contentItem: MenuButton {
             objectName: "connection.remove." + control.tool
+            focus: true
             text: Texts.localize(MenuTables.removalActionTitle(control.presentation))
             foreground: MenuStyle.red
             onClicked: control.request()
         }
     }
 
+    // Named by its question, which a screen reader says as it opens; it opens on Cancel, so a stray
+    // Return or Space removes nothing, and gives the keyboard back to the options button as it closes.
     Dialog {
         id: confirmation
         objectName: "connection.confirmation." + control.tool
         parent: T.Overlay.overlay
+        title: control.question
+        // The question is drawn in the content, in the menu's type; the style's header would repeat it.
+        header: null
         modal: true
+        focus: true
         visible: control.showingConfirmation
         width: Math.min(360, parent ? parent.width - 24 : 360)
         x: parent ? (parent.width - width) / 2 : 0
         y: parent ? (parent.height - height) / 2 : 0
         padding: 20
-        onClosed: if (control.showingConfirmation) control.cancel()
+        // Every time, whichever button had the focus when it last closed.
+        onOpened: cancelButton.forceActiveFocus(Qt.PopupFocusReason)
+        onClosed: {
+            if (control.showingConfirmation) control.cancel()
+            control.returnFocus()
+        }
         background: Rectangle { radius: 12; color: MenuStyle.surface; border.color: MenuStyle.divider }
         contentItem: Column {
             spacing: 12
             Text {
+                objectName: "connection.question." + control.tool
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: confirmation.availableWidth
-                text: Texts.format("移除与 %@ 的连接？", control.displayName)
+                text: control.question
                 wrapMode: Text.WordWrap
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
                 color: MenuStyle.primary
             }
             Text {
+                objectName: "connection.message." + control.tool
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: confirmation.availableWidth
                 text: Texts.localize(MenuTables.removalConfirmationMessage(control.tool))
                 wrapMode: Text.WordWrap
@@ -129,6 +157,7 @@ Item {
                 spacing: 8
                 anchors.right: parent.right
                 MenuButton {
+                    id: cancelButton
                     objectName: "connection.cancelRemoval." + control.tool
                     filled: true
                     text: Texts.localize("取消")
@@ -138,7 +167,7 @@ Item {
                     objectName: "connection.confirmRemoval." + control.tool
                     filled: true
                     foreground: MenuStyle.red
-                    text: Texts.localize(control.presentation === "retry" ? "重试移除" : "移除连接")
+                    text: Texts.localize(MenuTables.removalActionTitle(control.presentation))
                     onClicked: control.confirm()
                 }
             }

@@ -14,6 +14,10 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace quorvin::settings {
 namespace {
@@ -72,28 +76,31 @@ void openCommandLineToolDetails(QQuickWindow& sheet) {
     flick->setProperty("contentY", std::min(top.y(), lowest));
 }
 
-class SettingsScreenshots : public ::testing::TestWithParam<interface::screenshots::Rendering> {};
+// The settings window on the prepared stand-ins, in the rendering's language and appearance; each
+// view checked is saved and its faults reported at the end.
+class SettingsScreenshots : public ::testing::TestWithParam<interface::screenshots::Rendering> {
+protected:
+    void SetUp() override {
+        m_appearance.emplace(GetParam().dark);
+        interface::Texts::setLanguageForNewViews(QString::fromLatin1(GetParam().language));
+        QDir().mkpath(kOutput);
+        guide::prepareGuideEngine(m_engine);
+        prepareSettingsEngine(m_engine);
+        m_audio = makeFake(m_engine, "FakeAudio.qml");
+        m_narrative = makeFake(m_engine, "FakeNarrative.qml");
+        m_updater = makeFake(m_engine, "FakeUpdater.qml");
+        m_preferences = makePreferences(m_engine);
+        ASSERT_TRUE(m_audio && m_narrative && m_updater && m_preferences);
+        prepare(*m_audio, *m_narrative, *m_updater, *m_preferences);
+        m_settings.emplace(m_engine, SettingsModels{m_audio.get(), m_narrative.get(), m_preferences.get(), m_updater.get()});
+    }
 
-TEST_P(SettingsScreenshots, rendersEveryPageAndSheetWithinItsWindow) {
-    const QString language = QString::fromLatin1(GetParam().language);
-    const interface::screenshots::RenderedAppearance appearance(GetParam().dark);
-    const bool english = language == QLatin1String("en");
-    interface::Texts::setLanguageForNewViews(language);
-    QDir().mkpath(kOutput);
-    std::vector<std::string> faults;
+    void TearDown() override {
+        for (const auto& fault : m_faults) ADD_FAILURE() << fault;
+        interface::Texts::setLanguageForNewViews({});
+    }
 
-    QQmlEngine engine;
-    guide::prepareGuideEngine(engine);
-    prepareSettingsEngine(engine);
-    auto audio = makeFake(engine, "FakeAudio.qml");
-    auto narrative = makeFake(engine, "FakeNarrative.qml");
-    auto updater = makeFake(engine, "FakeUpdater.qml");
-    auto preferences = makePreferences(engine);
-    ASSERT_TRUE(audio && narrative && updater && preferences);
-    prepare(*audio, *narrative, *updater, *preferences);
-    SettingsWindow settings(engine, {audio.get(), narrative.get(), preferences.get(), updater.get()});
-
-    const auto check = [&](QQuickWindow& window, QQuickItem* content, const QString& name, QSize size) {
+    void check(QQuickWindow& window, QQuickItem* content, const QString& name, QSize size) {
         QTest::qWait(80);
         EXPECT_EQ(window.size(), size) << name.toStdString();
         const QImage image = window.grabWindow();
@@ -102,10 +109,20 @@ TEST_P(SettingsScreenshots, rendersEveryPageAndSheetWithinItsWindow) {
             kOutput + QStringLiteral("settings-%1-%2.png").arg(name, QString::fromStdString(GetParam().suffix()));
         ASSERT_TRUE(image.save(file)) << file.toStdString();
         const std::string where = name.toStdString() + "/" + GetParam().suffix();
-        checkLayout(content, QRectF(QPointF(0, 0), QSizeF(window.size())), where, faults);
-        if (english) interface::screenshots::checkEnglish(content, where, faults);
-    };
+        checkLayout(content, QRectF(QPointF(0, 0), QSizeF(window.size())), where, m_faults);
+        if (QLatin1String(GetParam().language) == QLatin1String("en"))
+            interface::screenshots::checkEnglish(content, where, m_faults);
+    }
 
+    std::optional<interface::screenshots::RenderedAppearance> m_appearance;
+    QQmlEngine m_engine;
+    std::unique_ptr<QObject> m_audio, m_narrative, m_updater, m_preferences;
+    std::optional<SettingsWindow> m_settings;
+    std::vector<std::string> m_faults;
+};
+
+TEST_P(SettingsScreenshots, rendersEveryPageAndSheetWithinItsWindow) {
+    SettingsWindow& settings = *m_settings;
     // The English pages translate the controller's own texts too, which the stand-ins give in
     // Chinese as the controller does.
     for (const auto* page : {"general", "tools", "about"}) {
@@ -129,9 +146,26 @@ TEST_P(SettingsScreenshots, rendersEveryPageAndSheetWithinItsWindow) {
         settings.view()->setProperty("activeSheet", QString());
         ASSERT_TRUE(QTest::qWaitFor([] { return shownSheetWindow() == nullptr; }, 5000)) << topic;
     }
+}
 
-    for (const auto& fault : faults) ADD_FAILURE() << fault;
-    interface::Texts::setLanguageForNewViews({});
+// Claude Code's removal control on the AI connections page: its options open under the button
+// and its confirmation in the middle of the window, each within it.
+TEST_P(SettingsScreenshots, rendersTheRemovalControlsOptionsAndConfirmationWithinTheWindow) {
+    ASSERT_TRUE(m_settings->show(QStringLiteral("tools"))) << m_settings->errorString().toStdString();
+    QQuickWindow& window = *m_settings->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QQuickItem* content = window.contentItem();
+
+    quorvin::testing::click(quorvin::testing::findItem(content, QStringLiteral("connection.options.claudeCLI")));
+    QQuickItem* item = quorvin::testing::findItem(content, QStringLiteral("connection.remove.claudeCLI"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item && item->isVisible(); }, 2000));
+    check(window, content, QStringLiteral("tools-removal-options"), QSize(640, 520));
+    quorvin::testing::click(item);
+    QQuickItem* cancel = quorvin::testing::findItem(content, QStringLiteral("connection.cancelRemoval.claudeCLI"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel && cancel->isVisible(); }, 2000));
+    check(window, content, QStringLiteral("tools-removal-confirmation"), QSize(640, 520));
+    quorvin::testing::click(cancel);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !cancel->isVisible(); }, 2000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderings, SettingsScreenshots, ::testing::ValuesIn(interface::screenshots::kRenderings),

@@ -10,7 +10,9 @@
 // PipeWire, in each language, the sheet scrolled with the mouse wheel from its top to its end. The
 // guide keeps its size when the window manager is asked to resize or maximise it, and Reduce Motion
 // switched on at the portal while the program runs stops its resizing animations at once.
+#include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/platform/PreferenceStore.h"
+#include "app/support/ReceiverToken.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
 #include "tests/app/shell/StagedProgramSupport.h"
 #include "tests/app/shell/VirtualDesktop.h"
@@ -34,6 +36,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -483,6 +486,12 @@ public:
         if (const auto value = text.find("%@"); value != std::string::npos) text.resize(value);
         return text;
     }
+    // A text made from a format with one value, whole.
+    std::string filled(const std::string& key, const std::string& value) const {
+        std::string text = m_english ? m_table.value(key, key) : key;
+        if (const auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, value);
+        return text;
+    }
 
 private:
     bool m_english;
@@ -696,6 +705,122 @@ TEST_P(QuorvinAccessibilityAfterATakeOver, theMenuAndTheDiagnosticsSheetAreReadA
 }
 
 INSTANTIATE_TEST_SUITE_P(Language, QuorvinAccessibilityAfterATakeOver, ::testing::Values("en", "zh-Hans"),
+                         [](const auto& info) { return std::string(info.param) == "en" ? "English" : "Chinese"; });
+
+// Claude Code connected before the program starts, as its installer leaves it, in each language.
+class QuorvinAccessibilityOfAConnection : public QuorvinAccessibility, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        QuorvinAccessibility::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        platform::PreferenceStore store;
+        store.setText("appLanguage", GetParam());
+        store.setText("firstUseDisposition", "completed");
+        const auto telemetry = support::telemetryToken();
+        ASSERT_TRUE(telemetry);
+        const std::filesystem::path stage = stageRoot();
+        connections::ClaudeCodeHookInstaller({stage / "share/quorvin", stage / "libexec/quorvin"}, *telemetry).install();
+        ASSERT_TRUE(claudeHooks().is_object());
+    }
+
+    std::string claudeSettings() const {
+        std::ostringstream text;
+        text << std::ifstream(m_home / ".claude/settings.json").rdbuf();
+        return text.str();
+    }
+
+    // Whether the window shows nothing that says the words, within a few seconds.
+    bool gone(const std::string& window, const std::string& words) {
+        return eventually([&] {
+            const auto objects = m_reader.read(window);
+            return std::none_of(objects.begin(), objects.end(), [&](const Accessible& o) { return o.says(words); });
+        }, 5s);
+    }
+
+    bool focusedOn(const std::string& name) {
+        return eventually([&] { return m_reader.focused() == name; }, 5s);
+    }
+};
+
+// Settings → AI Connections → Claude Code's options → Remove connection, first with the keyboard
+// alone, then with AT-SPI's actions alone: the menu's item and the confirmation's Cancel take the
+// focus as they open, the confirmation is named by its question and reads its question and
+// message, Escape and Cancel close it with the focus back on the options button, and nothing is
+// removed.
+TEST_P(QuorvinAccessibilityOfAConnection, theRemovalControlAsksAndIsLeftByKeyboardAndByScreenReader) {
+    const ShownText shown(GetParam());
+    const std::string options = shown.filled("%@ 连接选项", "Claude Code CLI");
+    const std::string remove = shown("移除连接"), cancel = shown("取消");
+    const std::string question = shown.filled("移除与 %@ 的连接？", "Claude Code CLI");
+    const std::string message = shown("仅移除 Quorvin 接入，不结束正在执行的任务，也不删除账号、对话或其他配置。");
+    if (std::string(GetParam()) == "en") {
+        ASSERT_EQ(question, "Remove the connection to Claude Code CLI?");
+    }
+    startProgram();
+    std::optional<QRect> tray;
+    ASSERT_TRUE(eventually([&] { return log(), (tray = m_desktop.trayFrame()) && tray->width() >= 16; }, 20s)) << log();
+    m_desktop.click(tray->center());
+    ASSERT_TRUE(windowShown("Quorvin")) << log();
+    readSaying("Quorvin", {shown("设置…")});
+    ASSERT_TRUE(m_reader.press("Quorvin", shown("设置…"))) << log();
+    ASSERT_TRUE(eventually([&] { return m_program.logged("settings window shown"); }, 10s)) << log();
+    readSaying("Quorvin", {shown("AI 连接")});
+    ASSERT_TRUE(m_reader.press("Quorvin", shown("AI 连接")));
+    auto objects = readSaying("Quorvin", {options});
+    expectReadable("AI Connections", objects, {"Claude Code CLI", options});
+    // The program has settled Claude Code's settings as it started; from here on nothing writes them.
+    const auto before = claudeSettings();
+
+    // Space opens the options, on their one item; Escape closes them.
+    ASSERT_TRUE(focus(options)) << describe(m_reader.read("Quorvin"));
+    m_desktop.xdotool({"key", "space"});
+    EXPECT_TRUE(focusedOn(remove)) << "the open options do not have the focus: " << m_reader.focused();
+    m_desktop.xdotool({"key", "Escape"});
+    EXPECT_TRUE(gone("Quorvin", remove)) << "Escape did not close the options";
+    EXPECT_TRUE(focusedOn(options)) << "the focus did not come back: " << m_reader.focused();
+
+    // Return on the item asks, on Cancel; Tab stays in the confirmation; Escape closes it.
+    m_desktop.xdotool({"key", "space"});
+    ASSERT_TRUE(focusedOn(remove)) << m_reader.focused();
+    m_desktop.xdotool({"key", "Return"});
+    objects = readSaying("Quorvin", {question, message});
+    expectReadable("confirmation", objects, {question, message, cancel, remove});
+    EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [&](const Accessible& o) {
+        return o.role == "dialog" && o.name == question;
+    })) << "the confirmation is not named by its question\n" << describe(objects);
+    for (const auto& text : {question, message})
+        EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [&](const Accessible& o) {
+            return o.role == "label" && o.name == text;
+        })) << "\"" << text << "\" is not a named text\n" << describe(objects);
+    EXPECT_TRUE(focusedOn(cancel)) << "the confirmation did not open on Cancel: " << m_reader.focused();
+    auto buttons = cycle("Tab", 2);
+    std::sort(buttons.begin(), buttons.end());
+    EXPECT_EQ(buttons, (std::vector<std::string>{cancel, remove})) << "Tab stays in the confirmation";
+    m_desktop.xdotool({"key", "Escape"});
+    EXPECT_TRUE(gone("Quorvin", question)) << "Escape did not close the confirmation";
+    EXPECT_TRUE(focusedOn(options)) << "the focus did not come back: " << m_reader.focused();
+    EXPECT_EQ(claudeSettings(), before) << "Escape removed the connection";
+
+    // The same by AT-SPI's actions: the options, their item, then Cancel. Tab has left the focus on
+    // the confirmation's other button; it opens on Cancel all the same.
+    ASSERT_TRUE(m_reader.press("Quorvin", options));
+    readSaying("Quorvin", {remove});
+    EXPECT_TRUE(focusedOn(remove)) << m_reader.focused();
+    ASSERT_TRUE(m_reader.press("Quorvin", remove));
+    objects = readSaying("Quorvin", {question, message});
+    expectReadable("confirmation, pressed", objects, {question, message, cancel, remove});
+    EXPECT_TRUE(focusedOn(cancel)) << "it did not open on Cancel again: " << m_reader.focused();
+    ASSERT_TRUE(m_reader.press("Quorvin", cancel));
+    EXPECT_TRUE(gone("Quorvin", question)) << "Cancel did not close the confirmation";
+    EXPECT_TRUE(focusedOn(options)) << "the focus did not come back: " << m_reader.focused();
+    EXPECT_EQ(claudeSettings(), before) << "Cancel removed the connection";
+    objects = readSaying("Quorvin", {options});
+    EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [&](const Accessible& o) { return o.name == options; }))
+        << "Claude Code is no longer connected\n" << describe(objects);
+    expectNoQmlWarning();
+}
+
+INSTANTIATE_TEST_SUITE_P(Language, QuorvinAccessibilityOfAConnection, ::testing::Values("en", "zh-Hans"),
                          [](const auto& info) { return std::string(info.param) == "en" ? "English" : "Chinese"; });
 
 }  // namespace

@@ -60,6 +60,50 @@ Item {
             compare(audio.calls, [])
         }
 
+        // By keyboard alone: the menu's item takes the focus as it opens, the confirmation opens on
+        // Cancel, and Escape closes each with the focus back on the options button; the
+        // confirmation is named by its question and reads its question and message.
+        function test_theKeyboardGoesThroughTheMenuAndTheConfirmationAndBack() {
+            var audio = createTemporaryObject(audioComponent, stage, { claudeCodeIntegrationEnabled: true })
+            var control = createTemporaryObject(controlComponent, stage, { audio: audio, tool: "claudeCLI" })
+            var options = findChild(control, "connection.options.claudeCLI")
+            var item = findChild(control, "connection.remove.claudeCLI")
+            var dialog = findChild(control, "connection.confirmation.claudeCLI")
+            var question = "移除与 Claude Code CLI 的连接？"
+
+            options.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            tryVerify(function() { return item.activeFocus }, 1000, "the open menu's item has the focus")
+            keyClick(Qt.Key_Escape)
+            tryVerify(function() { return !item.visible && options.activeFocus }, 1000, "Escape closes the menu")
+
+            keyClick(Qt.Key_Space)
+            tryVerify(function() { return item.activeFocus })
+            keyClick(Qt.Key_Space)
+            tryVerify(function() { return dialog.opened }, 1000, "the item asks for confirmation")
+            verify(findChild(control, "connection.cancelRemoval.claudeCLI").activeFocus, "it opens on Cancel")
+            compare(dialog.title, question)
+            compare(findChild(control, "connection.question.claudeCLI").Accessible.name, question)
+            compare(findChild(control, "connection.question.claudeCLI").Accessible.role, Accessible.StaticText)
+            compare(findChild(control, "connection.message.claudeCLI").Accessible.name,
+                    "仅移除 Quorvin 接入，不结束正在执行的任务，也不删除账号、对话或其他配置。")
+            compare(findChild(control, "connection.message.claudeCLI").Accessible.role, Accessible.StaticText)
+
+            keyClick(Qt.Key_Tab)
+            verify(findChild(control, "connection.confirmRemoval.claudeCLI").activeFocus)
+            keyClick(Qt.Key_Escape)
+            tryVerify(function() { return !dialog.visible && options.activeFocus }, 1000, "Escape closes the confirmation")
+            verify(!control.pending)
+            compare(audio.calls, [], "Escape removes nothing")
+
+            // Opened again after the focus was left on the removal, it still opens on Cancel.
+            keyClick(Qt.Key_Space)
+            tryVerify(function() { return item.activeFocus })
+            keyClick(Qt.Key_Space)
+            tryVerify(function() { return dialog.opened })
+            verify(findChild(control, "connection.cancelRemoval.claudeCLI").activeFocus, "it opens on Cancel again")
+        }
+
         function test_connectButtonCallsTheToolDirectly() {
             var audio = createTemporaryObject(audioComponent, stage)
             var button = createTemporaryObject(connectComponent, stage, { audio: audio, tool: "claudeCLI" })
