@@ -303,8 +303,17 @@ void AudioController::decideFirstUse() {
         if (const auto text = store->textValue("firstUseDisposition")) stored = connections::firstUseDispositionFromRaw(*text);
     }
     const Disposition disposition = stored.value_or(returning ? Disposition::returningUser : Disposition::newUser);
+    // What was decided holds for this run either way: the next start, reading the same store, comes
+    // to the same decision.
     publish(m_firstUse, connections::FirstUseProgress{disposition}, &AudioController::firstUseChanged);
-    if (store) store->setText("firstUseDisposition", std::string(connections::toRaw(disposition)));
+    if (store) saveFirstUseDisposition(disposition);
+}
+
+bool AudioController::saveFirstUseDisposition(connections::FirstUseProgress::Disposition disposition) const {
+    const std::string raw(connections::toRaw(disposition));
+    if (m_firstUseDefaults->setText("firstUseDisposition", raw)) return true;
+    log("FirstUse", "first-use state " + raw + " not saved: cannot write " + m_firstUseDefaults->filePath());
+    return false;
 }
 
 void AudioController::setSystemSleeping(bool sleeping) {

@@ -373,6 +373,8 @@ private:
     }
     void restorePreferences();
     void decideFirstUse();
+    // Writes the first-use state to the live store; a refused write is logged and answers false.
+    bool saveFirstUseDisposition(connections::FirstUseProgress::Disposition disposition) const;
     double wallNow() const { return m_deps.wallClock(); }
     double clockNow() const { return m_deps.externalClock(); }
     void log(const std::string& category, const std::string& text) const;

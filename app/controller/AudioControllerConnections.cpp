@@ -537,11 +537,12 @@ void AudioController::setFirstUseDisposition(const QString& disposition) {
     if (const auto parsed = connections::firstUseDispositionFromRaw(disposition.toStdString())) setFirstUseDisposition(*parsed);
 }
 
+// Saved before it is published: a state the store refused stays the stored one, so what the menu and
+// the guide show is what the next start shows.
 void AudioController::setFirstUseDisposition(connections::FirstUseProgress::Disposition disposition) {
-    if (!publish(m_firstUse, connections::FirstUseProgress{disposition}, &AudioController::firstUseChanged)) return;
-    if (m_persistSourcePreference && m_firstUseDefaults) {
-        m_firstUseDefaults->setText("firstUseDisposition", std::string(connections::toRaw(disposition)));
-    }
+    if (m_firstUse.disposition == disposition) return;
+    if (m_persistSourcePreference && m_firstUseDefaults && !saveFirstUseDisposition(disposition)) return;
+    publish(m_firstUse, connections::FirstUseProgress{disposition}, &AudioController::firstUseChanged);
 }
 
 void AudioController::markToolVerified(AgentConnectionTool tool) {

@@ -202,6 +202,9 @@ AutomaticHandoff BasicNarrativeController::primedMachine(const std::vector<Agent
 
 void BasicNarrativeController::setEnabled(bool enabled, bool notify) {
     if (enabled == m_enabled) return;
+    if (notify &&
+        !publishSaveFailure(m_enabledSaveFailure, m_activationChanged(enabled), &BasicNarrativeController::enabledSaveFailureChanged))
+        return;
     cancelMonitor();
     newGeneration();
     m_automatic = AutomaticHandoff();
@@ -228,7 +231,6 @@ void BasicNarrativeController::setEnabled(bool enabled, bool notify) {
         m_handling = false;
         emit handlingChanged();
     }
-    if (notify) m_activationChanged(enabled);
     publishStatus(enabled ? kStatusSwitchedOn : kStatusSwitchedOff);
 
     if (!enabled) {
@@ -248,6 +250,7 @@ void BasicNarrativeController::setMode(const QString& raw) {
 
 void BasicNarrativeController::setMode(MediaMode mode) {
     if (mode == m_mode) return;
+    if (!publishSaveFailure(m_modeSaveFailure, m_modeChanged(mode), &BasicNarrativeController::modeSaveFailureChanged)) return;
     cancelMonitor();
     newGeneration();
     m_videoCountdownOwner.reset();
@@ -278,7 +281,6 @@ void BasicNarrativeController::setMode(MediaMode mode) {
     m_musicGate(mode == MediaMode::music);
     m_mode = mode;
     emit modeChanged();
-    m_modeChanged(mode);
     if (m_enabled) startMonitor(effect);
 }
 
@@ -500,6 +502,16 @@ void BasicNarrativeController::publishHandoffFailure(std::optional<std::string> 
     if (failure == m_handoffFailure) return;
     m_handoffFailure = std::move(failure);
     emit handoffFailureChanged();
+}
+
+bool BasicNarrativeController::publishSaveFailure(SaveFailure& field, SaveFailure failure,
+                                                  void (BasicNarrativeController::*changed)()) {
+    const bool kept = !failure;
+    if (failure != field) {
+        field = std::move(failure);
+        emit(this->*changed)();
+    }
+    return kept;
 }
 
 void BasicNarrativeController::publishManualCommandInFlight(bool inFlight) {

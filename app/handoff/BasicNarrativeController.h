@@ -51,6 +51,10 @@ class BasicNarrativeController : public QObject {
     Q_PROPERTY(QVariantMap manualMediaFeedback READ manualMediaFeedbackValue NOTIFY manualMediaFeedbackChanged)
     Q_PROPERTY(QVariantMap mediaFailure READ mediaFailureValue NOTIFY mediaFailureChanged)
     Q_PROPERTY(QString handoffFailure READ handoffFailureText NOTIFY handoffFailureChanged)
+    // Why the last change of the switch or of the mode was not saved (a source text), or empty;
+    // the switch and the mode then still show the stored ones.
+    Q_PROPERTY(QString enabledSaveFailure READ enabledSaveFailureText NOTIFY enabledSaveFailureChanged)
+    Q_PROPERTY(QString modeSaveFailure READ modeSaveFailureText NOTIFY modeSaveFailureChanged)
     Q_PROPERTY(bool experiencePreviewActive READ experiencePreviewActive NOTIFY experiencePreviewActiveChanged)
     Q_PROPERTY(bool hovering READ hovering WRITE setHovering NOTIFY hoveringChanged)
     // The desktop's Reduce Motion, read once for every view (menu, guide, banner).
@@ -133,9 +137,14 @@ public:
     ~BasicNarrativeController() override;
 
     // ---- Closures the application installs once after launch ----------------------------------
+    // What a hook that saves a choice answers: nothing when the choice is kept, else the sentence
+    // saying why it was not; the choice then does not take effect.
+    using SaveFailure = std::optional<std::string>;
     void setMusicGate(std::function<void(bool)> gate) { m_musicGate = std::move(gate); }
-    void setActivationChanged(std::function<void(bool)> hook) { m_activationChanged = std::move(hook); }
-    void setModeChanged(std::function<void(MediaMode)> hook) { m_modeChanged = std::move(hook); }
+    // Told the new switch (when a switch asks for notification) and every new mode before either
+    // takes effect, so that a choice the store refuses is never shown as made.
+    void setActivationChanged(std::function<SaveFailure(bool)> hook) { m_activationChanged = std::move(hook); }
+    void setModeChanged(std::function<SaveFailure(MediaMode)> hook) { m_modeChanged = std::move(hook); }
     void setOnHumanHandoff(std::function<void(std::optional<std::string>)> hook) { m_onHumanHandoff = std::move(hook); }
     void setForeground(std::function<std::optional<std::string>()> reader) { m_foreground = std::move(reader); }
     void setMediaTarget(std::function<std::optional<std::string>()> reader) { m_mediaTarget = std::move(reader); }
@@ -194,6 +203,8 @@ public:
     const std::optional<ManualMediaFeedback>& manualMediaFeedback() const { return m_manualMediaFeedback; }
     const std::optional<MediaCommandFailure>& mediaFailure() const { return m_mediaFailure; }
     const std::optional<std::string>& handoffFailure() const { return m_handoffFailure; }
+    const SaveFailure& enabledSaveFailure() const { return m_enabledSaveFailure; }
+    const SaveFailure& modeSaveFailure() const { return m_modeSaveFailure; }
     bool experiencePreviewActive() const { return m_experiencePreviewActive; }
     bool hovering() const { return m_hovering; }
     void setHovering(bool hovering);
@@ -220,6 +231,8 @@ public:
     QVariantMap manualMediaFeedbackValue() const;
     QVariantMap mediaFailureValue() const;
     QString handoffFailureText() const;
+    QString enabledSaveFailureText() const { return QString::fromStdString(m_enabledSaveFailure.value_or("")); }
+    QString modeSaveFailureText() const { return QString::fromStdString(m_modeSaveFailure.value_or("")); }
     QStringList protectedMediaApplicationsValue() const;
 
 signals:
@@ -236,6 +249,8 @@ signals:
     void manualMediaFeedbackChanged();
     void mediaFailureChanged();
     void handoffFailureChanged();
+    void enabledSaveFailureChanged();
+    void modeSaveFailureChanged();
     void experiencePreviewActiveChanged();
     void hoveringChanged();
     void reduceMotionChanged();
@@ -264,6 +279,8 @@ private:
     void publishMediaFailure(std::optional<MediaCommandFailure> failure);
     void publishManualMediaFeedback(std::optional<ManualMediaFeedback> feedback);
     void publishHandoffFailure(std::optional<std::string> failure);
+    // Publishes what a save hook answered; true when the choice was kept.
+    bool publishSaveFailure(SaveFailure& field, SaveFailure failure, void (BasicNarrativeController::*changed)());
     void publishManualCommandInFlight(bool inFlight);
 
     Dependencies m_deps;
@@ -271,8 +288,10 @@ private:
     bool m_enabled = false;
     MediaMode m_mode = MediaMode::music;
     std::function<void(bool)> m_musicGate = [](bool) {};
-    std::function<void(bool)> m_activationChanged = [](bool) {};
-    std::function<void(MediaMode)> m_modeChanged = [](MediaMode) {};
+    std::function<SaveFailure(bool)> m_activationChanged = [](bool) { return SaveFailure(); };
+    std::function<SaveFailure(MediaMode)> m_modeChanged = [](MediaMode) { return SaveFailure(); };
+    SaveFailure m_enabledSaveFailure;
+    SaveFailure m_modeSaveFailure;
     std::function<void(std::optional<std::string>)> m_onHumanHandoff = [](std::optional<std::string>) {};
     std::function<std::optional<std::string>()> m_foreground = [] { return std::optional<std::string>(); };
     std::function<std::optional<std::string>()> m_mediaTarget = [] { return std::optional<std::string>(); };

@@ -123,9 +123,20 @@ Item {
                         objectName: "dailyMenu.masterSwitch"
                         checked: daily.enabledState
                         anchors.verticalCenter: parent.verticalCenter
-                        onToggled: if (daily.narrative) daily.narrative.setEnabled(checked, true)
+                        // Afterwards the switch follows what the coordinator published, so a
+                        // change that could not be saved springs back.
+                        onToggled: {
+                            if (daily.narrative) daily.narrative.setEnabled(checked, true)
+                            checked = Qt.binding(function () { return daily.enabledState })
+                        }
                     }
                 }
+            }
+            FailureNote {
+                objectName: "dailyMenu.switchSaveFailure"
+                width: parent.width
+                topPadding: 6
+                source: daily.narrative && daily.narrative.enabledSaveFailure ? daily.narrative.enabledSaveFailure : ""
             }
 
             // Section 2: status block
@@ -169,6 +180,11 @@ Item {
                         selection: daily.narrative ? daily.narrative.mode : "音乐"
                         onSelected: (mode) => { if (daily.narrative) daily.narrative.setMode(mode) }
                     }
+                }
+                FailureNote {
+                    objectName: "dailyMenu.modeSaveFailure"
+                    width: parent.width
+                    source: daily.narrative && daily.narrative.modeSaveFailure ? daily.narrative.modeSaveFailure : ""
                 }
             }
 

@@ -1,5 +1,6 @@
 #include "app/language/FailureText.h"
 
+#include "app/language/Localize.h"
 #include "app/platform/Logging.h"
 
 #include <cerrno>
@@ -45,6 +46,10 @@ const char* sentenceFor(std::error_code code) {
 }  // namespace
 
 std::string faultSentence(std::error_code code) { return sentenceFor(code); }
+
+std::string unsavedChangeText(std::string_view preferencesFile) {
+    return composeText("未能保存更改：无法写入 %@。", {preferencesFile});
+}
 
 std::string describeFailure(std::string_view detail, std::error_code code, std::string_view category) {
     if (hasChineseText(detail)) {

@@ -23,4 +23,8 @@ std::string describeFailure(const std::exception& error, std::string_view catego
 // that names what failed itself.
 std::string faultSentence(std::error_code code);
 
+// What a choice the preferences could not save says wherever the user made it, naming the file
+// that could not be written (a source text, translated where it is shown).
+std::string unsavedChangeText(std::string_view preferencesFile);
+
 }  // namespace quorvin::language

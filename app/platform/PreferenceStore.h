@@ -5,9 +5,10 @@
 // Boolean. Every write replaces the file atomically (file 0600, folder 0700); every read looks at
 // the file again, so two stores of one domain always agree. A preferences file that is a link to a
 // regular file of this user's (a dotfiles folder) is read and replaced through the link, which
-// stays; the file keeps its mode. A file that cannot be read, or a link to anything else, reads as
-// empty and is moved aside to a name of its own ("preferences.json.unreadable", then "-2", …) by
-// the next write, never replacing one kept earlier.
+// stays; the file keeps its mode. So is a domain folder that is a link of this user's to a folder
+// of theirs (GNU Stow links whole folders). A file that cannot be read, or a link to anything
+// else, reads as empty and is moved aside to a name of its own ("preferences.json.unreadable",
+// then "-2", …) by the next write, never replacing one kept earlier.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -28,6 +28,12 @@ SettingsGroup {
         checked: enabled && section.updater.automaticallyChecksForUpdates === true
         onToggled: (on) => { section.updater.automaticallyChecksForUpdates = on }
     }
+    FailureNote {
+        objectName: "settings.automaticUpdateChecksError"
+        width: parent.width
+        // Already translated by the update service; a text the table knows is translated again.
+        source: section.updater && section.updater.automaticChecksError ? section.updater.automaticChecksError : ""
+    }
     Text {
         Accessible.role: Accessible.StaticText
         Accessible.name: text

@@ -1,5 +1,6 @@
 #include "app/shell/AppPreferences.h"
 
+#include "app/language/FailureText.h"
 #include "app/language/Localize.h"
 
 namespace quorvin::shell {
@@ -29,8 +30,7 @@ language::AppLanguage AppPreferences::storedLanguage() const {
 bool AppPreferences::storedPreventSleep() const { return m_defaults.boolValue(kPreventSleepKey).value_or(true); }
 
 QString AppPreferences::unsavedChangeError() const {
-    return QString::fromStdString(
-        language::localize(language::composeText("未能保存更改：无法写入 %@。", {m_defaults.filePath()})));
+    return QString::fromStdString(language::localize(language::unsavedChangeText(m_defaults.filePath())));
 }
 
 QString AppPreferences::languageRawValue() const {

@@ -1,8 +1,10 @@
 #include "app/shell/AppUpdater.h"
 
+#include "app/language/FailureText.h"
 #include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
 #include "app/platform/Logging.h"
+#include "app/platform/PreferenceStore.h"
 #include "app/support/XdgPaths.h"
 
 #include <QCoreApplication>
@@ -174,7 +176,14 @@ void AppUpdater::checkForUpdates() {
 }
 
 void AppUpdater::setAutomaticallyChecksForUpdates(bool enabled) {
-    if (m_isStarted && m_controller) m_controller->setAutomaticallyChecksForUpdates(enabled);
+    if (!m_isStarted || !m_controller) return;
+    const bool saved = m_controller->setAutomaticallyChecksForUpdates(enabled);
+    const QString error = saved ? QString()
+                                : QString::fromStdString(language::localize(
+                                      language::unsavedChangeText(platform::PreferenceStore().filePath())));
+    if (error == m_automaticChecksError) return;
+    m_automaticChecksError = error;
+    emit automaticChecksErrorChanged();
 }
 
 bool AppUpdater::standardUserDriverShouldHandleShowingScheduledUpdate(bool) const {

@@ -26,6 +26,9 @@ class AppUpdater : public QObject {
                    setAutomaticallyChecksForUpdates NOTIFY automaticallyChecksForUpdatesChanged)
     Q_PROPERTY(QString availableVersion READ availableVersion NOTIFY availableVersionChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    // Why the last change of the daily check's switch was not saved (already translated), or empty;
+    // the switch then still shows the stored choice.
+    Q_PROPERTY(QString automaticChecksError READ automaticChecksError NOTIFY automaticChecksErrorChanged)
 
 public:
     // What the service needs besides the bundle: where downloads go, extra trusted certificates,
@@ -53,6 +56,7 @@ public:
     QString availableVersion() const { return m_availableVersion; }  // empty: none
     // Empty when started; else why updates are unavailable, already translated.
     QString statusText() const;
+    QString automaticChecksError() const { return m_automaticChecksError; }
     // The untranslated status: "", "未能启动更新服务。" or "此构建尚未配置更新。".
     const char* statusSource() const;
 
@@ -86,6 +90,7 @@ signals:
     void automaticallyChecksForUpdatesChanged();
     void availableVersionChanged();
     void statusTextChanged();
+    void automaticChecksErrorChanged();
 
 private:
     void setFlag(bool& field, bool value, void (AppUpdater::*changed)());
@@ -99,6 +104,7 @@ private:
     bool m_canRetryStart = false;
     bool m_automaticallyChecksForUpdates = true;
     QString m_availableVersion;
+    QString m_automaticChecksError;
     std::unique_ptr<UpdateChecker> m_controller;
     std::vector<QMetaObject::Connection> m_subscriptions;
 };

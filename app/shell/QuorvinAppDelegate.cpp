@@ -3,6 +3,7 @@
 #include "app/handoff/GlobalHandoffPolicy.h"
 #include "app/handoff/MediaMode.h"
 #include "app/handoff/banner/HandoffPanel.h"
+#include "app/language/FailureText.h"
 #include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
 #include "app/platform/Logging.h"
@@ -33,6 +34,13 @@ const QLoggingCategory& lifecycle() {
 std::optional<std::string> optionalText(const QString& text) {
     if (text.isEmpty()) return std::nullopt;
     return text.toStdString();
+}
+
+// What a save hook answers. A choice counts as kept when it was written, or when the store already
+// leads to it: a restore at launch that cannot be written back still shows what the store holds.
+handoff::BasicNarrativeController::SaveFailure unlessKept(bool kept, const platform::PreferenceStore& store) {
+    if (kept) return std::nullopt;
+    return language::unsavedChangeText(store.filePath());
 }
 
 }  // namespace
@@ -164,11 +172,15 @@ void QuorvinAppDelegate::installClosures() {
         return self ? self->mediaTarget() : std::nullopt;
     });
     narrative.setActivationChanged([self, audio](bool enabled) {
+        platform::PreferenceStore store;
+        auto failure =
+            unlessKept(store.setBool(kExperienceEnabledKey, enabled) || handoffSwitchToRestore(store) == enabled, store);
+        if (failure) return failure;
         if (auto* controller = audio()) {
             const bool preview = self && self->m_narrativeService->experiencePreviewActive();
             controller->setAssistanceEnabled(enabled && !preview);
         }
-        platform::PreferenceStore().setBool(kExperienceEnabledKey, enabled);
+        return failure;
     });
     // The way back to an agent could not be taken: the user learns it where they look at that
     // moment (the banner has closed by then), not only in the menu.
@@ -178,7 +190,9 @@ void QuorvinAppDelegate::installClosures() {
         if (!failure.isEmpty()) self->m_dependencies.notify(language::localize(failure));
     });
     narrative.setModeChanged([](handoff::MediaMode mode) {
-        platform::PreferenceStore().setText(kMediaModeKey, std::string(handoff::toRaw(mode)));
+        platform::PreferenceStore store;
+        const std::string raw(handoff::toRaw(mode));
+        return unlessKept(store.setText(kMediaModeKey, raw) || mediaModeToRestore(store) == raw, store);
     });
 }
 

@@ -60,11 +60,12 @@ bool UpdateChecker::automaticallyChecksForUpdates() const {
     return platform::PreferenceStore().boolValue(kAutomaticChecksKey).value_or(true);
 }
 
-void UpdateChecker::setAutomaticallyChecksForUpdates(bool enabled) {
-    if (enabled == automaticallyChecksForUpdates()) return;
-    platform::PreferenceStore().setBool(kAutomaticChecksKey, enabled);
+bool UpdateChecker::setAutomaticallyChecksForUpdates(bool enabled) {
+    if (enabled == automaticallyChecksForUpdates()) return true;
+    if (!platform::PreferenceStore().setBool(kAutomaticChecksKey, enabled)) return false;
     emit automaticallyChecksForUpdatesChanged();
     scheduleAutomaticChecks();
+    return true;
 }
 
 double UpdateChecker::now() const {

@@ -64,7 +64,9 @@ public:
 
     bool canCheckForUpdates() const { return m_started && !m_busy; }
     bool automaticallyChecksForUpdates() const;
-    void setAutomaticallyChecksForUpdates(bool enabled);
+    // Stores the daily check's switch; false when the store could not save it, which then keeps,
+    // and the checker follows, the stored one.
+    bool setAutomaticallyChecksForUpdates(bool enabled);
 
     // A check the user asked for: its outcome is always shown. While a verified update found by a
     // scheduled check waits, it is shown without a new check.

@@ -72,6 +72,10 @@ bool ensurePrivateDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return false;
+    // Dotfile managers (GNU Stow) keep a whole folder elsewhere behind a link of the user's own: the
+    // link stays, and what is checked and tightened is the folder it leads to. A link someone else
+    // made is never followed.
+    if (S_ISLNK(info.st_mode) && (info.st_uid != ::geteuid() || ::stat(path.c_str(), &info) != 0)) return false;
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
     if ((info.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0) return false;
     return true;

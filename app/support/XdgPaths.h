@@ -23,8 +23,8 @@ std::string applicationSupportDirectory();
 std::optional<std::string> temporaryDirectory();
 
 // Creates `path` and its missing parents; the last component gets mode 0700. Succeeds only when
-// the final folder is a real folder (not a symlink) owned by this user; its mode is tightened to
-// 0700 when it is not already.
+// the final folder is a folder owned by this user, or a link of this user's to such a folder (which
+// stays a link); the folder's mode is tightened to 0700 when it is not already.
 bool ensurePrivateDirectory(const std::string& path);
 
 // Joins two path pieces with exactly one "/".

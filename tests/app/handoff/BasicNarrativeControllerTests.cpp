@@ -572,7 +572,10 @@ TEST(Coordinator, changingTheModeRunsOneStepAtOnceUnlessTheUserTookControl) {
     Desk desk;
     std::vector<MediaMode> persisted;
     std::vector<bool> gate;
-    desk.controller->setModeChanged([&](MediaMode mode) { persisted.push_back(mode); });
+    desk.controller->setModeChanged([&](MediaMode mode) {
+        persisted.push_back(mode);
+        return BasicNarrativeController::SaveFailure();
+    });
     desk.controller->setMusicGate([&](bool music) { gate.push_back(music); });
     desk.agents = {agent("session-a", State::working)};
     desk.controller->setEnabled(true);
@@ -588,6 +591,63 @@ TEST(Coordinator, changingTheModeRunsOneStepAtOnceUnlessTheUserTookControl) {
 
     desk.controller->setMode(QString("not a mode"));
     EXPECT_EQ(desk.controller->mode(), MediaMode::podcast);
+}
+
+// A switch or mode the store refuses takes no effect at all: the monitor keeps running, the music
+// gate is not told, nothing is published but the sentence, which the next kept choice clears. A
+// switch that does not ask for notification (the teardown) is not saved and never refused.
+TEST(Coordinator, aChoiceTheStoreRefusesTakesNoEffectAndSaysWhy) {
+    Desk desk;
+    const std::string refusal = "未能保存更改：无法写入 /home/u/.config/com.quorvin.app/preferences.json。";
+    bool writable = true;
+    std::vector<std::string> saves;
+    std::vector<bool> gate;
+    const auto save = [&](std::string what) -> BasicNarrativeController::SaveFailure {
+        saves.push_back(std::move(what));
+        if (writable) return std::nullopt;
+        return refusal;
+    };
+    desk.controller->setActivationChanged([&](bool enabled) { return save(enabled ? "on" : "off"); });
+    desk.controller->setModeChanged([&](MediaMode mode) { return save(std::string(toRaw(mode))); });
+    desk.controller->setMusicGate([&](bool music) { gate.push_back(music); });
+    desk.agents = {agent("session-a", State::working)};
+    desk.controller->setEnabled(true, true);
+    desk.run(1);
+    ASSERT_TRUE(desk.controller->enabled());
+
+    writable = false;
+    QSignalSpy enabled(desk.controller.get(), &BasicNarrativeController::enabledChanged);
+    QSignalSpy mode(desk.controller.get(), &BasicNarrativeController::modeChanged);
+    QSignalSpy status(desk.controller.get(), &BasicNarrativeController::statusChanged);
+    QSignalSpy enabledFailure(desk.controller.get(), &BasicNarrativeController::enabledSaveFailureChanged);
+    QSignalSpy modeFailure(desk.controller.get(), &BasicNarrativeController::modeSaveFailureChanged);
+    desk.controller->setEnabled(false, true);
+    desk.controller->setMode(MediaMode::podcast);
+    desk.controller->setMode(MediaMode::podcast);
+    EXPECT_EQ(saves, (std::vector<std::string>{"on", "off", "播客", "播客"}));
+    EXPECT_TRUE(desk.controller->enabled());
+    EXPECT_EQ(desk.controller->mode(), MediaMode::music);
+    EXPECT_TRUE(gate.empty());
+    EXPECT_EQ(enabled.count() + mode.count() + status.count(), 0);
+    EXPECT_EQ(desk.controller->enabledSaveFailureText().toStdString(), refusal);
+    EXPECT_EQ(desk.controller->modeSaveFailureText().toStdString(), refusal);
+    EXPECT_EQ(enabledFailure.count(), 1);
+    EXPECT_EQ(modeFailure.count(), 1) << "the same refusal again is no change";
+    desk.set("session-a", State::ready, "turn-1");
+    desk.run(1);
+    EXPECT_TRUE(desk.controller->countdown()) << "the monitor still runs as before";
+
+    writable = true;
+    desk.controller->setMode(MediaMode::podcast);
+    EXPECT_EQ(desk.controller->mode(), MediaMode::podcast);
+    EXPECT_TRUE(desk.controller->modeSaveFailureText().isEmpty());
+    EXPECT_EQ(desk.controller->enabledSaveFailureText().toStdString(), refusal) << "the switch is still unsaved";
+
+    writable = false;
+    saves.clear();
+    desk.controller->setEnabled(false, false);
+    EXPECT_FALSE(desk.controller->enabled());
+    EXPECT_TRUE(saves.empty());
 }
 
 TEST(Coordinator, currentMediaTargetLeavesOutExcludedProtectedAndMadeUpOwners) {

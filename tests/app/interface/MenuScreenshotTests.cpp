@@ -98,6 +98,15 @@ const std::vector<State>& states() {
              audio.setProperty("externalConnectionStatus", QVariantMap{{"phase", "failed"}, {"detail", "x"}});
              narrative.setProperty("mediaFailure", QVariantMap{{"id", "F1"}, {"action", "play"}, {"reason", "commandNotSent"}});
          }},
+        {"choices-not-saved",
+         [](QObject& audio, QObject& narrative, QObject&) {
+             audio.setProperty("toolStates", tools("complete", "unconfigured", "unconfigured", "unconfigured"));
+             // A long home: the path has nowhere to break but must stay inside the menu.
+             const QString unsaved = QStringLiteral(
+                 "未能保存更改：无法写入 /home/a-rather-long-user-name/.config/com.quorvin.app/preferences.json。");
+             narrative.setProperty("enabledSaveFailure", unsaved);
+             narrative.setProperty("modeSaveFailure", unsaved);
+         }},
         {"mode-menu",
          [](QObject& audio, QObject&, QObject&) {
              audio.setProperty("toolStates", tools("complete", "unconfigured", "complete", "unconfigured"));

@@ -285,8 +285,10 @@ std::vector<StandIn> standIns() {
     return {
         {"tests/app/interface/views/FakeAudio.qml", &AudioController::staticMetaObject,
          {"calls", "record", "toolStates", "agents", "toolTitles"}},
-        {"tests/app/interface/views/FakeNarrative.qml", &BasicNarrativeController::staticMetaObject, {"calls", "record"}},
-        {"tests/app/interface/views/FakeUpdater.qml", &quorvin::shell::AppUpdater::staticMetaObject, {"checks"}},
+        {"tests/app/interface/views/FakeNarrative.qml", &BasicNarrativeController::staticMetaObject,
+         {"calls", "record", "writable", "unsaved"}},
+        {"tests/app/interface/views/FakeUpdater.qml", &quorvin::shell::AppUpdater::staticMetaObject,
+         {"checks", "writable", "storedAutomaticChecks"}},
         {"tests/app/settings/views/FakePreferences.qml", &quorvin::shell::AppPreferences::staticMetaObject,
          {"calls", "record", "refreshes", "loginItemWritable"}},
         {"tests/app/guide/views/FakeAudio.qml", &AudioController::staticMetaObject, {"calls", "record", "toolStates"}},

@@ -53,6 +53,8 @@ void prepare(QObject& audio, QObject& narrative, QObject& updater, QObject& pref
     audio.setProperty("firstUse", QVariantMap{{"disposition", "completed"}});
     narrative.setProperty("enabled", false);
     updater.setProperty("availableVersion", "1.4.0");
+    updater.setProperty("automaticChecksError",
+                        "未能保存更改：无法写入 /home/a-rather-long-user-name/.config/com.quorvin.app/preferences.json。");
     preferences.setProperty("launchAtLoginEnabled", true);
     preferences.setProperty("language", "zh-Hans");
 }

@@ -1,10 +1,13 @@
 // The update service: its status without a sound configuration, the start retry, the gentle
 // announcement, and whole checks against a local HTTPS server with a certificate authority of the
 // test's own, where only a download whose Ed25519 signature holds is ever offered.
+#include "app/language/FailureText.h"
 #include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
 #include "app/shell/AppUpdater.h"
+#include "app/platform/PreferenceStore.h"
 #include "app/support/ChildProcess.h"
+#include "app/support/FileOperationFaults.h"
 #include "tests/common/QtTestSupport.h"
 #include "tests/common/FakeNotifications.h"
 #include "tests/common/PrivateSessionBus.h"
@@ -18,6 +21,7 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -117,6 +121,38 @@ TEST_F(UpdaterTest, aFailedStartIsRetriedOncePerPressOfTheCheckButton) {
     EXPECT_STREQ(updater.statusSource(), "");
     EXPECT_TRUE(updater.statusText().isEmpty());
     EXPECT_FALSE(updater.canCheckForUpdates());  // the check of this press is under way
+}
+
+// The daily check's switch when the preferences cannot be written: the stored choice stays shown
+// and the error names the file; the next saved change clears it and holds after a restart.
+TEST_F(UpdaterTest, aDailyCheckChoiceThatCannotBeSavedKeepsTheStoredOneAndSaysSo) {
+    Shown shown;
+    const auto bundle = bundleWith(m_home / "prefix", {{"SUFeedURL", "https://127.0.0.1:1/appcast.xml"},
+                                                        {"SUPublicEDKey", QByteArray(32, 'k').toBase64().toStdString()},
+                                                        {"CFBundleVersion", "1"}});
+    const auto folder = QString::fromStdString(m_home / "downloads");
+    AppUpdater updater(recording(shown, folder));
+    updater.start(bundle, kNoTestHost);
+    ASSERT_TRUE(updater.isStarted());
+    int switched = 0;
+    QObject::connect(&updater, &AppUpdater::automaticallyChecksForUpdatesChanged, [&switched] { ++switched; });
+    const QString expected = QString::fromStdString(
+        language::localize(language::unsavedChangeText(platform::PreferenceStore().filePath())));
+
+    support::setFileOperationFault([](support::FileOperation, const std::string&) { return EACCES; });
+    updater.setAutomaticallyChecksForUpdates(false);
+    support::setFileOperationFault({});
+    EXPECT_TRUE(updater.automaticallyChecksForUpdates());
+    EXPECT_EQ(switched, 0);
+    EXPECT_EQ(updater.automaticChecksError(), expected);
+    EXPECT_FALSE(platform::PreferenceStore().contains(UpdateChecker::kAutomaticChecksKey));
+
+    updater.setAutomaticallyChecksForUpdates(false);
+    EXPECT_FALSE(updater.automaticallyChecksForUpdates());
+    EXPECT_TRUE(updater.automaticChecksError().isEmpty());
+    AppUpdater restarted(recording(shown, folder));
+    restarted.start(bundle, kNoTestHost);
+    EXPECT_FALSE(restarted.automaticallyChecksForUpdates());
 }
 
 TEST_F(UpdaterTest, onlyAScheduledUpdateTheServiceAnnouncesItselfSetsTheAvailableVersion) {

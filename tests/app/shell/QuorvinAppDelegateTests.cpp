@@ -3,16 +3,21 @@
 // a fake clock, so the wiring between them is what is tested.
 #include "app/shell/LegacyPreferenceMigration.h"
 #include "app/shell/QuorvinAppDelegate.h"
+#include "app/language/FailureText.h"
 #include "app/language/Localize.h"
+#include "app/support/FileOperationFaults.h"
 #include "app/terminals/ActiveWindowTerminals.h"
 #include "app/terminals/ApplicationWorkspace.h"
 #include "tests/app/controller/ControllerHarness.h"
 
+#include <cerrno>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace quorvin::shell {
 namespace {
 
+namespace fs = std::filesystem;
 using controller::AudioController;
 using handoff::BasicNarrativeController;
 using handoff::MediaMode;
@@ -274,6 +279,92 @@ TEST(Delegate, theGuidePreviewKeepsSoundAssistanceOff) {
     delegate.narrativeService().setEnabled(true, true);
     EXPECT_FALSE(delegate.audioController().assistanceEnabled());
     EXPECT_EQ(PreferenceStore().boolValue(QuorvinAppDelegate::kExperienceEnabledKey), true);
+}
+
+using Disposition = connections::FirstUseProgress::Disposition;
+
+// What the user chose in the menu and the guide, as a restart reads it back.
+struct Choices {
+    MediaMode mode;
+    bool enabled;
+    Disposition firstUse;
+    friend bool operator==(const Choices&, const Choices&) = default;
+};
+
+Choices launchedChoices(DelegateStage& stage) {
+    QuorvinAppDelegate delegate(stage.dependencies());
+    delegate.applicationDidFinishLaunching();
+    return {delegate.narrativeService().mode(), delegate.narrativeService().enabled(),
+            delegate.audioController().firstUse().disposition};
+}
+
+// GNU Stow keeps the whole preferences folder as a link into the dotfiles: the mode, the handoff
+// switch and the first-use state are written through it, the link stays, and a restart reads them.
+TEST(Delegate, choicesAreSavedThroughALinkedPreferencesFolderAndComeBackAfterARestart) {
+    DelegateStage stage;
+    const auto dotfiles = stage.harness.home / "dotfiles/quorvin/.config/com.quorvin.app";
+    const auto link = fs::path(PreferenceStore().filePath()).parent_path();
+    fs::create_directories(dotfiles);
+    ASSERT_FALSE(fs::exists(fs::symlink_status(link)));
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(dotfiles, link);
+    {
+        QuorvinAppDelegate delegate(stage.dependencies());
+        delegate.applicationDidFinishLaunching();
+        delegate.narrativeService().setMode(MediaMode::podcast);
+        delegate.narrativeService().setEnabled(false, true);
+        delegate.audioController().setFirstUseDisposition(Disposition::completed);
+        EXPECT_TRUE(delegate.narrativeService().modeSaveFailureText().isEmpty());
+        EXPECT_TRUE(delegate.narrativeService().enabledSaveFailureText().isEmpty());
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), dotfiles);
+    const auto stored = json::parse(quorvin::testing::readText(dotfiles / "preferences.json"));
+    EXPECT_EQ(stored.value("dailyMediaMode", ""), "播客");
+    EXPECT_EQ(stored.value("dailyExperienceEnabled", true), false);
+    EXPECT_EQ(stored.value("firstUseDisposition", ""), "completed");
+    EXPECT_EQ(launchedChoices(stage), (Choices{MediaMode::podcast, false, Disposition::completed}));
+}
+
+// A preferences folder that cannot be written: each choice says it was not saved, next to the
+// control, and shows the stored value; a launch there still restores what the store holds, without
+// a word, since nothing the user chose was lost.
+TEST(Delegate, choicesThatCannotBeSavedShowTheStoredValueAndSaySo) {
+    DelegateStage stage;
+    ASSERT_TRUE(PreferenceStore().replaceAll(
+        {{"dailyMediaMode", "视频"}, {"dailyExperienceEnabled", true}, {"firstUseDisposition", "completed"}}));
+    const std::string unsaved = language::unsavedChangeText(PreferenceStore().filePath());
+    support::setFileOperationFault([](support::FileOperation, const std::string&) { return EACCES; });
+    {
+        QuorvinAppDelegate delegate(stage.dependencies());
+        delegate.applicationDidFinishLaunching();
+        auto& narrative = delegate.narrativeService();
+        auto& audio = delegate.audioController();
+        EXPECT_EQ(narrative.mode(), MediaMode::video);
+        EXPECT_TRUE(narrative.enabled());
+        EXPECT_TRUE(narrative.modeSaveFailureText().isEmpty());
+        EXPECT_TRUE(narrative.enabledSaveFailureText().isEmpty());
+
+        narrative.setMode(MediaMode::music);
+        EXPECT_EQ(narrative.mode(), MediaMode::video);
+        EXPECT_FALSE(audio.musicModeEnabled());
+        EXPECT_EQ(narrative.modeSaveFailure(), unsaved);
+        EXPECT_EQ(narrative.enabledSaveFailure(), std::nullopt) << "said where the change was made";
+
+        narrative.setEnabled(false, true);
+        EXPECT_TRUE(narrative.enabled());
+        EXPECT_TRUE(audio.assistanceEnabled());
+        EXPECT_EQ(narrative.enabledSaveFailure(), unsaved);
+
+        stage.harness.logs.clear();
+        audio.setFirstUseDisposition(Disposition::newUser);
+        EXPECT_EQ(audio.firstUse().disposition, Disposition::completed);
+        EXPECT_EQ(stage.harness.logs,
+                  (std::vector<std::pair<std::string, std::string>>{
+                      {"FirstUse", "first-use state newUser not saved: cannot write " + PreferenceStore().filePath()}}));
+    }
+    support::setFileOperationFault({});
+    EXPECT_EQ(launchedChoices(stage), (Choices{MediaMode::video, true, Disposition::completed}));
 }
 
 TEST(Delegate, foregroundNeedsExactlyOneAgentInTheFrontmostApplication) {

@@ -175,7 +175,7 @@ TEST(XdgPaths, followsTheEnvironmentAndIgnoresRelativeValues) {
     EXPECT_EQ(applicationSupportDirectory(), (home / "data/Velmoraine").string());
 }
 
-TEST(XdgPaths, privateDirectoryIsCreatedTightenedAndRefusedWhenALink) {
+TEST(XdgPaths, privateDirectoryIsCreatedAndTightened) {
     TemporaryHome home;
     const auto folder = home / "a/b/Velmoraine";
     ASSERT_TRUE(ensurePrivateDirectory(folder));
@@ -183,8 +183,50 @@ TEST(XdgPaths, privateDirectoryIsCreatedTightenedAndRefusedWhenALink) {
     fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     ASSERT_TRUE(ensurePrivateDirectory(folder));
     EXPECT_EQ(modeOf(folder), 0700u);
-    fs::create_symlink(folder, home / "alias");
-    EXPECT_FALSE(ensurePrivateDirectory(home / "alias"));
+}
+
+// A folder kept elsewhere behind a link (GNU Stow links whole folders) is used through the link,
+// which stays; the owner and mode checks apply to the folder it leads to. Links that lead nowhere,
+// to another user's folder, or that another user made are refused.
+TEST(XdgPaths, privateDirectoryMayBeALinkOfTheUsersOwnToTheirOwnFolder) {
+    constexpr uid_t kNobody = 65534;
+    struct Case {
+        const char* name;
+        bool targetExists;
+        std::optional<uid_t> targetOwner;  // else ours
+        std::optional<uid_t> linkOwner;    // else ours
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"own link to own folder", true, std::nullopt, std::nullopt, true},
+        {"link to nothing", false, std::nullopt, std::nullopt, false},
+        {"link to another user's folder", true, kNobody, std::nullopt, false},
+        {"another user's link to our folder", true, std::nullopt, kNobody, false},
+    };
+    for (const auto& c : cases) {
+        if ((c.targetOwner || c.linkOwner) && !quorvin::testing::canRunAsAnotherUser()) continue;
+        TemporaryHome home;
+        const auto target = home / "dotfiles/quorvin/com.quorvin.app";
+        const auto link = home / ".config/com.quorvin.app";
+        if (c.targetExists) fs::create_directories(target);
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(target, link);
+        if (c.targetExists) fs::permissions(target, fs::perms(0755));
+        if (c.targetOwner) {
+            ASSERT_EQ(::chown(target.c_str(), *c.targetOwner, *c.targetOwner), 0);
+        }
+        if (c.linkOwner) {
+            ASSERT_EQ(::lchown(link.c_str(), *c.linkOwner, *c.linkOwner), 0);
+        }
+
+        EXPECT_EQ(ensurePrivateDirectory(link), c.accepted) << c.name;
+        EXPECT_TRUE(fs::is_symlink(link)) << c.name << ": the link stays";
+        if (c.targetExists) {
+            EXPECT_EQ(modeOf(target), c.accepted ? 0700u : 0755u) << c.name << ": only an accepted folder is tightened";
+        } else {
+            EXPECT_FALSE(fs::exists(target)) << c.name;
+        }
+    }
 }
 
 TEST(XdgPaths, runtimeFolderUsedOnlyWhenPrivate) {

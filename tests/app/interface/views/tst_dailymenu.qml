@@ -183,6 +183,39 @@ Item {
             verify(!button.menu.visible, "other keys do not open it")
         }
 
+        // A choice the preferences could not save: the switch and the mode button show the stored
+        // value, and the sentence stands under the control that was used; the next kept choice
+        // clears it.
+        function test_aChoiceThatWasNotSavedSpringsBackAndSaysSo() {
+            var m = makeMenu(function (audio, narrative) { narrative.writable = false })
+            var masterSwitch = find(m.menu, "dailyMenu.masterSwitch")
+            var switchNote = find(m.menu, "dailyMenu.switchSaveFailure")
+            var modeNote = find(m.menu, "dailyMenu.modeSaveFailure")
+            verify(!switchNote.visible)
+            verify(!modeNote.visible)
+
+            mouseClick(masterSwitch)
+            compare(m.narrative.calls, ["setEnabled:false"])
+            verify(masterSwitch.checked, "the stored switch is shown")
+            verify(switchNote.visible)
+            compare(switchNote.text, m.narrative.unsaved)
+            compare(switchNote.Accessible.name, m.narrative.unsaved)
+            verify(!modeNote.visible, "said only where the change was made")
+
+            var button = find(m.menu, "dailyMenu.modeMenu")
+            button.selected("播客")
+            compare(button.selection, "音乐")
+            verify(modeNote.visible)
+            // The column places the note once it is shown.
+            tryVerify(function () { return modeNote.mapToItem(m.menu, 0, 0).y >= button.mapToItem(m.menu, 0, button.height).y },
+                      1000, "under the mode button")
+
+            m.narrative.writable = true
+            mouseClick(masterSwitch)
+            verify(!masterSwitch.checked)
+            verify(!switchNote.visible)
+        }
+
         // The window follows the menu's height: a later change animates, unless the desktop asks
         // for reduced motion.
         function test_heightChangesAnimateUnlessMotionIsReduced_data() {

@@ -191,6 +191,21 @@ Item {
             compare(automatic.checked, false)
         }
 
+        function test_aDailyCheckChoiceThatWasNotSavedSpringsBackAndSaysSo() {
+            var s = makeSettings(function (audio, narrative, preferences, updater) { updater.writable = false })
+            page(s, "about")
+            var automatic = findChild(s.view, "settings.automaticUpdateChecks.switch")
+            var error = findChild(s.view, "settings.automaticUpdateChecksError")
+            verify(!error.visible)
+            mouseClick(automatic)
+            verify(automatic.checked, "the stored choice is shown")
+            verify(error.visible)
+            compare(error.text, s.updater.automaticChecksError)
+            s.updater.writable = true
+            mouseClick(automatic)
+            verify(!automatic.checked)
+        }
+
         function test_reopeningTheGuide_data() {
             return [
                 { tag: "completed user", disposition: "completed", writes: ["setFirstUseDisposition:newUser"] },
