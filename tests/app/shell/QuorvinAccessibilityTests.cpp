@@ -9,7 +9,10 @@
 // diagnostics sheet are read after the program has taken mpv's sound over on a private headless
 // PipeWire, in each language, the sheet scrolled with the mouse wheel from its top to its end. The
 // guide keeps its size when the window manager is asked to resize or maximise it, and Reduce Motion
-// switched on at the portal while the program runs stops its resizing animations at once.
+// switched on at the portal while the program runs stops its resizing animations at once. In each
+// language, what the eye sees as chosen is said: the chosen mode's menu item checked, the open
+// settings page's tab selected; the Codex desktop row offers no action without its client, and the
+// sound-issue line, once the audio service is gone, is read as a text.
 #include "app/platform/PreferenceStore.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
 #include "tests/app/shell/StagedProgramSupport.h"
@@ -804,6 +807,28 @@ TEST_P(QuorvinAccessibilityAfterATakeOver, theMenuAndTheDiagnosticsSheetAreReadA
         const auto open = m_reader.windows();
         return std::find(open.begin(), open.end(), sheet) == open.end();
     }, 5s)) << "pressing Done left the sheet open";
+    expectNoQmlWarning();
+}
+
+// The sound effect lost with the audio service: the menu's sound-issue line is a text a screen
+// reader reads by its words, beside its retry and details controls.
+TEST_P(QuorvinAccessibilityAfterATakeOver, aLostSoundEffectIsSaidAsANamedText) {
+    const ShownText shown(GetParam());
+    startProgram();
+    ASSERT_TRUE(eventually([&] {
+        return log().find("接入成功 pid=") != std::string::npos || log().find("Connected pid=") != std::string::npos;
+    }, 30s)) << "mpv's sound was not taken over\n" << log();
+    m_graph.stopServer();
+    std::optional<QRect> tray;
+    ASSERT_TRUE(eventually([&] { return log(), (tray = m_desktop.trayFrame()) && tray->width() >= 16; }, 20s)) << log();
+    m_desktop.click(tray->center());
+    ASSERT_TRUE(windowShown("Quorvin")) << log();
+    const std::string unavailable = shown("声音效果暂不可用");
+    const auto objects = readSaying("Quorvin", {unavailable}, 30s);
+    expectReadable("sound issue", objects, {unavailable, shown("查看原因…")});
+    EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [&](const Accessible& o) {
+        return o.role == "label" && o.name == unavailable;
+    })) << "the sound-issue line is not a named text\n" << describe(objects);
     expectNoQmlWarning();
 }
 
