@@ -106,6 +106,8 @@ AbstractButton {
             spacing: 0
             Repeater {
                 model: MenuTables.modeItems()
+                // A menu item by type: a button's own role replaces a role set on it here as soon
+                // as a screen reader starts.
                 T.MenuItem {
                     id: entry
                     required property var modelData

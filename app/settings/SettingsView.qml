@@ -70,6 +70,8 @@ ViewRoot {
             model: [{ page: "general", title: "通用", symbol: "gearshape" },
                     { page: "tools", title: "AI 连接", symbol: "link" },
                     { page: "about", title: "关于与帮助", symbol: "info.circle" }]
+            // A page tab by type: a button's own role replaces a role set on it here as soon as
+            // a screen reader starts.
             T.TabButton {
                 id: tab
                 Accessible.onPressAction: tab.clicked()
