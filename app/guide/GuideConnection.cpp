@@ -42,16 +42,14 @@ GuideToolCard guideToolCard(AgentConnectionTool tool, const AgentConnectionPrese
     case AgentConnectionTool::codexCLI:
     case AgentConnectionTool::claudeCLI: card.subtitle = "在终端里使用"; break;
     case AgentConnectionTool::codexDesktop:
-        // The desktop client has no Linux build: until a copy is somehow found, say so up front.
-        card.subtitle =
-            phase == Phase::unconfigured || phase == Phase::hostUnavailable ? "暂无 Linux 版本" : "在桌面应用里使用";
+        // Until a copy of the desktop client is somehow found, say up front that there is none.
+        card.subtitle = connections::desktopClientMissing(tool, phase) ? "暂无 Linux 版本" : "在桌面应用里使用";
         break;
     case AgentConnectionTool::cursor: card.subtitle = "暂无授权／提问提醒"; break;
     }
-    // Nothing can be connected while the desktop client is not there, so no word promises it; the
-    // card still opens the detail that says why.
-    const bool clientUnavailable = tool == AgentConnectionTool::codexDesktop &&
-                                   (phase == Phase::unconfigured || phase == Phase::hostUnavailable);
+    // No word promises a connection the missing desktop client cannot have; the card still opens
+    // the detail that says why.
+    const bool clientUnavailable = connections::desktopClientMissing(tool, phase);
     if (isRemoving) card.actionWord = "正在移除…";
     else if (!clientUnavailable) {
         switch (phase) {

@@ -49,8 +49,6 @@ struct MediaRowPresentation {
 };
 MediaRowPresentation mediaRow(const MediaRowInputs& inputs);
 
-inline constexpr std::string_view kOpenMediaHint = "打开媒体应用，不切换浏览器标签页";
-
 // The sound-issue block under the row: shown with the master switch on and a failed or blocked
 // sound effect.
 struct SoundIssuePresentation {

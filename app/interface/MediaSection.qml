@@ -144,12 +144,13 @@ Column {
         height: soundIssueLabel.implicitHeight
         Row {
             id: soundIssueLabel
-            objectName: "dailyMenu.soundIssue"
-            Accessible.name: Texts.localize(section.soundIssue.title || "")
             spacing: 5
             anchors.verticalCenter: parent.verticalCenter
             SymbolIcon { symbol: "exclamationmark.circle"; size: 12; color: MenuStyle.orange; anchors.verticalCenter: parent.verticalCenter }
             Text {
+                objectName: "dailyMenu.soundIssue"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: Texts.localize(section.soundIssue.title || "")
                 font.pixelSize: 11
                 color: MenuStyle.orange

@@ -106,7 +106,9 @@ AbstractButton {
             spacing: 0
             Repeater {
                 model: MenuTables.modeItems()
-                AbstractButton {
+                // A menu item by type: a button's own role replaces a role set on it here as soon
+                // as a screen reader starts.
+                T.MenuItem {
                     id: entry
                     required property var modelData
                     objectName: "dailyMenu.mode." + modelData.mode
@@ -114,6 +116,13 @@ AbstractButton {
                     Accessible.description: Texts.localize(modelData.subtitle)
                     Accessible.onPressAction: entry.clicked()
                     readonly property bool ticked: modelData.mode === button.selection
+                    // The tick shows the eye which mode is chosen; a screen reader hears it as the
+                    // item's checked state. Exclusive, so pressing the chosen item keeps it checked
+                    // and pressing another moves the check there before the owner's mode follows.
+                    checkable: true
+                    autoExclusive: true
+                    checked: ticked
+                    focusPolicy: Qt.StrongFocus
                     hoverEnabled: true
                     width: 250
                     // A subtitle wraps rather than being cut; the item grows with it.
@@ -126,6 +135,7 @@ AbstractButton {
                         Text {
                             x: 2
                             visible: entry.ticked
+                            Accessible.ignored: true
                             text: "✓"
                             font.pixelSize: 12
                             color: MenuStyle.primary

@@ -32,7 +32,8 @@ SettingsAgentRowPresentation settingsAgentRow(AgentConnectionTool tool, AgentPha
     row.statusOrange = phase == AgentPhase::unavailable;
     if (tool == AgentConnectionTool::cursor) row.note = "暂不支持授权和提问提醒。";
     else if (tool == AgentConnectionTool::codexDesktop && phase == AgentPhase::unconfigured) row.note = "暂无 Linux 版本";
-    if (phase != AgentPhase::complete && !removing) {
+    // As on the guide's card: nothing to connect while the desktop client is missing here.
+    if (phase != AgentPhase::complete && !removing && !connections::desktopClientMissing(tool, phase)) {
         switch (phase) {
         case AgentPhase::hostUnavailable: row.connectTitle = "重新检测"; break;
         case AgentPhase::unconfigured: row.connectTitle = "连接"; break;

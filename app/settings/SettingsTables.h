@@ -26,7 +26,8 @@ struct SettingsAgentRowPresentation {
     friend bool operator==(const SettingsAgentRowPresentation&, const SettingsAgentRowPresentation&) = default;
 };
 
-// `title` is the tool's presentation title; `removalInProgress` the desktop removal flag.
+// `title` is the tool's presentation title; `removalInProgress` the desktop removal flag. The
+// Codex desktop row offers no connect button while its client is missing here.
 SettingsAgentRowPresentation settingsAgentRow(terminals::AgentConnectionTool tool, AgentPhase phase,
                                               const std::string& title, bool desktopRemovalInProgress);
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Window
 import Quorvin.Interface
 import Quorvin.Settings
@@ -61,6 +62,7 @@ ViewRoot {
     Row {
         id: tabs
         objectName: "settings.tabs"
+        Accessible.role: Accessible.PageTabList
         anchors.horizontalCenter: parent.horizontalCenter
         y: 10
         spacing: 4
@@ -68,13 +70,20 @@ ViewRoot {
             model: [{ page: "general", title: "通用", symbol: "gearshape" },
                     { page: "tools", title: "AI 连接", symbol: "link" },
                     { page: "about", title: "关于与帮助", symbol: "info.circle" }]
-            AbstractButton {
+            // A page tab by type: a button's own role replaces a role set on it here as soon as
+            // a screen reader starts.
+            T.TabButton {
                 id: tab
                 Accessible.onPressAction: tab.clicked()
                 required property var modelData
                 objectName: "settings.tab." + modelData.page
                 Accessible.name: Texts.localize(modelData.title)
+                // The open page's tab is drawn highlighted; a screen reader hears it as selected.
+                Accessible.selectable: true
+                Accessible.selected: current
                 readonly property bool current: root.selection === modelData.page
+                checked: current
+                focusPolicy: Qt.StrongFocus
                 width: Math.max(84, caption.implicitWidth + 24)
                 height: 54
                 hoverEnabled: true

@@ -23,6 +23,11 @@ std::string displayName(AgentConnectionTool tool) {
     return {};
 }
 
+bool desktopClientMissing(AgentConnectionTool tool, AgentConnectionPresentation::Phase phase) {
+    using Phase = AgentConnectionPresentation::Phase;
+    return tool == AgentConnectionTool::codexDesktop && (phase == Phase::unconfigured || phase == Phase::hostUnavailable);
+}
+
 std::string_view toRaw(FirstUseProgress::Disposition disposition) {
     switch (disposition) {
     case FirstUseProgress::Disposition::newUser: return "newUser";

@@ -66,6 +66,11 @@ struct AgentConnectionPresentation {
     friend bool operator==(const AgentConnectionPresentation&, const AgentConnectionPresentation&) = default;
 };
 
+// The Codex desktop client has no Linux build: until its connection is under way (unconfigured, or
+// its host not found), nothing on this computer can connect it, so no view offers a word or a button
+// that promises to.
+bool desktopClientMissing(AgentConnectionTool tool, AgentConnectionPresentation::Phase phase);
+
 // The Codex command-line row: from the shell connection's state, the terminals with a registered
 // managed session, each terminal's latest app-server diagnostic, and whether a real event
 // confirmed the tool.

@@ -9,7 +9,10 @@
 // diagnostics sheet are read after the program has taken mpv's sound over on a private headless
 // PipeWire, in each language, the sheet scrolled with the mouse wheel from its top to its end. The
 // guide keeps its size when the window manager is asked to resize or maximise it, and Reduce Motion
-// switched on at the portal while the program runs stops its resizing animations at once.
+// switched on at the portal while the program runs stops its resizing animations at once. In each
+// language, what the eye sees as chosen is said: the chosen mode's menu item checked, the open
+// settings page's tab selected; the Codex desktop row offers no action without its client, and the
+// sound-issue line, once the audio service is gone, is read as a text.
 #include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/support/ReceiverToken.h"
@@ -498,6 +501,118 @@ private:
     Json m_table;
 };
 
+// The program in each language, for a user who has been through the guide: no media, no tool
+// connected, and no Codex desktop client on this computer.
+class QuorvinAccessibilityInEachLanguage : public QuorvinAccessibility, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        QuorvinAccessibility::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        platform::PreferenceStore store;
+        store.setText("appLanguage", GetParam());
+        store.setText("firstUseDisposition", "completed");
+        store.setText("dailyMediaMode", "音乐");
+    }
+
+    static const Accessible* named(const std::vector<Accessible>& objects, const std::string& name, const std::string& role) {
+        const auto found = std::find_if(objects.begin(), objects.end(), [&](const Accessible& o) {
+            return o.name == name && o.role == role;
+        });
+        return found == objects.end() ? nullptr : &*found;
+    }
+
+    // The window's objects once the named one of that role shows with the state, or without it.
+    std::vector<Accessible> readWhen(const std::string& window, const std::string& name, const std::string& role,
+                                     const char* state, bool has) {
+        std::vector<Accessible> objects;
+        eventually([&] {
+            log();
+            objects = m_reader.read(window);
+            const auto* object = named(objects, name, role);
+            return object && object->has(state) == has;
+        }, 10s);
+        return objects;
+    }
+};
+
+// What the eye sees as chosen or open, a screen reader hears: the mode menu's item of the chosen
+// mode is checked and the others are not, the settings' tab of the open page is selected and
+// follows the page, and the Codex desktop row, whose client does not exist here, offers no action.
+TEST_P(QuorvinAccessibilityInEachLanguage, theChosenModeTheOpenPageAndTheMissingDesktopClientAreSaid) {
+    const ShownText shown(GetParam());
+    startProgram();
+    std::optional<QRect> tray;
+    ASSERT_TRUE(eventually([&] { return log(), (tray = m_desktop.trayFrame()) && tray->width() >= 16; }, 20s)) << log();
+    m_desktop.click(tray->center());
+    ASSERT_TRUE(windowShown("Quorvin")) << log();
+    const std::string mode = shown("配合方式"), music = shown("音乐"), podcast = shown("播客"), video = shown("视频");
+    readSaying("Quorvin", {mode});
+
+    // The mode menu: only the chosen mode's item is checked; choosing another moves the check.
+    const auto expectChosen = [&](const std::string& chosen) {
+        ASSERT_TRUE(m_reader.press("Quorvin", mode));
+        const auto objects = readWhen("Quorvin", chosen, "menu item", "checked", true);
+        for (const auto& item : {music, podcast, video}) {
+            const auto* object = named(objects, item, "menu item");
+            ASSERT_NE(object, nullptr) << "no menu item \"" << item << "\"\n" << describe(objects);
+            EXPECT_EQ(object->has("checked"), item == chosen) << item << " while " << chosen << " is chosen\n"
+                                                               << describe(objects);
+        }
+    };
+    expectChosen(music);
+    ASSERT_TRUE(m_reader.press("Quorvin", podcast));
+    EXPECT_TRUE(eventually([&] {
+        const auto objects = m_reader.read("Quorvin");
+        return std::none_of(objects.begin(), objects.end(), [&](const Accessible& o) { return o.says(video); });
+    }, 5s)) << "choosing a mode did not close the menu";
+    expectChosen(podcast);
+    m_desktop.xdotool({"key", "Escape"});
+
+    // The settings' tabs: the open page's is selected, and the selection follows the page.
+    ASSERT_TRUE(m_reader.press("Quorvin", shown("设置…")));
+    ASSERT_TRUE(eventually([&] { return m_program.logged("settings window shown"); }, 10s)) << log();
+    const std::vector<std::string> tabs{shown("通用"), shown("AI 连接"), shown("关于与帮助")};
+    const auto expectOpen = [&](const std::string& open) {
+        const auto objects = readWhen("Quorvin", open, "page tab", "selected", true);
+        for (const auto& tab : tabs) {
+            const auto* object = named(objects, tab, "page tab");
+            ASSERT_NE(object, nullptr) << "no page tab \"" << tab << "\"\n" << describe(objects);
+            EXPECT_EQ(object->has("selected"), tab == open) << tab << " while " << open << " is open\n"
+                                                            << describe(objects);
+        }
+    };
+    expectOpen(tabs[0]);
+    ASSERT_TRUE(m_reader.press("Quorvin", tabs[1]));
+    expectOpen(tabs[1]);
+
+    // The AI connections: Claude Code CLI offers Connect; Codex desktop says it has no Linux build
+    // and offers nothing, the controls of its row being those within the row's box.
+    const auto objects = readSaying("Quorvin", {shown("暂无 Linux 版本"), "Claude Code CLI"});
+    expectReadable("AI connections", objects, {shown("Codex 桌面端"), shown("暂无 Linux 版本")});
+    const auto row = [&](const std::string& tool) {
+        QRect box;
+        for (const auto& object : objects)
+            if (object.name == tool && object.box.height() > box.height()) box = object.box;
+        return box;
+    };
+    const auto actionsIn = [&](const QRect& box) {
+        std::vector<std::string> actions;
+        for (const auto& object : objects)
+            if (object.control() && box.contains(object.box.center()) &&
+                std::set<std::string>{shown("连接"), shown("重新检测"), shown("继续连接"), shown("处理问题")}.contains(object.name))
+                actions.push_back(object.name);
+        return actions;
+    };
+    const QRect claude = row("Claude Code CLI"), desktop = row(shown("Codex 桌面端"));
+    ASSERT_FALSE(claude.isEmpty() || desktop.isEmpty()) << describe(objects);
+    EXPECT_EQ(actionsIn(claude), std::vector<std::string>{shown("连接")}) << describe(objects);
+    EXPECT_EQ(actionsIn(desktop), std::vector<std::string>{}) << describe(objects);
+    expectNoQmlWarning();
+}
+
+INSTANTIATE_TEST_SUITE_P(Language, QuorvinAccessibilityInEachLanguage, ::testing::Values("en", "zh-Hans"),
+                         [](const auto& info) { return std::string(info.param) == "en" ? "English" : "Chinese"; });
+
 // mpv taken over for real: a private headless PipeWire whose mpv plays a tone, announced by its
 // MPRIS script on the program's session bus, in music mode, so the program follows it and takes
 // its sound over as soon as it starts. The graph points this process at its own home; the test's
@@ -701,6 +816,28 @@ TEST_P(QuorvinAccessibilityAfterATakeOver, theMenuAndTheDiagnosticsSheetAreReadA
         const auto open = m_reader.windows();
         return std::find(open.begin(), open.end(), sheet) == open.end();
     }, 5s)) << "pressing Done left the sheet open";
+    expectNoQmlWarning();
+}
+
+// The sound effect lost with the audio service: the menu's sound-issue line is a text a screen
+// reader reads by its words, beside its retry and details controls.
+TEST_P(QuorvinAccessibilityAfterATakeOver, aLostSoundEffectIsSaidAsANamedText) {
+    const ShownText shown(GetParam());
+    startProgram();
+    ASSERT_TRUE(eventually([&] {
+        return log().find("接入成功 pid=") != std::string::npos || log().find("Connected pid=") != std::string::npos;
+    }, 30s)) << "mpv's sound was not taken over\n" << log();
+    m_graph.stopServer();
+    std::optional<QRect> tray;
+    ASSERT_TRUE(eventually([&] { return log(), (tray = m_desktop.trayFrame()) && tray->width() >= 16; }, 20s)) << log();
+    m_desktop.click(tray->center());
+    ASSERT_TRUE(windowShown("Quorvin")) << log();
+    const std::string unavailable = shown("声音效果暂不可用");
+    const auto objects = readSaying("Quorvin", {unavailable}, 30s);
+    expectReadable("sound issue", objects, {unavailable, shown("查看原因…")});
+    EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [&](const Accessible& o) {
+        return o.role == "label" && o.name == unavailable;
+    })) << "the sound-issue line is not a named text\n" << describe(objects);
     expectNoQmlWarning();
 }
 

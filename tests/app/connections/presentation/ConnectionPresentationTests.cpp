@@ -78,6 +78,16 @@ TEST(ConnectionValues, rawValuesAndHelpLinks) {
     EXPECT_EQ(assistantStepFromRaw(3), std::nullopt);
 }
 
+// Only the desktop client is missing on this computer, and only until its connection is under way.
+TEST(DesktopClientMissing, onlyTheDesktopClientBeforeItsConnectionIsUnderWay) {
+    const std::set<Phase> missingIn{Phase::unconfigured, Phase::hostUnavailable};
+    for (const Tool tool : kTools)
+        for (const Phase phase : {Phase::hostUnavailable, Phase::unconfigured, Phase::actionRequired, Phase::waiting,
+                                  Phase::complete, Phase::unavailable})
+            EXPECT_EQ(desktopClientMissing(tool, phase), tool == Tool::codexDesktop && missingIn.contains(phase))
+                << toRaw(tool) << " " << static_cast<int>(phase);
+}
+
 TEST(ConnectionAssistant, desktopClientSetupSteps) {
     for (const bool reviewed : {false, true}) {
         const Assistant restart(Tool::codexDesktop, presentation(Phase::waiting, true, Reload::restartRequired), reviewed);

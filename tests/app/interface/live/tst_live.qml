@@ -113,9 +113,9 @@ Item {
             compare(live.codexRemovals(), 1)
             compare(find(settings, "settings.connect.codexCLI").text, "连接")
 
-            // Codex desktop is not installed here: its row offers a new search, which finds nothing.
-            press(settings, "settings.connect.codexDesktop")
-            compare(find(settings, "settings.connect.codexDesktop").visible, true)
+            // Codex desktop has no Linux client: its row says so and offers nothing to connect.
+            verify(!find(settings, "settings.connect.codexDesktop").visible)
+            compare(find(settings, "settings.note.codexDesktop").text, "暂无 Linux 版本")
         }
 
         // The guide's per-tool buttons: each starts its tool's connection; a failed Codex install is

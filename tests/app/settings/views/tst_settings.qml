@@ -54,8 +54,11 @@ Item {
         function test_tabsShowTheirPages() {
             var s = makeSettings()
             verify(findChild(s.view, "settings.general"))
-            mouseClick(findChild(s.view, "settings.tab.about"))
+            var general = findChild(s.view, "settings.tab.general"), about = findChild(s.view, "settings.tab.about")
+            verify(general.Accessible.selected && !about.Accessible.selected, "the open page's tab is selected")
+            mouseClick(about)
             compare(s.view.selection, "about")
+            verify(about.Accessible.selected && !general.Accessible.selected, "the selection follows the page")
             verify(findChild(s.view, "settings.about"))
             tryVerify(function () { return !findChild(s.view, "settings.general") })
         }
