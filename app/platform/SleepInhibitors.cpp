@@ -22,7 +22,9 @@ SleepInhibitors::SleepInhibitors(QDBusConnection systemBus, QDBusConnection sess
     : m_systemBus(std::move(systemBus)), m_sessionBus(std::move(sessionBus)) {}
 
 SleepInhibitors::~SleepInhibitors() {
-    while (!m_held.empty()) release(m_held.begin()->first);
+    // One attempt each, then the entries go: a screen saver that does not take its cookie back now
+    // is gone or hung, and either way no later attempt exists in which it could.
+    for (const auto& entry : m_held) giveBack(entry.second);
 }
 
 SleepInhibitors::Result SleepInhibitors::create(Kind kind, const QString& reason) {
@@ -57,7 +59,7 @@ SleepInhibitors::Result SleepInhibitors::inhibitDisplay(const QString& reason) {
     return {0, remember(reply.value())};
 }
 
-std::uint32_t SleepInhibitors::remember(std::variant<QDBusUnixFileDescriptor, std::uint32_t> held) {
+std::uint32_t SleepInhibitors::remember(Held held) {
     const auto id = m_nextID++;
     if (m_nextID == 0) m_nextID = 1;
     m_held.emplace(id, std::move(held));
@@ -66,22 +68,24 @@ std::uint32_t SleepInhibitors::remember(std::variant<QDBusUnixFileDescriptor, st
 
 std::int32_t SleepInhibitors::release(std::uint32_t id) {
     const auto found = m_held.find(id);
-    if (found == m_held.end()) return kFailed;
-    if (const auto* cookie = std::get_if<std::uint32_t>(&found->second)) {
-        auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
-                                                      QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                                      QStringLiteral("org.freedesktop.ScreenSaver"),
-                                                      QStringLiteral("UnInhibit"));
-        message << *cookie;
-        const auto reply = callWithTimeout(m_sessionBus, message);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            qCWarning(power).noquote() << "the screen saver kept the display inhibitor:" << reply.errorMessage();
-            return kFailed;
-        }
-    }
-    // For logind, dropping our descriptor is the release.
+    if (found == m_held.end() || !giveBack(found->second)) return kFailed;
     m_held.erase(found);
     return 0;
+}
+
+bool SleepInhibitors::giveBack(const Held& held) {
+    // For logind, dropping our descriptor (with the entry) is the release.
+    const auto* cookie = std::get_if<std::uint32_t>(&held);
+    if (!cookie) return true;
+    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                  QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                                  QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                  QStringLiteral("UnInhibit"));
+    message << *cookie;
+    const auto reply = callWithTimeout(m_sessionBus, message);
+    if (reply.type() == QDBusMessage::ReplyMessage) return true;
+    qCWarning(power).noquote() << "the screen saver kept the display inhibitor:" << reply.errorMessage();
+    return false;
 }
 
 }  // namespace quorvin::platform

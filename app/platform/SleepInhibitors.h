@@ -27,23 +27,27 @@ public:
     // logind lives on the system bus, the screen saver on the session bus; tests pass a private bus.
     explicit SleepInhibitors(QDBusConnection systemBus = QDBusConnection::systemBus(),
                              QDBusConnection sessionBus = QDBusConnection::sessionBus());
-    ~SleepInhibitors();  // releases whatever is still held
+    ~SleepInhibitors();  // releases whatever is still held, one attempt each
     SleepInhibitors(const SleepInhibitors&) = delete;
     SleepInhibitors& operator=(const SleepInhibitors&) = delete;
 
     Result create(Kind kind, const QString& reason);
+    // A release that fails keeps the inhibitor, so a later call may try again.
     std::int32_t release(std::uint32_t id);
     std::size_t heldCount() const { return m_held.size(); }
 
 private:
     Result inhibitIdleSleep(const QString& reason);
     Result inhibitDisplay(const QString& reason);
-    std::uint32_t remember(std::variant<QDBusUnixFileDescriptor, std::uint32_t> held);
+    // logind's descriptor or the screen saver's cookie.
+    using Held = std::variant<QDBusUnixFileDescriptor, std::uint32_t>;
+    std::uint32_t remember(Held held);
+    bool giveBack(const Held& held);
 
     QDBusConnection m_systemBus;
     QDBusConnection m_sessionBus;
     std::uint32_t m_nextID = 1;
-    std::map<std::uint32_t, std::variant<QDBusUnixFileDescriptor, std::uint32_t>> m_held;
+    std::map<std::uint32_t, Held> m_held;
 };
 
 }  // namespace quorvin::platform

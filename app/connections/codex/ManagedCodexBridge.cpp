@@ -32,6 +32,9 @@ ManagedCodexBridge::ManagedCodexBridge(std::function<void(ManagedCodexRegistrati
 
 ManagedCodexBridge::~ManagedCodexBridge() {
     for (auto& connection : m_connections) {
+        // A finished connection's socket was handed to deleteLater and may be gone already; only
+        // its entry, waiting for the deferred removal, is left here.
+        if (connection->finished) continue;
         connection->finished = true;
         connection->socket->disconnect(this);
         connection->socket->abort();

@@ -148,6 +148,11 @@ public:
                m_connection.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
     }
 
+    // The screen saver leaves the bus, as when it crashes or is restarted: what it handed out is void.
+    void withdrawScreenSaver() {
+        m_connection.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver"));
+    }
+
     void signal(const QString& path, const QString& interface, const QString& name, const QVariantList& arguments) {
         auto message = QDBusMessage::createSignal(path, interface, name);
         message.setArguments(arguments);

@@ -9,8 +9,10 @@
 #include "tests/app/platform/FakeSessionServices.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <csignal>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 namespace quorvin::platform {
@@ -20,6 +22,22 @@ using shell::AIWorkSleepController;
 using activity::AIWorkSleepEvidence;
 using testing::FakeLogind;
 using testing::FakeSessionServices;
+
+// Counts the warnings about keeping awake while it lives.
+class PowerWarnings {
+public:
+    PowerWarnings() : m_previous(qInstallMessageHandler(&PowerWarnings::count)) { s_count = 0; }
+    ~PowerWarnings() { qInstallMessageHandler(m_previous); }
+    int count() const { return s_count; }
+
+private:
+    static void count(QtMsgType type, const QMessageLogContext& context, const QString&) {
+        if (type == QtWarningMsg && context.category && std::string_view(context.category) == "com.velmoraine.app.Power")
+            ++s_count;
+    }
+    static inline std::atomic<int> s_count = 0;
+    QtMessageHandler m_previous;
+};
 
 class SessionServices : public ::testing::Test {
 protected:
@@ -88,6 +106,50 @@ TEST_F(SessionServices, inhibitorsStillHeldAtTheEndAreReleased) {
     }
     EXPECT_TRUE(FakeLogind::released(m_services->logind().inhibitors().at(0)));
     EXPECT_TRUE(m_services->screenSaver().active().empty());
+}
+
+// A screen saver that crashed or was restarted no longer answers for its cookie. While the program
+// runs, the display inhibitor stays held and each later release tries once more; nothing retries on
+// its own.
+TEST_F(SessionServices, afterTheScreenSaverLeftEachReleaseTriesOnceAndKeepsTheDisplayInhibitor) {
+    ASSERT_TRUE(m_services->serveLogind());
+    ASSERT_TRUE(m_services->serveScreenSaver());
+    auto inhibitors = std::make_shared<SleepInhibitors>(client(), client());
+    AIWorkSleepController controller(AIWorkSleepController::liveAssertions(inhibitors));
+    controller.update(true, AIWorkSleepEvidence{true});
+    ASSERT_TRUE(controller.isKeepingDisplayAwake());
+    const auto held = m_services->logind().inhibitors().at(0);
+
+    m_services->withdrawScreenSaver();
+    PowerWarnings warnings;
+    controller.update(true, AIWorkSleepEvidence{false});
+    EXPECT_TRUE(FakeLogind::released(held)) << "idle sleep is given back whatever the screen saver does";
+    EXPECT_FALSE(controller.isPreventingIdleSleep());
+    EXPECT_TRUE(controller.isKeepingDisplayAwake());
+    EXPECT_EQ(controller.lastDisplayErrorCode(), SleepInhibitors::kFailed);
+    EXPECT_EQ(inhibitors->heldCount(), 1u);
+    EXPECT_EQ(warnings.count(), 1);
+
+    controller.update(false, AIWorkSleepEvidence{false});
+    EXPECT_EQ(warnings.count(), 2);
+    EXPECT_EQ(inhibitors->heldCount(), 1u);
+}
+
+// At the end one attempt each is all there is: the inhibitors go even when the screen saver cannot
+// take its cookie back.
+TEST_F(SessionServices, atTheEndAReleaseTheScreenSaverCannotTakeStillDropsEverything) {
+    ASSERT_TRUE(m_services->serveLogind());
+    ASSERT_TRUE(m_services->serveScreenSaver());
+    PowerWarnings warnings;
+    {
+        SleepInhibitors inhibitors(client(), client());
+        ASSERT_EQ(inhibitors.create(SleepInhibitors::Kind::displayIdle, "why").result, 0);
+        ASSERT_EQ(inhibitors.create(SleepInhibitors::Kind::idleSleep, "why").result, 0);
+        ASSERT_EQ(inhibitors.create(SleepInhibitors::Kind::displayIdle, "why").result, 0);
+        m_services->withdrawScreenSaver();
+    }
+    EXPECT_TRUE(FakeLogind::released(m_services->logind().inhibitors().at(0)));
+    EXPECT_EQ(warnings.count(), 2) << "one for each cookie";
 }
 
 TEST_F(SessionServices, sleepAndLockSignalsOfOurSessionBecomeWorkspaceNotifications) {

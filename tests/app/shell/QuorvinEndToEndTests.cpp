@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -163,6 +164,21 @@ protected:
         pause(1500ms);
         hook("Stop");
         return std::chrono::steady_clock::now();
+    }
+
+    // logind and the screen saver served by `services`, and the program started with an agent at work
+    // until it holds an inhibitor of each.
+    void workUntilKeptAwake(FakeSessionServices& services) {
+        ASSERT_TRUE(services.serveLogind());
+        ASSERT_TRUE(services.serveScreenSaver());
+        storeChoices("播客");
+        startProgram();
+        hook("SessionStart");
+        hook("UserPromptSubmit");
+        // The program asks logind first and the screen saver after logind's answer: both in their own time.
+        ASSERT_TRUE(eventually(
+            [&] { return services.logind().inhibitors().size() == 1 && !services.screenSaver().active().empty(); }, 10s))
+            << log();
     }
 
     // Lets time pass while the program's output is still read.
@@ -370,16 +386,7 @@ TEST_F(QuorvinEndToEnd, aPausedPlayerThatQuitsLeavesThePausedTabAlone) {
 TEST_F(QuorvinEndToEnd, keepAwakeIsHeldWhileTheAgentWorksAndAStopSignalReleasesIt) {
     // logind and the screen saver, served on the private bus by this process's own thread.
     FakeSessionServices services(QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")));
-    ASSERT_TRUE(services.serveLogind());
-    ASSERT_TRUE(services.serveScreenSaver());
-    storeChoices("播客");
-    startProgram();
-    hook("SessionStart");
-    hook("UserPromptSubmit");
-    // The program asks logind first and the screen saver after logind's answer: both in their own time.
-    ASSERT_TRUE(eventually([&] { return services.logind().inhibitors().size() == 1 && !services.screenSaver().active().empty(); },
-                           10s))
-        << log();
+    ASSERT_NO_FATAL_FAILURE(workUntilKeptAwake(services));
     const auto held = services.logind().inhibitors().front();
     EXPECT_EQ(held.arguments.value(0), "idle") << "a suspend the user asks for is never held back";
     EXPECT_FALSE(FakeLogind::released(held));
@@ -389,6 +396,32 @@ TEST_F(QuorvinEndToEnd, keepAwakeIsHeldWhileTheAgentWorksAndAStopSignalReleasesI
     EXPECT_EQ(m_program->exitCode(), 0) << log();
     EXPECT_TRUE(FakeLogind::released(held));
     EXPECT_TRUE(services.screenSaver().active().empty()) << "the display inhibitor was given back";
+}
+
+// A screen saver that crashes or is restarted leaves the bus with the program's cookie: a stop signal
+// still ends the program at once, and the log says so in a few lines.
+TEST_F(QuorvinEndToEnd, aStopSignalEndsTheProgramPromptlyAfterTheScreenSaverLeftHoldingItsCookie) {
+    FakeSessionServices services(QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")));
+    ASSERT_NO_FATAL_FAILURE(workUntilKeptAwake(services));
+    const auto held = services.logind().inhibitors().front();
+
+    services.withdrawScreenSaver();
+    const auto lines = [this] {
+        const auto text = log();
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    const auto linesBefore = lines();
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(m_program->processId()), SIGTERM);
+    const bool ended = m_program->waitForFinished(5000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    const auto all = log();
+    const auto tail = all.substr(all.size() - std::min<std::size_t>(all.size(), 3000));
+    ASSERT_TRUE(ended) << "still running 5 s after the stop signal\n" << tail;
+    EXPECT_LT(took, 3s) << tail;
+    EXPECT_EQ(m_program->exitCode(), 0) << tail;
+    EXPECT_TRUE(FakeLogind::released(held));
+    EXPECT_LE(lines() - linesBefore, 20) << tail;
 }
 
 TEST_F(QuorvinEndToEnd, aNewUsersFirstStartOpensTheGuide) {

@@ -5,7 +5,9 @@
 #include "tests/common/LoopbackClient.h"
 #include "tests/common/OtherUser.h"
 
+#include <QEventLoop>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +245,33 @@ TEST_F(ManagedCodexBridgeTest, acceptsAtMostSixtyFourConnectionsAtOnce) {
     auto later = open();
     write(*later, kMinimal + "\n");
     EXPECT_TRUE(waitUntil([&] { return registrations.size() == 2; }));
+}
+
+// Quitting in the turn a registration finishes: the application's loop ends, its clean-up frees
+// the sockets handed to deleteLater, and the bridge goes before it dropped the finished connection.
+// A connection still open then is closed.
+TEST_F(ManagedCodexBridgeTest, destroyedInTheTurnARegistrationFinishes) {
+    QEventLoop turn;
+    bridge = std::make_unique<ManagedCodexBridge>(
+        [&](ManagedCodexRegistration r) {
+            registrations.push_back(std::move(r));
+            turn.exit();
+        },
+        kToken, ManagedCodexBridge::Options{0, std::chrono::milliseconds(3000)});
+    ASSERT_TRUE(bridge->start());
+    auto waiting = open();
+    auto registering = open();
+    const std::string line = kMinimal + "\n";
+    registering->write(line.data(), static_cast<qint64>(line.size()));
+    registering->flush();
+    QTimer::singleShot(5000, &turn, [&turn] { turn.exit(1); });
+    ASSERT_EQ(turn.exec(), 0) << "no registration arrived";
+    ASSERT_EQ(bridge->openConnectionCount(), 2) << "the finished connection is still waiting for its removal";
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // as the application's loop does on leaving
+    bridge.reset();
+    EXPECT_EQ(registrations.size(), 1u);
+    EXPECT_TRUE(closedByBridge(*waiting));
 }
 
 TEST(ManagedCodexBridge, reportsAPortThatCannotBeBound) {
