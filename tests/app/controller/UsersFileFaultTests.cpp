@@ -201,14 +201,14 @@ std::string shownWhileRefused(const Connection& connection, int error) {
 
 class UsersFileFaults : public ::testing::TestWithParam<Connection> {};
 class UsersFileReadFaults : public ::testing::TestWithParam<Connection> {};
+class UsersJsonFileFaults : public ::testing::TestWithParam<Connection> {};
 
 }  // namespace
 
 // The text that is not JSON is named with the line and column an editor shows, counted past a
 // byte-order mark, a CRLF line end and a multi-byte character.
-TEST_P(UsersFileReadFaults, aFileThatIsNotJsonIsNamedWithWhereItBreaks) {
+TEST_P(UsersJsonFileFaults, aFileThatIsNotJsonIsNamedWithWhereItBreaks) {
     const auto& connection = GetParam();
-    if (!connection.json) GTEST_SKIP() << "holds no JSON";
     ControllerHarness harness;
     const fs::path file = harness.home / connection.usersFile;
     const std::string broken = "\xEF\xBB\xBF{\r\n  \"名前\": \"caf\xC3\xA9\",, \"x\": 1\r\n}\r\n";
@@ -294,4 +294,10 @@ TEST_P(UsersFileFaults, aRefusedWriteNamesTheFileAndTheFault) {
 INSTANTIATE_TEST_SUITE_P(Connections, UsersFileFaults, ::testing::ValuesIn(eachConnection()),
                          [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Files, UsersFileReadFaults, ::testing::ValuesIn(eachFileRead()),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, UsersJsonFileFaults, ::testing::ValuesIn([] {
+                             auto files = eachFileRead();
+                             std::erase_if(files, [](const Connection& file) { return !file.json; });
+                             return files;
+                         }()),
                          [](const auto& info) { return info.param.name; });
