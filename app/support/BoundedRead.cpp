@@ -1,5 +1,7 @@
 #include "app/support/BoundedRead.h"
 
+#include "app/support/FileOperationFaults.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -13,15 +15,19 @@ BoundedReadResult readFileBounded(const std::string& path, const BoundedReadOpti
     BoundedReadResult result;
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     if (options.refuseSymlink) flags |= O_NOFOLLOW;
-    const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) result.error = BoundedReadError::notFound;
-        else if (errno == ELOOP) result.error = BoundedReadError::isSymlink;
+    int fd = -1;
+    int refused = injectedFileFault(FileOperation::read, path);
+    if (refused == 0 && (fd = ::open(path.c_str(), flags)) < 0) refused = errno;
+    if (refused != 0) {
+        if (refused == ENOENT || refused == ENOTDIR) result.error = BoundedReadError::notFound;
+        else if (refused == ELOOP) result.error = BoundedReadError::isSymlink;
         else result.error = BoundedReadError::ioError;
+        result.systemError = refused;
         return result;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
+        result.systemError = errno;
         ::close(fd);
         result.error = BoundedReadError::ioError;
         return result;
@@ -29,11 +35,13 @@ BoundedReadResult readFileBounded(const std::string& path, const BoundedReadOpti
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
         result.error = BoundedReadError::notRegularFile;
+        result.systemError = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         return result;
     }
     if (static_cast<unsigned long long>(info.st_size) > options.maximumBytes) {
         ::close(fd);
         result.error = BoundedReadError::tooLarge;
+        result.systemError = EFBIG;
         return result;
     }
     // One byte past the limit tells a file that grew meanwhile. The buffer starts at what the file
@@ -51,6 +59,7 @@ BoundedReadResult readFileBounded(const std::string& path, const BoundedReadOpti
         const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
+            result.systemError = errno;
             ::close(fd);
             result.error = BoundedReadError::ioError;
             return result;
@@ -61,6 +70,7 @@ BoundedReadResult readFileBounded(const std::string& path, const BoundedReadOpti
     ::close(fd);
     if (used > options.maximumBytes) {
         result.error = BoundedReadError::tooLarge;
+        result.systemError = EFBIG;
         return result;
     }
     data.resize(used);

@@ -11,6 +11,10 @@ enum class BoundedReadError { notFound, notRegularFile, isSymlink, tooLarge, ioE
 struct BoundedReadResult {
     std::optional<std::string> contents;
     std::optional<BoundedReadError> error;
+    // Why, as an errno: the system's own when it refused the file (EACCES for one that may not be
+    // read), else EISDIR for a folder, EINVAL for another file that is not regular, EFBIG for one
+    // over the limit; 0 on success.
+    int systemError = 0;
     explicit operator bool() const { return contents.has_value(); }
 };
 

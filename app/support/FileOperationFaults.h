@@ -1,7 +1,7 @@
 #pragma once
 // One place where a test can make the file writers and the mover fail, the way a full disk, a
-// removed medium or a network file system would, without copying their code: every whole-file write
-// and every move asks here first.
+// removed medium, a network file system or a file that may not be read would, without copying their
+// code: every whole-file write, every bounded read and every move asks here first.
 #include <functional>
 #include <string>
 
@@ -12,6 +12,7 @@ enum class FileOperation {
     move,                  // one item moved to another name
     renameWithoutReplace,  // the renameat2(RENAME_NOREPLACE) call inside a move
     hardLink,              // the link() call of a move where that rename is refused
+    read,                  // a whole file opened for a bounded read
 };
 
 // Answers 0 to let the operation run, or the errno with which it fails instead.

@@ -6,7 +6,12 @@
 namespace quorvin::support {
 namespace {
 
-enum class Scan { valid, invalid, cutOff };
+enum class Verdict { valid, invalid, cutOff };
+
+struct Scan {
+    Verdict verdict;
+    std::size_t wellFormed;  // bytes of whole, well-formed characters before the verdict
+};
 
 Scan scan(std::string_view text) {
     std::size_t i = 0;
@@ -29,31 +34,35 @@ Scan scan(std::string_view text) {
             length = 4;
             codePoint = byte & 0x07;
         } else {
-            return Scan::invalid;
+            return {Verdict::invalid, i};
         }
         const std::size_t available = std::min(length, n - i);
         for (std::size_t k = 1; k < available; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return Scan::invalid;
+            if ((next & 0xC0) != 0x80) return {Verdict::invalid, i};
             codePoint = (codePoint << 6) | (next & 0x3F);
         }
-        if (available < length) return Scan::cutOff;
+        if (available < length) return {Verdict::cutOff, i};
         static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (codePoint < kSmallest[length] || codePoint > 0x10FFFF) return Scan::invalid;
-        if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return Scan::invalid;
+        if (codePoint < kSmallest[length] || codePoint > 0x10FFFF) return {Verdict::invalid, i};
+        if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return {Verdict::invalid, i};
         i += length;
     }
-    return Scan::valid;
+    return {Verdict::valid, n};
 }
 
 }  // namespace
 
 bool isValidUtf8(std::string_view text) {
-    return scan(text) == Scan::valid;
+    return scan(text).verdict == Verdict::valid;
 }
 
 bool isValidUtf8Prefix(std::string_view text) {
-    return scan(text) != Scan::invalid;
+    return scan(text).verdict != Verdict::invalid;
+}
+
+std::size_t wellFormedUtf8Length(std::string_view text) {
+    return scan(text).wellFormed;
 }
 
 }  // namespace quorvin::support

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string_view>
 
 namespace quorvin::support {
@@ -9,5 +10,9 @@ bool isValidUtf8(std::string_view text);
 // True when `text` is well-formed UTF-8 or becomes so once the last, cut-off sequence is completed:
 // a stream received so far can still turn out valid.
 bool isValidUtf8Prefix(std::string_view text);
+
+// How many bytes at the start of `text` are whole, well-formed characters: text.size() for valid
+// UTF-8, else the offset of the first byte that is not.
+std::size_t wellFormedUtf8Length(std::string_view text);
 
 }  // namespace quorvin::support

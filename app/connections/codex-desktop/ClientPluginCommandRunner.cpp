@@ -180,7 +180,7 @@ public:
         const auto read = support::readFileBounded(m_resultPath.string(), {.maximumBytes = ClientPluginCommandRunner::kMaximumOutputBytes});
         if (read) return *read.contents;
         if (read.error == support::BoundedReadError::tooLarge) throw SetupError(kC4);
-        throwFileSystemError(EIO, "cannot read the command's output", m_resultPath);
+        throwFileSystemError(read.systemError, "cannot read the command's output", m_resultPath);
     }
 
 private:

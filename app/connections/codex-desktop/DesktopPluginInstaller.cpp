@@ -3,6 +3,7 @@
 #include "app/connections/common/ShellQuote.h"
 #include "app/support/FileOperationFaults.h"
 #include "app/connections/common/JsonTextEdit.h"
+#include "app/connections/common/UsersFileFault.h"
 #include "app/platform/Bundle.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
@@ -48,6 +49,18 @@ std::optional<struct stat> linkStatus(const fs::path& path) {
 struct stat requireLinkStatus(const fs::path& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) throwSystem(errno, "cannot read attributes", path);
+    return status;
+}
+
+// A file that could not be read, named with the system's reason (a file that may not be read reads
+// as such, not as a failing disk).
+[[noreturn]] void throwUnreadable(const fs::path& path, int error) {
+    throw UsersFileFault(UsersFileFault::Access::read, path, std::error_code(error, std::generic_category()));
+}
+
+struct stat statusForReading(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) throwUnreadable(path, errno);
     return status;
 }
 
@@ -170,7 +183,7 @@ std::string DesktopPluginInstaller::verifyBundledHelper() const {
 }
 
 std::string DesktopPluginInstaller::readRegularFile(const fs::path& path, std::optional<std::uintmax_t> limit) {
-    const auto status = requireLinkStatus(path);
+    const auto status = statusForReading(path);
     const std::uintmax_t bound =
         limit.value_or(path.filename() == "DesktopHook" ? kHelperByteLimit : kFileByteLimit);
     if (!S_ISREG(status.st_mode) || static_cast<std::uintmax_t>(status.st_size) >= bound || bound == 0) {
@@ -179,26 +192,26 @@ std::string DesktopPluginInstaller::readRegularFile(const fs::path& path, std::o
     const auto read = support::readFileBounded(path.string(), {.maximumBytes = bound - 1, .refuseSymlink = true});
     if (read) return *read.contents;
     switch (*read.error) {
-    case support::BoundedReadError::notFound: throwSystem(ENOENT, "cannot read file", path);
-    case support::BoundedReadError::ioError: throwSystem(EIO, "cannot read file", path);
+    case support::BoundedReadError::notFound:
+    case support::BoundedReadError::ioError: throwUnreadable(path, read.systemError);
     default: throw SetupError(kWrongFile);
     }
 }
 
 nlohmann::json DesktopPluginInstaller::readJSONObject(const fs::path& path) {
-    const auto status = requireLinkStatus(path);
+    const auto status = statusForReading(path);
     if (!S_ISREG(status.st_mode) || static_cast<std::uintmax_t>(status.st_size) >= kFileByteLimit) {
         throw SetupError(kInvalidJson);
     }
     const auto read = support::readFileBounded(path.string(), {.maximumBytes = kFileByteLimit - 1, .refuseSymlink = true});
     if (!read) {
-        if (*read.error == support::BoundedReadError::notFound) throwSystem(ENOENT, "cannot read file", path);
-        if (*read.error == support::BoundedReadError::ioError) throwSystem(EIO, "cannot read file", path);
+        if (*read.error == support::BoundedReadError::notFound || *read.error == support::BoundedReadError::ioError)
+            throwUnreadable(path, read.systemError);
         throw SetupError(kInvalidJson);
     }
     // Nested deeper than any catalogue or manifest is: refused before anything recurses over it.
     if (isNestedTooDeeply(*read.contents)) throw SetupError(kInvalidJson);
-    auto parsed = nlohmann::json::parse(*read.contents);
+    auto parsed = parseUsersJson(path, *read.contents);
     if (!parsed.is_object()) throw SetupError(kInvalidJson);
     return parsed;
 }
@@ -237,7 +250,7 @@ void DesktopPluginInstaller::writeJSONObject(const nlohmann::json& object, const
 
 std::optional<std::string> DesktopPluginInstaller::readExistingRegularFile(const fs::path& path) {
     try {
-        const auto status = requireLinkStatus(path);
+        const auto status = statusForReading(path);
         if (!S_ISREG(status.st_mode)) throw SetupError(kNotRegular);
         return readRegularFile(path);
     } catch (const fs::filesystem_error& error) {

@@ -69,8 +69,8 @@ public:
     // The node program's path when the hooks object is exactly the earlier node-script form.
     std::optional<std::string> legacyNodeExecutable(const nlohmann::json& hooks) const;
 
-    // File helpers; refusals are SetupError, file-system failures std::filesystem::filesystem_error,
-    // JSON syntax errors nlohmann::json::parse_error.
+    // File helpers; refusals are SetupError, file-system failures std::filesystem::filesystem_error
+    // (a file that cannot be read, and one that is not UTF-8 or JSON, a UsersFileFault naming it).
     std::string verifyBundledHelper() const;
     static std::string readRegularFile(const std::filesystem::path& path,
                                        std::optional<std::uintmax_t> limit = std::nullopt);

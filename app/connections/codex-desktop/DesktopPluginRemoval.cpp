@@ -1,6 +1,8 @@
 // The removal of the desktop connection: out of the client, out of the catalogue, out of place.
 #include "app/connections/common/MoveItemsAside.h"
 #include "app/connections/codex-desktop/DesktopPluginInstaller.h"
+#include "app/connections/common/UsersFileFault.h"
+#include "app/language/Localize.h"
 #include "app/support/Uuid.h"
 
 #include <cerrno>
@@ -50,7 +52,14 @@ bool isOwnClientEntry(const nlohmann::json& entry, const std::string& pluginId, 
 
 bool clientListReportsInstalled(const std::string& output, const std::string& pluginId,
                                 const fs::path& pluginDirectory) {
-    const auto list = nlohmann::json::parse(output);
+    nlohmann::json list;
+    try {
+        list = nlohmann::json::parse(output);
+    } catch (const nlohmann::json::parse_error& error) {
+        const auto where = whereJsonBreaks(output, error);
+        throw SetupError(language::composeText("无法读取 Codex 客户端的插件列表：第 %lld 行第 %lld 列不是有效的 JSON。",
+                                               {std::to_string(where.line), std::to_string(where.column)}));
+    }
     if (!list.is_object()) throw SetupError(kR6);
     const auto installed = list.find("installed");
     if (installed == list.end() || !installed->is_array()) throw SetupError(kR6);

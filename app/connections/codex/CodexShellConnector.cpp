@@ -4,6 +4,7 @@
 #include "app/connections/common/MoveItemsAside.h"
 #include "app/connections/common/ShellQuote.h"
 #include "app/connections/common/ToolConfigurationFile.h"
+#include "app/connections/common/UsersFileFault.h"
 #include "app/connections/codex/TextLines.h"
 #include "app/platform/Bundle.h"
 #include "app/support/AtomicFile.h"
@@ -52,22 +53,18 @@ bool isSymbolicLink(const fs::path& path) {
     fail("inspect", path, errno);
 }
 
+// A refusal names the file and its cause in the user's words (a file that may not be read, another
+// encoding), as every connection does for the user's files.
 std::string readBytes(const fs::path& path) {
     auto result = support::readFileBounded(path, {.maximumBytes = kMaximumTextBytes, .refuseSymlink = false});
-    if (result) return std::move(*result.contents);
-    switch (result.error.value_or(support::BoundedReadError::ioError)) {
-    case support::BoundedReadError::notFound: fail("read", path, ENOENT);
-    case support::BoundedReadError::notRegularFile: fail("read", path, EISDIR);
-    case support::BoundedReadError::isSymlink: fail("read", path, ELOOP);
-    case support::BoundedReadError::tooLarge: fail("read", path, EFBIG);
-    case support::BoundedReadError::ioError: break;
-    }
-    fail("read", path, EIO);
+    if (!result)
+        throw UsersFileFault(UsersFileFault::Access::read, path, std::error_code(result.systemError, std::generic_category()));
+    return std::move(*result.contents);
 }
 
 std::string readUtf8(const fs::path& path) {
     auto text = readBytes(path);
-    if (!isValidUtf8(text)) fail("read as UTF-8", path, EILSEQ);
+    if (!isValidUtf8(text)) throw UsersFileFault::notUtf8(path, text);
     return text;
 }
 

@@ -7,7 +7,8 @@
 //
 // Every path written into a startup file or snippet is quoted for its shell; a path that cannot be
 // written as one line of UTF-8 text is refused. All operations are synchronous; they throw
-// ConnectorError or std::filesystem::filesystem_error (the step that failed, unchanged).
+// ConnectorError or std::filesystem::filesystem_error (the step that failed; for a file that cannot
+// be read or is not UTF-8, a UsersFileFault that names it and the cause).
 #include <array>
 #include <exception>
 #include <filesystem>

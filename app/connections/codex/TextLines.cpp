@@ -1,6 +1,7 @@
 #include "app/connections/codex/TextLines.h"
 
-#include <cstdint>
+#include "app/support/Utf8.h"
+
 
 namespace quorvin::connections {
 namespace {
@@ -17,32 +18,7 @@ std::size_t newlineLength(std::string_view text, std::size_t index) {
 
 }  // namespace
 
-bool isValidUtf8(std::string_view text) {
-    std::size_t index = 0;
-    while (index < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[index]);
-        std::size_t length = 0;
-        std::uint32_t point = 0;
-        if (lead < 0x80) {
-            ++index;
-            continue;
-        }
-        if ((lead & 0xE0) == 0xC0) length = 2, point = lead & 0x1F;
-        else if ((lead & 0xF0) == 0xE0) length = 3, point = lead & 0x0F;
-        else if ((lead & 0xF8) == 0xF0) length = 4, point = lead & 0x07;
-        else return false;
-        if (index + length > text.size()) return false;
-        for (std::size_t offset = 1; offset < length; ++offset) {
-            const auto next = static_cast<unsigned char>(text[index + offset]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < kSmallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-        index += length;
-    }
-    return true;
-}
+bool isValidUtf8(std::string_view text) { return support::isValidUtf8(text); }
 
 std::vector<std::string_view> splitAtNewlines(std::string_view text) {
     std::vector<std::string_view> lines;

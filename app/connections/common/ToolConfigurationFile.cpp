@@ -23,22 +23,11 @@ using Access = UsersFileFault::Access;
     throw UsersFileFault(access, path, std::error_code(error, std::generic_category()));
 }
 
-int errnoOf(support::BoundedReadError error) {
-    switch (error) {
-    case support::BoundedReadError::notFound: return ENOENT;
-    case support::BoundedReadError::notRegularFile: return EINVAL;
-    case support::BoundedReadError::isSymlink: return ELOOP;
-    case support::BoundedReadError::tooLarge: return EFBIG;
-    case support::BoundedReadError::ioError: return EIO;
-    }
-    return EIO;
-}
-
 std::optional<std::string> readIfPresent(const fs::path& path, std::size_t maximumBytes) {
     const auto result = support::readFileBounded(path, {.maximumBytes = maximumBytes, .refuseSymlink = false});
     if (result) return *result.contents;
     if (result.error == support::BoundedReadError::notFound) return std::nullopt;
-    fail(Access::read, path, errnoOf(*result.error));
+    fail(Access::read, path, result.systemError);
 }
 
 void writeAtomically(const fs::path& path, std::string_view contents, mode_t mode, bool usersFile = false) {

@@ -2,6 +2,7 @@
 
 #include "app/language/FailureText.h"
 #include "app/language/Localize.h"
+#include "app/support/Utf8.h"
 #include "app/support/XdgPaths.h"
 
 #include <algorithm>
@@ -19,6 +20,8 @@ std::string faultSentence(UsersFileFault::Access access, std::error_code code) {
     // A file is replaced by writing a new one next to it, so a refused write is the folder's.
     if (access == UsersFileFault::Access::write && code == std::errc::permission_denied)
         return "没有权限写入它所在的文件夹。";
+    // The general sentence speaks of changing; a file that may not be read was only to be read.
+    if (access == UsersFileFault::Access::read && code == std::errc::permission_denied) return "没有权限读取它。";
     return language::faultSentence(code);
 }
 
@@ -41,6 +44,11 @@ TextPosition textPosition(std::string_view text, std::size_t offset) {
     return position;
 }
 
+TextPosition whereJsonBreaks(std::string_view text, const nlohmann::json::parse_error& error) {
+    // The reader counts the characters it has read, the failing one last.
+    return textPosition(text, error.byte == 0 ? 0 : error.byte - 1);
+}
+
 std::string displayedPath(const fs::path& path) {
     const fs::path home = fs::path(support::homeDirectory()).lexically_normal();
     const fs::path normal = path.lexically_normal();
@@ -54,21 +62,31 @@ UsersFileFault::UsersFileFault(Access access, const fs::path& path, std::error_c
     : fs::filesystem_error(access == Access::read ? "read" : "write", path, code),
       m_description(refusalText(access, path, code)) {}
 
-UsersFileFault::UsersFileFault(const fs::path& path, TextPosition position)
-    // No system error behind it: the sentence says all there is to say.
-    : fs::filesystem_error("parse", path, std::error_code()),
-      m_position(position),
-      m_description(language::composeText(
-          "无法读取 %@：第 %lld 行第 %lld 列不是有效的 JSON。Quorvin 没有修改任何文件。",
-          {displayedPath(path), std::to_string(position.line), std::to_string(position.column)})) {}
+UsersFileFault::UsersFileFault(const char* what, const fs::path& path, std::error_code code, TextPosition position,
+                               std::string description)
+    : fs::filesystem_error(what, path, code), m_position(position), m_description(std::move(description)) {}
 
 UsersFileFault UsersFileFault::notJson(const fs::path& path, std::string_view bytes,
                                        const nlohmann::json::parse_error& error) {
-    // The reader counts the characters it has read, the failing one last.
-    return UsersFileFault(path, textPosition(bytes, error.byte == 0 ? 0 : error.byte - 1));
+    const TextPosition position = whereJsonBreaks(bytes, error);
+    // No system error behind it: the sentence says all there is to say.
+    return UsersFileFault("parse", path, std::error_code(), position,
+                          language::composeText("无法读取 %@：第 %lld 行第 %lld 列不是有效的 JSON。Quorvin 没有修改任何文件。",
+                                                {displayedPath(path), std::to_string(position.line),
+                                                 std::to_string(position.column)}));
+}
+
+UsersFileFault UsersFileFault::notUtf8(const fs::path& path, std::string_view bytes) {
+    const TextPosition position = textPosition(bytes, support::wellFormedUtf8Length(bytes));
+    return UsersFileFault("read as UTF-8", path, std::make_error_code(std::errc::illegal_byte_sequence), position,
+                          language::composeText("无法读取 %@：第 %lld 行第 %lld 列不是有效的 UTF-8 文本。Quorvin 没有修改任何文件。",
+                                                {displayedPath(path), std::to_string(position.line),
+                                                 std::to_string(position.column)}));
 }
 
 nlohmann::json parseUsersJson(const fs::path& path, std::string_view bytes) {
+    // The JSON reader would call a byte of another encoding a syntax error; it is the encoding.
+    if (!support::isValidUtf8(bytes)) throw UsersFileFault::notUtf8(path, bytes);
     try {
         return nlohmann::json::parse(bytes);
     } catch (const nlohmann::json::parse_error& error) {

@@ -1,12 +1,13 @@
 #pragma once
 // A file a connection reads or edits that it cannot use, told in one sentence that names the file
-// (under the home folder as "~/…"): where its text stops being JSON, with the assurance that
-// nothing was changed, or what kept it from being read or written (a folder that may not be
-// written, a full disk) in words. The user can act on either; neither is Quorvin's own fault.
+// (under the home folder as "~/…"): where its text stops being UTF-8 or JSON, with the assurance
+// that nothing was changed, or what kept it from being read or written (a file that may not be
+// read, a folder that may not be written, a full disk) in words. The user can act on either;
+// neither is Quorvin's own fault.
 //
 // It is still a std::filesystem::filesystem_error carrying the path and the system's code (none for
-// a text that is not JSON), so a caller that handles file-system errors handles these too; what()
-// is the sentence.
+// a text that is not JSON, EILSEQ for one that is not UTF-8), so a caller that handles file-system
+// errors handles these too; what() is the sentence.
 #include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,9 @@ struct TextPosition {
 // The position of the byte at `offset` (the text's end when it is past it).
 TextPosition textPosition(std::string_view text, std::size_t offset);
 
+// Where `text` stops being JSON, by the JSON reader's account `error`.
+TextPosition whereJsonBreaks(std::string_view text, const nlohmann::json::parse_error& error);
+
 // The path as the user knows it: "~/.claude/settings.json" for a file under the home folder.
 std::string displayedPath(const std::filesystem::path& path);
 
@@ -43,19 +47,24 @@ public:
     // `bytes`, the content of `path`, are not JSON; `error` is the JSON reader's account of where.
     static UsersFileFault notJson(const std::filesystem::path& path, std::string_view bytes,
                                   const nlohmann::json::parse_error& error);
+    // `bytes`, the content of `path`, are not UTF-8 text; the position is that of the first byte
+    // that is not.
+    static UsersFileFault notUtf8(const std::filesystem::path& path, std::string_view bytes);
 
     const char* what() const noexcept override { return m_description.c_str(); }
-    // Where the text stops being JSON; nullopt for a refusal of the system.
+    // Where the text stops being UTF-8 or JSON; nullopt for a refusal of the system.
     const std::optional<TextPosition>& position() const { return m_position; }
 
 private:
-    UsersFileFault(const std::filesystem::path& path, TextPosition position);
+    UsersFileFault(const char* what, const std::filesystem::path& path, std::error_code code, TextPosition position,
+                   std::string description);
 
     std::optional<TextPosition> m_position;
     std::string m_description;
 };
 
-// The JSON text of the user's file at `path`; a syntax error is thrown as UsersFileFault::notJson.
+// The JSON text of the user's file at `path`; bytes that are not UTF-8 are thrown as
+// UsersFileFault::notUtf8, a syntax error as UsersFileFault::notJson.
 nlohmann::json parseUsersJson(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace quorvin::connections

@@ -138,7 +138,7 @@ EditorEventRelayInstaller::ReadResult EditorEventRelayInstaller::readConfigurati
     if (!read) {
         if (read.error == support::BoundedReadError::tooLarge || read.error == support::BoundedReadError::isSymlink)
             return {std::nullopt, ownError(Failure::invalidConfiguration)};
-        return {std::nullopt, fileError(Access::read, m_configuration, EIO)};
+        return {std::nullopt, fileError(Access::read, m_configuration, read.systemError)};
     }
     if (isNestedTooDeeply(*read.contents)) return {std::nullopt, ownError(Failure::invalidConfiguration)};
     nlohmann::json document;

@@ -1,7 +1,9 @@
 // A file of the user's that a connection cannot use is the user's to fix, and each connection says
-// so: which file is not JSON and where, or which file could not be written and why (a folder that
-// may not be written, a full disk), in Chinese and in English. The file itself stays as it was.
+// so: which file is not UTF-8 or not JSON and where, which file may not be read, or which file could
+// not be written and why (a folder that may not be written, a full disk), in Chinese and in English.
+// The file itself stays as it was.
 #include "app/connections/codex/CodexHookInstaller.h"
+#include "app/connections/codex/CodexShellConnector.h"
 #include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
 #include "app/support/FileOperationFaults.h"
@@ -30,6 +32,7 @@ struct Connection {
     std::string usersFile;  // below the home folder
     std::function<std::string(const std::string& legacyCommand)> usableText;
     std::function<QString(ControllerHarness&, std::unique_ptr<controller::AudioController>&)> run;
+    bool json = true;  // the file holds JSON (else shell commands)
 };
 
 // A legacy Codex hook entry of the earlier release, so that the clean-up has to write the file.
@@ -74,6 +77,59 @@ std::vector<Connection> eachConnection() {
     };
 }
 
+// The Codex shell connection with the real connector in the harness's home, connected from the row.
+QString connectCodexShell(ControllerHarness& harness, std::unique_ptr<controller::AudioController>& controller) {
+    const fs::path launcher = harness.home / "bundle/velmoraine-codex.sh";
+    fs::create_directories(launcher.parent_path());
+    std::ofstream(launcher) << "#!/bin/sh\n";
+    harness.hosts[Tool::codexCLI] = "/opt/codex/bin/codex";
+    auto dependencies = harness.dependencies();
+    dependencies.codexLink = [&harness, launcher] {
+        auto link = harness.codex.dependencies();
+        link.makeShellConnector = [&harness, launcher] {
+            auto connector = std::make_shared<connections::CodexShellConnector>(
+                harness.home.path(), connections::CodexShellConnector::Environment{{"HOME", harness.home.path().string()}},
+                launcher, std::nullopt);
+            return controller::CodexLink::ShellConnector{
+                [connector](const std::optional<std::string>& fallback) { connector->install(fallback); },
+                [connector] { connector->remove(); }, [connector] { return connector->isInstalled(); },
+                [connector] { return connector->hasExistingInstallation(); }};
+        };
+        return link;
+    };
+    controller = std::make_unique<controller::AudioController>(true, false, true, std::move(dependencies));
+    controller->connect(Tool::codexCLI, std::nullopt);
+    EXPECT_EQ(controller->codexConnectionState().kind, connections::CodexConnectionState::Kind::failed);
+    EXPECT_FALSE(fs::exists(harness.home / ".local/share/Velmoraine/CodexConnection")) << "nothing written";
+    return QString::fromStdString(controller->codexConnectionState().message);
+}
+
+// The desktop plugin's install from the row, with the plugin's sources in the harness's bundle.
+QString connectDesktop(ControllerHarness& harness, std::unique_ptr<controller::AudioController>& controller) {
+    harness.desktop = true;
+    harness.hosts[Tool::codexDesktop] = "/opt/ChatGPT.app";
+    controller = harness.live();
+    controller->connect(Tool::codexDesktop, std::nullopt);
+    return controller->desktopSetupIssue();
+}
+
+// Every file a connection reads before it changes anything: the tools' JSON files above, the
+// desktop plugin's catalogue and manifest, and the shells' startup files.
+std::vector<Connection> eachFileRead() {
+    auto files = eachConnection();
+    const auto fixed = [](std::string text) { return [text](const std::string&) { return text; }; };
+    const std::string catalogue = R"({"name": "personal", "plugins": []})";
+    const std::string manifest = R"({"name": "velmoraine-desktop-connection", "version": "1.0.0"})";
+    files.push_back({"desktopCatalogue", ".agents/plugins/marketplace.json", fixed(catalogue), connectDesktop});
+    files.push_back({"desktopManifest", "plugins/velmoraine-desktop-connection/.codex-plugin/plugin.json",
+                     fixed(manifest), connectDesktop});
+    for (const char* startupFile : {".bashrc", ".profile", ".zshrc"}) {
+        std::string name = std::string("shell") + (startupFile + 1);
+        files.push_back({name, startupFile, fixed("export EDITOR=vi\n"), connectCodexShell, /*json=*/false});
+    }
+    return files;
+}
+
 void writeText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -83,16 +139,27 @@ std::string legacyCodexCommand() {
     return "\"" + (fs::path(support::applicationSupportDirectory()) / "CodexHooks/velmoraine-event.sh").string() + "\"";
 }
 
-// Makes every whole-file write below `folder` fail with `error`, as the file system would.
+// Makes every whole-file write in the folder of `file` fail with `error`, as the file system would.
 class RefusingFolder {
 public:
-    RefusingFolder(const fs::path& folder, int error) {
-        support::setFileOperationFault([prefix = folder.string() + "/", error](support::FileOperation operation,
-                                                                                 const std::string& path) {
+    RefusingFolder(const fs::path& file, int error) {
+        support::setFileOperationFault([prefix = file.parent_path().string() + "/", error](
+                                           support::FileOperation operation, const std::string& path) {
             return operation == support::FileOperation::write && path.starts_with(prefix) ? error : 0;
         });
     }
     ~RefusingFolder() { support::setFileOperationFault({}); }
+};
+
+// Makes every bounded read of `file` fail with `error`, as a file of root's is refused to its user.
+class RefusingRead {
+public:
+    RefusingRead(const fs::path& file, int error) {
+        support::setFileOperationFault([file = file.string(), error](support::FileOperation operation, const std::string& path) {
+            return operation == support::FileOperation::read && path == file ? error : 0;
+        });
+    }
+    ~RefusingRead() { support::setFileOperationFault({}); }
 };
 
 std::string english(const QString& text) {
@@ -107,13 +174,40 @@ bool hasChinese(const std::string& text) {
     return false;
 }
 
+// A refusal of the system and the words the user reads for it.
+struct Fault {
+    int error;
+    const char* chinese;
+    const char* english;
+};
+
+// What the connection shows for a file it can use while `Refusal` (made from the file and the
+// error) is in force; the file keeps its bytes.
+template <typename Refusal>
+std::string shownWhileRefused(const Connection& connection, int error) {
+    ControllerHarness harness;
+    const fs::path file = harness.home / connection.usersFile;
+    const std::string usable = connection.usableText(legacyCodexCommand());
+    writeText(file, usable);
+    std::string shown;
+    {
+        const Refusal refusing(file, error);
+        std::unique_ptr<controller::AudioController> controller;
+        shown = connection.run(harness, controller).toStdString();
+    }
+    EXPECT_EQ(readText(file), usable);
+    return shown;
+}
+
 class UsersFileFaults : public ::testing::TestWithParam<Connection> {};
+class UsersFileReadFaults : public ::testing::TestWithParam<Connection> {};
+class UsersJsonFileFaults : public ::testing::TestWithParam<Connection> {};
 
 }  // namespace
 
 // The text that is not JSON is named with the line and column an editor shows, counted past a
 // byte-order mark, a CRLF line end and a multi-byte character.
-TEST_P(UsersFileFaults, aFileThatIsNotJsonIsNamedWithWhereItBreaks) {
+TEST_P(UsersJsonFileFaults, aFileThatIsNotJsonIsNamedWithWhereItBreaks) {
     const auto& connection = GetParam();
     ControllerHarness harness;
     const fs::path file = harness.home / connection.usersFile;
@@ -133,15 +227,53 @@ TEST_P(UsersFileFaults, aFileThatIsNotJsonIsNamedWithWhereItBreaks) {
     EXPECT_EQ(readText(file), broken);
 }
 
+// A byte of another encoding (Latin-1 here, as an old editor saves "café") is named where it
+// stands, as not UTF-8 rather than as broken JSON.
+TEST_P(UsersFileReadFaults, aFileThatIsNotUtf8IsNamedWithWhereItBreaks) {
+    const auto& connection = GetParam();
+    ControllerHarness harness;
+    const fs::path file = harness.home / connection.usersFile;
+    const std::string latin1 = connection.json ? "{\n  \"名前\": \"caf\xE9\"\n}\n" : "export A=1\nexport NAME=caf\xE9\n";
+    const std::string where = connection.json ? "第 2 行第 13 列" : "第 2 行第 16 列";
+    const std::string whereInEnglish = connection.json ? "line 2, column 13" : "line 2, column 16";
+    writeText(file, latin1);
+    std::unique_ptr<controller::AudioController> controller;
+    const QString shown = connection.run(harness, controller);
+
+    const std::string expected =
+        "无法读取 ~/" + connection.usersFile + "：" + where + "不是有效的 UTF-8 文本。Quorvin 没有修改任何文件。";
+    EXPECT_TRUE(shown.toStdString().ends_with(expected)) << shown.toStdString();
+    const std::string inEnglish = english(shown);
+    EXPECT_FALSE(hasChinese(inEnglish)) << inEnglish;
+    EXPECT_NE(inEnglish.find("~/" + connection.usersFile + ": it is not valid UTF-8 text at " + whereInEnglish +
+                             ". Quorvin changed no file."),
+              std::string::npos)
+        << inEnglish;
+    EXPECT_EQ(readText(file), latin1);
+}
+
+// A file left to root by a sudo run may not be read: the sentence says so, not that the disk failed.
+// Other refusals of the system keep their own words.
+TEST_P(UsersFileReadFaults, aFileThatMayNotBeReadSaysWhy) {
+    const auto& connection = GetParam();
+    const Fault faults[] = {
+        {EACCES, "没有权限读取它。", "No permission to read it."},
+        {EIO, "磁盘读写出错。", "The disk failed to read or write."},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.english);
+        const std::string shown = shownWhileRefused<RefusingRead>(connection, fault.error);
+        EXPECT_TRUE(shown.ends_with("无法读取 ~/" + connection.usersFile + "：" + fault.chinese)) << shown;
+        const std::string inEnglish = english(QString::fromStdString(shown));
+        EXPECT_FALSE(hasChinese(inEnglish)) << inEnglish;
+        EXPECT_TRUE(inEnglish.ends_with("Could not read ~/" + connection.usersFile + ": " + fault.english)) << inEnglish;
+    }
+}
+
 // A refused write names the file it could not write and the reason in words; the user's file keeps
 // its bytes.
 TEST_P(UsersFileFaults, aRefusedWriteNamesTheFileAndTheFault) {
     const auto& connection = GetParam();
-    struct Fault {
-        int error;
-        const char* chinese;
-        const char* english;
-    };
     const Fault faults[] = {
         {EACCES, "没有权限写入它所在的文件夹。", "No permission to write to the folder it is in."},
         {ENOSPC, "磁盘空间不足。", "The disk is full."},
@@ -149,23 +281,23 @@ TEST_P(UsersFileFaults, aRefusedWriteNamesTheFileAndTheFault) {
     };
     for (const auto& fault : faults) {
         SCOPED_TRACE(fault.english);
-        ControllerHarness harness;
-        const fs::path file = harness.home / connection.usersFile;
-        const std::string usable = connection.usableText(legacyCodexCommand());
-        writeText(file, usable);
-        const RefusingFolder refusing(file.parent_path(), fault.error);
-        std::unique_ptr<controller::AudioController> controller;
-        const std::string shown = connection.run(harness, controller).toStdString();
-
+        const std::string shown = shownWhileRefused<RefusingFolder>(connection, fault.error);
         const std::string folder = "~/" + fs::path(connection.usersFile).parent_path().string() + "/";
         EXPECT_NE(shown.find("无法写入 " + folder), std::string::npos) << shown;
         EXPECT_TRUE(shown.ends_with(std::string("：") + fault.chinese)) << shown;
         const std::string inEnglish = english(QString::fromStdString(shown));
         EXPECT_NE(inEnglish.find("Could not write " + folder), std::string::npos) << inEnglish;
         EXPECT_TRUE(inEnglish.ends_with(fault.english)) << inEnglish;
-        EXPECT_EQ(readText(file), usable);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, UsersFileFaults, ::testing::ValuesIn(eachConnection()),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, UsersFileReadFaults, ::testing::ValuesIn(eachFileRead()),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, UsersJsonFileFaults, ::testing::ValuesIn([] {
+                             auto files = eachFileRead();
+                             std::erase_if(files, [](const Connection& file) { return !file.json; });
+                             return files;
+                         }()),
                          [](const auto& info) { return info.param.name; });

@@ -126,8 +126,8 @@ TEST_F(SettingsWindowTest, aChangeThatCannotBeSavedShowsTheStoredValueAndTheErro
     ASSERT_TRUE(keepAwake->property("checked").toBool());
     ASSERT_EQ(picker->property("currentIndex").toInt(), 0);
     const std::string folder = (configHome / "com.quorvin.app").string() + "/";
-    support::setFileOperationFault([folder](support::FileOperation, const std::string& path) {
-        return path.starts_with(folder) ? EACCES : 0;
+    support::setFileOperationFault([folder](support::FileOperation operation, const std::string& path) {
+        return operation != support::FileOperation::read && path.starts_with(folder) ? EACCES : 0;
     });
 
     click(keepAwake);

@@ -215,7 +215,10 @@ TEST(AppPreferences, aChangeThatCannotBeSavedKeepsTheStoredValueAndSaysSo) {
     const QString expected = QString::fromStdString(quorvin::language::localize(
         quorvin::language::composeText("未能保存更改：无法写入 %@。", {PreferenceStore().filePath()})));
 
-    quorvin::support::setFileOperationFault([](quorvin::support::FileOperation, const std::string&) { return EACCES; });
+    // The folder refuses every change; the stored file can still be read.
+    quorvin::support::setFileOperationFault([](quorvin::support::FileOperation operation, const std::string&) {
+        return operation == quorvin::support::FileOperation::read ? 0 : EACCES;
+    });
     preferences.setLanguage(quorvin::language::AppLanguage::simplifiedChinese);
     preferences.setPreventAutomaticSleepDuringAIWork(false);
     quorvin::support::setFileOperationFault({});

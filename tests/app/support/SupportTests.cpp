@@ -7,6 +7,7 @@
 #include "tests/common/OtherUser.h"
 #include "tests/common/TemporaryHome.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -99,6 +100,27 @@ TEST(BoundedRead, limitsAndFileKinds) {
               std::string(16, 'a'));
     EXPECT_EQ(readFileBounded(home / "folder", limit).error, BoundedReadError::notRegularFile);
     EXPECT_EQ(readFileBounded(home / "absent", limit).error, BoundedReadError::notFound);
+    // Each refusal also says why in the system's terms, for a sentence that names the cause.
+    EXPECT_EQ(readFileBounded(over, limit).systemError, EFBIG);
+    EXPECT_EQ(readFileBounded(home / "link", limit).systemError, ELOOP);
+    EXPECT_EQ(readFileBounded(home / "folder", limit).systemError, EISDIR);
+    EXPECT_EQ(readFileBounded(home / "absent", limit).systemError, ENOENT);
+    EXPECT_EQ(readFileBounded(exact, limit).systemError, 0);
+}
+
+// A file another user may not read (one left to root by a sudo run) is refused with the system's
+// EACCES, not as a failing disk.
+TEST(BoundedRead, aFileThatMayNotBeReadKeepsTheSystemsReason) {
+    if (!quorvin::testing::canRunAsAnotherUser()) GTEST_SKIP() << "needs root to become another user";
+    TemporaryHome home;
+    fs::permissions(home.path(), fs::perms(0755), fs::perm_options::replace);
+    const auto privateFile = home / "settings.json";
+    { std::ofstream(privateFile) << "{}"; }
+    fs::permissions(privateFile, fs::perms(0600), fs::perm_options::replace);
+    EXPECT_TRUE(quorvin::testing::runAsAnotherUser([&] {
+        const auto read = readFileBounded(privateFile);
+        return read.error == BoundedReadError::ioError && read.systemError == EACCES;
+    }));
 }
 
 // The buffer follows the file, not the limit: a generous limit neither costs memory nor wraps

@@ -2,6 +2,7 @@
 // the file helpers' limits and refusals, and the read-only checks of the plugin, the application,
 // the hook program's reports and the hook log.
 #include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
+#include "app/connections/common/UsersFileFault.h"
 #include "app/support/XdgPaths.h"
 #include "tests/app/connections/codex-desktop/DesktopPluginFixture.h"
 
@@ -87,8 +88,14 @@ TEST_F(DesktopPluginLayoutTest, fileHelpersRefuseLinksFoldersAndNonObjects) {
     writeText(home / "a.json", "[1]");
     EXPECT_EQ(refusal([&] { DesktopPluginInstaller::readJSONObject(home / "a.json"); }),
               "连接配置不是有效 JSON；保留原文件，请在诊断中检查。");
-    writeText(home / "b.json", R"({"a": )");
-    EXPECT_THROW(DesktopPluginInstaller::readJSONObject(home / "b.json"), nlohmann::json::parse_error);
+    // Text that is not JSON is named with where it breaks, as every connection names the user's file.
+    writeText(home / "b.json", "{\n  \"a\": ,\n}");
+    try {
+        (void)DesktopPluginInstaller::readJSONObject(home / "b.json");
+        ADD_FAILURE() << "parsed";
+    } catch (const connections::UsersFileFault& fault) {
+        EXPECT_EQ(std::string(fault.what()), "无法读取 ~/b.json：第 2 行第 8 列不是有效的 JSON。Quorvin 没有修改任何文件。");
+    }
     writeText(home / "c.json", "{}");
     fs::create_symlink(home / "c.json", home / "link.json");
     EXPECT_EQ(refusal([&] { DesktopPluginInstaller::readJSONObject(home / "link.json"); }),

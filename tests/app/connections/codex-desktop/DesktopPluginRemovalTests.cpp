@@ -270,10 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
                           "客户端中的同名插件不是此连接的来源，未卸载。", 1}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(DesktopPluginRemovalTest, listOutputThatIsNotJsonPassesTheParserErrorOn) {
+TEST_F(DesktopPluginRemovalTest, listOutputThatIsNotJsonSaysWhereItBreaks) {
     installer.install();
-    ScriptedClient client{{std::string("not json")}};
-    EXPECT_THROW(removeWith(client), nlohmann::json::parse_error);
+    ScriptedClient client{{std::string("{\"installed\": [\n  {\"pluginId\": x}]}")}};
+    EXPECT_EQ(removeWith(client), "无法读取 Codex 客户端的插件列表：第 2 行第 16 列不是有效的 JSON。");
     EXPECT_TRUE(fs::exists(plugin()));
 }
 

@@ -443,11 +443,11 @@ TEST_F(DesktopPluginUpdateTest, thePreflightNamesTheFirstProblemAndOffersTheUpda
     EXPECT_EQ(sound.issue, "未找到 Codex 桌面应用；请先安装到“应用程序”文件夹。");
     EXPECT_FALSE(sound.updateAvailable);
 
-    // A file system's own message, with its path, is for the log: the user reads one sentence.
+    // A file system's own message is for the log: the user reads one sentence naming the file.
     const std::string catalogueText = readText(catalogue());
     fs::remove(catalogue());
     const connections::DesktopConnectionPreflight unreadable(installer, std::nullopt);
-    EXPECT_EQ(unreadable.issue, "找不到所需的文件或文件夹。");
+    EXPECT_EQ(unreadable.issue, "无法读取 ~/.agents/plugins/marketplace.json：找不到所需的文件或文件夹。");
     EXPECT_FALSE(unreadable.updateAvailable);
     writeText(catalogue(), catalogueText);
 

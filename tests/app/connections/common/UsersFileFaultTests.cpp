@@ -43,6 +43,34 @@ INSTANTIATE_TEST_SUITE_P(
                       PositionCase{"tabIsOneColumn", "{\n\t!}", {2, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A byte of another encoding is the fault wherever it stands, in a string or between members, and
+// is placed after the characters before it (a multi-byte one counts once).
+TEST(UsersFileFault, aTextThatIsNotUtf8IsNamedWhereItsFirstForeignByteStands) {
+    struct Case {
+        std::string text;
+        TextPosition expected;
+    };
+    const Case cases[] = {
+        {"{\"a\": \"caf\xE9\"}", {1, 11}},
+        {"{\n  \"名\": 1, \xFF\n}", {2, 11}},
+        {"{\"a\": \"\xE5\x90\"}", {1, 8}},            // a character cut short
+        {"{\"a\": \"\xED\xA0\x80\"}", {1, 8}},        // a surrogate
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        try {
+            (void)parseUsersJson("/tmp/x.json", text);
+            ADD_FAILURE() << "parsed";
+        } catch (const UsersFileFault& fault) {
+            EXPECT_EQ(fault.position(), expected);
+            EXPECT_EQ(fault.code(), std::errc::illegal_byte_sequence);
+            EXPECT_EQ(std::string(fault.what()),
+                      "无法读取 /tmp/x.json：第 " + std::to_string(expected.line) + " 行第 " +
+                          std::to_string(expected.column) + " 列不是有效的 UTF-8 文本。Quorvin 没有修改任何文件。");
+        }
+    }
+}
+
 TEST(UsersFileFault, theEndOfTheTextIsWhereAnUnfinishedDocumentBreaks) {
     const std::string text = "{\n  \"a\": [1,\n";
     try {
@@ -66,4 +94,10 @@ TEST(UsersFileFault, namesTheFileUnderTheHomeFolderWithATilde) {
     EXPECT_EQ(full.code(), std::errc::no_space_on_device);
     EXPECT_EQ(full.path1(), home / ".codex/hooks.json");
     EXPECT_FALSE(full.position());
+
+    // Reading is refused for the file itself, writing for the folder the new file is made in.
+    const UsersFileFault unreadable(UsersFileFault::Access::read, home / ".claude/settings.json",
+                                    std::make_error_code(std::errc::permission_denied));
+    EXPECT_STREQ(unreadable.what(), "无法读取 ~/.claude/settings.json：没有权限读取它。");
+    EXPECT_EQ(unreadable.code(), std::errc::permission_denied);
 }
