@@ -189,6 +189,7 @@ BasicNarrativeController::~BasicNarrativeController() { cancelMonitor(); }
 void BasicNarrativeController::suspend() {
     m_suspended = true;
     newGeneration();
+    if (m_deps.stopMediaReader) m_deps.stopMediaReader();
     m_automatic.clearCountdown();
     m_videoCountdownOwner.reset();
     syncPresentation();

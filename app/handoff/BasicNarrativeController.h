@@ -110,6 +110,10 @@ public:
         // Whether navigateToAgent has a way to the agent at all; the banner promises none otherwise.
         std::function<bool(const Agent&)> canNavigate = [](const Agent&) { return true; };
         std::function<QCoro::Task<std::optional<MediaSourceObservation>>(std::string helper)> readMedia;
+        // Called as the coordinator stands still (the system sleeps, the screen locks, the session
+        // is left): ends what readMedia keeps running between reads, as the central controller ends
+        // its own media reader on a sleep or lock; the next read starts it again.
+        std::function<void()> stopMediaReader;
         // Relays "play" or "pause" to the now-playing client `owner`; true once the helper accepted it.
         std::function<QCoro::Task<bool>(std::string command, std::string owner, std::string helper)> send;
         std::function<QCoro::Task<>(double seconds)> sleep;  // on the monotonic clock
@@ -127,10 +131,9 @@ public:
         // terminal navigation, the owner read from a long-lived helper, the helper's command runs,
         // logind and the screensaver; the reminders in the window `makeReminderPanel` makes.
         static Dependencies production(std::string helper, MakeReminderPanel makeReminderPanel);
-        // The production reader alone: the owner read from a long-lived helper process of its own,
-        // one request line per read.
-        static std::function<QCoro::Task<std::optional<MediaSourceObservation>>(std::string helper)> scoutReader(
-            std::string helper);
+        // The production reader alone: readMedia reads the owner from a long-lived helper process
+        // of its own (`helper`), one request line per read, and stopMediaReader ends that process.
+        void useScoutReader();
     };
 
     explicit BasicNarrativeController(Dependencies dependencies, QObject* parent = nullptr);

@@ -50,24 +50,25 @@ BasicNarrativeController::Dependencies BasicNarrativeController::Dependencies::p
             agent.terminal && terminals::ActiveWindowTerminals::system()->windowUnknown({*agent.terminal, agent.application});
         return canNavigateToAgent(agent, display != nullptr && *display != '\0', windowUnknown);
     };
-    deps.readMedia = scoutReader(deps.helper);
+    deps.useScoutReader();
     deps.send = sendMediaCommand;
     deps.sleep = BasicNarrativeController::monotonicSleep;
     return deps;
 }
 
-std::function<QCoro::Task<std::optional<MediaSourceObservation>>(std::string)>
-BasicNarrativeController::Dependencies::scoutReader(std::string helper) {
+void BasicNarrativeController::Dependencies::useScoutReader() {
     // The owner right before a pause or resume, from a long-lived helper of the coordinator's own:
     // one request line on a running process instead of a process start (and a reading of the whole
     // audio graph) on the way to the player.
-    auto reader = std::make_shared<PersistentNowPlayingScout>(std::move(helper), kSnapshotDeadlineSeconds);
-    return [reader](std::string) -> QCoro::Task<std::optional<MediaSourceObservation>> {
+    auto reader = std::make_shared<PersistentNowPlayingScout>(helper, kSnapshotDeadlineSeconds);
+    readMedia = [reader](std::string) -> QCoro::Task<std::optional<MediaSourceObservation>> {
         const auto keep = reader;  // the coroutine's own reference, whatever becomes of the closure
         auto future = keep->read(nullptr, PersistentNowPlayingScout::Scope::ownerOnly);
         auto observation = co_await future;
         co_return observation;
     };
+    // A read in flight gives nothing; the coordinator's new generation drops it anyway.
+    stopMediaReader = [reader] { reader->invalidate(); };
 }
 
 }  // namespace quorvin::handoff

@@ -35,6 +35,27 @@ std::tuple<std::int64_t, std::vector<unsigned long>> startOrder(const PlayerHist
     return {entry.startedAt, connectionOrder(entry.connection)};
 }
 
+// While the player that started last has left and nobody started after it, the one that started
+// last of those playing now takes its place, as if it started now. Paused players stay behind it:
+// one paused before it started was never the one to resume. True when one took it.
+bool takeDepartedPlace(PlayerHistory& history, const std::map<std::string, std::optional<bool>>& connections,
+                       std::int64_t readAt) {
+    if (!history.departed) return false;
+    PlayerHistory::Entry* successor = nullptr;
+    for (auto& entry : history.entries) {
+        // One that started after it is the client by its own start.
+        if (startOrder(entry) > startOrder(*history.departed)) return false;
+        const auto found = connections.find(entry.connection);
+        const bool playingNow = found != connections.end() && found->second.value_or(false);
+        if (!playingNow || entry.observedAt > readAt) continue;  // a newer reading's word stands
+        if (successor == nullptr || startOrder(entry) > startOrder(*successor)) successor = &entry;
+    }
+    if (successor == nullptr) return false;
+    successor->startedAt = readAt;
+    successor->observedAt = readAt;
+    return true;
+}
+
 std::optional<PlayerHistory::Entry> entryFromJson(const nlohmann::json& player) {
     if (!player.is_object()) return std::nullopt;
     const auto connection = player.find("connection");
@@ -95,7 +116,7 @@ bool PlayerHistory::observe(const std::string& bus, const std::vector<MprisPlaye
         if (!departed || startOrder(entry) > startOrder(*departed)) departed = entry;
         return true;
     });
-    return changed || removed > 0;
+    return takeDepartedPlace(*this, connections, readAt) || changed || removed > 0;
 }
 
 std::optional<MprisPlayer> PlayerHistory::client(const std::vector<MprisPlayer>& players) const {

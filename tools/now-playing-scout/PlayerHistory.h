@@ -18,15 +18,18 @@ struct PlayerHistory {
     struct Entry {
         std::string connection;       // its unique bus name, never reused while the bus lives
         bool playing = false;         // as the newest reading that saw it found it
-        std::int64_t startedAt = 0;   // the reading that last found it turned to playing
+        // The reading that last found it turned to playing, or that found it playing on in the
+        // place of the client that left.
+        std::int64_t startedAt = 0;
         std::int64_t observedAt = 0;  // the newest reading that changed this entry
         friend bool operator==(const Entry&, const Entry&) = default;
     };
 
     std::string busId;  // the bus these connections belong to
     std::vector<Entry> entries;
-    // Of the players seen playing that left the bus, the one that started last: while it is later
-    // than every player still there, nobody is the client.
+    // Of the players seen playing that left the bus, the one that started last. While it is later
+    // than every player still there, the one of them that started last among those playing takes
+    // its place, as if it had just started; until one plays, nobody is the client.
     std::optional<Entry> departed;
 
     // Adds a reading of the players on bus `bus`, started at `readAt`, to the history. Readings
@@ -34,10 +37,11 @@ struct PlayerHistory {
     // player is kept. A history of another bus is dropped first. True when the history changed.
     bool observe(const std::string& bus, const std::vector<MprisPlayer>& players, std::int64_t readAt);
 
-    // The now-playing client among `players`: the one that started playing last, playing or
-    // paused, while it stays on the bus. Stopped, silent or gone, it is nobody: no player that
-    // started before it stands in for it. When no player on this bus was ever seen playing, the
-    // only paused player, which is then certainly the one paused last; several give nobody.
+    // The now-playing client among `players`, the reading last observed: the one that started
+    // playing last, playing or paused, while it stays on the bus. Stopped or silent, it is nobody:
+    // no player that started before it stands in for it; gone, a player still playing does (see
+    // `departed`), never a paused one. When no player on this bus was ever seen playing, the only
+    // paused player, which is then certainly the one paused last; several give nobody.
     std::optional<MprisPlayer> client(const std::vector<MprisPlayer>& players) const;
 
     friend bool operator==(const PlayerHistory&, const PlayerHistory&) = default;

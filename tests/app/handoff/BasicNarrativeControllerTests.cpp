@@ -272,6 +272,32 @@ TEST(Coordinator, sleepClearsTheRunningCountdownAndDefersTheAgent) {
     EXPECT_TRUE(desk.navigations.empty());
 }
 
+// The media reader keeps a helper of ours running between reads: nothing else stops it, a sleep or
+// a lock does, and the first effect after the wake reads (and so starts it) again.
+TEST(Coordinator, aSleepOrLockStopsTheMediaReaderAndTheNextEffectReadsAgain) {
+    Desk desk;
+    desk.agents = {agent("session-a", State::working)};
+    desk.controller->setMode(MediaMode::podcast);
+    desk.controller->setEnabled(true);
+    desk.run(1);
+    ASSERT_EQ(desk.reads, 1) << "the AI's turn read the media to play it";
+    desk.sent.clear();
+    EXPECT_EQ(desk.readerStops, 0);
+
+    desk.controller->suspend();
+    EXPECT_EQ(desk.readerStops, 1);
+    desk.controller->resume();
+    desk.run(1);
+    EXPECT_EQ(desk.readerStops, 1) << "waking starts nothing by itself";
+
+    const int readsBeforeTheTurnEnds = desk.reads;
+    desk.set("session-a", State::ready, "turn-1");
+    desk.run(6);
+    EXPECT_EQ(desk.reads, readsBeforeTheTurnEnds + 1);
+    EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}}));
+    EXPECT_EQ(desk.readerStops, 1);
+}
+
 TEST(Coordinator, aTickWhileAnEffectRunsOnlyRefreshesAndTheCountdownWaits) {
     Desk desk;
     desk.agents = {agent("session-a", State::working), agent("session-b", State::working)};

@@ -100,6 +100,7 @@ public:
             }
             co_return std::optional<MediaSourceObservation>(media);  // a copy: the desk keeps its reading
         };
+        deps.stopMediaReader = [this] { ++readerStops; };
         deps.send = [this](std::string command, std::string owner, std::string) -> QCoro::Task<bool> {
             sent.push_back({command, owner});
             if (holdSends) {
@@ -165,6 +166,7 @@ public:
     std::shared_ptr<Held<bool>> heldSend;
     std::shared_ptr<Held<bool>> heldActivation;
     int reads = 0;
+    int readerStops = 0;
     std::vector<std::string> helpers;
     std::vector<SentCommand> sent;
     std::vector<std::string> navigations;

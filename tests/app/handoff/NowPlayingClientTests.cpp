@@ -1,7 +1,9 @@
 // The now-playing client against a fake helper program (a shell script written per test), so every
 // reply, delay and misbehaviour of the helper can be staged.
+#include "app/handoff/BasicNarrativeController.h"
 #include "app/handoff/NowPlayingSnapshot.h"
 #include "app/handoff/PersistentNowPlayingScout.h"
+#include "tests/app/terminals/QtTestApplication.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <limits>
+#include <qcoro/qcorotask.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -242,6 +245,28 @@ TEST_F(NowPlayingClientTest, serverThatIgnoresTerminateIsKilled) {
     const auto servers = logLines("servers");
     ASSERT_EQ(servers.size(), 2u);
     EXPECT_TRUE(processGone(servers[0]));
+}
+
+// The coordinator's reader, as the application builds it: stopping it while the desktop is away
+// ends its helper, and the read after the wake starts a new one.
+TEST_F(NowPlayingClientTest, theCoordinatorsReaderEndsItsHelperWhenStoppedAndTheNextReadStartsOne) {
+    quorvin::testing::qtTestApplication();
+    BasicNarrativeController::Dependencies deps;
+    deps.helper = writeHelper({});
+    deps.useScoutReader();
+    auto ownerOnly = expected();
+    ownerOnly.sources.reset();
+    EXPECT_EQ(QCoro::waitFor(deps.readMedia(deps.helper)), ownerOnly);
+    ASSERT_EQ(logLines("servers").size(), 1u);
+    EXPECT_FALSE(processGone(logLines("servers")[0])) << "it serves the next read";
+
+    deps.stopMediaReader();
+    const auto first = logLines("servers")[0];
+    for (int i = 0; i < 100 && !processGone(first); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(processGone(first));
+
+    EXPECT_EQ(QCoro::waitFor(deps.readMedia(deps.helper)), ownerOnly);
+    EXPECT_EQ(logLines("servers").size(), 2u);
 }
 
 TEST_F(NowPlayingClientTest, snapshotDecodesTheHelpersLine) {

@@ -158,6 +158,11 @@ protected:
     std::chrono::steady_clock::time_point workThenEndTheTurn(const char* mode) {
         storeChoices(mode);
         startProgram();
+        return workThenEndTheTurn();
+    }
+
+    // The same in the program already running.
+    std::chrono::steady_clock::time_point workThenEndTheTurn() {
         hook("SessionStart");
         hook("UserPromptSubmit");
         // The countdown starts only once the program has seen the agent work; give it that moment.
@@ -349,10 +354,7 @@ TEST_F(QuorvinEndToEnd, ofThreePlayersTheOneThatStartedLastIsPausedAndResumed) {
     ASSERT_TRUE(eventually([&] { return playback() == "Playing"; }, 5s));
     pause(2000ms);
 
-    hook("SessionStart");
-    hook("UserPromptSubmit");
-    pause(1500ms);
-    hook("Stop");
+    workThenEndTheTurn();
     ASSERT_TRUE(eventually([&] { return playback() == "Paused"; }, 15s)) << log();
     hook("UserPromptSubmit");
     EXPECT_TRUE(eventually([&] { return playback() == "Playing"; }, 15s)) << "mpv was not played again\n" << log();
@@ -382,6 +384,51 @@ TEST_F(QuorvinEndToEnd, aPausedPlayerThatQuitsLeavesThePausedTabAlone) {
     stop(SIGTERM);
     EXPECT_EQ(m_program->exitCode(), 0) << log();
 }
+
+// A tab the user paused, then the podcast playing; a video in another tab starts later and the tab
+// is closed (its video playing, or paused first) while the podcast plays on. The podcast takes the
+// video's place: it is paused at the end of the turn and played again at the next prompt. The tab
+// paused before the podcast started is never touched.
+class PlayerLeftPlaying : public QuorvinEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PlayerLeftPlaying, thePodcastPlayingOnIsPausedAndPlayedAgain) {
+    const bool videoPausedBeforeItQuits = GetParam();
+    storeChoices("播客");
+    startProgram();
+    TestPlayer tab(m_environment, {"--name=quorvin_tab"});
+    ASSERT_TRUE(tab.ready()) << tab.errors();
+    pause(3000ms);  // the program follows the players about once a second: it sees the tab play
+    ASSERT_EQ(QProcess::execute("playerctl", {"--player=quorvin_tab", "pause"}), 0);
+    ASSERT_TRUE(eventually([&] { return tab.heard("Pause"); }, 5s));
+    startMpv();
+    if (IsSkipped() || HasFatalFailure()) return;
+    pause(2000ms);
+    {
+        TestPlayer video(m_environment, {"--name=quorvin_video"});
+        ASSERT_TRUE(video.ready()) << video.errors();
+        pause(3000ms);
+        if (videoPausedBeforeItQuits) {
+            ASSERT_EQ(QProcess::execute("playerctl", {"--player=quorvin_video", "pause"}), 0);
+            ASSERT_TRUE(eventually([&] { return video.heard("Pause"); }, 5s));
+            pause(2000ms);
+        }
+    }
+    pause(2000ms);
+    ASSERT_EQ(playback(), "Playing");
+
+    workThenEndTheTurn();
+    ASSERT_TRUE(eventually([&] { return playback() == "Paused"; }, 15s)) << "the podcast was not paused\n" << log();
+    hook("UserPromptSubmit");
+    EXPECT_TRUE(eventually([&] { return playback() == "Playing"; }, 15s)) << "the podcast was not played again\n" << log();
+    pause(1000ms);
+    EXPECT_EQ(tab.calls(), "Pause\n") << "the tab was touched after the user paused it";
+    stop(SIGTERM);
+    EXPECT_EQ(m_program->exitCode(), 0) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoTab, PlayerLeftPlaying, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "pausedBeforeItQuits" : "playingWhenItQuits");
+});
 
 TEST_F(QuorvinEndToEnd, keepAwakeIsHeldWhileTheAgentWorksAndAStopSignalReleasesIt) {
     // logind and the screen saver, served on the private bus by this process's own thread.

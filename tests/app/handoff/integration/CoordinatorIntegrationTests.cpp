@@ -43,7 +43,7 @@ protected:
     std::unique_ptr<BasicNarrativeController> coordinator(const std::string& mediaOwner) {
         BasicNarrativeController::Dependencies deps;
         deps.helper = quorvin::testing::builtProgram(SCOUT_PROGRAM).string();
-            deps.readMedia = BasicNarrativeController::Dependencies::scoutReader(deps.helper);
+        deps.useScoutReader();
         deps.send = sendMediaCommand;
         deps.navigateToAgent = [this](GlobalHandoffPolicy::Agent target) -> QCoro::Task<bool> {
             navigations.push_back(target.id);
