@@ -70,7 +70,8 @@ std::optional<double> desktopLaunchDate(const std::string& application) {
 }  // namespace
 
 void AudioController::Dependencies::readScreenLockFrom(std::shared_ptr<ScreenLockReader> reader) {
-    readExternalAudioLock = [reader]() -> std::optional<bool> { return reader->read(); };
+    readExternalAudioLock = [reader] { return reader->read(); };
+    askExternalAudioLockAfresh = [reader] { reader->askAfresh(); };
     // The connection lives as long as the reader, which these dependencies keep.
     watchExternalAudioLock = [reader](std::function<void()> changed) {
         QObject::connect(reader.get(), &ScreenLockReader::changed, reader.get(), std::move(changed));
@@ -319,8 +320,11 @@ bool AudioController::saveFirstUseDisposition(connections::FirstUseProgress::Dis
 void AudioController::setSystemSleeping(bool sleeping) {
     if (sleeping != m_externalSystemSleeping) logExternal(language::composeText("系统电源 sleeping=%@", {boolText(sleeping)}));
     // After a wake the screen counts as locked until the lock reader says otherwise.
-    if (!sleeping && m_externalSystemSleeping) m_externalScreenLocked = true;
+    const bool waking = !sleeping && m_externalSystemSleeping;
+    if (waking) m_externalScreenLocked = true;
     m_externalSystemSleeping = sleeping;
+    // What the reader knew before the sleep is no answer about now.
+    if (waking && m_deps.askExternalAudioLockAfresh) m_deps.askExternalAudioLockAfresh();
     updateAudioLifecycle();
 }
 

@@ -218,6 +218,9 @@ public:
         ReadScreenLock readExternalAudioLock;
         // Empty: the lock is read only when the lifecycle runs for another reason.
         WatchScreenLock watchExternalAudioLock;
+        // Called on a wake, before the lock is read: the reader's answer from before the sleep is
+        // no answer about now. Empty: that answer stands.
+        std::function<void()> askExternalAudioLockAfresh;
 
         // Linux stand-ins of what the platform provides implicitly.
         std::shared_ptr<platform::PreferenceStore> preferences;  // the standard domain

@@ -12,8 +12,8 @@ namespace {
 
 // Sends `message` and hands its reply (or error) to `done` on this thread. The watcher is a child
 // of `owner`, so a reader that is gone before the reply hears nothing.
-void ask(QObject* owner, const QDBusConnection& bus, const QDBusMessage& message,
-         std::function<void(const QDBusMessage&)> done) {
+void askBus(QObject* owner, const QDBusConnection& bus, const QDBusMessage& message,
+            std::function<void(const QDBusMessage&)> done) {
     auto* watcher =
         new QDBusPendingCallWatcher(bus.asyncCall(message, ScreenLockReader::kCallTimeoutMilliseconds), owner);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner,
@@ -39,66 +39,100 @@ ScreenLockReader::ScreenLockReader(QDBusConnection system, QDBusConnection sessi
                           SLOT(onScreenSaverActiveChanged(bool)));
 }
 
-bool ScreenLockReader::read() {
-    if (!m_asked) askAgain();
-    return m_locked;
+std::optional<bool> ScreenLockReader::read() {
+    if (!m_asked) {
+        m_asked = true;
+        ask(m_logind);
+        ask(m_screenSaver);
+    }
+    return m_verdict;
+}
+
+void ScreenLockReader::askAfresh() {
+    m_asked = true;
+    for (Service* service : {&m_logind, &m_screenSaver}) {
+        service->current = false;
+        ask(*service);
+    }
+    const auto now = verdict();
+    if (now == m_verdict) return;
+    m_verdict = now;
+    emit changed();
 }
 
 void ScreenLockReader::onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
                                                   const QStringList& invalidated) {
     if (interface != QLatin1String("org.freedesktop.login1.Session")) return;
-    if (changed.contains(QStringLiteral("LockedHint")) || invalidated.contains(QStringLiteral("LockedHint"))) askAgain();
+    if (changed.contains(QStringLiteral("LockedHint")) || invalidated.contains(QStringLiteral("LockedHint")))
+        ask(m_logind);
 }
 
-// The answer still goes through the same questions: logind's hint, where it answers, wins over the
-// screen saver.
-void ScreenLockReader::onScreenSaverActiveChanged(bool) { askAgain(); }
+// The signal carries the new state, but an answer still out may be older than it: asking again
+// keeps the answers in the order they were given.
+void ScreenLockReader::onScreenSaverActiveChanged(bool) {
+    ask(m_screenSaver);
+}
 
-void ScreenLockReader::askAgain() {
+void ScreenLockReader::ask(Service& service) {
     m_asked = true;
-    if (m_asking) {
-        m_askAgain = true;
+    if (service.asking) {
+        service.askAgain = true;
         return;
     }
-    m_asking = true;
-    askLogind();
+    send(service);
 }
 
-void ScreenLockReader::askLogind() {
-    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
-                                                  QStringLiteral("/org/freedesktop/login1/session/auto"),
-                                                  QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    message << QStringLiteral("org.freedesktop.login1.Session") << QStringLiteral("LockedHint");
-    ask(this, m_system, message, [this](const QDBusMessage& reply) {
-        if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1) {
-            const auto value = reply.arguments().front().value<QDBusVariant>().variant();
-            if (value.typeId() == QMetaType::Bool) return answer(value.toBool());
-        }
-        askScreenSaver();
-    });
-}
-
-void ScreenLockReader::askScreenSaver() {
+void ScreenLockReader::send(Service& service) {
+    service.asking = true;
+    if (&service == &m_logind) {
+        auto message = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1/session/auto"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        message << QStringLiteral("org.freedesktop.login1.Session") << QStringLiteral("LockedHint");
+        askBus(this, m_system, message, [this](const QDBusMessage& reply) {
+            std::optional<bool> locked;
+            if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1) {
+                const auto value = reply.arguments().front().value<QDBusVariant>().variant();
+                if (value.typeId() == QMetaType::Bool) locked = value.toBool();
+            }
+            answer(m_logind, locked);
+        });
+        return;
+    }
     const auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
                                                         QStringLiteral("/org/freedesktop/ScreenSaver"),
                                                         QStringLiteral("org.freedesktop.ScreenSaver"),
                                                         QStringLiteral("GetActive"));
-    ask(this, m_session, message, [this](const QDBusMessage& reply) {
-        const bool answered = reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1 &&
-                              reply.arguments().front().typeId() == QMetaType::Bool;
-        answer(answered && reply.arguments().front().toBool());
+    askBus(this, m_session, message, [this](const QDBusMessage& reply) {
+        std::optional<bool> locked;
+        if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1 &&
+            reply.arguments().front().typeId() == QMetaType::Bool)
+            locked = reply.arguments().front().toBool();
+        answer(m_screenSaver, locked);
     });
 }
 
-void ScreenLockReader::answer(bool locked) {
-    const bool changedNow = locked != m_locked;
-    m_locked = locked;
-    m_asking = false;
-    if (m_askAgain) {
-        m_askAgain = false;
-        askAgain();
+void ScreenLockReader::answer(Service& service, std::optional<bool> locked) {
+    service.locked = locked;
+    service.asking = false;
+    if (service.askAgain) {
+        // This answer is older than the news that came meanwhile: it stands until the new one comes.
+        service.askAgain = false;
+        send(service);
+    } else {
+        service.current = true;
     }
-    if (changedNow) emit changed();
+    const auto now = verdict();
+    if (now == m_verdict) return;
+    m_verdict = now;
+    emit changed();
+}
+
+std::optional<bool> ScreenLockReader::verdict() const {
+    const auto says = [](const Service& service) { return service.current && service.locked == true; };
+    if (says(m_logind) || says(m_screenSaver)) return true;
+    if (!m_logind.current || !m_screenSaver.current) return std::nullopt;
+    return false;
 }
 
 }  // namespace quorvin::controller

@@ -186,6 +186,31 @@ std::optional<AutomaticHandoff::Effect> AutomaticHandoff::handOff(const std::str
     return completeCountdown();
 }
 
+void AutomaticHandoff::giveBack(const Agent& agent, const AutomaticHandoff& before) {
+    if (policy.handling == agent.id) {
+        policy.handling = before.policy.handling;
+        policy.handlingAbsentSince = before.policy.handlingAbsentSince;
+        policy.workingSince = before.policy.workingSince;
+        humanOwned = before.humanOwned;
+        lastAI = before.lastAI;
+        resumeSuppressed = before.resumeSuppressed;
+    }
+    // Queued again meanwhile (a new turn of it): that newer record is the one that waits.
+    const auto sameID = [&](const Agent& entry) { return entry.id == agent.id; };
+    if (std::any_of(policy.pending.begin(), policy.pending.end(), sameID)) return;
+    // Ahead of the first entry that did not wait before it.
+    std::vector<std::string> ahead;
+    for (const Agent& entry : before.policy.pending) {
+        if (sameID(entry)) break;
+        ahead.push_back(entry.id);
+    }
+    const auto place = std::find_if(policy.pending.begin(), policy.pending.end(), [&](const Agent& entry) {
+        return std::find(ahead.begin(), ahead.end(), entry.id) == ahead.end();
+    });
+    policy.pending.insert(place, agent);
+    deferred.insert_or_assign(agent.id, agent);
+}
+
 void AutomaticHandoff::clearCountdown() {
     if (countdown) {
         if (countdown->isHuman()) deferred.insert_or_assign(countdown->agent->id, *countdown->agent);

@@ -71,6 +71,11 @@ struct AutomaticHandoff {
     std::optional<Effect> completeCountdown();
     // Makes the handoff to this waiting agent happen now.
     std::optional<Effect> handOff(const std::string& id);
+    // Undoes a handoff to `agent` that could not be carried out (a lock came first); `before` is
+    // this machine as it was right before the handoff. The agent waits again in its former place,
+    // deferred as every agent waiting through a lock is; while nobody else was taken meanwhile, the
+    // desk and the announced turn are as they were, so the undone handoff announces nothing.
+    void giveBack(const Agent& agent, const AutomaticHandoff& before);
     // Cancels the running countdown: its agent is deferred, or a video return is blocked.
     void clearCountdown();
     // Measures the next step's elapsed time from `now` (when the reminder has finished opening).

@@ -188,6 +188,9 @@ BasicNarrativeController::~BasicNarrativeController() { cancelMonitor(); }
 
 void BasicNarrativeController::suspend() {
     m_suspended = true;
+    // A handoff the user asked for that still waits will not happen now: its agent waits again.
+    for (const auto& taken : std::exchange(m_takenAgents, {}))
+        m_automatic.giveBack(taken->agent, taken->before);
     newGeneration();
     if (m_deps.stopMediaReader) m_deps.stopMediaReader();
     m_automatic.clearCountdown();

@@ -263,14 +263,28 @@ private:
         bool cancelled = false;
     };
 
-    void newGeneration() { ++m_generation; }
+    // An agent the banner's confirm or the menu took out of the queue, with the machine as it was
+    // before, while its handoff waits for the effect under way.
+    struct TakenAgent {
+        Agent agent;
+        AutomaticHandoff before;
+    };
+
+    // Work started under the old generation stops at its next look; handoffs still waiting are
+    // dropped with it.
+    void newGeneration() {
+        ++m_generation;
+        m_takenAgents.clear();
+    }
+    static std::shared_ptr<TakenAgent> takenBy(const Effect& effect, AutomaticHandoff before);
+    void giveBack(const TakenAgent& taken);
     void cancelMonitor();
     QCoro::Task<> runMonitor(std::shared_ptr<MonitorToken> token, std::optional<Effect> initialEffect,
                              std::uint64_t generation, std::optional<std::string> owner);
     QCoro::Task<> lookSoon();
     QCoro::Task<> performHumanTail(Effect effect, std::uint64_t generation, bool notify);
     QCoro::Task<> performLater(Effect effect, std::optional<std::string> owner, bool confirming,
-                               std::uint64_t generation);
+                               std::uint64_t generation, std::shared_ptr<TakenAgent> taken);
     AutomaticHandoff primedMachine(const std::vector<Agent>& agents) const;
     bool lockedNow() const;
     void dismissReminder();
@@ -317,6 +331,7 @@ private:
     bool m_lookPending = false;  // agentsChanged() has a look queued
     std::uint64_t m_generation = 0;
     bool m_busy = false;
+    std::vector<std::shared_ptr<TakenAgent>> m_takenAgents;
     std::optional<std::vector<Agent>> m_manualAgentSnapshot;
     bool m_manualCommandInFlight = false;
     std::optional<std::string> m_mediaCommandStatus;

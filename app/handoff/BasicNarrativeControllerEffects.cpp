@@ -250,18 +250,37 @@ void BasicNarrativeController::remindLater() {
     publishStatus(kStatusLater);
 }
 
-QCoro::Task<> BasicNarrativeController::performLater(Effect effect, std::optional<std::string> owner, bool confirming,
-                                                     std::uint64_t generation) {
+QCoro::Task<> BasicNarrativeController::performLater(Effect effect, std::optional<std::string> owner,
+                                                     bool confirming, std::uint64_t generation,
+                                                     std::shared_ptr<TakenAgent> taken) {
     QPointer<BasicNarrativeController> self(this);
     co_await m_deps.sleep(0);  // a task of its own, after the caller's turn
     // The agent has already left the queue, so the user's choice must not meet a closed door: an
     // effect a tick started meanwhile, or a manual command, is waited for, as the monitor's first
-    // effect waits. Only a new generation (switched off, asleep, another mode, the user's own
-    // command) drops it.
-    while (self && (m_busy || m_manualCommandInFlight) && m_generation == generation)
+    // effect waits. A new generation (switched off, asleep, another mode, the user's own command)
+    // drops it; a lock or a sleep gives the agent back to the queue.
+    while (self && (m_busy || m_manualCommandInFlight) && m_generation == generation && !lockedNow())
         co_await m_deps.sleep(kBusyPollSeconds);
-    if (!self || m_generation != generation) co_return;
+    if (!self) co_return;
+    std::erase(m_takenAgents, taken);
+    if (m_generation != generation) co_return;
+    // A lock stops every handoff; the agent it took is then still waiting, as if never taken.
+    if (lockedNow()) {
+        if (taken) giveBack(*taken);
+        co_return;
+    }
     co_await perform(std::move(effect), std::move(owner), confirming);
+}
+
+std::shared_ptr<BasicNarrativeController::TakenAgent> BasicNarrativeController::takenBy(
+    const Effect& effect, AutomaticHandoff before) {
+    if (!effect.agent) return nullptr;  // the return to the media takes nobody
+    return std::make_shared<TakenAgent>(TakenAgent{*effect.agent, std::move(before)});
+}
+
+void BasicNarrativeController::giveBack(const TakenAgent& taken) {
+    m_automatic.giveBack(taken.agent, taken.before);
+    syncPresentation();
 }
 
 void BasicNarrativeController::confirmHandoff() {
@@ -277,23 +296,29 @@ void BasicNarrativeController::confirmHandoff() {
             return;
         }
     }
+    auto before = m_automatic;
     auto effect = m_automatic.completeCountdown();
     if (!effect) return;
     m_videoCountdownOwner.reset();
     const auto generation = m_generation;
     setHovering(false);
     syncPresentation();
-    performLater(std::move(*effect), owner, true, generation);
+    auto taken = takenBy(*effect, std::move(before));
+    if (taken) m_takenAgents.push_back(taken);
+    performLater(std::move(*effect), owner, true, generation, std::move(taken));
 }
 
 void BasicNarrativeController::handOff(const std::string& id) {
     if (!m_enabled || m_busy) return;
+    auto before = m_automatic;
     auto effect = m_automatic.handOff(id);
     if (!effect) return;
     m_videoCountdownOwner.reset();
     const auto generation = m_generation;
     syncPresentation();
-    performLater(std::move(*effect), std::nullopt, false, generation);
+    auto taken = takenBy(*effect, std::move(before));
+    if (taken) m_takenAgents.push_back(taken);
+    performLater(std::move(*effect), std::nullopt, false, generation, std::move(taken));
 }
 
 }  // namespace quorvin::handoff

@@ -44,6 +44,17 @@ SessionWatcher::SessionWatcher(QDBusConnection systemBus, QDBusConnection sessio
                         SLOT(onScreenSaverActiveChanged(bool)));
         session.connect(QString(), "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged", this,
                         SLOT(onScreenSaverActiveChanged(bool)));
+        // A locker that tells only the screen saver may have locked before we started. The bus
+        // keeps one sender's messages in order, so news it sent before answering arrives first.
+        auto call =
+            QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                           "org.freedesktop.ScreenSaver", "GetActive");
+        auto* watcher = new QDBusPendingCallWatcher(session.asyncCall(call, kCallTimeoutMilliseconds), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+            QDBusPendingReply<bool> reply = *finished;
+            finished->deleteLater();
+            if (reply.isValid()) onScreenSaverActiveChanged(reply.value());
+        });
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop session as the coordinator follows it: logind's PrepareForSleep on the system bus,
 // our session's Active property (the user switched away and back) and its lock, read from logind's
-// LockedHint and the screen saver's ActiveChanged on the session bus. The coordinator stands still
+// LockedHint and the screen saver's state (asked once, then followed through ActiveChanged) on the
+// session bus; locked when either says so. The coordinator stands still
 // while the system sleeps, the session is inactive, the session is locked or the screen saver is
 // on (the screens sleep): the first of these asks for a suspension, the last one to end for a
 // resumption. A lock state that could not be read is unknown.

@@ -1,6 +1,7 @@
 // The screen-lock reader against stand-ins for logind's session and the screen saver on a private
-// D-Bus daemon: it answers at once with what it last heard, however slowly the services answer, and
-// asks again only when a service announces a change; the controller acts on a new answer at once.
+// D-Bus daemon: locked when either says so; it answers at once with what it last heard, however
+// slowly the services answer, and asks again only when a service announces a change or the system
+// wakes; the controller acts on a new answer at once.
 #include "app/controller/ScreenLockReader.h"
 #include "tests/app/controller/ControllerHarness.h"
 #include "tests/common/PrivateSessionBus.h"
@@ -124,11 +125,18 @@ private:
     std::unique_ptr<Responder> m_screenSaver;
 };
 
-struct AnsweringService {
+// Who answers, and who tells of the lock.
+struct LockTeller {
     const char* name;
-    bool logind;  // else only the screen saver answers
+    bool logindAnswers;
+    bool screenSaverAnswers;
+    bool logindLocks;  // else the screen saver
 };
-constexpr AnsweringService kAnsweringServices[] = {{"logind's hint", true}, {"the screen saver", false}};
+constexpr LockTeller kLockTellers[] = {
+    {"logind's hint", true, false, true},
+    {"the screen saver", false, true, false},
+    {"the screen saver, logind's hint staying false", true, true, false},
+};
 
 class ScreenLock : public ::testing::Test {
 protected:
@@ -150,16 +158,23 @@ protected:
     Responder& serveScreenSaver(bool active) { return m_services->serveScreenSaver(active); }
     LockServices& services() { return *m_services; }
 
-    // Fresh stand-ins of which only logind, or only the screen saver, answers: unlocked.
-    Responder& serveOnly(bool logindAnswers) {
+    // Fresh stand-ins, those of `teller` that answer, all saying unlocked; gives the one that
+    // tells of the lock.
+    Responder& serve(const LockTeller& teller) {
         m_services.reset();
         m_services = std::make_unique<LockServices>(m_bus.address());
-        return logindAnswers ? serveLogind(false) : serveScreenSaver(false);
+        Responder* logind = teller.logindAnswers ? &serveLogind(false) : nullptr;
+        Responder* screenSaver = teller.screenSaverAnswers ? &serveScreenSaver(false) : nullptr;
+        return teller.logindLocks ? *logind : *screenSaver;
     }
-    // The screen locks or unlocks, as the service that answers tells it.
-    void setLocked(Responder& service, bool logindAnswers, bool locked) {
-        service.setAnswer(logindAnswers ? QVariant::fromValue(QDBusVariant(locked)) : QVariant(locked));
-        if (logindAnswers)
+    // What `service` says from now on, without telling anyone.
+    static void say(Responder& service, bool logind, bool locked) {
+        service.setAnswer(logind ? QVariant::fromValue(QDBusVariant(locked)) : QVariant(locked));
+    }
+    // The screen locks or unlocks, as the service that tells of it says and announces.
+    void setLocked(Responder& service, bool logind, bool locked) {
+        say(service, logind, locked);
+        if (logind)
             services().announceSessionProperty("LockedHint", locked);
         else
             services().announceScreenSaver(locked);
@@ -179,36 +194,40 @@ TEST_F(ScreenLock, aSlowLogindNeverHoldsTheMainThreadAndItsAnswerIsKept) {
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(10);
-    EXPECT_FALSE(locks->read()) << "nothing heard yet: unlocked";
+    EXPECT_EQ(locks->read(), false) << "nothing heard yet: unlocked";
     EXPECT_TRUE(locks->asking());
     ASSERT_TRUE(testing::waitUntil([&] { return logind.questions() == 1; }, 5000));
     quorvin::testing::ControllerHarness::settle(200);
     EXPECT_GE(ticks, 5);
-    EXPECT_FALSE(locks->read());
+    EXPECT_EQ(locks->read(), false);
     EXPECT_EQ(logind.questions(), 1) << "one question out at a time";
 
     logind.release();
     ASSERT_TRUE(testing::waitUntil([&] { return !locks->asking(); }, 5000));
-    EXPECT_TRUE(locks->read());
+    EXPECT_EQ(locks->read(), true);
 }
 
-TEST_F(ScreenLock, aHungLogindGivesWayToTheScreenSaverAfterItsTimeOut) {
+TEST_F(ScreenLock, aHungLogindDoesNotHoldBackTheScreenSaversLock) {
     serveLogind(false).hold();  // never answers
     serveScreenSaver(true);
     const auto locks = reader();
-    EXPECT_FALSE(locks->read());
+    EXPECT_EQ(locks->read(), false);
+    EXPECT_TRUE(testing::waitUntil([&] { return locks->read() == true; }, ScreenLockReader::kCallTimeoutMilliseconds / 2));
+    EXPECT_TRUE(locks->asking()) << "logind's question is still out";
     ASSERT_TRUE(testing::waitUntil([&] { return !locks->asking(); }, ScreenLockReader::kCallTimeoutMilliseconds * 3));
-    EXPECT_TRUE(locks->read());
+    EXPECT_EQ(locks->read(), true);
 }
 
-TEST_F(ScreenLock, whereNeitherServiceAnswersTheScreenCountsAsUnlocked) {
+TEST_F(ScreenLock, lockedWhenEitherSaysSoAndUnlockedWhereNeitherAnswers) {
     struct Case {
         const char* name;
         std::optional<bool> logind, screenSaver;
         bool expected;
     };
     const Case cases[] = {
-        {"logind answers", false, true, false},
+        {"logind's hint false, the screen saver on", false, true, true},
+        {"logind's hint true, the screen saver off", true, false, true},
+        {"both unlocked", false, false, false},
         {"only the screen saver", std::nullopt, true, true},
         {"neither", std::nullopt, std::nullopt, false},
     };
@@ -225,21 +244,21 @@ TEST_F(ScreenLock, whereNeitherServiceAnswersTheScreenCountsAsUnlocked) {
 }
 
 TEST_F(ScreenLock, anIdleReaderAsksOnceAndAgainOnlyWhenALockIsAnnounced) {
-    for (const auto& c : kAnsweringServices) {
-        auto& service = serveOnly(c.logind);
+    for (const auto& c : kLockTellers) {
+        auto& service = serve(c);
         const auto locks = reader();
         locks->read();
         ASSERT_TRUE(testing::waitUntil([&] { return !locks->asking(); }, 5000)) << c.name;
         for (int read = 0; read < 20; ++read) {
-            EXPECT_FALSE(locks->read()) << c.name;
+            EXPECT_EQ(locks->read(), false) << c.name;
             quorvin::testing::ControllerHarness::settle(10);
         }
         services().announceSessionProperty("IdleHint", true);
         quorvin::testing::ControllerHarness::settle(200);
         EXPECT_EQ(service.questions(), 1) << c.name << ": reads and other news send no question";
 
-        setLocked(service, c.logind, true);
-        EXPECT_TRUE(testing::waitUntil([&] { return locks->read(); }, 5000)) << c.name;
+        setLocked(service, c.logindLocks, true);
+        EXPECT_TRUE(testing::waitUntil([&] { return locks->read() == true; }, 5000)) << c.name;
         EXPECT_EQ(service.questions(), 2) << c.name;
     }
 }
@@ -248,8 +267,8 @@ TEST_F(ScreenLock, anIdleReaderAsksOnceAndAgainOnlyWhenALockIsAnnounced) {
 // when it comes, suspends the take-over at once. Here no timer of the controller ever fires (its
 // sleeps wait for a fake timeline that never moves), so only the answer itself can act.
 TEST_F(ScreenLock, aLockSuspendsTheTakeOverAsSoonAsTheReaderKnowsIt) {
-    for (const auto& c : kAnsweringServices) {
-        auto& service = serveOnly(c.logind);
+    for (const auto& c : kLockTellers) {
+        auto& service = serve(c);
         quorvin::testing::ControllerHarness harness;
         auto deps = harness.dependencies();
         deps.readScreenLockFrom(std::shared_ptr<ScreenLockReader>(reader()));
@@ -263,13 +282,57 @@ TEST_F(ScreenLock, aLockSuspendsTheTakeOverAsSoonAsTheReaderKnowsIt) {
         ASSERT_FALSE(controller->externalAudioSuspended()) << c.name;
 
         for (const bool locked : {true, false}) {
-            setLocked(service, c.logind, locked);
+            setLocked(service, c.logindLocks, locked);
             EXPECT_TRUE(testing::waitUntil([&] { return controller->externalAudioSuspended() == locked; }, 5000))
                 << c.name << (locked ? ": the lock" : ": the unlock") << " was not acted on";
         }
         EXPECT_FALSE(controller->externalSource().has_value()) << c.name << ": the lock stopped the take-over";
         EXPECT_EQ(controller->externalConnectionStatus().detail, "系统已恢复，等待重新确认音源。") << c.name;
     }
+}
+
+// What the reader heard before a sleep says nothing about the screen after it: the wake asks both
+// services again, and the sound stays out of processing until they have answered. Here the screen
+// saver came on while the system slept without the program hearing of it.
+TEST_F(ScreenLock, aWakeAsksAgainAndStaysSuspendedUntilTheAnswersCome) {
+    auto& logind = serveLogind(false);
+    auto& screenSaver = serveScreenSaver(false);
+    quorvin::testing::ControllerHarness harness;
+    auto deps = harness.dependencies();
+    const std::shared_ptr<ScreenLockReader> locks = reader();
+    deps.readScreenLockFrom(locks);
+    const auto controller = std::make_unique<AudioController>(true, true, false, std::move(deps));
+    controller->setAutomaticSourceEnabled(true);
+    controller->updateAudioLifecycle();
+    ASSERT_TRUE(testing::waitUntil([&] { return screenSaver.questions() == 1 && logind.questions() == 1; }, 5000));
+    quorvin::testing::ControllerHarness::settle(100);
+    ASSERT_FALSE(controller->externalAudioSuspended());
+
+    controller->setSystemSleeping(true);
+    say(screenSaver, false, true);
+    logind.hold();
+    controller->setSystemSleeping(false);
+    EXPECT_TRUE(controller->externalAudioSuspended());
+    EXPECT_EQ(locks->read(), std::nullopt) << "nothing heard since the wake";
+    EXPECT_TRUE(testing::waitUntil([&] { return screenSaver.questions() == 2 && logind.questions() == 2; }, 5000))
+        << "the wake asks both again";
+    EXPECT_TRUE(testing::waitUntil([&] { return locks->read() == true; }, 5000))
+        << "the screen saver's answer is enough for a lock while logind's is out";
+    EXPECT_TRUE(controller->externalAudioSuspended());
+    EXPECT_EQ(controller->externalScreenLocked(), true);
+
+    // Unlocked before the next sleep; after it, logind's answer is awaited before the sound returns.
+    logind.release();
+    setLocked(screenSaver, false, false);
+    ASSERT_TRUE(testing::waitUntil([&] { return !controller->externalAudioSuspended(); }, 5000));
+    controller->setSystemSleeping(true);
+    logind.hold();
+    controller->setSystemSleeping(false);
+    quorvin::testing::ControllerHarness::settle(200);
+    EXPECT_TRUE(controller->externalAudioSuspended()) << "logind has not answered since the wake";
+    logind.release();
+    EXPECT_TRUE(testing::waitUntil([&] { return !controller->externalAudioSuspended(); }, 5000));
+    EXPECT_EQ(controller->externalConnectionStatus().detail, "系统已恢复，等待重新确认音源。");
 }
 
 }  // namespace

@@ -382,6 +382,45 @@ TEST(AutomaticHandoff, handOffTakesAQueuedAgentAtOnceAndIgnoresOthers) {
     EXPECT_EQ(desk.machine.countdown, Countdown::human(first));
 }
 
+// A handoff that a lock kept from happening is undone: the agent waits again in its former place,
+// deferred like the agents waiting through the lock, and the turn is as it was, so the next step
+// announces nothing (no media command for a handoff that never reached the user).
+TEST(AutomaticHandoff, aHandoffGivenBackLeavesTheAgentWaitingAsIfNeverTaken) {
+    Desk desk;
+    desk.prime({agent("w", State::working)});
+    const Agent first = agent("1", State::ready, "t1");
+    const Agent second = agent("2", State::question, {}, "q1");
+    const std::vector<Agent> agents{agent("w", State::working), first, second};
+    desk.step({agent("w", State::working)});
+    desk.step(agents);
+    ASSERT_EQ(desk.machine.countdown, Countdown::human(first));
+    ASSERT_EQ(desk.machine.lastAI, true);
+
+    const auto before = desk.machine;
+    ASSERT_EQ(desk.machine.handOff("1"), Effect::human(first, true));
+    desk.machine.giveBack(first, before);
+    EXPECT_EQ(desk.machine.policy.pending, (std::vector<Agent>{first, second}));
+    EXPECT_EQ(desk.machine.policy.handling, std::nullopt);
+    EXPECT_EQ(desk.machine.lastAI, true);
+    EXPECT_FALSE(desk.machine.humanOwned);
+    EXPECT_TRUE(desk.machine.deferred.contains("1"));
+
+    const auto announced = desk.effects.size();
+    desk.steps(40, agents);
+    EXPECT_EQ(desk.effects.size(), announced + 1) << "only the other waiting agent's countdown ends";
+    EXPECT_EQ(desk.effects.back(), Effect::human(second, true));
+
+    // Taken again, and the user goes to the other agent before it is given back: that agent stays
+    // the handled one; only the queue is mended.
+    const auto again = desk.machine;
+    ASSERT_EQ(desk.machine.handOff("1"), Effect::human(first, true));
+    desk.step(agents, "2");
+    ASSERT_EQ(desk.machine.policy.handling, "2");
+    desk.machine.giveBack(first, again);
+    EXPECT_EQ(desk.machine.policy.pending, std::vector<Agent>{first});
+    EXPECT_EQ(desk.machine.policy.handling, "2");
+}
+
 TEST(AutomaticHandoff, primingForgetsAgentsThatAlreadyWait) {
     Desk desk;
     const std::vector<Agent> waiting{agent("1", State::ready, "t1"), agent("2", State::working)};

@@ -423,6 +423,50 @@ TEST(Coordinator, aWaitingHandoffIsDroppedWhenTheGenerationChanges) {
     EXPECT_TRUE(desk.navigations.empty());
 }
 
+bool waits(const Desk& desk, const std::string& id) {
+    const auto& pending = desk.controller->pending();
+    return std::any_of(pending.begin(), pending.end(), [&](const auto& entry) { return entry.id == id; });
+}
+
+// A lock that comes while the user's handoff waits stops it, as a lock stops every handoff; the
+// agent it took out of the queue is then waiting again, as if never taken: the menu lists it and
+// hands it off after the unlock. The lock as the screen reports it, and as the session's suspension.
+TEST(Coordinator, aLockDuringAWaitingHandoffLeavesTheAgentWaitingUntilAfterTheUnlock) {
+    enum class Lock { screen, suspension };
+    for (const auto action : {UserHandoff::confirmBanner, UserHandoff::chooseInMenu}) {
+        for (const auto lock : {Lock::screen, Lock::suspension}) {
+            const std::string name = std::string(action == UserHandoff::confirmBanner ? "banner" : "menu") +
+                                     (lock == Lock::screen ? ", screen lock" : ", suspension");
+            Desk desk;
+            handOffWhileATickStartsAnEffect(desk, action);
+            if (::testing::Test::HasFatalFailure()) return;
+
+            if (lock == Lock::screen) desk.locked = true;
+            else desk.controller->suspend();
+            desk.run(0.1);
+            desk.holdReads = false;
+            desk.heldRead->release(playing("mpv"));
+            desk.run(2);
+            EXPECT_TRUE(desk.sent.empty()) << name;
+            EXPECT_TRUE(desk.navigations.empty()) << name;
+            EXPECT_TRUE(waits(desk, "session-a")) << name << ": back in the queue";
+            EXPECT_FALSE(desk.controller->busy()) << name;
+
+            desk.locked = false;
+            desk.controller->resume();
+            desk.run(2);
+            EXPECT_TRUE(waits(desk, "session-a")) << name;
+            EXPECT_TRUE(desk.navigations.empty()) << name << ": no countdown for an agent that waited through a lock";
+
+            desk.controller->handOff(std::string("session-a"));
+            desk.run(0.1);
+            EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}})) << name;
+            EXPECT_EQ(desk.navigations, std::vector<std::string>{"session-a"}) << name;
+            EXPECT_FALSE(waits(desk, "session-a")) << name;
+        }
+    }
+}
+
 TEST(Coordinator, switchingOffWhileTheMediaApplicationIsBroughtForwardNeitherPlaysNorWritesAStatus) {
     Desk desk;
     desk.holdActivations = true;

@@ -86,6 +86,11 @@ public slots:
         std::lock_guard lock(m_mutex);
         std::erase(m_active, cookie);
     }
+    // Whether the screen saver is on (the screen locked or blanked).
+    bool GetActive() const { return on; }
+
+public:
+    std::atomic<bool> on = false;
 
 private:
     mutable std::mutex m_mutex;

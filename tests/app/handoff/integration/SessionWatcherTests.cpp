@@ -26,6 +26,7 @@ struct SessionCase {
     const char* name;
     bool startsLocked;
     std::vector<Step> steps;
+    bool startsWithScreenSaverOn = false;  // logind's hint says nothing of it
     friend void PrintTo(const SessionCase& given, std::ostream* out) { *out << given.name; }
 };
 
@@ -64,14 +65,18 @@ protected:
 TEST_P(SessionWatcherTest, suspendsWhileAwayAndResumesWhenTheLastReasonEnds) {
     const auto& given = GetParam();
     ASSERT_TRUE(m_services->serveLogindWithSession(given.startsLocked, true));
+    if (given.startsWithScreenSaverOn) {
+        m_services->screenSaver().on = true;
+        ASSERT_TRUE(m_services->serveScreenSaver());
+    }
     SessionWatcher watcher(m_bus.client(), m_bus.client());
     std::vector<std::string> heard;
     QObject::connect(&watcher, &SessionWatcher::suspendRequested, [&] { heard.push_back("suspend"); });
     QObject::connect(&watcher, &SessionWatcher::resumeRequested, [&] { heard.push_back("resume"); });
-    // The session's properties have been read once the lock state is known.
-    ASSERT_TRUE(testing::waitUntil([&] { return watcher.locked().has_value(); }, 5000));
-    EXPECT_EQ(watcher.locked(), given.startsLocked);
-    auto before = given.startsLocked ? std::vector<std::string>{"suspend"} : std::vector<std::string>{};
+    // The answers have arrived once the lock state is known and is what they said.
+    const bool startsAway = given.startsLocked || given.startsWithScreenSaverOn;
+    ASSERT_TRUE(testing::waitUntil([&] { return watcher.locked() == startsAway; }, 5000)) << "locked at the start";
+    auto before = startsAway ? std::vector<std::string>{"suspend"} : std::vector<std::string>{};
     EXPECT_EQ(heard, before);
 
     for (std::size_t i = 0; i < given.steps.size(); ++i) {
@@ -115,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {{Change::active, false, suspended}, {Change::active, true, back}}},
         SessionCase{"anotherSessionsLockIsNotOurs", false,
                     {{Change::otherSessionLocked, true, none}, {Change::locked, true, suspended}}},
-        SessionCase{"startingInALockedSessionSuspendsAtOnce", true, {{Change::locked, false, back}}}),
+        SessionCase{"startingInALockedSessionSuspendsAtOnce", true, {{Change::locked, false, back}}},
+        SessionCase{"startingWithTheScreenSaverOnSuspendsAtOnce", false, {{Change::screenSaver, false, back}},
+                    /*startsWithScreenSaverOn=*/true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
