@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
 
     BasicNarrativeController::Dependencies deps;
     deps.helper = quorvin::testing::builtProgram(SCOUT_PROGRAM).string();
-    deps.readMedia = BasicNarrativeController::Dependencies::scoutReader(deps.helper);
+    deps.useScoutReader();
     deps.send = sendMediaCommand;
     deps.navigateToAgent = [](GlobalHandoffPolicy::Agent) -> QCoro::Task<bool> { co_return true; };
     BasicNarrativeController controller(std::move(deps));
