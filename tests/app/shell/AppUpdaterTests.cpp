@@ -139,7 +139,10 @@ TEST_F(UpdaterTest, aDailyCheckChoiceThatCannotBeSavedKeepsTheStoredOneAndSaysSo
     const QString expected = QString::fromStdString(
         language::localize(language::unsavedChangeText(platform::PreferenceStore().filePath())));
 
-    support::setFileOperationFault([](support::FileOperation, const std::string&) { return EACCES; });
+    // The folder refuses every change; the stored file can still be read.
+    support::setFileOperationFault([](support::FileOperation operation, const std::string&) {
+        return operation == support::FileOperation::read ? 0 : EACCES;
+    });
     updater.setAutomaticallyChecksForUpdates(false);
     support::setFileOperationFault({});
     EXPECT_TRUE(updater.automaticallyChecksForUpdates());

@@ -334,7 +334,10 @@ TEST(Delegate, choicesThatCannotBeSavedShowTheStoredValueAndSaySo) {
     ASSERT_TRUE(PreferenceStore().replaceAll(
         {{"dailyMediaMode", "视频"}, {"dailyExperienceEnabled", true}, {"firstUseDisposition", "completed"}}));
     const std::string unsaved = language::unsavedChangeText(PreferenceStore().filePath());
-    support::setFileOperationFault([](support::FileOperation, const std::string&) { return EACCES; });
+    // The folder refuses every change; the stored file can still be read.
+    support::setFileOperationFault([](support::FileOperation operation, const std::string&) {
+        return operation == support::FileOperation::read ? 0 : EACCES;
+    });
     {
         QuorvinAppDelegate delegate(stage.dependencies());
         delegate.applicationDidFinishLaunching();
