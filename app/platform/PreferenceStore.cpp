@@ -1,5 +1,6 @@
 #include "app/platform/PreferenceStore.h"
 
+#include "app/platform/Logging.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
 #include "app/support/LinkTarget.h"
@@ -9,8 +10,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace quorvin::platform {
@@ -51,7 +54,37 @@ struct Loaded {
     Location location;
     nlohmann::json object = nlohmann::json::object();
     bool unreadable = false;  // a file exists but does not hold a JSON object, or a link is refused
+    // The errno with which the system refused to read a file that is there (EACCES when a sudo run
+    // left it root-owned, EIO, …); 0 when it was read or is missing. Such a file holds the user's
+    // settings as far as anyone knows, so it is neither moved aside nor replaced.
+    int readError = 0;
 };
+
+const QLoggingCategory& preferencesLog() {
+    return logCategory("Preferences");
+}
+
+std::string causeOf(int error) {
+    return std::generic_category().message(error);
+}
+
+// Every read looks at the file again, so a file that stays unreadable is logged once, when it
+// becomes so (or its reason changes), not at each of the many reads that follow.
+void noteReadError(const std::string& file, int error) {
+    static std::mutex lock;
+    static std::map<std::string, int> reported;
+    const std::lock_guard guard(lock);
+    if (error == 0) {
+        reported.erase(file);
+        return;
+    }
+    const auto [known, added] = reported.try_emplace(file, error);
+    if (!added && known->second == error) return;
+    known->second = error;
+    qCWarning(preferencesLog()).noquote() << QString::fromStdString(
+        "cannot read " + file + " (" + causeOf(error) +
+        "): running on the defaults, and no change is saved until it can be read");
+}
 
 Loaded load(const std::string& path) {
     Loaded loaded{locate(path)};
@@ -61,8 +94,10 @@ Loaded load(const std::string& path) {
     }
     const auto read = support::readFileBounded(loaded.location.file,
                                                {.maximumBytes = kLargestPreferencesFile, .refuseSymlink = true});
+    if (read.error == support::BoundedReadError::ioError) loaded.readError = read.systemError ? read.systemError : EIO;
+    noteReadError(loaded.location.file, loaded.readError);
     if (!read) {
-        loaded.unreadable = read.error != support::BoundedReadError::notFound;
+        loaded.unreadable = read.error != support::BoundedReadError::notFound && !loaded.readError;
         return loaded;
     }
     auto parsed = nlohmann::json::parse(*read.contents, nullptr, /*allow_exceptions=*/false);
@@ -101,6 +136,12 @@ bool writeDomain(const std::string& path, const Loaded& previous, const nlohmann
         text = object.dump(2) + "\n";
     } catch (const nlohmann::json::exception&) {
         return false;  // a text that is not valid UTF-8
+    }
+    if (previous.readError) {
+        qCWarning(preferencesLog()).noquote() << QString::fromStdString(
+            "change not saved: " + previous.location.file + " cannot be read (" + causeOf(previous.readError) +
+            "), and a file that cannot be read is never replaced");
+        return false;
     }
     if (!support::ensurePrivateDirectory(folderOf(path))) return false;
     if (previous.location.refused) {
@@ -222,7 +263,8 @@ bool PreferenceStore::store(const std::string& key, std::optional<nlohmann::json
     const std::lock_guard lock(writeMutex());
     const std::string path = filePath();
     auto loaded = load(path);
-    if (!value && !loaded.object.contains(key)) return true;
+    // A key missing from a file that could not be read may well be in it.
+    if (!value && !loaded.readError && !loaded.object.contains(key)) return true;
     auto object = loaded.object;
     if (value)
         object[key] = std::move(*value);

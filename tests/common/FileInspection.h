@@ -1,9 +1,12 @@
 #pragma once
-// Small read-only looks at files for tests: the whole content and the permission bits.
+// Small read-only looks at files for tests: the whole content, the permission bits, and what tells
+// a file left alone from one replaced or moved.
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
+#include <set>
 #include <string>
 
 namespace quorvin::testing {
@@ -18,6 +21,35 @@ inline mode_t modeOf(const std::filesystem::path& path) {
     struct stat info {};
     ::lstat(path.c_str(), &info);
     return info.st_mode & 07777;
+}
+
+// A file's bytes, its inode (a replacement, even with the same bytes, gets a new one), its owner,
+// and the names beside it (a copy moved aside shows there).
+struct FileState {
+    std::string bytes;
+    ino_t inode = 0;
+    uid_t owner = 0;
+    std::set<std::string> neighbours;
+    friend bool operator==(const FileState&, const FileState&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const FileState& state) {
+        out << "inode " << state.inode << ", owner " << state.owner << ", " << state.bytes.size() << " bytes, beside:";
+        for (const auto& name : state.neighbours) out << ' ' << name;
+        return out;
+    }
+};
+
+inline FileState fileState(const std::filesystem::path& path) {
+    FileState state;
+    state.bytes = readText(path);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        state.inode = info.st_ino;
+        state.owner = info.st_uid;
+    }
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ignored))
+        state.neighbours.insert(entry.path().filename().string());
+    return state;
 }
 
 }  // namespace quorvin::testing

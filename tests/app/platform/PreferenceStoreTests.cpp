@@ -1,13 +1,23 @@
 #include "app/platform/PreferenceStore.h"
+#include "app/support/FileOperationFaults.h"
 #include "tests/common/FileInspection.h"
+#include "tests/common/OtherUser.h"
 #include "tests/common/TemporaryHome.h"
 
+#include <QLoggingCategory>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <fstream>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using quorvin::platform::PreferenceStore;
+using quorvin::support::FileOperation;
+using quorvin::support::setFileOperationFault;
+using quorvin::testing::fileState;
 using quorvin::testing::modeOf;
 using quorvin::testing::readText;
 using quorvin::testing::TemporaryHome;
@@ -106,6 +116,83 @@ TEST(PreferenceStore, everyUnreadableFileIsKeptAsideNotLost) {
     EXPECT_EQ(readText(first), "{ not json");
     EXPECT_EQ(readText(second), "[\"a list this time\"]");
     EXPECT_FALSE(fs::exists(store.filePath() + ".unreadable-3"));
+}
+
+namespace {
+
+// The store's log lines while it lives.
+class PreferencesLog {
+public:
+    PreferencesLog() : m_previous(qInstallMessageHandler(&PreferencesLog::collect)) { s_lines.clear(); }
+    ~PreferencesLog() { qInstallMessageHandler(m_previous); }
+    const std::vector<std::string>& lines() const { return s_lines; }
+
+private:
+    static void collect(QtMsgType, const QMessageLogContext& context, const QString& message) {
+        if (context.category && std::string_view(context.category) == "com.velmoraine.app.Preferences")
+            s_lines.push_back(message.toStdString());
+    }
+    static inline std::vector<std::string> s_lines;
+    QtMessageHandler m_previous;
+};
+
+// What the store makes of a file it may not read: nothing, and every change refused.
+bool readsNothingAndRefusesEveryChange(PreferenceStore& store) {
+    return store.allValues() == nlohmann::json::object() && !store.textValue("language") &&
+           !store.setText("language", "zh-Hans") && !store.remove("language") &&
+           !store.replaceAll({{"fresh", true}});
+}
+
+}  // namespace
+
+// A file the system will not let the program read (a disk error, or a file left root-owned by a
+// sudo run) still holds the user's settings: it is neither moved aside nor replaced, every change
+// is refused, and the log names the file and the reason, once for all the reads. When it can be
+// read again, the settings are back.
+TEST(PreferenceStore, aFileThatCannotBeReadIsLeftAsItIs) {
+    for (const int error : {EACCES, EIO}) {
+        const auto cause = std::generic_category().message(error);
+        SCOPED_TRACE(cause);
+        TemporaryHome home;
+        PreferenceStore store("com.example.unread");
+        writeRaw(store, R"({"language": "en"})");
+        const auto before = fileState(store.filePath());
+        PreferencesLog log;
+        setFileOperationFault([&store, error](FileOperation operation, const std::string& path) {
+            return operation == FileOperation::read && path == store.filePath() ? error : 0;
+        });
+        EXPECT_TRUE(readsNothingAndRefusesEveryChange(store));
+        setFileOperationFault({});
+
+        EXPECT_EQ(fileState(store.filePath()), before);
+        ASSERT_EQ(log.lines().size(), 4u);
+        EXPECT_EQ(log.lines()[0], "cannot read " + store.filePath() + " (" + cause +
+                                      "): running on the defaults, and no change is saved until it can be read");
+        for (std::size_t line = 1; line < log.lines().size(); ++line)
+            EXPECT_EQ(log.lines()[line], "change not saved: " + store.filePath() + " cannot be read (" + cause +
+                                             "), and a file that cannot be read is never replaced");
+
+        EXPECT_EQ(store.textValue("language"), "en");
+        ASSERT_TRUE(store.setText("language", "zh-Hans"));
+        EXPECT_EQ(PreferenceStore("com.example.unread").allValues(), (nlohmann::json{{"language", "zh-Hans"}}));
+    }
+}
+
+// The same with the system's own refusal: the user's folder, a preferences file left root-owned.
+TEST(PreferenceStore, aFileLeftRootOwnedIsLeftAsItIs) {
+    if (!quorvin::testing::canRunAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+    TemporaryHome home;
+    PreferenceStore store("com.example.sudo");
+    writeRaw(store, R"({"language": "en"})");
+    fs::permissions(store.filePath(), fs::perms(0600));
+    constexpr uid_t kNobody = 65534;
+    for (const auto& folder : {home.path(), home / ".config", home / ".config/com.example.sudo"})
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0) << folder;
+    const auto before = fileState(store.filePath());
+    ASSERT_EQ(before.owner, 0u);
+
+    EXPECT_TRUE(quorvin::testing::runAsAnotherUser([&store] { return readsNothingAndRefusesEveryChange(store); }));
+    EXPECT_EQ(fileState(store.filePath()), before);
 }
 
 namespace {

@@ -370,6 +370,52 @@ TEST(Delegate, choicesThatCannotBeSavedShowTheStoredValueAndSaySo) {
     EXPECT_EQ(launchedChoices(stage), (Choices{MediaMode::video, true, Disposition::completed}));
 }
 
+// A preferences file the program may not read (a sudo run left it root-owned): the program runs on
+// the defaults, every choice says it was not saved, and the file stays exactly as it was through the
+// launch, the choices and the quit. Once it can be read again, the stored choices are back.
+TEST(Delegate, aPreferencesFileThatCannotBeReadIsLeftAsItIsAndNoChoiceIsSaved) {
+    DelegateStage stage;
+    ASSERT_TRUE(PreferenceStore().replaceAll({{"dailyMediaMode", "视频"},
+                                              {"dailyExperienceEnabled", false},
+                                              {"firstUseDisposition", "completed"},
+                                              {"appLanguage", "en"}}));
+    const std::string file = PreferenceStore().filePath();
+    const std::string unsaved = language::unsavedChangeText(file);
+    const auto before = quorvin::testing::fileState(file);
+    support::setFileOperationFault([file](support::FileOperation operation, const std::string& path) {
+        return operation == support::FileOperation::read && path == file ? EACCES : 0;
+    });
+    {
+        QuorvinAppDelegate delegate(stage.dependencies());
+        delegate.applicationDidFinishLaunching();
+        auto& narrative = delegate.narrativeService();
+        auto& audio = delegate.audioController();
+        auto& preferences = delegate.preferences();
+        EXPECT_EQ(narrative.mode(), MediaMode::music);
+        EXPECT_TRUE(narrative.enabled());
+        EXPECT_EQ(quorvin::testing::fileState(file), before) << "after the launch";
+
+        narrative.setMode(MediaMode::podcast);
+        EXPECT_EQ(narrative.mode(), MediaMode::music);
+        EXPECT_EQ(narrative.modeSaveFailure(), unsaved);
+        narrative.setEnabled(false, true);
+        EXPECT_TRUE(narrative.enabled());
+        EXPECT_EQ(narrative.enabledSaveFailure(), unsaved);
+        preferences.setLanguage(language::AppLanguage::english);
+        EXPECT_EQ(preferences.language(), language::AppLanguage::system);
+        EXPECT_EQ(preferences.languageError().toStdString(), language::localize(unsaved));
+        audio.setFirstUseDisposition(Disposition::completed);
+        EXPECT_EQ(audio.firstUse().disposition, Disposition::newUser);
+        EXPECT_EQ(quorvin::testing::fileState(file), before) << "after the choices";
+
+        delegate.applicationWillTerminate();
+    }
+    EXPECT_EQ(quorvin::testing::fileState(file), before) << "after the quit";
+    support::setFileOperationFault({});
+    EXPECT_EQ(launchedChoices(stage), (Choices{MediaMode::video, false, Disposition::completed}));
+    EXPECT_EQ(PreferenceStore().textValue(AppPreferences::kLanguageKey), "en");
+}
+
 TEST(Delegate, foregroundNeedsExactlyOneAgentInTheFrontmostApplication) {
     DelegateStage stage;
     stage.harness.installClaudeHooks();
