@@ -22,9 +22,12 @@ SleepInhibitors::SleepInhibitors(QDBusConnection systemBus, QDBusConnection sess
     : m_systemBus(std::move(systemBus)), m_sessionBus(std::move(sessionBus)) {}
 
 SleepInhibitors::~SleepInhibitors() {
-    // One attempt each, then the entries go: a screen saver that does not take its cookie back now
-    // is gone or hung, and either way no later attempt exists in which it could.
-    for (const auto& entry : m_held) giveBack(entry.second);
+    // One attempt each in all, then the entries go: a screen saver that does not take its cookie
+    // back now is gone or hung, and either way no later attempt exists in which it could. One that
+    // already failed to take it back (the owner's last release, as the program ends) has had its
+    // attempt: asking again would only wait out another time-out.
+    for (const auto& entry : m_held)
+        if (!entry.second.refused) giveBack(entry.second.inhibitor);
 }
 
 SleepInhibitors::Result SleepInhibitors::create(Kind kind, const QString& reason) {
@@ -59,23 +62,27 @@ SleepInhibitors::Result SleepInhibitors::inhibitDisplay(const QString& reason) {
     return {0, remember(reply.value())};
 }
 
-std::uint32_t SleepInhibitors::remember(Held held) {
+std::uint32_t SleepInhibitors::remember(Inhibitor inhibitor) {
     const auto id = m_nextID++;
     if (m_nextID == 0) m_nextID = 1;
-    m_held.emplace(id, std::move(held));
+    m_held.emplace(id, Held{std::move(inhibitor)});
     return id;
 }
 
 std::int32_t SleepInhibitors::release(std::uint32_t id) {
     const auto found = m_held.find(id);
-    if (found == m_held.end() || !giveBack(found->second)) return kFailed;
+    if (found == m_held.end()) return kFailed;
+    if (!giveBack(found->second.inhibitor)) {
+        found->second.refused = true;
+        return kFailed;
+    }
     m_held.erase(found);
     return 0;
 }
 
-bool SleepInhibitors::giveBack(const Held& held) {
+bool SleepInhibitors::giveBack(const Inhibitor& inhibitor) {
     // For logind, dropping our descriptor (with the entry) is the release.
-    const auto* cookie = std::get_if<std::uint32_t>(&held);
+    const auto* cookie = std::get_if<std::uint32_t>(&inhibitor);
     if (!cookie) return true;
     auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
                                                   QStringLiteral("/org/freedesktop/ScreenSaver"),

@@ -27,7 +27,9 @@ public:
     // logind lives on the system bus, the screen saver on the session bus; tests pass a private bus.
     explicit SleepInhibitors(QDBusConnection systemBus = QDBusConnection::systemBus(),
                              QDBusConnection sessionBus = QDBusConnection::sessionBus());
-    ~SleepInhibitors();  // releases whatever is still held, one attempt each
+    // Releases whatever is still held, one attempt each in all: an inhibitor whose release has
+    // already failed is dropped without asking again.
+    ~SleepInhibitors();
     SleepInhibitors(const SleepInhibitors&) = delete;
     SleepInhibitors& operator=(const SleepInhibitors&) = delete;
 
@@ -40,9 +42,13 @@ private:
     Result inhibitIdleSleep(const QString& reason);
     Result inhibitDisplay(const QString& reason);
     // logind's descriptor or the screen saver's cookie.
-    using Held = std::variant<QDBusUnixFileDescriptor, std::uint32_t>;
-    std::uint32_t remember(Held held);
-    bool giveBack(const Held& held);
+    using Inhibitor = std::variant<QDBusUnixFileDescriptor, std::uint32_t>;
+    struct Held {
+        Inhibitor inhibitor;
+        bool refused = false;  // a release failed: it has had its attempt
+    };
+    std::uint32_t remember(Inhibitor inhibitor);
+    bool giveBack(const Inhibitor& inhibitor);
 
     QDBusConnection m_systemBus;
     QDBusConnection m_sessionBus;

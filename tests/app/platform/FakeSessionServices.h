@@ -62,7 +62,7 @@ private:
     std::vector<Inhibitor> m_inhibitors;
 };
 
-class FakeScreenSaver : public QObject {
+class FakeScreenSaver : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 public:
@@ -74,6 +74,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_reasons;
     }
+    // Every cookie it was asked to take back, answered or not.
+    std::vector<uint> uninhibited() const {
+        std::lock_guard lock(m_mutex);
+        return m_uninhibited;
+    }
 
 public slots:
     uint Inhibit(const QString&, const QString& reason) {
@@ -84,6 +89,11 @@ public slots:
     }
     void UnInhibit(uint cookie) {
         std::lock_guard lock(m_mutex);
+        m_uninhibited.push_back(cookie);
+        if (hung) {
+            setDelayedReply(true);  // it keeps its name and the call, and never answers
+            return;
+        }
         std::erase(m_active, cookie);
     }
     // Whether the screen saver is on (the screen locked or blanked).
@@ -91,11 +101,13 @@ public slots:
 
 public:
     std::atomic<bool> on = false;
+    std::atomic<bool> hung = false;
 
 private:
     mutable std::mutex m_mutex;
     uint m_nextCookie = 7;
     std::vector<uint> m_active;
+    std::vector<uint> m_uninhibited;
     QStringList m_reasons;
 };
 
@@ -153,9 +165,11 @@ public:
                m_connection.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
     }
 
-    // The screen saver leaves the bus, as when it crashes or is restarted: what it handed out is void.
+    // The screen saver leaves the bus, as when it crashes or is restarted: what it handed out is void,
+    // and nothing here answers for it any more, under its name or this connection's own.
     void withdrawScreenSaver() {
         m_connection.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver"));
+        m_connection.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
     }
 
     void signal(const QString& path, const QString& interface, const QString& name, const QVariantList& arguments) {

@@ -152,6 +152,26 @@ TEST_F(SessionServices, atTheEndAReleaseTheScreenSaverCannotTakeStillDropsEveryt
     EXPECT_EQ(warnings.count(), 2) << "one for each cookie";
 }
 
+// A hung screen saver keeps its name and answers nothing. As the program ends, its releaseAll is
+// each inhibitor's one attempt: neither the controller nor the inhibitors ask again when they go.
+TEST_F(SessionServices, asTheProgramEndsAHungScreenSaverIsAskedForItsCookieOnce) {
+    ASSERT_TRUE(m_services->serveLogind());
+    ASSERT_TRUE(m_services->serveScreenSaver());
+    {
+        auto inhibitors = std::make_shared<SleepInhibitors>(client(), client());
+        AIWorkSleepController controller(AIWorkSleepController::liveAssertions(inhibitors));
+        controller.update(true, AIWorkSleepEvidence{true});
+        ASSERT_TRUE(controller.isKeepingDisplayAwake());
+
+        m_services->screenSaver().hung = true;
+        controller.releaseAll();
+        EXPECT_FALSE(controller.isPreventingIdleSleep());
+        EXPECT_TRUE(controller.isKeepingDisplayAwake());
+    }
+    EXPECT_TRUE(FakeLogind::released(m_services->logind().inhibitors().at(0)));
+    EXPECT_EQ(m_services->screenSaver().uninhibited(), std::vector<uint>{7});
+}
+
 TEST_F(SessionServices, sleepAndLockSignalsOfOurSessionBecomeWorkspaceNotifications) {
     ASSERT_TRUE(m_services->serveLogind());
     WorkspaceNotificationCenter center;
