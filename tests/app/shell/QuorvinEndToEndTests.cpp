@@ -491,6 +491,27 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenSaverTrouble{"hungKeepingItsName", [](FakeSessionServices& services) { services.screenSaver().hung = true; }, {7}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Another program takes over the screen saver's name while the agent works (a restarted screen
+// saver): the program asks the new owner to keep the display awake, gives that cookie back at the
+// end, and never hands the old owner's cookie to it.
+TEST_F(QuorvinEndToEnd, aScreenSaverReplacedMidWorkIsAskedForTheDisplayAndNeverGivenTheOldCookie) {
+    const auto bus = QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
+    FakeSessionServices services(bus);
+    ASSERT_NO_FATAL_FAILURE(workUntilKeptAwake(services));
+    ASSERT_EQ(services.screenSaver().active(), std::vector<uint>{7});
+
+    FakeSessionServices successor(bus, QStringLiteral("successor"), 70);
+    ASSERT_TRUE(successor.queueForScreenSaver());
+    services.withdrawScreenSaver();
+    EXPECT_TRUE(eventually([&] { return !successor.screenSaver().active().empty(); }, 10s)) << log();
+    EXPECT_EQ(successor.screenSaver().active(), std::vector<uint>{70});
+
+    stop(SIGTERM);
+    EXPECT_EQ(m_program->exitCode(), 0) << log();
+    EXPECT_TRUE(successor.screenSaver().active().empty()) << "the new owner's cookie was given back";
+    EXPECT_EQ(successor.screenSaver().uninhibited(), std::vector<uint>{70});
+}
+
 TEST_F(QuorvinEndToEnd, aNewUsersFirstStartOpensTheGuide) {
     // Nothing says the user was here before: no stored choices, no agent connected.
     std::filesystem::remove(m_claudeSettings);
