@@ -81,6 +81,35 @@ TEST(UsersFileFault, theEndOfTheTextIsWhereAnUnfinishedDocumentBreaks) {
     }
 }
 
+// JSON the reader still refuses, a number beyond a double's range, is named like a syntax error, at
+// the number's first character; a smaller number beyond the integers is read as a double.
+TEST(UsersFileFault, aNumberBeyondADoubleIsNamedWhereItStarts) {
+    struct Case {
+        std::string text;
+        TextPosition expected;
+    };
+    const Case cases[] = {
+        {"1e400", {1, 1}},
+        {"{\"a\": -1e400}", {1, 7}},
+        {"\xEF\xBB\xBF{\n  \"名\": [1, 2E+999 ]\n}", {2, 12}},
+        {"[1e400", {1, 2}},  // the document unfinished after it
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        try {
+            (void)parseUsersJson("/tmp/x.json", text);
+            ADD_FAILURE() << "parsed";
+        } catch (const UsersFileFault& fault) {
+            EXPECT_EQ(fault.position(), expected);
+            EXPECT_EQ(std::string(fault.what()), "无法读取 /tmp/x.json：第 " + std::to_string(expected.line) + " 行第 " +
+                                                     std::to_string(expected.column) +
+                                                     " 列不是有效的 JSON。Quorvin 没有修改任何文件。");
+        }
+    }
+    const auto large = parseUsersJson("/tmp/x.json", "[1e300, 99999999999999999999999]");
+    EXPECT_TRUE(large[0].is_number_float() && large[1].is_number_float()) << large.dump();
+}
+
 TEST(UsersFileFault, namesTheFileUnderTheHomeFolderWithATilde) {
     TemporaryHome home;
     EXPECT_EQ(displayedPath(home / ".claude/settings.json"), "~/.claude/settings.json");
