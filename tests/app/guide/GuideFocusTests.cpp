@@ -74,6 +74,19 @@ const std::vector<Stop>& stops() {
          },
          {"guide.media.music", "guide.media.podcast", "guide.media.video", "guide.musicSource", "guide.resumeAI",
           "guide.pauseExperience", "guide.back", "guide.next"}},
+        // The demo's banner counts down over the scene.
+        {"experience-countdown",
+         false,
+         "",
+         {},
+         [](GuideWindow& g) {
+             g.flow().startExperience();
+             g.flow().chooseMedia(QStringLiteral("视频"));
+             for (int i = 0; i < 400 && g.flow().phaseText() != QLatin1String("countdown"); ++i) g.advance(0.05);
+             ASSERT_EQ(g.flow().phaseText(), QLatin1String("countdown"));
+             g.advance(0.5);
+         },
+         {"guide.media.video", "guide.pauseExperience", "guide.next"}},
         {"tools",
          false,
          "",
