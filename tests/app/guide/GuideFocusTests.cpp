@@ -48,12 +48,6 @@ struct Stop {
     std::vector<const char*> controls;          // what Tab must reach there, by name
 };
 
-void setTool(GuideWindow& g, const char* tool, QVariantMap state) {
-    auto tools = g.audio->property("toolStates").toMap();
-    tools[tool] = state;
-    g.audio->setProperty("toolStates", tools);
-}
-
 // The full guide on its connection stage with one tool chosen (the header offers the way back).
 void chooseTool(GuideWindow& g, const char* tool) {
     g.flow().skipToConnection();
@@ -98,7 +92,7 @@ const std::vector<Stop>& stops() {
          false,
          "",
          [](GuideWindow& g) {
-             setTool(g, "codexCLI",
+             g.setTool("codexCLI",
                      presentation("hostUnavailable", {{"issue", QVariantMap{{"kind", "missing"}, {"tool", "codexCLI"}}},
                                                       {"title", "未找到 Codex CLI"},
                                                       {"guidance", "安装 Codex CLI 后重新检测。"}}));
@@ -109,14 +103,14 @@ const std::vector<Stop>& stops() {
         {"tool-command",
          false,
          "",
-         [](GuideWindow& g) { setTool(g, "codexCLI", presentation("actionRequired", {{"configured", true}})); },
+         [](GuideWindow& g) { g.setTool("codexCLI", presentation("actionRequired", {{"configured", true}})); },
          [](GuideWindow& g) { chooseTool(g, "codexCLI"); },
          {"guide.copyCommand", "guide.connectionHelp", "guide.terminalCompatibility"}},
         // The help open: what follows it lies below the visible part until the keyboard reaches it.
         {"tool-help-open",
          true,
          "codexCLI",
-         [](GuideWindow& g) { setTool(g, "codexCLI", presentation("actionRequired", {{"configured", true}})); },
+         [](GuideWindow& g) { g.setTool("codexCLI", presentation("actionRequired", {{"configured", true}})); },
          [](GuideWindow& g) {
              QQuickItem* detail = quorvin::testing::findItem(g.controller->content(), QStringLiteral("guide.connectionDetail"));
              ASSERT_TRUE(detail);
@@ -127,13 +121,13 @@ const std::vector<Stop>& stops() {
         {"tool-desktop",
          true,
          "codexDesktop",
-         [](GuideWindow& g) { setTool(g, "codexDesktop", presentation("actionRequired", {{"configured", true}})); },
+         [](GuideWindow& g) { g.setTool("codexDesktop", presentation("actionRequired", {{"configured", true}})); },
          {},
          {"guide.openDesktopPlugin", "guide.desktopHooksReviewed"}},
         {"tool-complete",
          false,
          "",
-         [](GuideWindow& g) { setTool(g, "claudeCLI", presentation("complete", {{"configured", true}})); },
+         [](GuideWindow& g) { g.setTool("claudeCLI", presentation("complete", {{"configured", true}})); },
          [](GuideWindow& g) { chooseTool(g, "claudeCLI"); },
          {"guide.connectOtherTools", "guide.connectionComplete"}},
     };
