@@ -17,7 +17,7 @@ Item {
                                                       MenuStyle.increasedContrast)
 
     readonly property bool shown: look.visible
-    onShownChanged: if (shown) Qt.callLater(ring.reveal)
+    onShownChanged: if (shown) reveal()
     function reveal() {
         for (var each = control.parent; each; each = each.parent)
             if (each.flickableDirection !== undefined) GuideScrolling.bringIntoView(each, control, look.extent)
