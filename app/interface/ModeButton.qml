@@ -38,9 +38,8 @@ AbstractButton {
     background: Rectangle {
         radius: 7
         color: MenuStyle.withAlpha(MenuStyle.primary, button.hovered || button.pressed ? 0.12 : 0.065)
-        border.width: button.visualFocus ? 2 : 0
-        border.color: MenuStyle.withAlpha(MenuStyle.accent, 0.7)
     }
+    FocusRing { cornerRadius: 7 }
     contentItem: Item {
         SymbolIcon {
             x: 10 - button.leftPadding
@@ -131,6 +130,7 @@ AbstractButton {
                         radius: 5
                         color: entry.hovered ? MenuStyle.withAlpha(MenuStyle.accent, 0.16) : "transparent"
                     }
+                    FocusRing { cornerRadius: 5 }
                     contentItem: Item {
                         Text {
                             x: 2
