@@ -57,10 +57,10 @@ inline std::string describe(QQuickItem* item) {
 // Pixels of a control that differ clearly between two grabs: a channel apart by more than a
 // quarter of its range. `local` is the part compared, in the control's own points; `atA` and `atB`
 // are where the control's origin lay in the window at each grab (a page may have scrolled between).
-// Only pixels inside both grabs count; `compared` says how many those were.
+// Only pixels inside both grabs count; `compared` says how many those were. `ratio` is the grabs'
+// pixels per point (2 at QT_SCALE_FACTOR=2, which the grabs themselves do not say).
 inline int clearlyChangedPixels(const QImage& a, QPointF atA, const QImage& b, QPointF atB, const QRectF& local,
-                                int& compared) {
-    const double ratio = a.devicePixelRatio();
+                                double ratio, int& compared) {
     const QRect pixels = QRectF(local.x() * ratio, local.y() * ratio, local.width() * ratio, local.height() * ratio)
                              .toAlignedRect();
     const QPoint offsetA = (atA * ratio).toPoint(), offsetB = (atB * ratio).toPoint();
@@ -131,7 +131,7 @@ public:
             if (!stop.item) continue;
             // The control and a margin for a ring drawn around it.
             const QRectF local = QRectF(0, 0, stop.item->width(), stop.item->height()).adjusted(-6, -6, 6, 6);
-            const double ratio = stop.image.devicePixelRatio();
+            const double ratio = m_window.effectiveDevicePixelRatio();
             int least = -1;
             for (const size_t other : {i - 1, i + 1}) {
                 if (other >= m_stops.size() || m_stops[other].item == stop.item) continue;
@@ -139,7 +139,7 @@ public:
                 if (there == m_stops[other].origins.end()) continue;   // not shown then
                 int compared = 0;
                 const int changed = clearlyChangedPixels(stop.image, stop.origins.at(stop.item), m_stops[other].image,
-                                                         there->second, local, compared);
+                                                         there->second, local, ratio, compared);
                 // Scrolled out of the window then: nothing to compare.
                 if (compared < local.width() * local.height() * ratio * ratio * 0.9) continue;
                 least = least < 0 ? changed : std::min(least, changed);
