@@ -127,6 +127,20 @@ const std::vector<State>& states() {
 
 using screenshots::checkLayout;
 
+// The menu on the stand-ins in `window`, shown; empty (and the test failed) when it does not load.
+std::unique_ptr<QQuickItem> showMenu(QQmlEngine& engine, const Models& models, QQuickWindow& window) {
+    MenuBarContentOptions options;
+    options.menuHeightLimit = 620.0;
+    QString error;
+    std::unique_ptr<QQuickItem> content(createMenuBarContent(
+        engine, window, {models.audio.get(), models.narrative.get(), models.updater.get()}, options, &error));
+    EXPECT_TRUE(content) << error.toStdString();
+    if (!content) return content;
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    return content;
+}
+
 class MenuScreenshots : public ::testing::TestWithParam<screenshots::Rendering> {};
 
 TEST_P(MenuScreenshots, rendersEveryMainStateWithinTheWindow) {
@@ -206,13 +220,8 @@ TEST_P(MenuFocus, everyControlTheKeyboardReachesShowsItsFocus) {
         if (std::string(name) == "working")
             models.narrative->setProperty("pending", QVariantList{agent("a", "Codex · api", "ready")});
         QQuickWindow window;
-        MenuBarContentOptions options;
-        options.menuHeightLimit = 620.0;
-        std::unique_ptr<QQuickItem> content(createMenuBarContent(
-            engine, window, {models.audio.get(), models.narrative.get(), models.updater.get()}, options));
+        const auto content = showMenu(engine, models, window);
         ASSERT_TRUE(content);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         window.requestActivate();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
 
@@ -302,13 +311,8 @@ TEST(MenuAppearance, increasedContrastDrawsTheUpdateButtonsBorderFullAndOnePoint
         ASSERT_TRUE(models.audio && models.narrative && models.updater);
         models.updater->setProperty("availableVersion", "1.4.0");
         QQuickWindow window;
-        MenuBarContentOptions options;
-        options.menuHeightLimit = 620.0;
-        std::unique_ptr<QQuickItem> content(createMenuBarContent(
-            engine, window, {models.audio.get(), models.narrative.get(), models.updater.get()}, options));
+        const auto content = showMenu(engine, models, window);
         ASSERT_TRUE(content);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         auto* capsule = quorvin::testing::findItem(content.get(), QStringLiteral("dailyMenu.viewUpdate.capsule"));
         ASSERT_TRUE(capsule);
         auto* border = capsule->property("border").value<QObject*>();

@@ -79,14 +79,10 @@ void openCommandLineToolDetails(QQuickWindow& sheet) {
     flick->setProperty("contentY", std::min(top.y(), lowest));
 }
 
-// The settings window on the prepared stand-ins, in the rendering's language and appearance; each
-// view checked is saved and its faults reported at the end.
-class SettingsScreenshots : public ::testing::TestWithParam<interface::screenshots::Rendering> {
+// The settings window on the stand-ins, prepared to show every kind of row.
+class PreparedSettings {
 protected:
-    void SetUp() override {
-        m_appearance.emplace(GetParam().dark);
-        interface::Texts::setLanguageForNewViews(QString::fromLatin1(GetParam().language));
-        QDir().mkpath(kOutput);
+    void buildSettings() {
         guide::prepareGuideEngine(m_engine);
         prepareSettingsEngine(m_engine);
         m_audio = makeFake(m_engine, "FakeAudio.qml");
@@ -96,6 +92,22 @@ protected:
         ASSERT_TRUE(m_audio && m_narrative && m_updater && m_preferences);
         prepare(*m_audio, *m_narrative, *m_updater, *m_preferences);
         m_settings.emplace(m_engine, SettingsModels{m_audio.get(), m_narrative.get(), m_preferences.get(), m_updater.get()});
+    }
+
+    QQmlEngine m_engine;
+    std::unique_ptr<QObject> m_audio, m_narrative, m_updater, m_preferences;
+    std::optional<SettingsWindow> m_settings;
+};
+
+// The settings window on the prepared stand-ins, in the rendering's language and appearance; each
+// view checked is saved and its faults reported at the end.
+class SettingsScreenshots : public ::testing::TestWithParam<interface::screenshots::Rendering>, protected PreparedSettings {
+protected:
+    void SetUp() override {
+        m_appearance.emplace(GetParam().dark);
+        interface::Texts::setLanguageForNewViews(QString::fromLatin1(GetParam().language));
+        QDir().mkpath(kOutput);
+        buildSettings();
     }
 
     void TearDown() override {
@@ -118,9 +130,6 @@ protected:
     }
 
     std::optional<interface::screenshots::RenderedAppearance> m_appearance;
-    QQmlEngine m_engine;
-    std::unique_ptr<QObject> m_audio, m_narrative, m_updater, m_preferences;
-    std::optional<SettingsWindow> m_settings;
     std::vector<std::string> m_faults;
 };
 
@@ -175,19 +184,11 @@ TEST_P(SettingsScreenshots, rendersTheRemovalControlsOptionsAndConfirmationWithi
 // options and confirmation, walked with Tab in each appearance, with and without increased
 // contrast: every control the keyboard reaches shows its focus. The grabs are saved under
 // build/screenshots/settings/focus.
-class SettingsFocus : public ::testing::TestWithParam<interface::focuswalk::Look> {
+class SettingsFocus : public ::testing::TestWithParam<interface::focuswalk::Look>, protected PreparedSettings {
 protected:
     void SetUp() override {
         m_look.emplace(GetParam());
-        guide::prepareGuideEngine(m_engine);
-        prepareSettingsEngine(m_engine);
-        m_audio = makeFake(m_engine, "FakeAudio.qml");
-        m_narrative = makeFake(m_engine, "FakeNarrative.qml");
-        m_updater = makeFake(m_engine, "FakeUpdater.qml");
-        m_preferences = makePreferences(m_engine);
-        ASSERT_TRUE(m_audio && m_narrative && m_updater && m_preferences);
-        prepare(*m_audio, *m_narrative, *m_updater, *m_preferences);
-        m_settings.emplace(m_engine, SettingsModels{m_audio.get(), m_narrative.get(), m_preferences.get(), m_updater.get()});
+        buildSettings();
     }
     void TearDown() override {
         for (const auto& fault : m_faults) ADD_FAILURE() << fault;
@@ -206,9 +207,6 @@ protected:
     }
 
     std::optional<interface::focuswalk::LookOfTheDesktop> m_look;
-    QQmlEngine m_engine;
-    std::unique_ptr<QObject> m_audio, m_narrative, m_updater, m_preferences;
-    std::optional<SettingsWindow> m_settings;
     std::vector<std::string> m_faults;
 };
 
