@@ -173,8 +173,13 @@ public:
     QQuickItem* focused() const { return m_window.activeFocusItem(); }
 
 private:
+    // "<walk>-07.png", "<walk>-07@2x.png" at twice the pixels per point.
     QString fileOf(size_t index) const {
-        return m_folder + QStringLiteral("%1-%2.png").arg(QString::fromStdString(m_where)).arg(index, 2, 10, QLatin1Char('0'));
+        const double ratio = m_window.effectiveDevicePixelRatio();
+        return m_folder + QStringLiteral("%1-%2%3.png")
+                              .arg(QString::fromStdString(m_where))
+                              .arg(index, 2, 10, QLatin1Char('0'))
+                              .arg(ratio == 1 ? QString() : QStringLiteral("@%1x").arg(ratio));
     }
 
     Stop grab() {
