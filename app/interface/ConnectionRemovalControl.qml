@@ -19,6 +19,8 @@ Item {
     // The user asked to remove and the request still stands.
     property bool pending: false
     property bool showingConfirmation: false
+    // The options were opened from the keyboard: the focus shows where it goes in and comes back.
+    property bool fromKeyboard: false
 
     implicitWidth: presentation === "removing" ? removingRow.implicitWidth
                  : presentation === "unavailable" ? 0 : 24
@@ -55,7 +57,7 @@ Item {
     // Once no menu or confirmation of the control is open, the keyboard is back where it started.
     function returnFocus() {
         if (!optionsMenu.visible && !confirmation.visible && optionsButton.visible)
-            optionsButton.forceActiveFocus(Qt.PopupFocusReason)
+            optionsButton.forceActiveFocus(fromKeyboard ? Qt.TabFocusReason : Qt.PopupFocusReason)
     }
 
     Row {
@@ -81,7 +83,9 @@ Item {
         ToolTip.text: Texts.localize("更多连接选项")
         background: Rectangle { radius: 5; color: optionsButton.hovered ? MenuStyle.withAlpha(MenuStyle.primary, 0.06) : "transparent" }
         contentItem: Item { SymbolIcon { anchors.centerIn: parent; symbol: "ellipsis"; size: 14; color: MenuStyle.secondary } }
+        FocusRing { cornerRadius: 5 }
         onClicked: {
+            control.fromKeyboard = optionsButton.visualFocus
             var corner = optionsButton.mapToItem(T.Overlay.overlay, 0, optionsButton.height)
             optionsMenu.x = Math.max(4, corner.x + optionsButton.width - optionsMenu.implicitWidth)
             optionsMenu.y = corner.y + 2
@@ -96,9 +100,11 @@ Item {
         parent: T.Overlay.overlay
         focus: true
         padding: 4
+        onOpened: if (control.fromKeyboard) removeItem.focusReason = Qt.TabFocusReason
         onClosed: control.returnFocus()
         background: Rectangle { radius: 8; color: MenuStyle.surface; border.color: MenuStyle.divider }
         contentItem: MenuButton {
+            id: removeItem
             objectName: "connection.remove." + control.tool
             focus: true
             text: Texts.localize(MenuTables.removalActionTitle(control.presentation))
@@ -108,7 +114,8 @@ Item {
     }
 
     // Named by its question, which a screen reader says as it opens; it opens on Cancel, so a stray
-    // Return or Space removes nothing, and gives the keyboard back to the options button as it closes.
+    // Return or Space removes nothing, with Cancel's focus ring showing where they act, and gives
+    // the keyboard back to the options button as it closes.
     Dialog {
         id: confirmation
         objectName: "connection.confirmation." + control.tool
@@ -124,7 +131,7 @@ Item {
         y: parent ? (parent.height - height) / 2 : 0
         padding: 20
         // Every time, whichever button had the focus when it last closed.
-        onOpened: cancelButton.forceActiveFocus(Qt.PopupFocusReason)
+        onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
         onClosed: {
             if (control.showingConfirmation) control.cancel()
             control.returnFocus()

@@ -54,6 +54,8 @@ Item {
         }
     }
 
+    RevealFocus { flickable: flick }
+
     Flickable {
         id: flick
         objectName: "dailyMenu.scrollView"

@@ -36,6 +36,7 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
+        FocusRing { cornerRadius: 5 }
         onClicked: group.expanded = !group.expanded
     }
     Column {

@@ -49,6 +49,7 @@ Rectangle {
             ToolTip.text: Texts.localize("关闭提示")
             contentItem: SymbolIcon { symbol: "xmark"; size: 10; color: MenuStyle.secondary }
             background: Item {}
+            FocusRing { cornerRadius: 4 }
             onClicked: callout.dismiss()
         }
     }

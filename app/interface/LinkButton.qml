@@ -17,4 +17,5 @@ AbstractButton {
         color: button.enabled ? button.color : MenuStyle.tertiary
     }
     background: Item {}
+    FocusRing { cornerRadius: 3 }
 }

@@ -28,4 +28,5 @@ Switch {
         }
     }
     contentItem: Item {}
+    FocusRing { cornerRadius: 9 }
 }

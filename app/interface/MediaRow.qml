@@ -117,6 +117,7 @@ Item {
             ToolTip.text: Texts.localize("查看操作提示")
             contentItem: SymbolIcon { symbol: "exclamationmark.circle.fill"; size: 16; color: MenuStyle.orange }
             background: Item {}
+            FocusRing { cornerRadius: 4 }
             onClicked: mediaRow.showingIssue = !mediaRow.showingIssue
         }
 

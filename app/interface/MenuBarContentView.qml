@@ -67,6 +67,8 @@ ViewRoot {
                        : root.body === "diagnostics" ? diagnosticsBody : dailyBody
     }
 
+    RevealFocus { flickable: root.body === "diagnostics" && bodyLoader.item ? bodyLoader.item.contentItem : null }
+
     Component { id: emptyGuide; Item {} }
 
     Component {

@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import Quorvin.Interface
 
 // DailyMenuButtonStyle: a rounded, softly tinted button of the daily menu. The look (background
-// opacity, dimming) comes from MenuTables.buttonLook.
+// opacity, dimming) comes from MenuTables.buttonLook; the keyboard focus is the shared ring.
 AbstractButton {
     id: button
     Accessible.onPressAction: button.clicked()
@@ -36,6 +36,7 @@ AbstractButton {
         color: button.look.accentBackground ? MenuStyle.withAlpha(MenuStyle.accent, button.look.backgroundOpacity)
                                              : MenuStyle.withAlpha(MenuStyle.primary, button.look.backgroundOpacity)
     }
+    FocusRing { cornerRadius: 8 }
     contentItem: Row {
         spacing: 5
         SymbolIcon {

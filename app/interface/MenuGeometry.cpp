@@ -45,6 +45,23 @@ UpdateButtonLook updateButtonLook(bool hovered, bool focused, bool pressed, bool
     return look;
 }
 
+FocusRingLook focusRingLook(bool keyboardFocus, bool increasedContrast) {
+    FocusRingLook look;
+    look.shown = keyboardFocus;
+    look.width = increasedContrast ? 3 : 2;
+    look.outset = look.width + 1;
+    return look;
+}
+
+double revealedContentY(double top, double bottom, double contentY, double viewHeight, double contentHeight,
+                        double margin) {
+    const double lowest = std::max(0.0, contentHeight - viewHeight);
+    double y = contentY;
+    if (bottom + margin > y + viewHeight) y = bottom + margin - viewHeight;
+    if (top - margin < y) y = top - margin;
+    return std::clamp(y, 0.0, lowest);
+}
+
 double modeButtonWidth(double titleWidth) {
     // 10 left inset, 16 icon, 7 gap, 8 gap, 10 chevron, 10 right inset.
     return std::max(88.0, std::ceil(titleWidth) + 61);

@@ -21,6 +21,7 @@ QtObject {
     readonly property color switchTrack: colors.switchTrack
     readonly property color accent: colors.accent
     readonly property color accentInk: colors.accentInk
+    readonly property color focusRing: colors.focusRing
     readonly property color updateAccent: colors.updateAccent
     readonly property color updateLabelActive: colors.updateLabelActive
     readonly property color orange: colors.orange

@@ -274,6 +274,18 @@ QVariantMap MenuTables::updateButtonLook(bool hovered, bool focused, bool presse
             {"active", look.active}};
 }
 
+QVariantMap MenuTables::focusRing(bool keyboardFocus, bool contrast) const {
+    const auto look = focusRingLook(keyboardFocus, contrast);
+    return {{"shown", look.shown}, {"width", look.width}, {"outset", look.outset}};
+}
+
+double MenuTables::revealedContentY(double top, double bottom, double contentY, double viewHeight,
+                                    double contentHeight) const {
+    // Room for the focus ring at its widest, and a little air.
+    const double margin = focusRingLook(true, true).outset + 4;
+    return interface::revealedContentY(top, bottom, contentY, viewHeight, contentHeight, margin);
+}
+
 QVariantList MenuTables::cognitiveBars(const QString& snapshot, bool active, bool refined) const {
     const CognitiveGraphicInputs inputs{snapshot != QLatin1String("neutral") && !snapshot.isEmpty(), active, refined};
     QVariantList bars;

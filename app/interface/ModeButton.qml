@@ -38,9 +38,8 @@ AbstractButton {
     background: Rectangle {
         radius: 7
         color: MenuStyle.withAlpha(MenuStyle.primary, button.hovered || button.pressed ? 0.12 : 0.065)
-        border.width: button.visualFocus ? 2 : 0
-        border.color: MenuStyle.withAlpha(MenuStyle.accent, 0.7)
     }
+    FocusRing { cornerRadius: 7 }
     contentItem: Item {
         SymbolIcon {
             x: 10 - button.leftPadding
@@ -105,6 +104,7 @@ AbstractButton {
         contentItem: Column {
             spacing: 0
             Repeater {
+                id: modeItems
                 model: MenuTables.modeItems()
                 // A menu item by type: a button's own role replaces a role set on it here as soon
                 // as a screen reader starts.
@@ -118,10 +118,13 @@ AbstractButton {
                     readonly property bool ticked: modelData.mode === button.selection
                     // The tick shows the eye which mode is chosen; a screen reader hears it as the
                     // item's checked state. Exclusive, so pressing the chosen item keeps it checked
-                    // and pressing another moves the check there before the owner's mode follows.
+                    // and pressing another moves the check there before the owner's mode follows;
+                    // after the choice every item shows the owner's mode again, so a choice the owner
+                    // refused leaves the check on the stored mode.
                     checkable: true
                     autoExclusive: true
                     checked: ticked
+                    function followSelection() { checked = Qt.binding(function () { return entry.ticked }) }
                     focusPolicy: Qt.StrongFocus
                     hoverEnabled: true
                     width: 250
@@ -131,6 +134,7 @@ AbstractButton {
                         radius: 5
                         color: entry.hovered ? MenuStyle.withAlpha(MenuStyle.accent, 0.16) : "transparent"
                     }
+                    FocusRing { cornerRadius: 5 }
                     contentItem: Item {
                         Text {
                             x: 2
@@ -171,6 +175,7 @@ AbstractButton {
                         // The owner's mode changes at once, and with it the button's `selection`.
                         modeMenu.close()
                         button.selected(modelData.mode)
+                        for (var i = 0; i < modeItems.count; ++i) modeItems.itemAt(i).followSelection()
                     }
                 }
             }

@@ -23,6 +23,7 @@ AbstractButton {
     ToolTip.text: Texts.localize("更多选项")
     background: Rectangle { radius: 6; color: button.hovered ? MenuStyle.withAlpha(MenuStyle.primary, 0.06) : "transparent" }
     contentItem: Item { SymbolIcon { anchors.centerIn: parent; symbol: "ellipsis"; size: 15; color: MenuStyle.secondary } }
+    FocusRing { cornerRadius: 6 }
     onClicked: {
         var corner = button.mapToItem(T.Overlay.overlay, 0, 0)
         popup.x = Math.max(4, corner.x + button.width - popup.implicitWidth)

@@ -80,6 +80,7 @@ Column {
             font: connectionButton.font
             color: MenuStyle.accentInk
         }
+        FocusRing { cornerRadius: 6 }
         onClicked: block.menu.openGuide(true, "", false)
     }
 

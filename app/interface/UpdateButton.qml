@@ -13,7 +13,7 @@ AbstractButton {
     signal activated()
 
     readonly property string version: updater && updater.availableVersion ? updater.availableVersion : ""
-    readonly property var look: MenuTables.updateButtonLook(hovered, activeFocus, pressed, MenuStyle.increasedContrast)
+    readonly property var look: MenuTables.updateButtonLook(hovered, visualFocus, pressed, MenuStyle.increasedContrast)
 
     visible: version.length > 0
     hoverEnabled: true
@@ -42,6 +42,17 @@ AbstractButton {
             border.width: button.look.borderWidth
             border.color: MenuStyle.withAlpha(MenuStyle.updateAccent, button.look.borderOpacity)
         }
+    }
+    // Around the 22-point capsule, not the taller hit area.
+    FocusRing {
+        id: ring
+        anchors.fill: undefined
+        anchors.margins: 0
+        x: -ring.look.outset
+        y: (button.height - 22) / 2 - ring.look.outset
+        width: button.width + 2 * ring.look.outset
+        height: 22 + 2 * ring.look.outset
+        cornerRadius: 11
     }
     contentItem: Row {
         id: label

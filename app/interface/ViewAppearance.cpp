@@ -34,6 +34,10 @@ constexpr std::array kColors{
     ColorEntry{"shadow", qRgb(0, 0, 0), qRgb(0, 0, 0)},
     ColorEntry{"switchTrack", qRgba(0, 0, 0, 41), qRgba(0xff, 0xff, 0xff, 56), qRgba(0, 0, 0, 92), qRgba(0xff, 0xff, 0xff, 110)},
     ColorEntry{"accent", srgb(0.81, 0.46, 0.24), srgb(0.81, 0.46, 0.24)},
+    // The keyboard focus ring: the accent, darker on light surfaces and lighter on dark ones, so
+    // that it stands out from them by more than 4:1 and from the accent of a switch it surrounds;
+    // stronger still with increased contrast.
+    ColorEntry{"focusRing", srgb(0.70, 0.36, 0.15), srgb(0.93, 0.62, 0.40), srgb(0.55, 0.25, 0.08), srgb(0.98, 0.72, 0.49)},
     // Text and glyphs on the accent and on the signal colours.
     ColorEntry{"accentInk", qRgb(0xff, 0xff, 0xff), qRgb(0xff, 0xff, 0xff)},
     ColorEntry{"updateAccent", srgb(0.55, 0.25, 0.08), srgb(0.98, 0.72, 0.49)},

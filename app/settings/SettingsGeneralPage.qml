@@ -108,6 +108,7 @@ Column {
                     color: languagePicker.pressed ? MenuStyle.withAlpha(MenuStyle.primary, 0.1)
                                                   : MenuStyle.withAlpha(MenuStyle.primary, 0.05)
                 }
+                FocusRing { cornerRadius: 7 }
                 // The choice as plain text: the picker itself tells a screen reader its name and
                 // value, where the style's read-only text field would be a nameless text box.
                 contentItem: Text {

@@ -109,6 +109,7 @@ ViewRoot {
                         color: tab.current ? MenuStyle.primary : MenuStyle.secondary
                     }
                 }
+                FocusRing { cornerRadius: 7 }
                 onClicked: root.selection = modelData.page
             }
         }
@@ -130,6 +131,8 @@ ViewRoot {
                            : root.selection === "about" ? aboutPage : generalPage
         }
     }
+
+    RevealFocus { flickable: pageScroll.contentItem }
 
     Component {
         id: generalPage

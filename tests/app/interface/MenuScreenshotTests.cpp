@@ -8,6 +8,7 @@
 #include "app/interface/Texts.h"
 #include "app/interface/ViewAppearance.h"
 #include "app/platform/DesktopAppearance.h"
+#include "tests/app/interface/FocusWalk.h"
 #include "tests/app/interface/ScreenshotLayout.h"
 #include "tests/common/BuildTree.h"
 #include "tests/common/FakeDesktopPortal.h"
@@ -23,6 +24,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -125,6 +127,20 @@ const std::vector<State>& states() {
 
 using screenshots::checkLayout;
 
+// The menu on the stand-ins in `window`, shown; empty (and the test failed) when it does not load.
+std::unique_ptr<QQuickItem> showMenu(QQmlEngine& engine, const Models& models, QQuickWindow& window) {
+    MenuBarContentOptions options;
+    options.menuHeightLimit = 620.0;
+    QString error;
+    std::unique_ptr<QQuickItem> content(createMenuBarContent(
+        engine, window, {models.audio.get(), models.narrative.get(), models.updater.get()}, options, &error));
+    EXPECT_TRUE(content) << error.toStdString();
+    if (!content) return content;
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    return content;
+}
+
 class MenuScreenshots : public ::testing::TestWithParam<screenshots::Rendering> {};
 
 TEST_P(MenuScreenshots, rendersEveryMainStateWithinTheWindow) {
@@ -171,6 +187,67 @@ TEST_P(MenuScreenshots, rendersEveryMainStateWithinTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderings, MenuScreenshots, ::testing::ValuesIn(screenshots::kRenderings),
+                         [](const auto& info) { return info.param.name(); });
+
+// The menu walked with Tab in each appearance, with and without increased contrast: every control
+// it reaches, in the menu and in its more and mode menus opened from the keyboard, shows its focus.
+// The grabs are saved under build/screenshots/interface/focus.
+class MenuFocus : public ::testing::TestWithParam<focuswalk::Look> {};
+
+TEST_P(MenuFocus, everyControlTheKeyboardReachesShowsItsFocus) {
+    const focuswalk::LookOfTheDesktop look(GetParam());
+    std::vector<std::string> faults;
+    // New user: the connection button; working: the media controls, the waiting agents and the
+    // update; media failure: the issue's button and its callout.
+    const std::vector<std::pair<const char*, std::vector<QString>>> walks{
+        {"new-user", {QStringLiteral("dailyMenu.masterSwitch"), QStringLiteral("dailyMenu.connectionAction"),
+                      QStringLiteral("dailyMenu.modeMenu"), QStringLiteral("dailyMenu.settings"),
+                      QStringLiteral("dailyMenu.more")}},
+        {"working", {QStringLiteral("dailyMenu.pendingAgents"), QStringLiteral("dailyMenu.modeMenu"),
+                     QStringLiteral("dailyMenu.viewUpdate")}},
+        {"media-failure", {QStringLiteral("dailyMenu.mediaIssue")}},
+    };
+    for (const auto& [name, expected] : walks) {
+        const auto state = std::find_if(states().begin(), states().end(),
+                                        [&](const State& s) { return std::string(s.name) == name; });
+        ASSERT_NE(state, states().end()) << name;
+        QQmlEngine engine;
+        prepareInterfaceEngine(engine);
+        Models models{makeFake(engine, "FakeAudio.qml"), makeFake(engine, "FakeNarrative.qml"),
+                      makeFake(engine, "FakeUpdater.qml")};
+        ASSERT_TRUE(models.audio && models.narrative && models.updater);
+        state->apply(*models.audio, *models.narrative, *models.updater);
+        if (std::string(name) == "working")
+            models.narrative->setProperty("pending", QVariantList{agent("a", "Codex · api", "ready")});
+        QQuickWindow window;
+        const auto content = showMenu(engine, models, window);
+        ASSERT_TRUE(content);
+        window.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+        focuswalk::Walk walk(window, std::string("menu-") + name + "-" + GetParam().name(), kOutput + "focus/", faults);
+        walk.start();
+        walk.tabThrough(40, expected);
+        // The more and mode menus, each opened from the keyboard and walked through.
+        for (const auto& [opener, items] :
+             {std::pair{QStringLiteral("dailyMenu.more"), std::vector{QStringLiteral("dailyMenu.guide"), QStringLiteral("dailyMenu.quit")}},
+              std::pair{QStringLiteral("dailyMenu.modeMenu"),
+                        std::vector{QStringLiteral("dailyMenu.mode.音乐"), QStringLiteral("dailyMenu.mode.播客"),
+                                    QStringLiteral("dailyMenu.mode.视频")}}}) {
+            if (std::string(name) != "new-user") break;
+            auto* button = quorvin::testing::findItem(content.get(), opener);
+            ASSERT_TRUE(button) << opener.toStdString();
+            button->forceActiveFocus(Qt::TabFocusReason);
+            walk.press(Qt::Key_Space);
+            walk.tabThrough(6, items);
+            walk.press(Qt::Key_Escape);
+        }
+        walk.check();
+    }
+    for (const auto& fault : faults) ADD_FAILURE() << fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, MenuFocus, ::testing::ValuesIn(focuswalk::kLooks),
                          [](const auto& info) { return info.param.name(); });
 
 // The real appearance reader on a private bus with a stand-in portal, and the real menu view: the
@@ -234,13 +311,8 @@ TEST(MenuAppearance, increasedContrastDrawsTheUpdateButtonsBorderFullAndOnePoint
         ASSERT_TRUE(models.audio && models.narrative && models.updater);
         models.updater->setProperty("availableVersion", "1.4.0");
         QQuickWindow window;
-        MenuBarContentOptions options;
-        options.menuHeightLimit = 620.0;
-        std::unique_ptr<QQuickItem> content(createMenuBarContent(
-            engine, window, {models.audio.get(), models.narrative.get(), models.updater.get()}, options));
+        const auto content = showMenu(engine, models, window);
         ASSERT_TRUE(content);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         auto* capsule = quorvin::testing::findItem(content.get(), QStringLiteral("dailyMenu.viewUpdate.capsule"));
         ASSERT_TRUE(capsule);
         auto* border = capsule->property("border").value<QObject*>();

@@ -7,6 +7,7 @@
 #include "app/interface/MenuGeometry.h"
 #include "app/interface/MenuTables.h"
 #include "app/interface/SymbolIcons.h"
+#include "app/interface/ViewAppearance.h"
 #include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
 #include "app/terminals/TerminalReach.h"
@@ -17,6 +18,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -320,6 +322,60 @@ TEST(UpdateButtonLook, isFilledWhileFocusedAndBolderUnderIncreasedContrast) {
     EXPECT_EQ(contrast.borderWidth, 1);
     EXPECT_EQ(contrast.borderOpacity, 1);
     EXPECT_EQ(updateButtonLook(true, false, true, false).scale, 0.96);
+}
+
+// The focus ring shows only keyboard focus, stands apart from the control's edge and is wider with
+// increased contrast.
+TEST(FocusRingLook, showsKeyboardFocusOnlyApartFromTheEdgeAndWiderWithIncreasedContrast) {
+    for (const bool contrast : {false, true}) {
+        EXPECT_FALSE(focusRingLook(false, contrast).shown);
+        const auto look = focusRingLook(true, contrast);
+        EXPECT_TRUE(look.shown);
+        EXPECT_GE(look.width, 2);
+        EXPECT_GE(look.outset - look.width, 1) << "a gap between the ring and the control";
+    }
+    EXPECT_GT(focusRingLook(true, true).width, focusRingLook(true, false).width);
+}
+
+// A scrolling view moves just far enough to show the control the keyboard reached, ring and all.
+TEST(RevealedContentY, movesJustFarEnoughWithinTheContent) {
+    struct Case { double top, bottom, contentY, expected; };
+    // A view 100 high over content 300 high, with a margin of 5.
+    const Case cases[] = {
+        {40, 60, 20, 20},     // in sight: unchanged
+        {130, 150, 20, 55},   // below: its bottom and margin come to the view's bottom
+        {10, 30, 50, 5},      // above: its top and margin come to the view's top
+        {2, 20, 50, 0},       // never above the content's start
+        {280, 299, 0, 200},   // never past the content's end
+        {10, 200, 50, 5},     // taller than the view: its top shows
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(revealedContentY(c.top, c.bottom, c.contentY, 100, 300, 5), c.expected) << c.top << "-" << c.bottom;
+    EXPECT_EQ(revealedContentY(10, 40, 0, 100, 60, 5), 0) << "content shorter than the view does not scroll";
+}
+
+// WCAG's contrast ratio of two opaque colours.
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double x = luminance(a) + 0.05, y = luminance(b) + 0.05;
+    return std::max(x, y) / std::min(x, y);
+}
+
+// The ring stands out from every surface a control sits on by at least 3:1 (by 4.5:1 with increased
+// contrast), in both appearances.
+TEST(FocusRingColour, standsOutFromEverySurfaceInBothAppearances) {
+    for (const bool dark : {false, true})
+        for (const bool contrast : {false, true}) {
+            const platform::Appearance appearance{dark, contrast};
+            const QColor ring = viewColor("focusRing", appearance);
+            ASSERT_TRUE(ring.isValid());
+            for (const char* surface : {"background", "surface", "card"})
+                EXPECT_GE(contrastRatio(ring, viewColor(surface, appearance)), contrast ? 4.5 : 3.0)
+                    << surface << (dark ? " dark" : " light") << (contrast ? " increased contrast" : "");
+        }
 }
 
 TEST(CognitiveSpaceGraphic, barsFollowActivityRefinementAndSnapshot) {

@@ -4,6 +4,7 @@
 #include "app/guide/GuideWindowController.h"
 #include "app/interface/Texts.h"
 #include "app/settings/SettingsWindow.h"
+#include "tests/app/interface/FocusWalk.h"
 #include "tests/app/interface/ScreenshotLayout.h"
 #include "tests/app/settings/SettingsTestSupport.h"
 #include "tests/common/BuildTree.h"
@@ -78,14 +79,10 @@ void openCommandLineToolDetails(QQuickWindow& sheet) {
     flick->setProperty("contentY", std::min(top.y(), lowest));
 }
 
-// The settings window on the prepared stand-ins, in the rendering's language and appearance; each
-// view checked is saved and its faults reported at the end.
-class SettingsScreenshots : public ::testing::TestWithParam<interface::screenshots::Rendering> {
+// The settings window on the stand-ins, prepared to show every kind of row.
+class PreparedSettings {
 protected:
-    void SetUp() override {
-        m_appearance.emplace(GetParam().dark);
-        interface::Texts::setLanguageForNewViews(QString::fromLatin1(GetParam().language));
-        QDir().mkpath(kOutput);
+    void buildSettings() {
         guide::prepareGuideEngine(m_engine);
         prepareSettingsEngine(m_engine);
         m_audio = makeFake(m_engine, "FakeAudio.qml");
@@ -95,6 +92,22 @@ protected:
         ASSERT_TRUE(m_audio && m_narrative && m_updater && m_preferences);
         prepare(*m_audio, *m_narrative, *m_updater, *m_preferences);
         m_settings.emplace(m_engine, SettingsModels{m_audio.get(), m_narrative.get(), m_preferences.get(), m_updater.get()});
+    }
+
+    QQmlEngine m_engine;
+    std::unique_ptr<QObject> m_audio, m_narrative, m_updater, m_preferences;
+    std::optional<SettingsWindow> m_settings;
+};
+
+// The settings window on the prepared stand-ins, in the rendering's language and appearance; each
+// view checked is saved and its faults reported at the end.
+class SettingsScreenshots : public ::testing::TestWithParam<interface::screenshots::Rendering>, protected PreparedSettings {
+protected:
+    void SetUp() override {
+        m_appearance.emplace(GetParam().dark);
+        interface::Texts::setLanguageForNewViews(QString::fromLatin1(GetParam().language));
+        QDir().mkpath(kOutput);
+        buildSettings();
     }
 
     void TearDown() override {
@@ -117,9 +130,6 @@ protected:
     }
 
     std::optional<interface::screenshots::RenderedAppearance> m_appearance;
-    QQmlEngine m_engine;
-    std::unique_ptr<QObject> m_audio, m_narrative, m_updater, m_preferences;
-    std::optional<SettingsWindow> m_settings;
     std::vector<std::string> m_faults;
 };
 
@@ -169,6 +179,101 @@ TEST_P(SettingsScreenshots, rendersTheRemovalControlsOptionsAndConfirmationWithi
     quorvin::testing::click(cancel);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !cancel->isVisible(); }, 2000));
 }
+
+// Every page of the settings window, a help sheet with controls and one without, and the removal's
+// options and confirmation, walked with Tab in each appearance, with and without increased
+// contrast: every control the keyboard reaches shows its focus. The grabs are saved under
+// build/screenshots/settings/focus.
+class SettingsFocus : public ::testing::TestWithParam<interface::focuswalk::Look>, protected PreparedSettings {
+protected:
+    void SetUp() override {
+        m_look.emplace(GetParam());
+        buildSettings();
+    }
+    void TearDown() override {
+        for (const auto& fault : m_faults) ADD_FAILURE() << fault;
+    }
+
+    interface::focuswalk::Walk walk(QQuickWindow& window, const std::string& what) {
+        return interface::focuswalk::Walk(window, "settings-" + what + "-" + GetParam().name(), kOutput + "focus/", m_faults);
+    }
+    QQuickWindow& showPage(const char* page) {
+        EXPECT_TRUE(m_settings->show(QString::fromLatin1(page))) << m_settings->errorString().toStdString();
+        QQuickWindow& window = *m_settings->window();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.requestActivate();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        return window;
+    }
+
+    std::optional<interface::focuswalk::LookOfTheDesktop> m_look;
+    std::vector<std::string> m_faults;
+};
+
+TEST_P(SettingsFocus, everyControlOfEveryPageShowsItsFocus) {
+    const std::vector<std::pair<const char*, std::vector<QString>>> pages{
+        {"general", {QStringLiteral("settings.tab.general"), QStringLiteral("settings.tab.tools"),
+                     QStringLiteral("settings.tab.about"), QStringLiteral("settings.launchAtLogin.switch"),
+                     QStringLiteral("settings.preventAutomaticSleep.switch"), QStringLiteral("settings.language")}},
+        {"tools", {QStringLiteral("settings.connect.claudeCLI"), QStringLiteral("connection.options.codexCLI"),
+                   QStringLiteral("connection.options.claudeCLI")}},
+        {"about", {QStringLiteral("settings.checkForUpdates"), QStringLiteral("settings.automaticUpdateChecks.switch"),
+                   QStringLiteral("settings.reopenGuide"), QStringLiteral("settings.copyFeedbackInformation"),
+                   QStringLiteral("settings.openDiagnostics"), QStringLiteral("settings.privacy"),
+                   QStringLiteral("settings.uninstall")}},
+    };
+    for (const auto& [page, expected] : pages) {
+        QQuickWindow& window = showPage(page);
+        auto pageWalk = walk(window, page);
+        pageWalk.start();
+        pageWalk.tabThrough(40, expected);
+        pageWalk.check();
+    }
+}
+
+TEST_P(SettingsFocus, theRemovalsOptionsAndConfirmationShowTheirFocus) {
+    QQuickWindow& window = showPage("tools");
+    auto* options = quorvin::testing::findItem(window.contentItem(), QStringLiteral("connection.options.claudeCLI"));
+    ASSERT_TRUE(options);
+    auto removal = walk(window, "removal");
+    removal.start();
+    const auto focusedName = [&] { return removal.focused() ? removal.focused()->objectName() : QString(); };
+    // Reached by Tab, opened with Space: the menu's one item, then the confirmation's Cancel, take
+    // the focus and show it; Tab goes on to the removal.
+    options->forceActiveFocus(Qt::TabFocusReason);
+    removal.press(Qt::Key_Space);
+    EXPECT_EQ(focusedName(), QStringLiteral("connection.remove.claudeCLI"));
+    removal.asIfClicked();
+    removal.press(Qt::Key_Space);
+    EXPECT_EQ(focusedName(), QStringLiteral("connection.cancelRemoval.claudeCLI"));
+    removal.tabThrough(4, {QStringLiteral("connection.confirmRemoval.claudeCLI")});
+    removal.press(Qt::Key_Escape);
+    EXPECT_EQ(removal.focused(), options) << "the focus comes back to the options";
+    removal.check();
+}
+
+TEST_P(SettingsFocus, everyControlOfTheHelpSheetsShowsItsFocus) {
+    showPage("about");
+    for (const auto* topic : {"diagnostics", "privacy"}) {
+        m_settings->view()->setProperty("activeSheet", QString::fromLatin1(topic));
+        ASSERT_TRUE(QTest::qWaitFor([] { return shownSheetWindow() != nullptr; }, 5000)) << topic;
+        QQuickWindow* sheet = shownSheetWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        sheet->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        auto sheetWalk = walk(*sheet, std::string("sheet-") + topic);
+        sheetWalk.start();
+        // The sheet window is the same for every topic: the focus may still be on the last one's Done.
+        sheetWalk.asIfClicked();
+        sheetWalk.tabThrough(40, {QStringLiteral("settings.sheetDone")});
+        sheetWalk.check();
+        m_settings->view()->setProperty("activeSheet", QString());
+        ASSERT_TRUE(QTest::qWaitFor([] { return shownSheetWindow() == nullptr; }, 5000)) << topic;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, SettingsFocus, ::testing::ValuesIn(interface::focuswalk::kLooks),
+                         [](const auto& info) { return info.param.name(); });
 
 INSTANTIATE_TEST_SUITE_P(Renderings, SettingsScreenshots, ::testing::ValuesIn(interface::screenshots::kRenderings),
                          [](const auto& info) { return info.param.name(); });

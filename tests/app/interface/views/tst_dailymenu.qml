@@ -193,6 +193,38 @@ Item {
             verify(!button.menu.visible, "other keys do not open it")
         }
 
+        // A mode the preferences refused, chosen with the mouse or the keyboard: the menu's check
+        // stays on the stored mode, then and when the menu opens again.
+        function test_aRefusedModeChoiceLeavesTheCheckOnTheStoredMode_data() {
+            return [{ tag: "click", keyboard: false }, { tag: "keyboard", keyboard: true }]
+        }
+        function test_aRefusedModeChoiceLeavesTheCheckOnTheStoredMode(data) {
+            var m = makeMenu(function (audio, narrative) { narrative.writable = false })
+            var button = find(m.menu, "dailyMenu.modeMenu")
+            button.openMenu()
+            tryVerify(function () { return button.menu.opened })
+            var music = findChild(button.menu.contentItem, "dailyMenu.mode.音乐")
+            var podcast = findChild(button.menu.contentItem, "dailyMenu.mode.播客")
+            var video = findChild(button.menu.contentItem, "dailyMenu.mode.视频")
+            if (data.keyboard) {
+                podcast.forceActiveFocus(Qt.TabFocusReason)
+                keyClick(Qt.Key_Space)
+            } else {
+                mouseClick(podcast)
+            }
+            compare(m.narrative.calls, ["setMode:播客"])
+            compare(button.selection, "音乐")
+            verify(music.checked && !podcast.checked && !video.checked, "the stored mode stays checked")
+            button.openMenu()
+            tryVerify(function () { return button.menu.opened })
+            verify(music.checked && !podcast.checked && !video.checked, "and when the menu opens again")
+            // A choice kept afterwards still moves the check.
+            m.narrative.writable = true
+            mouseClick(video)
+            compare(button.selection, "视频")
+            verify(video.checked && !music.checked && !podcast.checked)
+        }
+
         // A choice the preferences could not save: the switch and the mode button show the stored
         // value, and the sentence stands under the control that was used; the next kept choice
         // clears it.
