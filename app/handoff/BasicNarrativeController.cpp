@@ -189,8 +189,11 @@ BasicNarrativeController::~BasicNarrativeController() { cancelMonitor(); }
 void BasicNarrativeController::suspend() {
     m_suspended = true;
     // A handoff the user asked for that still waits will not happen now: its agent waits again.
-    for (const auto& taken : std::exchange(m_takenAgents, {}))
-        m_automatic.giveBack(taken->agent, taken->before);
+    // Newest first: each handoff's snapshot holds the agents the earlier ones took, so undoing them
+    // in reverse leaves the desk as it was before the first.
+    const auto taken = std::exchange(m_takenAgents, {});
+    for (auto newest = taken.rbegin(); newest != taken.rend(); ++newest)
+        m_automatic.giveBack((*newest)->agent, (*newest)->before);
     newGeneration();
     if (m_deps.stopMediaReader) m_deps.stopMediaReader();
     m_automatic.clearCountdown();

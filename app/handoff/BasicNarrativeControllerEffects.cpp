@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace quorvin::handoff {
 namespace {
@@ -292,7 +293,15 @@ std::shared_ptr<BasicNarrativeController::TakenAgent> BasicNarrativeController::
 }
 
 void BasicNarrativeController::endTaken(const std::shared_ptr<TakenAgent>& taken, bool stoppedByLock) {
-    if (!taken || std::erase(m_takenAgents, taken) == 0) return;
+    const auto found = std::find(m_takenAgents.begin(), m_takenAgents.end(), taken);
+    if (!taken || found == m_takenAgents.end()) return;
+    if (stoppedByLock) {
+        // A handoff that took its agent after this one saw this agent handled; given back later, it
+        // must leave the desk as it was before this take as well, not with this agent handled again.
+        for (auto later = std::next(found); later != m_takenAgents.end(); ++later)
+            (*later)->before.giveBack(taken->agent, taken->before);
+    }
+    m_takenAgents.erase(found);
     if (!stoppedByLock) return;
     m_automatic.giveBack(taken->agent, taken->before);
     syncPresentation();

@@ -527,6 +527,62 @@ TEST(Coordinator, aLockInsideAHandoffsEffectLeavesTheAgentWaitingUntilAfterTheUn
     }
 }
 
+// Two handoffs under way at once, then a lock stops both. The banner's confirm or the menu's choice
+// takes session-a in the same turn as the user comes to session-a's window, whose pause (its media
+// reading held) the handoff waits for; that pause done, and before the waiting handoff looks again,
+// the menu hands off session-b, whose pause waits for its own reading. The lock comes then: the
+// suspension gives both agents back at once; a screen lock lets each handoff see it on its own, the
+// waiting one first. Either way both agents wait again and the desk is as it was before either take:
+// nobody is handled, and the AI's turn counts as announced.
+TEST(Coordinator, aLockStoppingTwoHandoffsLeavesTheDeskAsItWasBeforeEitherTookItsAgent) {
+    for (const auto action : {UserHandoff::confirmBanner, UserHandoff::chooseInMenu}) {
+        for (const auto lock : {Lock::screen, Lock::suspension}) {
+            const std::string name = (action == UserHandoff::confirmBanner ? "banner" : "menu") + lockName(lock);
+            Desk desk;
+            desk.agents = {agent("session-a", State::working), agent("session-b", State::working)};
+            desk.controller->setMode(MediaMode::podcast);
+            desk.controller->setEnabled(true);
+            desk.run(1);
+            desk.set("session-a", State::ready, "turn-1");
+            desk.set("session-b", State::ready, "turn-2");
+            desk.run(0.3);
+            ASSERT_TRUE(desk.controller->countdown()) << name;
+            const AutomaticHandoff before = desk.controller->automatic();
+            ASSERT_EQ(before.policy.handling, std::nullopt) << name;
+
+            desk.foreground = "session-a";
+            desk.holdReads = true;
+            desk.controller->agentsChanged();
+            if (action == UserHandoff::confirmBanner) desk.controller->confirmHandoff();
+            else desk.controller->handOff(std::string("session-a"));
+            desk.run(0);
+            ASSERT_TRUE(desk.heldRead && desk.heldRead->waiting()) << name << ": the pause for the user's window";
+            desk.heldRead->release(playing("mpv"));
+            ASSERT_FALSE(desk.controller->busy()) << name;
+            desk.controller->handOff(std::string("session-b"));
+            desk.run(0);
+            ASSERT_TRUE(desk.heldRead && desk.heldRead->waiting()) << name << ": session-b's pause";
+            ASSERT_EQ(desk.controller->automatic().policy.handling, "session-b") << name;
+            ASSERT_FALSE(waits(desk, "session-a") || waits(desk, "session-b")) << name;
+            ASSERT_EQ(desk.navigations, std::vector<std::string>()) << name;
+
+            if (lock == Lock::screen) desk.locked = true;
+            else desk.controller->suspend();
+            desk.run(0.1);
+            desk.holdReads = false;
+            desk.heldRead->release(playing("mpv"));
+            EXPECT_FALSE(desk.controller->busy()) << name;
+            EXPECT_TRUE(desk.navigations.empty()) << name;
+            EXPECT_TRUE(waits(desk, "session-a")) << name;
+            EXPECT_TRUE(waits(desk, "session-b")) << name;
+            const auto& after = desk.controller->automatic();
+            EXPECT_EQ(after.policy.handling, before.policy.handling) << name;
+            EXPECT_EQ(after.humanOwned, before.humanOwned) << name;
+            EXPECT_EQ(after.lastAI, before.lastAI) << name;
+        }
+    }
+}
+
 TEST(Coordinator, switchingOffWhileTheMediaApplicationIsBroughtForwardNeitherPlaysNorWritesAStatus) {
     Desk desk;
     desk.holdActivations = true;
