@@ -109,7 +109,7 @@ void CursorConnection::setCursorIntegrationEnabled(bool enabled) {
                 clearActivity();
             }
             const std::string text =
-                language::composeText("连接失败：%@", {language::describeFailure(error->description, error->code, "Cursor")});
+                language::composeText("连接失败：%@", {language::describeOwnFailure(error->description, error->code, "Cursor")});
             setSetupIssue(text);
             setStatus(text);
             recompute();
@@ -129,7 +129,7 @@ void CursorConnection::setCursorIntegrationEnabled(bool enabled) {
     recompute();
     if (const auto error = m_installer->setEnabled(false, m_deps.nowMs())) {
         const std::string text =
-            language::composeText("移除未完成：%@", {language::describeFailure(error->description, error->code, "Cursor")});
+            language::composeText("移除未完成：%@", {language::describeOwnFailure(error->description, error->code, "Cursor")});
         setSetupIssue(text);
         setStatus(text);
         recompute();

@@ -126,7 +126,7 @@ ClaudeCodeHookInstaller::ClaudeCodeHookInstaller(const Bundle& bundle, std::stri
       m_telemetryToken(std::move(telemetryToken)) {
     // The token becomes part of a header list ("key=value,…"): only its own plain form may enter.
     if (m_telemetryToken.size() != kTokenLength || !isLowerHex(m_telemetryToken))
-        throw std::invalid_argument("授权密钥无效，未修改 Claude Code 配置。");
+        throw language::SentenceError("授权密钥无效，未修改 Claude Code 配置。");
     bundledScript = bundle.resourcesDirectory / "scripts" / "velmoraine-claude-event.sh";
     bundledEventPoster = bundle.helpersDirectory / "claude-event-post";
     if (!isReadableFile(bundledScript) || !isExecutableFile(bundledEventPoster))

@@ -6,6 +6,7 @@
 // application-support folder that holds the validation folder on Linux); every operation works
 // from what is on disk and refuses, with its own sentence, whatever it cannot recognise as its own.
 #include "app/connections/codex-desktop/DesktopPluginSourceUpdate.h"
+#include "app/language/FailureText.h"
 
 #include <QCoroTask>
 
@@ -23,9 +24,9 @@ namespace quorvin::connections {
 class DesktopPluginInstaller {
 public:
     // Every refusal of the desktop plugin operations; its description is the user's sentence.
-    class SetupError : public std::runtime_error {
+    class SetupError : public language::SentenceError {
     public:
-        explicit SetupError(const std::string& message) : std::runtime_error(message) {}
+        explicit SetupError(const std::string& message) : language::SentenceError(message) {}
         std::string message() const { return what(); }
     };
 

@@ -8,6 +8,8 @@
 // It is still a std::filesystem::filesystem_error carrying the path and the system's code (none for
 // a text that is not JSON, EILSEQ for one that is not UTF-8), so a caller that handles file-system
 // errors handles these too; what() is the sentence.
+#include "app/language/FailureText.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -36,7 +38,7 @@ TextPosition whereJsonBreaks(std::string_view text, const nlohmann::json::parse_
 // The path as the user knows it: "~/.claude/settings.json" for a file under the home folder.
 std::string displayedPath(const std::filesystem::path& path);
 
-class UsersFileFault : public std::filesystem::filesystem_error {
+class UsersFileFault : public std::filesystem::filesystem_error, public language::OwnSentence {
 public:
     enum class Access { read, write };
 
