@@ -2,6 +2,7 @@
 // so: which file is not UTF-8 or not JSON and where, which file may not be read, or which file could
 // not be written and why (a folder that may not be written, a full disk), in Chinese and in English.
 // The file itself stays as it was.
+#include "app/connections/codex-desktop/DesktopPluginInstaller.h"
 #include "app/connections/codex/CodexHookInstaller.h"
 #include "app/connections/codex/CodexShellConnector.h"
 #include "app/language/Localize.h"
@@ -33,6 +34,8 @@ struct Connection {
     std::function<std::string(const std::string& legacyCommand)> usableText;
     std::function<QString(ControllerHarness&, std::unique_ptr<controller::AudioController>&)> run;
     bool json = true;  // the file holds JSON (else shell commands)
+    std::function<void(ControllerHarness&)> prepare = {};  // what the connection finds besides the file
+    friend void PrintTo(const Connection& connection, std::ostream* out) { *out << connection.name; }
 };
 
 // A legacy Codex hook entry of the earlier release, so that the clean-up has to write the file.
@@ -113,6 +116,72 @@ QString connectDesktop(ControllerHarness& harness, std::unique_ptr<controller::A
     return controller->desktopSetupIssue();
 }
 
+const std::string kDesktopProgram = "#!/bin/sh\nexit 0\n";
+
+// The plugin's sources and a small hook program where the harness's desktop installer looks.
+void stageDesktopBundle(ControllerHarness& harness) {
+    const fs::path resources = harness.home / "bundle/DesktopPlugin";
+    fs::create_directories(resources);
+    fs::copy(sourceRoot() / "resources/DesktopPlugin", resources, fs::copy_options::recursive);
+    const fs::path program = harness.home / "bundle/DesktopHook";
+    std::ofstream(program) << kDesktopProgram;
+    fs::permissions(program, fs::perms(0755));
+}
+
+// ... and the plugin installed from them on an earlier day.
+void installDesktopPlugin(ControllerHarness& harness) {
+    stageDesktopBundle(harness);
+    connections::DesktopPluginInstaller(harness.home.path(), harness.home / "bundle/DesktopPlugin",
+                                        harness.home / "bundle/DesktopHook", harness.home / "support")
+        .install();
+}
+
+// The update from the row, of a plugin older than its sources.
+QString updateDesktop(ControllerHarness& harness, std::unique_ptr<controller::AudioController>& controller) {
+    connectDesktop(harness, controller);
+    EXPECT_TRUE(controller->desktopPluginUpdateAllowed()) << controller->desktopSetupIssue().toStdString();
+    controller->updateDesktopPlugin();
+    return controller->desktopSetupIssue();
+}
+
+// The real removal from the row, with a client that no longer lists the plugin.
+QString removeDesktop(ControllerHarness& harness, std::unique_ptr<controller::AudioController>& controller) {
+    harness.desktop = true;
+    harness.hosts[Tool::codexDesktop] = "/opt/ChatGPT.app";
+    auto dependencies = harness.dependencies();
+    dependencies.adjustDesktopConnection = [adjust = dependencies.adjustDesktopConnection](
+                                               controller::DesktopConnection::Dependencies& desktop) {
+        adjust(desktop);
+        desktop.removeFromClient = [](const connections::DesktopPluginInstaller& installer,
+                                      std::optional<std::string>) -> QCoro::Task<void> {
+            co_await installer.remove([](std::vector<std::string>) -> QCoro::Task<std::string> {
+                co_return std::string(R"({"installed": []})");
+            });
+        };
+    };
+    controller = std::make_unique<controller::AudioController>(true, false, true, std::move(dependencies));
+    controller->removeDesktopConnection();
+    EXPECT_FALSE(controller->desktopRemovalInProgress());
+    return controller->desktopSetupIssue();
+}
+
+// Every write a connection makes to a file of the user's: the tools' files above, and the desktop
+// plugin's catalogue (install and removal) and manifest (update).
+std::vector<Connection> eachWrite() {
+    auto writes = eachConnection();
+    const auto fixed = [](std::string text) { return [text](const std::string&) { return text; }; };
+    const std::string ownEntry =
+        R"({"name": "velmoraine-desktop-connection", "source": {"source": "local", "path": "./plugins/velmoraine-desktop-connection"}})";
+    writes.push_back({"desktopInstall", ".agents/plugins/marketplace.json", fixed(R"({"name": "personal", "plugins": []})"),
+                      connectDesktop, true, stageDesktopBundle});
+    writes.push_back({"desktopUpdate", "plugins/velmoraine-desktop-connection/.codex-plugin/plugin.json",
+                      fixed(R"({"name": "velmoraine-desktop-connection", "version": "0.0.1"})"), updateDesktop, true,
+                      installDesktopPlugin});
+    writes.push_back({"desktopRemoval", ".agents/plugins/marketplace.json",
+                      fixed(R"({"name": "personal", "plugins": [)" + ownEntry + R"(, {"name": "theirs"}]})"), removeDesktop});
+    return writes;
+}
+
 // Every file a connection reads before it changes anything: the tools' JSON files above, the
 // desktop plugin's catalogue and manifest, and the shells' startup files.
 std::vector<Connection> eachFileRead() {
@@ -186,6 +255,7 @@ struct Fault {
 template <typename Refusal>
 std::string shownWhileRefused(const Connection& connection, int error) {
     ControllerHarness harness;
+    if (connection.prepare) connection.prepare(harness);
     const fs::path file = harness.home / connection.usersFile;
     const std::string usable = connection.usableText(legacyCodexCommand());
     writeText(file, usable);
@@ -291,7 +361,7 @@ TEST_P(UsersFileFaults, aRefusedWriteNamesTheFileAndTheFault) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Connections, UsersFileFaults, ::testing::ValuesIn(eachConnection()),
+INSTANTIATE_TEST_SUITE_P(Connections, UsersFileFaults, ::testing::ValuesIn(eachWrite()),
                          [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Files, UsersFileReadFaults, ::testing::ValuesIn(eachFileRead()),
                          [](const auto& info) { return info.param.name; });
