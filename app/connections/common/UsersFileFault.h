@@ -7,8 +7,8 @@
 // same way, named and called damaged.
 //
 // It is still a std::filesystem::filesystem_error carrying the path and the system's code (none for
-// a text that is not JSON, EILSEQ for one that is not UTF-8), so a caller that handles file-system
-// errors handles these too; what() is the sentence.
+// a text that is not JSON, EILSEQ for one that is not UTF-8, EBADMSG for a damaged record), so a
+// caller that handles file-system errors handles these too; what() is the sentence.
 #include "app/language/FailureText.h"
 
 #include <cstddef>
