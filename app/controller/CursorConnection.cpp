@@ -94,6 +94,15 @@ void CursorConnection::checkCursorRelay() {
         const std::string text = "移除未完成：接入已停止，请重试清理 Cursor Hook 配置。";
         setSetupIssue(text);
         setStatus(text);
+    } else if (!removed && !configured) {
+        // Connected once, and the hook file cannot be read now: the row names the file and why,
+        // rather than only looking unconnected.
+        if (const auto fault = m_installer->unreadableConfiguration()) {
+            const std::string text = language::composeText(
+                "不可用：%@", {language::describeOwnFailure(fault->description, fault->code, "Cursor")});
+            setSetupIssue(text);
+            setStatus(text);
+        }
     }
     if (m_enabled) startCursorJournal();
 }

@@ -2,6 +2,7 @@ import QtQuick
 import Quorvin.Guide
 import QtQuick.Controls.Basic
 import Quorvin.Interface
+import "GuideScrolling.js" as GuideScrolling
 
 // One tool's connection: the three steps, then the success block or the action card with its one
 // action, and the help panels. Everything shown is derived from the tool's presentation; the view
@@ -71,13 +72,7 @@ Column {
     }
 
     // Brings a help panel that just opened into view: below the visible part it would open unseen.
-    function reveal(item) {
-        var flick = scroll.contentItem
-        var top = item.mapToItem(flick.contentItem, 0, 0).y
-        var bottom = top + item.height
-        if (bottom <= flick.contentY + flick.height) return
-        flick.contentY = Math.max(0, Math.min(top, bottom - flick.height))
-    }
+    function reveal(item) { GuideScrolling.bringIntoView(scroll.contentItem, item, 0) }
 
     ScrollView {
         id: scroll
@@ -304,7 +299,11 @@ Column {
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }
-                background: Rectangle { radius: 8; color: MenuStyle.accent; opacity: connect.down ? 0.8 : 1 }
+                background: Rectangle {
+                    radius: 8
+                    color: MenuStyle.withAlpha(MenuStyle.accent, connect.down ? 0.8 : 1)
+                    GuideFocusRing { anchors.fill: parent; control: connect; radius: 8 }
+                }
             }
         }
     }

@@ -24,7 +24,7 @@ Column {
         Accessible.onPressAction: header.clicked()
         padding: 0
         Accessible.name: disclosure.title
-        background: Item {}
+        background: GuideFocusRing { control: header; radius: 4 }
         contentItem: Row {
             spacing: 6
             GuideSymbol {

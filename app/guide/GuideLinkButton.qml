@@ -12,7 +12,7 @@ Button {
     objectName: identifier
     Accessible.name: text
     padding: 0
-    background: Item {}
+    background: GuideFocusRing { control: button; radius: 4 }
     contentItem: Row {
         spacing: 4
         Text {

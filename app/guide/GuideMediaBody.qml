@@ -93,10 +93,9 @@ Item {
                         text: source.text
                         font.pixelSize: source.font.pixelSize
                         font.weight: source.font.weight
-                        font.underline: source.visualFocus
                         color: MenuStyle.primary
                     }
-                    background: Item {}
+                    background: GuideFocusRing { control: source; radius: 4 }
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     onClicked: Qt.openUrlExternally(body.flow.sampleSongSourceURL)
                 }

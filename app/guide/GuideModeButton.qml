@@ -55,5 +55,6 @@ Button {
             border.width: button.selected ? 1 : 0
             border.color: MenuStyle.withAlpha(MenuStyle.primary, 0.06)
         }
+        GuideFocusRing { anchors.fill: parent; control: button; radius: 8 }
     }
 }

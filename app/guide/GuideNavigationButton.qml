@@ -4,7 +4,8 @@ import QtQuick.Controls.Basic
 import Quorvin.Interface
 
 // The guide's navigation button: prominent (white on the accent colour), tinted (accent on a faint
-// accent) or plain; at least 112 × 36, a rounded rectangle that is also its hit shape.
+// accent) or plain; at least 112 × 36, a rounded rectangle that is also its hit shape, ringed
+// while the keyboard has reached it.
 Button {
     id: button
     Accessible.onPressAction: button.clicked()
@@ -46,5 +47,6 @@ Button {
     background: Rectangle {
         radius: 8
         color: button.prominent ? MenuStyle.accent : button.tinted ? MenuStyle.withAlpha(MenuStyle.accent, 0.08) : "transparent"
+        GuideFocusRing { anchors.fill: parent; control: button; radius: 8 }
     }
 }

@@ -34,9 +34,8 @@ AbstractButton {
         radius: 16
         color: MenuStyle.withAlpha(MenuStyle.accent, !card.look.pressable ? 0.04
                                    : card.pressed ? 0.13 : card.hovering ? 0.09 : 0.06)
-        border.width: card.visualFocus ? 2 : 0
-        border.color: MenuStyle.accent
         Behavior on color { enabled: !card.reduceMotion; ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
+        GuideFocusRing { anchors.fill: parent; control: card; radius: 16 }
     }
 
     contentItem: Row {

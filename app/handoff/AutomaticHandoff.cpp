@@ -36,7 +36,8 @@ void AutomaticHandoff::giveDeskToHuman() {
 std::optional<AutomaticHandoff::Effect> AutomaticHandoff::update(const std::vector<Agent>& agents,
                                                                  const std::optional<std::string>& foreground,
                                                                  MediaMode mode, bool locked, bool paused, double now,
-                                                                 bool hasMediaTarget) {
+                                                                 bool hasMediaTarget,
+                                                                 std::optional<AutomaticHandoff>* beforeCountdownEnd) {
     double elapsed = lastTime ? now - *lastTime : 0.0;
     if (!(elapsed >= 0.0)) elapsed = 0.0;  // negative or not a number
     lastTime = now;
@@ -155,8 +156,9 @@ std::optional<AutomaticHandoff::Effect> AutomaticHandoff::update(const std::vect
     }
 
     if (!paused) remaining = std::max(0.0, remaining - elapsed);
-    if (remaining == 0.0) return completeCountdown();
-    return std::nullopt;
+    if (remaining != 0.0) return std::nullopt;
+    if (beforeCountdownEnd) *beforeCountdownEnd = *this;
+    return completeCountdown();
 }
 
 std::optional<AutomaticHandoff::Effect> AutomaticHandoff::completeCountdown() {

@@ -182,7 +182,6 @@ public:
 
     // ---- Effects and commands ------------------------------------------------------------------
     QCoro::Task<> tick();
-    QCoro::Task<> perform(Effect effect, std::optional<std::string> expectedOwner, bool confirming);
     bool isStillValid(const Effect& effect) const;
     Q_INVOKABLE void remindLater();
     Q_INVOKABLE void confirmHandoff();
@@ -263,8 +262,8 @@ private:
         bool cancelled = false;
     };
 
-    // An agent the banner's confirm or the menu took out of the queue, with the machine as it was
-    // before, while its handoff waits for the effect under way.
+    // An agent a handoff (the countdown's end, the banner's confirm, the menu) took out of the
+    // queue, with the machine as it was before, until the handoff takes the user to it.
     struct TakenAgent {
         Agent agent;
         AutomaticHandoff before;
@@ -276,13 +275,21 @@ private:
         ++m_generation;
         m_takenAgents.clear();
     }
-    static std::shared_ptr<TakenAgent> takenBy(const Effect& effect, AutomaticHandoff before);
-    void giveBack(const TakenAgent& taken);
+    // Keeps the agent this effect takes (none for the return to the media) until its handoff ends.
+    std::shared_ptr<TakenAgent> recordTaken(const Effect& effect, AutomaticHandoff before);
+    // The handoff that took `taken` ends: stopped by a lock or a sleep before it reached the user,
+    // it gives the agent back; otherwise only the record goes. A record a sleep or a new generation
+    // already dealt with is gone, so a late end changes nothing.
+    void endTaken(const std::shared_ptr<TakenAgent>& taken, bool stoppedByLock);
     void cancelMonitor();
     QCoro::Task<> runMonitor(std::shared_ptr<MonitorToken> token, std::optional<Effect> initialEffect,
                              std::uint64_t generation, std::optional<std::string> owner);
     QCoro::Task<> lookSoon();
-    QCoro::Task<> performHumanTail(Effect effect, std::uint64_t generation, bool notify);
+    // Carries out one effect; `taken` is the agent it took, given back if a lock stops it first.
+    QCoro::Task<> perform(Effect effect, std::optional<std::string> expectedOwner, bool confirming,
+                          std::shared_ptr<TakenAgent> taken = nullptr);
+    QCoro::Task<> performHumanTail(Effect effect, std::uint64_t generation, bool notify,
+                                   std::shared_ptr<TakenAgent> taken);
     QCoro::Task<> performLater(Effect effect, std::optional<std::string> owner, bool confirming,
                                std::uint64_t generation, std::shared_ptr<TakenAgent> taken);
     AutomaticHandoff primedMachine(const std::vector<Agent>& agents) const;

@@ -106,31 +106,42 @@ QCoro::Task<> BasicNarrativeController::tick() {
     const double now = m_deps.clock();
     const bool locked = m_suspended || m_deps.screenLocked();
     const bool paused = m_hovering || m_reminder->isOpening();
-    const auto effect = m_automatic.update(agents, foreground, m_mode, locked, paused, now, target.has_value());
+    std::optional<AutomaticHandoff> beforeCountdownEnd;
+    const auto effect = m_automatic.update(agents, foreground, m_mode, locked, paused, now,
+                                           target.has_value(), &beforeCountdownEnd);
 
     if (m_automatic.countdown && m_automatic.countdown->isVideo() && !m_videoCountdownOwner) m_videoCountdownOwner = target;
     const auto expectedOwner = m_videoCountdownOwner;
     if (!m_automatic.countdown || m_automatic.countdown->isHuman()) m_videoCountdownOwner.reset();
 
     syncPresentation();
-    if (effect) co_await perform(*effect, expectedOwner, false);
+    if (!effect) co_return;
+    // The countdown's own handoff takes its agent as the banner's confirm does: a lock before the
+    // user is taken there gives it back.
+    auto taken = beforeCountdownEnd ? recordTaken(*effect, std::move(*beforeCountdownEnd)) : nullptr;
+    co_await perform(*effect, expectedOwner, false, std::move(taken));
 }
 
 QCoro::Task<> BasicNarrativeController::perform(Effect effect, std::optional<std::string> expectedOwner,
-                                                bool confirming) {
+                                                bool confirming, std::shared_ptr<TakenAgent> taken) {
     QPointer<BasicNarrativeController> self(this);
     if (!m_enabled || m_experiencePreviewActive || m_busy || m_manualCommandInFlight || m_suspended ||
-        m_deps.screenLocked())
+        m_deps.screenLocked()) {
+        endTaken(taken, m_enabled && lockedNow());
         co_return;
+    }
 
     publishMediaCommandStatus(std::nullopt);
     m_busy = true;
     const auto generation = m_generation;
     const auto mode = m_mode;
     bool notify = true;
-    // `busy` falls back on every way out, also when this object is gone meanwhile.
+    // `busy` falls back on every way out, also when this object is gone meanwhile. A lock or a
+    // sleep ends the effect early; the agent it took and did not reach waits again.
     const auto release = [&] {
-        if (self) m_busy = false;
+        if (!self) return;
+        m_busy = false;
+        endTaken(taken, m_enabled && m_generation == generation && lockedNow());
     };
 
     if (mode != MediaMode::music) {
@@ -195,11 +206,12 @@ QCoro::Task<> BasicNarrativeController::perform(Effect effect, std::optional<std
             notify = sent;
         }
     }
-    co_await performHumanTail(std::move(effect), generation, notify);
+    co_await performHumanTail(std::move(effect), generation, notify, taken);
     release();
 }
 
-QCoro::Task<> BasicNarrativeController::performHumanTail(Effect effect, std::uint64_t generation, bool notify) {
+QCoro::Task<> BasicNarrativeController::performHumanTail(Effect effect, std::uint64_t generation, bool notify,
+                                                         std::shared_ptr<TakenAgent> taken) {
     QPointer<BasicNarrativeController> self(this);
     const auto current = [&] { return self && m_enabled && m_generation == generation; };
     if (!current() || m_suspended || m_deps.screenLocked() || !isStillValid(effect)) co_return;
@@ -209,6 +221,7 @@ QCoro::Task<> BasicNarrativeController::performHumanTail(Effect effect, std::uin
         const auto agent = *effect.agent;
         publishHandoffFailure(std::nullopt);
         m_handoffFailureTargetID.reset();
+        endTaken(taken, false);  // the handoff reaches the user; whatever comes now, it happened
         const bool accepted = co_await m_deps.navigateToAgent(agent);
         if (!self) co_return;
         if (m_deps.presentsReminders())
@@ -262,24 +275,26 @@ QCoro::Task<> BasicNarrativeController::performLater(Effect effect, std::optiona
     while (self && (m_busy || m_manualCommandInFlight) && m_generation == generation && !lockedNow())
         co_await m_deps.sleep(kBusyPollSeconds);
     if (!self) co_return;
-    std::erase(m_takenAgents, taken);
-    if (m_generation != generation) co_return;
     // A lock stops every handoff; the agent it took is then still waiting, as if never taken.
-    if (lockedNow()) {
-        if (taken) giveBack(*taken);
+    if (m_generation != generation || lockedNow()) {
+        endTaken(taken, m_generation == generation);
         co_return;
     }
-    co_await perform(std::move(effect), std::move(owner), confirming);
+    co_await perform(std::move(effect), std::move(owner), confirming, std::move(taken));
 }
 
-std::shared_ptr<BasicNarrativeController::TakenAgent> BasicNarrativeController::takenBy(
+std::shared_ptr<BasicNarrativeController::TakenAgent> BasicNarrativeController::recordTaken(
     const Effect& effect, AutomaticHandoff before) {
     if (!effect.agent) return nullptr;  // the return to the media takes nobody
-    return std::make_shared<TakenAgent>(TakenAgent{*effect.agent, std::move(before)});
+    auto taken = std::make_shared<TakenAgent>(TakenAgent{*effect.agent, std::move(before)});
+    m_takenAgents.push_back(taken);
+    return taken;
 }
 
-void BasicNarrativeController::giveBack(const TakenAgent& taken) {
-    m_automatic.giveBack(taken.agent, taken.before);
+void BasicNarrativeController::endTaken(const std::shared_ptr<TakenAgent>& taken, bool stoppedByLock) {
+    if (!taken || std::erase(m_takenAgents, taken) == 0) return;
+    if (!stoppedByLock) return;
+    m_automatic.giveBack(taken->agent, taken->before);
     syncPresentation();
 }
 
@@ -303,8 +318,7 @@ void BasicNarrativeController::confirmHandoff() {
     const auto generation = m_generation;
     setHovering(false);
     syncPresentation();
-    auto taken = takenBy(*effect, std::move(before));
-    if (taken) m_takenAgents.push_back(taken);
+    auto taken = recordTaken(*effect, std::move(before));
     performLater(std::move(*effect), owner, true, generation, std::move(taken));
 }
 
@@ -316,8 +330,7 @@ void BasicNarrativeController::handOff(const std::string& id) {
     m_videoCountdownOwner.reset();
     const auto generation = m_generation;
     syncPresentation();
-    auto taken = takenBy(*effect, std::move(before));
-    if (taken) m_takenAgents.push_back(taken);
+    auto taken = recordTaken(*effect, std::move(before));
     performLater(std::move(*effect), std::nullopt, false, generation, std::move(taken));
 }
 

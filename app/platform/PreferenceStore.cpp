@@ -33,7 +33,8 @@ std::mutex& writeMutex() {
 // is then read and replaced in its own folder so the link stays a link.
 struct Location {
     std::string file;                    // what is read and replaced
-    bool refused = false;                // a link to what is not a regular file of this user's
+    bool refused = false;                // a link to what is not a regular file
+    std::optional<uid_t> otherOwner{};   // a link to a regular file another user owns
     mode_t mode = kPreferencesFileMode;  // a linked file keeps its own
 };
 
@@ -42,8 +43,14 @@ Location locate(const std::string& path) {
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {path};
     Location location{support::linkTarget(path).string()};
     if (::lstat(location.file.c_str(), &info) != 0) return location;  // a new file there
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    if (!S_ISREG(info.st_mode)) {
         location.refused = true;
+        return location;
+    }
+    // Not followed either, but a file of settings all the same (a sudo run rewrote it through the
+    // link): it is left to be given back, like a file the system will not let us read.
+    if (info.st_uid != ::geteuid()) {
+        location.otherOwner = info.st_uid;
         return location;
     }
     location.mode = info.st_mode & 07777;
@@ -54,10 +61,11 @@ struct Loaded {
     Location location;
     nlohmann::json object = nlohmann::json::object();
     bool unreadable = false;  // a file exists but does not hold a JSON object, or a link is refused
-    // The errno with which the system refused to read a file that is there (EACCES when a sudo run
-    // left it root-owned, EIO, …); 0 when it was read or is missing. Such a file holds the user's
-    // settings as far as anyone knows, so it is neither moved aside nor replaced.
-    int readError = 0;
+    // Why a file that is there was not read: the system refused it (EACCES when a sudo run left it
+    // root-owned, EIO, …), or it is linked and another user owns it; empty when it was read or is
+    // missing. Such a file holds the user's settings as far as anyone knows, so it is neither moved
+    // aside nor replaced.
+    std::string readRefusal{};
 };
 
 const QLoggingCategory& preferencesLog() {
@@ -70,19 +78,19 @@ std::string causeOf(int error) {
 
 // Every read looks at the file again, so a file that stays unreadable is logged once, when it
 // becomes so (or its reason changes), not at each of the many reads that follow.
-void noteReadError(const std::string& file, int error) {
+void noteReadRefusal(const std::string& file, const std::string& cause) {
     static std::mutex lock;
-    static std::map<std::string, int> reported;
+    static std::map<std::string, std::string> reported;
     const std::lock_guard guard(lock);
-    if (error == 0) {
+    if (cause.empty()) {
         reported.erase(file);
         return;
     }
-    const auto [known, added] = reported.try_emplace(file, error);
-    if (!added && known->second == error) return;
-    known->second = error;
+    const auto [known, added] = reported.try_emplace(file, cause);
+    if (!added && known->second == cause) return;
+    known->second = cause;
     qCWarning(preferencesLog()).noquote() << QString::fromStdString(
-        "cannot read " + file + " (" + causeOf(error) +
+        "cannot read " + file + " (" + cause +
         "): running on the defaults, and no change is saved until it can be read");
 }
 
@@ -92,12 +100,18 @@ Loaded load(const std::string& path) {
         loaded.unreadable = true;
         return loaded;
     }
+    if (loaded.location.otherOwner) {
+        loaded.readRefusal = "owned by another user, uid " + std::to_string(*loaded.location.otherOwner);
+        noteReadRefusal(loaded.location.file, loaded.readRefusal);
+        return loaded;
+    }
     const auto read = support::readFileBounded(loaded.location.file,
                                                {.maximumBytes = kLargestPreferencesFile, .refuseSymlink = true});
-    if (read.error == support::BoundedReadError::ioError) loaded.readError = read.systemError ? read.systemError : EIO;
-    noteReadError(loaded.location.file, loaded.readError);
+    if (read.error == support::BoundedReadError::ioError)
+        loaded.readRefusal = causeOf(read.systemError ? read.systemError : EIO);
+    noteReadRefusal(loaded.location.file, loaded.readRefusal);
     if (!read) {
-        loaded.unreadable = read.error != support::BoundedReadError::notFound && !loaded.readError;
+        loaded.unreadable = read.error != support::BoundedReadError::notFound && loaded.readRefusal.empty();
         return loaded;
     }
     auto parsed = nlohmann::json::parse(*read.contents, nullptr, /*allow_exceptions=*/false);
@@ -137,9 +151,9 @@ bool writeDomain(const std::string& path, const Loaded& previous, const nlohmann
     } catch (const nlohmann::json::exception&) {
         return false;  // a text that is not valid UTF-8
     }
-    if (previous.readError) {
+    if (!previous.readRefusal.empty()) {
         qCWarning(preferencesLog()).noquote() << QString::fromStdString(
-            "change not saved: " + previous.location.file + " cannot be read (" + causeOf(previous.readError) +
+            "change not saved: " + previous.location.file + " cannot be read (" + previous.readRefusal +
             "), and a file that cannot be read is never replaced");
         return false;
     }
@@ -165,6 +179,12 @@ std::string PreferenceStore::filePath() const {
 
 nlohmann::json PreferenceStore::allValues() const {
     return load(filePath()).object;
+}
+
+std::optional<nlohmann::json> PreferenceStore::readableValues() const {
+    auto loaded = load(filePath());
+    if (!loaded.readRefusal.empty()) return std::nullopt;
+    return std::move(loaded.object);
 }
 
 std::optional<nlohmann::json> PreferenceStore::value(const std::string& key) const {
@@ -264,7 +284,7 @@ bool PreferenceStore::store(const std::string& key, std::optional<nlohmann::json
     const std::string path = filePath();
     auto loaded = load(path);
     // A key missing from a file that could not be read may well be in it.
-    if (!value && !loaded.readError && !loaded.object.contains(key)) return true;
+    if (!value && loaded.readRefusal.empty() && !loaded.object.contains(key)) return true;
     auto object = loaded.object;
     if (value)
         object[key] = std::move(*value);

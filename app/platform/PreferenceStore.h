@@ -7,10 +7,12 @@
 // regular file of this user's (a dotfiles folder) is read and replaced through the link, which
 // stays; the file keeps its mode. So is a domain folder that is a link of this user's to a folder
 // of theirs (GNU Stow links whole folders). A file that does not hold a JSON object, or a link to
-// anything else, reads as empty and is moved aside to a name of its own ("preferences.json.unreadable",
-// then "-2", …) by the next write, never replacing one kept earlier. A file the system will not let
-// us read (EACCES when a sudo run left it root-owned, EIO, …) also reads as empty, but it is left
-// exactly as it is: every write fails until it can be read again, and the log says why.
+// what is not a regular file, reads as empty and is moved aside to a name of its own
+// ("preferences.json.unreadable", then "-2", …) by the next write, never replacing one kept earlier.
+// A file the system will not let us read (EACCES when a sudo run left it root-owned, EIO, …), and a
+// link to a file another user owns (a sudo run rewrote it through the link), also read as empty,
+// but are left exactly as they are: every write fails until the file can be read again, and the log
+// says why.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -39,6 +41,9 @@ public:
     std::optional<nlohmann::json> value(const std::string& key) const;      // any kind
     bool contains(const std::string& key) const { return value(key).has_value(); }
     nlohmann::json allValues() const;  // the whole object
+    // The whole object, or nullopt while a file is there that cannot be read (left as it is, above):
+    // what seems missing from it may well be in it.
+    std::optional<nlohmann::json> readableValues() const;
 
     // Writes answer false when the file cannot be written; the stored value is then unchanged.
     bool setBool(const std::string& key, bool value);

@@ -23,8 +23,11 @@ AIWorkSleepController::AIWorkSleepController(Assertions assertions, QObject* par
     : QObject(parent), m_assertions(std::move(assertions)) {}
 
 AIWorkSleepController::~AIWorkSleepController() {
-    if (m_displayAssertionID) m_assertions.release(*m_displayAssertionID);
-    if (m_assertionID) m_assertions.release(*m_assertionID);
+    // One still held with an error is one whose last release failed (a held assertion is never
+    // created again): it has had its attempt, normally the releaseAll as the program ends, and a
+    // second one would only wait again on a service that did not answer.
+    if (m_displayAssertionID && !m_lastDisplayErrorCode) m_assertions.release(*m_displayAssertionID);
+    if (m_assertionID && !m_lastErrorCode) m_assertions.release(*m_assertionID);
 }
 
 AIWorkSleepController::Held AIWorkSleepController::held(AssertionKind kind) {

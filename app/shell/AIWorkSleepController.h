@@ -43,7 +43,8 @@ public:
     static constexpr const char* kDisplayAssertionName = "Quorvin: AI work keeps display awake";
 
     explicit AIWorkSleepController(Assertions assertions, QObject* parent = nullptr);
-    ~AIWorkSleepController() override;  // releases what is held, without publishing
+    // Releases what is held, without publishing; one whose last release failed is not asked again.
+    ~AIWorkSleepController() override;
 
     bool isPreventingIdleSleep() const { return m_assertionID.has_value(); }
     bool isKeepingDisplayAwake() const { return m_displayAssertionID.has_value(); }

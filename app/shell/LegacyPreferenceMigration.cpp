@@ -84,11 +84,17 @@ LegacyMerge mergeLegacyPreferences(const std::optional<nlohmann::json>& legacy, 
 }
 
 bool migrateLegacyPreferences(platform::PreferenceStore& current, const platform::PreferenceStore& legacy) {
-    const auto currentValues = current.allValues();
-    if (legacyMigrationDone(currentValues)) return false;
+    // A domain that is there but cannot be read (left root-owned, or linked to a file another user
+    // owns) waits for a start at which it can: its marker or its settings may be in it, and a run
+    // now would write the marker over what it could not see.
+    const auto currentValues = current.readableValues();
+    if (!currentValues || legacyMigrationDone(*currentValues)) return false;
     std::optional<nlohmann::json> legacyValues;
-    if (std::filesystem::exists(legacy.filePath())) legacyValues = legacy.allValues();
-    return current.replaceAll(mergeLegacyPreferences(legacyValues, currentValues).merged);
+    if (std::filesystem::exists(legacy.filePath())) {
+        legacyValues = legacy.readableValues();
+        if (!legacyValues) return false;
+    }
+    return current.replaceAll(mergeLegacyPreferences(legacyValues, *currentValues).merged);
 }
 
 }  // namespace quorvin::shell

@@ -28,8 +28,8 @@ struct LegacyMerge {
 
 LegacyMerge mergeLegacyPreferences(const std::optional<nlohmann::json>& legacy, const nlohmann::json& current);
 
-// The whole run over two domains; writes `current` only when the marker is missing.
-// Answers whether the current domain was written.
+// The whole run over two domains; writes `current` only when the marker is missing and both
+// domains that are there can be read. Answers whether the current domain was written.
 bool migrateLegacyPreferences(platform::PreferenceStore& current, const platform::PreferenceStore& legacy);
 
 }  // namespace quorvin::shell

@@ -1,5 +1,6 @@
 #include "app/sound/AudioCallbackResources.h"
 
+#include "app/language/Localize.h"
 #include "app/sound/LabError.h"
 
 namespace quorvin::sound {
@@ -85,9 +86,10 @@ AudioCallbackRegistration AudioCallbackRegistration::registerBlock(platform::aud
 }
 
 std::string stopStatusText(std::int32_t stopStatus, std::int32_t destroyStatus) {
-    std::string text = "Stop=" + std::to_string(stopStatus) + " DestroyIOProc=" + std::to_string(destroyStatus);
-    if (stopStatus != 0 || destroyStatus != 0) text += " exitUnconfirmed";
-    return text;
+    const std::string stop = std::to_string(stopStatus);
+    const std::string destroy = std::to_string(destroyStatus);
+    if (stopStatus == 0 && destroyStatus == 0) return language::composeText("Stop=%lld DestroyIOProc=%lld", {stop, destroy});
+    return language::composeText("Stop=%lld DestroyIOProc=%lld（回调退出未确认）", {stop, destroy});
 }
 
 }  // namespace quorvin::sound

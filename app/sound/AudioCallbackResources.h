@@ -86,7 +86,8 @@ struct AudioCallbackRegistration {
     }
 };
 
-// "Stop=<s> DestroyIOProc=<d>", with " exitUnconfirmed" when either is not 0.
+// "Stop=<s> DestroyIOProc=<d>", followed by "（回调退出未确认）" when either is not 0 (the callback may
+// not have exited); a text of the tables, read in the interface's language where it is shown.
 std::string stopStatusText(std::int32_t stopStatus, std::int32_t destroyStatus);
 
 // The platform's buffer list seen as the sound subsystem's list: a view of the same buffers, so

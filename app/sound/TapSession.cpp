@@ -268,13 +268,14 @@ void TapSession::stop() {
     AudioSystem& system = *m_env.system;
     m_lastStopConfirmed = true;
     std::vector<std::string> notes;
+    std::optional<std::string> callbackNote;  // the procedure's statuses, which may say its exit is unconfirmed
     bool callbackConfirmed = true;
     if (m_device) {
         if (m_callback) {
             const Status s = system.stopDevice(m_device, *m_callback);
             const Status d = system.destroyIOProc(m_device, *m_callback);
             callbackConfirmed = s == 0 && d == 0;
-            notes.push_back("ioProc " + stopStatusText(s, d));
+            callbackNote = stopStatusText(s, d);
         }
         const Status a = system.destroyAggregateDevice(m_device);
         m_lastStopConfirmed = a == 0;
@@ -295,7 +296,11 @@ void TapSession::stop() {
             system.setBufferFrameSize(m_bufferRestore->device, m_bufferRestore->original);
         m_bufferRestore.reset();
     }
-    m_lastMeasurement = (m_resources ? measurementText() : m_lastMeasurement) + "\n" + joinedNotes(notes);
+    // The procedure's note is a text of its own, so that it reads in the interface's language; a
+    // procedure is only registered on an aggregate, whose note follows.
+    const std::string measurement = m_resources ? measurementText() : m_lastMeasurement;
+    m_lastMeasurement = callbackNote ? language::composeText("%@\nioProc %@ · %@", {measurement, *callbackNote, joinedNotes(notes)})
+                                     : measurement + "\n" + joinedNotes(notes);
     if (!m_lastStopConfirmed) m_lastMeasurement = language::composeText(kReleaseUnconfirmedNote, {m_lastMeasurement});
     m_resources.reset();
     m_bridge.reset();

@@ -6,9 +6,13 @@
 // array that our entries went into and came out of again (it is written back as "{}" or "[]": once
 // filled, nothing remembers how it was spaced while empty); a refused change leaves it untouched; the
 // Codex clean-up changes nothing in a file that holds none of the earlier release's entries, and
-// leaves none of them in a file it rewrote.
+// leaves none of them in a file it rewrote. A refusal is the installer's own error (or its sentence
+// naming a file of the user's it cannot use), never another library's exception that would reach
+// the user as "internal error" or end the program; a status check never throws (one that escapes
+// here is a finding too).
 #include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/connections/codex/CodexHookInstaller.h"
+#include "app/connections/common/UsersFileFault.h"
 #include "app/connections/cursor/EditorEventRelayInstaller.h"
 #include "app/support/XdgPaths.h"
 #include "fuzz/FuzzFolder.h"
@@ -20,6 +24,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -44,11 +49,22 @@ struct Home {
     fs::path home() const { return folder.path() / "home"; }
 };
 
+using quorvin::connections::UsersFileFault;
+
+// Cursor's installer returns its refusals; the round trip throws them as this.
+struct CursorRefusal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Whether the action succeeded; false when it refused with one of the `Own` errors. Any other
+// exception is a finding.
+template <typename... Own>
 bool succeeds(const std::function<void()>& action) {
     try {
         action();
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        if (!(dynamic_cast<const Own*>(&error) || ...)) std::abort();
         return false;
     }
 }
@@ -82,14 +98,15 @@ std::string withEmptyContainersClosed(const std::string& text) {
 }
 
 // Connect then disconnect: the user's file comes back as it was, or, refused, was never touched.
+template <typename... Own>
 void checkRoundTrip(const fs::path& file, const std::string& original, const std::function<void()>& install,
                     const std::function<void()>& remove) {
     FuzzFolder::write(file, original);
-    if (!succeeds(install)) {
+    if (!succeeds<Own...>(install)) {
         if (FuzzFolder::read(file) != original) std::abort();
         return;
     }
-    if (!succeeds(remove)) std::abort();
+    if (!succeeds<Own...>(remove)) std::abort();
     const std::string after = FuzzFolder::read(file);
     if (after != original && withEmptyContainersClosed(after) != withEmptyContainersClosed(original)) std::abort();
 }
@@ -108,25 +125,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string token(64, 'a');
 
     switch (data[0] % 3) {
-    case 0:
-        checkRoundTrip(home.home() / ".claude/settings.json", text,
-                       [&] { quorvin::connections::ClaudeCodeHookInstaller(bundle, token).install(); },
-                       [&] { quorvin::connections::ClaudeCodeHookInstaller(bundle, token).remove(); });
+    case 0: {
+        using Claude = quorvin::connections::ClaudeCodeHookInstaller;
+        checkRoundTrip<Claude::InstallerError, UsersFileFault>(
+            home.home() / ".claude/settings.json", text, [&] { Claude(bundle, token).install(); },
+            [&] { Claude(bundle, token).remove(); });
         break;
+    }
     case 1: {
         const quorvin::connections::EditorEventRelayInstaller cursor(
             home.home() / ".cursor/hooks.json", fs::path(support) / "EditorEventRelays", home.bundle / "libexec/EditorEventRelay");
         const auto run = [&](bool enabled) {
-            if (const auto error = cursor.setEnabled(enabled, 1000.0)) throw std::runtime_error(error->description);
+            if (const auto error = cursor.setEnabled(enabled, 1000.0)) throw CursorRefusal(error->description);
         };
-        checkRoundTrip(cursor.configuration(), text, [&] { run(true); }, [&] { run(false); });
+        checkRoundTrip<CursorRefusal>(cursor.configuration(), text, [&] { run(true); }, [&] { run(false); });
+        // The start-up check of a connection made earlier (its relay copy in place) over the file
+        // as the user left it.
+        FuzzFolder::write(cursor.support() / "EditorEventRelay", "#!/bin/sh\n");
+        fs::permissions(cursor.support() / "EditorEventRelay", fs::perms(0700));
+        FuzzFolder::write(cursor.configuration(), text);
+        (void)cursor.isConfigured();
+        (void)cursor.unreadableConfiguration();
         break;
     }
     default: {
         const quorvin::connections::CodexHookInstaller codex(home.home(), support);
         FuzzFolder::write(codex.hookFilePath(), text);
         const bool ours = text.find("velmoraine-event.sh") != std::string::npos;
-        const bool cleaned = succeeds([&] { codex.removeLegacyHooks(); });
+        const bool cleaned =
+            succeeds<quorvin::connections::CodexHookInstaller::Failure, UsersFileFault>([&] { codex.removeLegacyHooks(); });
         const std::string after = FuzzFolder::read(codex.hookFilePath());
         if (!ours && after != text) std::abort();
         if (!cleaned && after != text) std::abort();

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a piece of a test as another user (nobody), for receivers that must refuse other users'
 // connections. Needs root; without it the caller skips.
+#include <filesystem>
 #include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,23 @@ namespace quorvin::testing {
 
 inline bool canRunAsAnotherUser() {
     return ::geteuid() == 0;
+}
+
+// A dotfiles manager's link whose file a sudo run rewrote through it: the file at `link` moves to
+// `target`, a link to it takes its place, and the file then belongs to another user (nobody).
+// Needs root, like the rest of this header. Answers whether all of it was done.
+inline bool linkToAFileAnotherUserOwns(const std::filesystem::path& link, const std::filesystem::path& target) {
+    constexpr uid_t kNobody = 65534;
+    std::error_code error;
+    std::filesystem::create_directories(target.parent_path(), error);
+    if (!error) std::filesystem::rename(link, target, error);
+    if (!error) std::filesystem::create_symlink(target, link, error);
+    return !error && ::chown(target.c_str(), kNobody, kNobody) == 0;
+}
+
+// The owner mended: the file is this user's again.
+inline bool giveBackToThisUser(const std::filesystem::path& file) {
+    return ::chown(file.c_str(), ::geteuid(), ::getegid()) == 0;
 }
 
 // Runs `body` in a child process whose uid and gid are nobody's; returns its result (true when the

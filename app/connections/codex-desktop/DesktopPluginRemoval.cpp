@@ -56,7 +56,7 @@ bool clientListReportsInstalled(const std::string& output, const std::string& pl
                                 const fs::path& pluginDirectory) {
     nlohmann::json list;
     try {
-        list = nlohmann::json::parse(output);
+        list = parseJsonText(output);
     } catch (const nlohmann::json::parse_error& error) {
         const auto where = whereJsonBreaks(output, error);
         throw SetupError(language::composeText("无法读取 Codex 客户端的插件列表：第 %lld 行第 %lld 列不是有效的 JSON。",

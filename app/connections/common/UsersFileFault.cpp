@@ -30,6 +30,33 @@ std::string refusalText(UsersFileFault::Access access, const fs::path& path, std
     return language::composeText(format, {displayedPath(path), faultSentence(access, code)});
 }
 
+// Follows the reader through a text only to learn where the number it refuses starts.
+class WhereReadingStops : public nlohmann::json::json_sax_t {
+public:
+    std::size_t numberStart = 0;  // when the reader refused a number: the offset of its first byte
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::json::exception&) override {
+        // The reader has just read the number it refuses: the number ends at `position`.
+        numberStart = position - std::min(position, token.size());
+        return false;
+    }
+};
+
+// The reader's id of a number it cannot hold in a double.
+constexpr int kNumberOverflow = 406;
+
 }  // namespace
 
 TextPosition textPosition(std::string_view text, std::size_t offset) {
@@ -90,11 +117,23 @@ UsersFileFault UsersFileFault::damagedRecord(const fs::path& path) {
                                                 {displayedPath(path)}));
 }
 
+nlohmann::json parseJsonText(std::string_view text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::out_of_range& error) {
+        if (error.id != kNumberOverflow) throw;
+        WhereReadingStops where;
+        if (nlohmann::json::sax_parse(text, &where)) throw;
+        // Counted like the reader counts a syntax error: the failing character is the last read.
+        throw nlohmann::json::parse_error::create(101, where.numberStart + 1, error.what(), nullptr);
+    }
+}
+
 nlohmann::json parseUsersJson(const fs::path& path, std::string_view bytes) {
     // The JSON reader would call a byte of another encoding a syntax error; it is the encoding.
     if (!support::isValidUtf8(bytes)) throw UsersFileFault::notUtf8(path, bytes);
     try {
-        return nlohmann::json::parse(bytes);
+        return parseJsonText(bytes);
     } catch (const nlohmann::json::parse_error& error) {
         throw UsersFileFault::notJson(path, bytes, error);
     }

@@ -36,6 +36,12 @@ TextPosition textPosition(std::string_view text, std::size_t offset);
 // Where `text` stops being JSON, by the JSON reader's account `error`.
 TextPosition whereJsonBreaks(std::string_view text, const nlohmann::json::parse_error& error);
 
+// The JSON text `text`. Every text the reader refuses is thrown as a parse_error that says where:
+// a syntax error as the reader reports it, and a number beyond a double's range (valid JSON the
+// reader still refuses, with an out_of_range that says nowhere) as one at the number's first
+// character.
+nlohmann::json parseJsonText(std::string_view text);
+
 // The path as the user knows it: "~/.claude/settings.json" for a file under the home folder.
 std::string displayedPath(const std::filesystem::path& path);
 

@@ -194,6 +194,14 @@ bool EditorEventRelayInstaller::isConfigured() const {
     return true;
 }
 
+std::optional<Error> EditorEventRelayInstaller::unreadableConfiguration() const {
+    if (!isExecutableFile(m_support / "EditorEventRelay")) return std::nullopt;
+    auto read = readConfiguration();
+    if (!read.error || (read.error->failure != Failure::json && read.error->failure != Failure::fileSystem))
+        return std::nullopt;
+    return std::move(read.error);
+}
+
 std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled) const {
     return setEnabled(enabled, wallClockMilliseconds());
 }

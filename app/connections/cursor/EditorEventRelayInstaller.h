@@ -55,6 +55,10 @@ public:
     ReadResult readConfiguration() const;
     bool hasRelayCommand(const std::string& event, const nlohmann::json& hooks) const;
     bool isConfigured() const;
+    // Why the hook file of a connection made earlier (the relay copy is in place) cannot be read
+    // now: a file that may not be read, is not UTF-8 or is not JSON; nullopt otherwise. Never
+    // throws and never writes.
+    std::optional<Error> unreadableConfiguration() const;
 
     // nullopt on success. `nowMilliseconds` is the wall clock written as "since".
     std::optional<Error> setEnabled(bool enabled, double nowMilliseconds) const;

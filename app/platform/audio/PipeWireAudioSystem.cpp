@@ -496,6 +496,17 @@ struct PipeWireAudioSystem::Impl {
         return now && sameIdentity(*now, identity) ? node(identity.id) : nullptr;
     }
 
+    // Waits until the graph no longer shows the node identified, whose removal was just asked for:
+    // gone, or its id given to another node meanwhile, which is not ours to wait for.
+    bool waitUntilGoneLocked(const NodeIdentity& identity) {
+        if (options.whileReleasingNode) {
+            pw_thread_loop_unlock(loop());
+            options.whileReleasingNode(identity.id);
+            pw_thread_loop_lock(loop());
+        }
+        return waitForGraphLocked([&] { return sameNode(identity) == nullptr; });
+    }
+
     // The quantum the graph runs the sink's cycle at, as the server's profiler reports it; none when
     // the sink is not running (nothing plays to it), the server has no profiler or no cycle was
     // reported in time. A reading serves the questions of the next second (a start asks twice).
@@ -1215,7 +1226,10 @@ struct PipeWireAudioSystem::Impl {
             return deviceGone ? kStatusBadDevice : kStatusOK;
         }
         bool confirmed = true;
+        // Our filter as the graph lists it now, before any wait: its id alone may name another node
+        // by the time the graph shows ours gone.
         const std::uint32_t filterNode = proc.filter ? pw_filter_get_node_id(proc.filter) : SPA_ID_INVALID;
+        const auto filterIdentity = filterNode != SPA_ID_INVALID ? identityOf(filterNode) : std::nullopt;
         proc.running = false;
         // The sources go back while our filter still holds the graph's cycle: ending it first would let
         // the cycle grow to the source's own just as the source is moved (see the observing capture's
@@ -1229,8 +1243,7 @@ struct PipeWireAudioSystem::Impl {
         for (auto* link : proc.links) pw_proxy_destroy(link);
         proc.links.clear();
         if (proc.filter) pw_filter_disconnect(proc.filter);
-        if (filterNode != SPA_ID_INVALID)
-            confirmed = waitForGraphLocked([&] { return node(filterNode) == nullptr; }) && confirmed;
+        if (filterIdentity) confirmed = waitUntilGoneLocked(*filterIdentity) && confirmed;
         if (deviceGone) return kStatusBadDevice;
         return confirmed ? kStatusOK : kStatusUnspecified;
     }
@@ -1598,21 +1611,16 @@ Status PipeWireAudioSystem::destroyProcessTap(ObjectId tap) {
         const auto it = d->taps.find(tap);
         if (it == d->taps.end()) return kStatusBadObject;
         auto& entry = *it->second;
+        // Our sink as the graph lists it now, before any wait; an id that bears another name already
+        // names another node, and ours is gone.
+        auto sinkIdentity = entry.sinkNode ? d->identityOf(entry.sinkNode) : std::nullopt;
+        if (sinkIdentity && sinkIdentity->name != entry.sinkName) sinkIdentity.reset();
         bool confirmed = d->restoreStreamsLocked(entry);
-        const std::uint32_t sinkNode = entry.sinkNode;
-        const auto processes = entry.description.processes;
         d->destroyTapSinkLocked(entry);
         d->taps.erase(it);
-        if (sinkNode) {
-            confirmed = d->waitForGraphLocked([&] {
-                if (d->node(sinkNode)) return false;
-                for (const auto process : processes) {
-                    const auto fed = d->nodesFedBy(process);
-                    if (std::find(fed.begin(), fed.end(), sinkNode) != fed.end()) return false;
-                }
-                return true;
-            }) && confirmed;
-        }
+        // The source's links into the sink go with it: the graph removes a node's ports, and their
+        // links, before the node itself.
+        if (sinkIdentity) confirmed = d->waitUntilGoneLocked(*sinkIdentity) && confirmed;
         return confirmed ? kStatusOK : kStatusUnspecified;
     });
 }

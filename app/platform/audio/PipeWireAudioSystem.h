@@ -19,7 +19,8 @@
 //   input ports from the tap's monitor, output ports to the device, the capture's block and then the
 //   output's in each cycle, so the processing runs inside the graph's own cycle, after the tap's sink
 //   and before the device;
-// - releases are confirmed by reading the graph back: our filter and null sink gone, and no link
+// - releases are confirmed by reading the graph back: our filter and null sink gone (a node that
+//   took a freed id meanwhile is another node, not ours still there), and no link
 //   left from the source into anything of ours (where the source then plays is the session
 //   manager's choice: after a route change that is the new default, not the original sink);
 // - a server that goes away (stopped, crashed, restarted) takes our objects with it: their release is
@@ -34,6 +35,7 @@
 
 #include "app/platform/audio/AudioSystem.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -47,6 +49,11 @@ public:
         // for the cycle a device runs: what the graph does meanwhile (a device leaving, the server
         // going) is something every such call must survive, and this lets a test make it happen there.
         std::function<void()> whileReadingCycle;
+        // Called on the calling thread, with the loop's lock released, when a release has asked the
+        // server to remove one of our nodes (a procedure's filter, a muting tap's sink) and is about
+        // to wait for the graph to show it gone: the server may give the freed id to another node in
+        // that moment, and this lets a test make it happen there. The argument is the node's id.
+        std::function<void(std::uint32_t node)> whileReleasingNode;
     };
     PipeWireAudioSystem();
     explicit PipeWireAudioSystem(Options options);

@@ -289,26 +289,41 @@ class UsersJsonFileFaults : public ::testing::TestWithParam<Connection> {};
 
 }  // namespace
 
-// The text that is not JSON is named with the line and column an editor shows, counted past a
-// byte-order mark, a CRLF line end and a multi-byte character.
-TEST_P(UsersJsonFileFaults, aFileThatIsNotJsonIsNamedWithWhereItBreaks) {
+// A text that is not JSON, or JSON with a number no double holds (which the JSON reader refuses
+// too), is named with the line and column an editor shows, counted past a byte-order mark, a CRLF
+// line end and a multi-byte character; a number is placed at its first character.
+TEST_P(UsersJsonFileFaults, aFileThatIsNotJsonWeCanUseIsNamedWithWhereItBreaks) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string line;
+        std::string column;
+    };
+    const Case cases[] = {
+        {"a syntax error", "\xEF\xBB\xBF{\r\n  \"名前\": \"caf\xC3\xA9\",, \"x\": 1\r\n}\r\n", "2", "16"},
+        {"a number beyond a double", "\xEF\xBB\xBF{\r\n  \"名前\": \"caf\xC3\xA9\", \"timeout\": 1e400\r\n}\r\n", "2", "28"},
+        {"a negative number beyond a double", R"({"version":1,"hooks":{},"timeout":-1e400})", "1", "35"},
+    };
     const auto& connection = GetParam();
-    ControllerHarness harness;
-    const fs::path file = harness.home / connection.usersFile;
-    const std::string broken = "\xEF\xBB\xBF{\r\n  \"名前\": \"caf\xC3\xA9\",, \"x\": 1\r\n}\r\n";
-    writeText(file, broken);
-    std::unique_ptr<controller::AudioController> controller;
-    const QString shown = connection.run(harness, controller);
+    for (const auto& [what, text, line, column] : cases) {
+        SCOPED_TRACE(what);
+        ControllerHarness harness;
+        const fs::path file = harness.home / connection.usersFile;
+        writeText(file, text);
+        std::unique_ptr<controller::AudioController> controller;
+        const QString shown = connection.run(harness, controller);
 
-    const std::string expected = "无法读取 ~/" + connection.usersFile +
-                                 "：第 2 行第 16 列不是有效的 JSON。Quorvin 没有修改任何文件。";
-    EXPECT_TRUE(shown.toStdString().ends_with(expected)) << shown.toStdString();
-    const std::string inEnglish = english(shown);
-    EXPECT_FALSE(hasChinese(inEnglish)) << inEnglish;
-    EXPECT_NE(inEnglish.find("~/" + connection.usersFile + ": it is not valid JSON at line 2, column 16. Quorvin changed no file."),
-              std::string::npos)
-        << inEnglish;
-    EXPECT_EQ(readText(file), broken);
+        const std::string expected = "无法读取 ~/" + connection.usersFile + "：第 " + line + " 行第 " + column +
+                                     " 列不是有效的 JSON。Quorvin 没有修改任何文件。";
+        EXPECT_TRUE(shown.toStdString().ends_with(expected)) << shown.toStdString();
+        const std::string inEnglish = english(shown);
+        EXPECT_FALSE(hasChinese(inEnglish)) << inEnglish;
+        EXPECT_NE(inEnglish.find("~/" + connection.usersFile + ": it is not valid JSON at line " + line + ", column " +
+                                 column + ". Quorvin changed no file."),
+                  std::string::npos)
+            << inEnglish;
+        EXPECT_EQ(readText(file), text);
+    }
 }
 
 // A byte of another encoding (Latin-1 here, as an old editor saves "café") is named where it
@@ -372,6 +387,50 @@ TEST_P(UsersFileFaults, aRefusedWriteNamesTheFileAndTheFault) {
         const std::string inEnglish = english(QString::fromStdString(shown));
         EXPECT_NE(inEnglish.find("Could not write " + folder), std::string::npos) << inEnglish;
         EXPECT_TRUE(inEnglish.ends_with(fault.english)) << inEnglish;
+    }
+}
+
+// Cursor was connected (its relay copy is in place), and its hook file has since become one the
+// connection cannot use: the controller starts, the Cursor row names the file and its fault in both
+// languages, so does a removal, and the file keeps its bytes.
+TEST(CursorAtStart, aHookFileThatCannotBeUsedIsNamedOnTheRow) {
+    struct Case {
+        const char* what;
+        std::string text;
+        int refusal;  // of the read, or 0
+        std::string chinese;
+        std::string english;
+    };
+    const std::string file = "~/.cursor/hooks.json";
+    const Case cases[] = {
+        {"a number beyond a double", R"({"version":1,"hooks":{},"timeout":1e400})", 0,
+         "无法读取 " + file + "：第 1 行第 35 列不是有效的 JSON。Quorvin 没有修改任何文件。",
+         "Could not read " + file + ": it is not valid JSON at line 1, column 35. Quorvin changed no file."},
+        {"a file that may not be read", R"({"version":1,"hooks":{}})", EACCES, "无法读取 " + file + "：没有权限读取它。",
+         "Could not read " + file + ": No permission to read it."},
+    };
+    for (const auto& [what, text, refusal, chinese, inEnglish] : cases) {
+        SCOPED_TRACE(what);
+        ControllerHarness harness;
+        const fs::path relay = harness.home / "support/EditorEventRelays/EditorEventRelay";
+        writeText(relay, "#!/bin/sh\n");
+        fs::permissions(relay, fs::perms::owner_all);
+        const fs::path hooks = harness.home / ".cursor/hooks.json";
+        writeText(hooks, text);
+        std::string shown;
+        std::string removal;
+        {
+            const RefusingRead refusing(hooks, refusal);
+            const auto controller = harness.live();
+            EXPECT_FALSE(controller->cursorIntegrationEnabled());
+            shown = controller->cursorSetupIssue().toStdString();
+            controller->setCursorIntegrationEnabled(false);
+            removal = controller->cursorSetupIssue().toStdString();
+        }
+        EXPECT_EQ(shown, "不可用：" + chinese);
+        EXPECT_EQ(english(QString::fromStdString(shown)), "Unavailable: " + inEnglish);
+        EXPECT_EQ(removal, "移除未完成：" + chinese);
+        EXPECT_EQ(readText(hooks), text);
     }
 }
 

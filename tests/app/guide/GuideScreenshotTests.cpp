@@ -54,17 +54,13 @@ void untilPhase(GuideWindow& guide, const char* phase) {
 }
 
 void missingCodexCLI(GuideWindow& g) {
-    auto tools = g.audio->property("toolStates").toMap();
-    tools["codexCLI"] = presentation("hostUnavailable", {{"issue", QVariantMap{{"kind", "missing"}, {"tool", "codexCLI"}}},
+    g.setTool("codexCLI", presentation("hostUnavailable", {{"issue", QVariantMap{{"kind", "missing"}, {"tool", "codexCLI"}}},
                                                           {"title", "未找到 Codex CLI"},
-                                                          {"guidance", "安装 Codex CLI 后重新检测。如果已安装到自定义位置，可选择 codex 可执行文件。"}});
-    g.audio->setProperty("toolStates", tools);
+                                                          {"guidance", "安装 Codex CLI 后重新检测。如果已安装到自定义位置，可选择 codex 可执行文件。"}}));
 }
 
 void codexCLIStepTwo(GuideWindow& g) {
-    auto tools = g.audio->property("toolStates").toMap();
-    tools["codexCLI"] = presentation("actionRequired", {{"configured", true}});
-    g.audio->setProperty("toolStates", tools);
+    g.setTool("codexCLI", presentation("actionRequired", {{"configured", true}}));
 }
 
 // A click on the panel's title, as a user gives it; the panel opens and is brought into view.
@@ -137,30 +133,22 @@ const std::vector<State>& states() {
          [](GuideWindow& g) { openPanel(g, "guide.connectionHelp"); }},
         {"tool-codexDesktop", true, "codexDesktop",
          [](GuideWindow& g) {
-             auto tools = g.audio->property("toolStates").toMap();
-             tools["codexDesktop"] = presentation("actionRequired", {{"configured", true}});
-             g.audio->setProperty("toolStates", tools);
+             g.setTool("codexDesktop", presentation("actionRequired", {{"configured", true}}));
          },
          {}},
         {"tool-claudeCLI", true, "claudeCLI",
          [](GuideWindow& g) {
-             auto tools = g.audio->property("toolStates").toMap();
-             tools["claudeCLI"] = presentation("actionRequired", {{"configured", true}});
-             g.audio->setProperty("toolStates", tools);
+             g.setTool("claudeCLI", presentation("actionRequired", {{"configured", true}}));
          },
          {}},
         {"tool-cursor", true, "cursor",
          [](GuideWindow& g) {
-             auto tools = g.audio->property("toolStates").toMap();
-             tools["cursor"] = presentation("actionRequired", {{"configured", true}});
-             g.audio->setProperty("toolStates", tools);
+             g.setTool("cursor", presentation("actionRequired", {{"configured", true}}));
          },
          {}},
         {"tool-complete", true, "claudeCLI",
          [](GuideWindow& g) {
-             auto tools = g.audio->property("toolStates").toMap();
-             tools["claudeCLI"] = presentation("complete", {{"configured", true}});
-             g.audio->setProperty("toolStates", tools);
+             g.setTool("claudeCLI", presentation("complete", {{"configured", true}}));
          },
          {}},
     };

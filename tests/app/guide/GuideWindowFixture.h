@@ -82,6 +82,12 @@ struct GuideWindow {
         }
     }
     GuideFlowController& flow() { return *controller->flow(); }
+    // Sets one tool's presentation ("codexCLI", presentation("complete", ...)) on the stand-in.
+    void setTool(const char* tool, const QVariantMap& state) {
+        auto tools = audio->property("toolStates").toMap();
+        tools[QString::fromLatin1(tool)] = state;
+        audio->setProperty("toolStates", tools);
+    }
 };
 
 }  // namespace quorvin::guide::testing

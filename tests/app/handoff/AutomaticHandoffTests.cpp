@@ -24,11 +24,15 @@ struct Desk {
     MediaMode mode = MediaMode::podcast;
     bool hasMediaTarget = true;
     Effects effects;
+    // The machine as it was right before a countdown ran out in the last step, if one did.
+    std::optional<AutomaticHandoff> beforeCountdownEnd;
 
     std::optional<Effect> step(const std::vector<Agent>& agents, std::optional<std::string> foreground = {},
                                double seconds = 0.25, bool locked = false, bool paused = false) {
         now += seconds;
-        auto effect = machine.update(agents, foreground, mode, locked, paused, now, hasMediaTarget);
+        beforeCountdownEnd.reset();
+        auto effect = machine.update(agents, foreground, mode, locked, paused, now, hasMediaTarget,
+                                     &beforeCountdownEnd);
         if (effect) effects.push_back(*effect);
         return effect;
     }
@@ -419,6 +423,35 @@ TEST(AutomaticHandoff, aHandoffGivenBackLeavesTheAgentWaitingAsIfNeverTaken) {
     desk.machine.giveBack(first, again);
     EXPECT_EQ(desk.machine.policy.pending, std::vector<Agent>{first});
     EXPECT_EQ(desk.machine.policy.handling, "2");
+}
+
+// The countdown's own handoff is undone from the machine as it was right before the countdown ran
+// out, not before the whole step: the handled agent that went back to work in that same step stays
+// let go, so once the handoff is given back its work is the AI's turn and the media plays.
+TEST(AutomaticHandoff, aCountdownsHandoffGivenBackUndoesOnlyTheCountdownsEnd) {
+    Desk desk;
+    const Agent handled = agent("x", State::ready, "tx");
+    const Agent first = agent("1", State::ready, "t1");
+    desk.prime({agent("x", State::working), agent("1", State::working)});
+    desk.step({agent("x", State::working), agent("1", State::working)});
+    desk.step({handled, agent("1", State::working)});
+    ASSERT_EQ(desk.machine.handOff("x"), Effect::human(handled, true));
+    const std::vector<Agent> waiting{handled, first};
+    desk.step(waiting);
+    ASSERT_EQ(desk.machine.countdown, Countdown::human(first));
+    desk.steps(19, waiting);
+    ASSERT_EQ(desk.machine.remaining, 0.25);
+    EXPECT_FALSE(desk.beforeCountdownEnd) << "only a step that ends a countdown fills it";
+
+    const std::vector<Agent> back{agent("x", State::working), first};
+    ASSERT_EQ(desk.step(back), Effect::human(first, true));
+    ASSERT_TRUE(desk.beforeCountdownEnd);
+    desk.machine.giveBack(first, *desk.beforeCountdownEnd);
+    EXPECT_EQ(desk.machine.policy.pending, std::vector<Agent>{first});
+    EXPECT_EQ(desk.machine.policy.handling, std::nullopt);
+    EXPECT_TRUE(desk.machine.deferred.contains("1"));
+    EXPECT_EQ(desk.step(back), Effect::ai(false));
+    EXPECT_EQ(desk.steps(40, back), 0);
 }
 
 TEST(AutomaticHandoff, primingForgetsAgentsThatAlreadyWait) {

@@ -7,8 +7,10 @@
 #include <QSignalSpy>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
+#include <string>
 
 namespace quorvin::handoff {
 namespace {
@@ -428,41 +430,99 @@ bool waits(const Desk& desk, const std::string& id) {
     return std::any_of(pending.begin(), pending.end(), [&](const auto& entry) { return entry.id == id; });
 }
 
-// A lock that comes while the user's handoff waits stops it, as a lock stops every handoff; the
-// agent it took out of the queue is then waiting again, as if never taken: the menu lists it and
-// hands it off after the unlock. The lock as the screen reports it, and as the session's suspension.
+enum class Lock { screen, suspension };
+
+// A lock comes while session-a's handoff is under way, then `arrive` lets the answer it awaits come
+// in: nothing more happens, and session-a is waiting again, as if never taken. After the unlock it
+// still waits without a countdown of its own, and the menu hands it off: the media pauses and its
+// window is raised. The lock as the screen reports it, and as the session's suspension.
+void expectTheAgentToWaitThroughALock(Desk& desk, Lock lock, const std::function<void()>& arrive,
+                                      const std::string& name) {
+    const auto sentBefore = desk.sent;
+    if (lock == Lock::screen) desk.locked = true;
+    else desk.controller->suspend();
+    desk.run(0.1);
+    arrive();
+    desk.run(2);
+    EXPECT_EQ(desk.sent, sentBefore) << name;
+    EXPECT_TRUE(desk.navigations.empty()) << name;
+    EXPECT_TRUE(waits(desk, "session-a")) << name << ": back in the queue";
+    EXPECT_FALSE(desk.controller->busy()) << name;
+
+    desk.locked = false;
+    desk.controller->resume();
+    desk.run(2);
+    EXPECT_TRUE(waits(desk, "session-a")) << name;
+    EXPECT_TRUE(desk.navigations.empty()) << name << ": no countdown for an agent that waited through a lock";
+
+    desk.controller->handOff(std::string("session-a"));
+    desk.run(0.1);
+    auto expected = sentBefore;
+    expected.push_back({"pause", "mpv"});
+    EXPECT_EQ(desk.sent, expected) << name;
+    EXPECT_EQ(desk.navigations, std::vector<std::string>{"session-a"}) << name;
+    EXPECT_FALSE(waits(desk, "session-a")) << name;
+}
+
+std::string lockName(Lock lock) { return lock == Lock::screen ? ", screen lock" : ", suspension"; }
+
+// A lock that comes while the user's handoff waits stops it, as a lock stops every handoff.
 TEST(Coordinator, aLockDuringAWaitingHandoffLeavesTheAgentWaitingUntilAfterTheUnlock) {
-    enum class Lock { screen, suspension };
     for (const auto action : {UserHandoff::confirmBanner, UserHandoff::chooseInMenu}) {
         for (const auto lock : {Lock::screen, Lock::suspension}) {
-            const std::string name = std::string(action == UserHandoff::confirmBanner ? "banner" : "menu") +
-                                     (lock == Lock::screen ? ", screen lock" : ", suspension");
             Desk desk;
             handOffWhileATickStartsAnEffect(desk, action);
             if (::testing::Test::HasFatalFailure()) return;
+            expectTheAgentToWaitThroughALock(
+                desk, lock,
+                [&] {
+                    desk.holdReads = false;
+                    desk.heldRead->release(playing("mpv"));
+                },
+                (action == UserHandoff::confirmBanner ? "banner" : "menu") + lockName(lock));
+        }
+    }
+}
 
-            if (lock == Lock::screen) desk.locked = true;
-            else desk.controller->suspend();
-            desk.run(0.1);
-            desk.holdReads = false;
-            desk.heldRead->release(playing("mpv"));
-            desk.run(2);
-            EXPECT_TRUE(desk.sent.empty()) << name;
-            EXPECT_TRUE(desk.navigations.empty()) << name;
-            EXPECT_TRUE(waits(desk, "session-a")) << name << ": back in the queue";
-            EXPECT_FALSE(desk.controller->busy()) << name;
+// A lock inside the handoff's own effect, while the media is read or while the pause is awaited,
+// stops it before the user is taken to the agent just the same: for the countdown's end as for the
+// banner's confirm and the menu's choice. A sleep ends the effect at once; what the helper answers
+// later acts on nothing.
+TEST(Coordinator, aLockInsideAHandoffsEffectLeavesTheAgentWaitingUntilAfterTheUnlock) {
+    enum class Start { countdown, confirmBanner, chooseInMenu };
+    enum class Awaited { mediaRead, pause };
+    for (const auto start : {Start::countdown, Start::confirmBanner, Start::chooseInMenu}) {
+        for (const auto awaited : {Awaited::mediaRead, Awaited::pause}) {
+            for (const auto lock : {Lock::screen, Lock::suspension}) {
+                const std::string startName = start == Start::countdown       ? "countdown"
+                                              : start == Start::confirmBanner ? "banner"
+                                                                              : "menu";
+                const std::string name =
+                    startName + (awaited == Awaited::mediaRead ? ", media read" : ", pause") + lockName(lock);
+                Desk desk;
+                finishTurnInPodcastMode(desk);
+                desk.run(0.3);
+                ASSERT_TRUE(desk.controller->countdown()) << name;
+                desk.holdReads = awaited == Awaited::mediaRead;
+                desk.holdSends = awaited == Awaited::pause;
+                if (start == Start::countdown) desk.run(6);
+                else if (start == Start::confirmBanner) desk.controller->confirmHandoff();
+                else desk.controller->handOff(std::string("session-a"));
+                desk.run(0.1);
+                const bool held = awaited == Awaited::mediaRead ? desk.heldRead && desk.heldRead->waiting()
+                                                                : desk.heldSend && desk.heldSend->waiting();
+                ASSERT_TRUE(held) << name;
+                ASSERT_FALSE(waits(desk, "session-a")) << name;
 
-            desk.locked = false;
-            desk.controller->resume();
-            desk.run(2);
-            EXPECT_TRUE(waits(desk, "session-a")) << name;
-            EXPECT_TRUE(desk.navigations.empty()) << name << ": no countdown for an agent that waited through a lock";
-
-            desk.controller->handOff(std::string("session-a"));
-            desk.run(0.1);
-            EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}})) << name;
-            EXPECT_EQ(desk.navigations, std::vector<std::string>{"session-a"}) << name;
-            EXPECT_FALSE(waits(desk, "session-a")) << name;
+                expectTheAgentToWaitThroughALock(
+                    desk, lock,
+                    [&] {
+                        desk.holdReads = desk.holdSends = false;
+                        if (awaited == Awaited::mediaRead) desk.heldRead->release(playing("mpv"));
+                        else desk.heldSend->release(true);
+                    },
+                    name);
+            }
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -62,10 +63,11 @@ private:
     std::vector<Inhibitor> m_inhibitors;
 };
 
-class FakeScreenSaver : public QObject {
+class FakeScreenSaver : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 public:
+    explicit FakeScreenSaver(uint firstCookie = 7) : m_nextCookie(firstCookie) {}
     std::vector<uint> active() const {
         std::lock_guard lock(m_mutex);
         return m_active;
@@ -73,6 +75,11 @@ public:
     QStringList reasons() const {
         std::lock_guard lock(m_mutex);
         return m_reasons;
+    }
+    // Every cookie it was asked to take back, answered or not.
+    std::vector<uint> uninhibited() const {
+        std::lock_guard lock(m_mutex);
+        return m_uninhibited;
     }
 
 public slots:
@@ -84,6 +91,11 @@ public slots:
     }
     void UnInhibit(uint cookie) {
         std::lock_guard lock(m_mutex);
+        m_uninhibited.push_back(cookie);
+        if (hung) {
+            setDelayedReply(true);  // it keeps its name and the call, and never answers
+            return;
+        }
         std::erase(m_active, cookie);
     }
     // Whether the screen saver is on (the screen locked or blanked).
@@ -91,11 +103,13 @@ public slots:
 
 public:
     std::atomic<bool> on = false;
+    std::atomic<bool> hung = false;
 
 private:
     mutable std::mutex m_mutex;
-    uint m_nextCookie = 7;
+    uint m_nextCookie;
     std::vector<uint> m_active;
+    std::vector<uint> m_uninhibited;
     QStringList m_reasons;
 };
 
@@ -115,14 +129,18 @@ public:
 // Owns the service thread and the bus connection the fakes are served on.
 class FakeSessionServices {
 public:
-    explicit FakeSessionServices(const QString& address)
-        : m_connection(QDBusConnection::connectToBus(address, QStringLiteral("fake-session-services"))) {
+    // A second set on the same bus needs a connection name and cookies of its own.
+    explicit FakeSessionServices(const QString& address,
+                                 const QString& connectionName = QStringLiteral("fake-session-services"),
+                                 uint firstCookie = 7)
+        : m_name(connectionName), m_connection(QDBusConnection::connectToBus(address, connectionName)),
+          m_screenSaver(firstCookie) {
         m_thread.start();
     }
     ~FakeSessionServices() {
         m_thread.quit();
         m_thread.wait();
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-session-services"));
+        QDBusConnection::disconnectFromBus(m_name);
     }
 
     bool serveLogind() {
@@ -153,9 +171,23 @@ public:
                m_connection.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
     }
 
-    // The screen saver leaves the bus, as when it crashes or is restarted: what it handed out is void.
+    // The screen saver served here waits for the name while another holds it, and takes it over
+    // once that one leaves; true once it waits or owns it.
+    bool queueForScreenSaver() {
+        m_screenSaver.moveToThread(&m_thread);
+        if (!m_connection.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &m_screenSaver,
+                                         QDBusConnection::ExportAllSlots))
+            return false;
+        const auto reply = m_connection.interface()->registerService(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                                     QDBusConnectionInterface::QueueService);
+        return reply.isValid() && reply.value() != QDBusConnectionInterface::ServiceNotRegistered;
+    }
+
+    // The screen saver leaves the bus, as when it crashes or is restarted: what it handed out is void,
+    // and nothing here answers for it any more, under its name or this connection's own.
     void withdrawScreenSaver() {
         m_connection.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver"));
+        m_connection.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
     }
 
     void signal(const QString& path, const QString& interface, const QString& name, const QVariantList& arguments) {
@@ -168,6 +200,7 @@ public:
     FakeScreenSaver& screenSaver() { return m_screenSaver; }
 
 private:
+    QString m_name;
     QDBusConnection m_connection;
     QThread m_thread;
     FakeLogind m_logind;

@@ -146,17 +146,34 @@ bool readsNothingAndRefusesEveryChange(PreferenceStore& store) {
 }  // namespace
 
 // A file the system will not let the program read (a disk error, or a file left root-owned by a
-// sudo run) still holds the user's settings: it is neither moved aside nor replaced, every change
-// is refused, and the log names the file and the reason, once for all the reads. When it can be
-// read again, the settings are back.
+// sudo run), or a linked file that another user owns (a sudo run rewrote it through the link), still
+// holds the user's settings: it is neither moved aside nor replaced, and neither is the link; every
+// change is refused, and the log names the file and the reason, once for all the reads. When it can
+// be read again (the owner mended), the settings are back, through the link.
 TEST(PreferenceStore, aFileThatCannotBeReadIsLeftAsItIs) {
-    for (const int error : {EACCES, EIO}) {
-        const auto cause = std::generic_category().message(error);
-        SCOPED_TRACE(cause);
+    struct Case {
+        const char* name;
+        int error;             // what the system answers each read of the file; 0 for nothing
+        bool linkedToNobodys;  // the file is a link to one that another user (nobody) owns
+    };
+    for (const auto& [name, error, linkedToNobodys] :
+         {Case{"permission", EACCES, false}, Case{"diskError", EIO, false},
+          Case{"linkedToNobodys", 0, true}}) {
+        SCOPED_TRACE(name);
+        // Giving the file away needs root.
+        if (linkedToNobodys && !quorvin::testing::canRunAsAnotherUser()) continue;
         TemporaryHome home;
         PreferenceStore store("com.example.unread");
         writeRaw(store, R"({"language": "en"})");
-        const auto before = fileState(store.filePath());
+        fs::path file = store.filePath();
+        std::string cause = std::generic_category().message(error);
+        if (linkedToNobodys) {
+            file = home / "dotfiles/preferences.json";
+            ASSERT_TRUE(quorvin::testing::linkToAFileAnotherUserOwns(store.filePath(), file));
+            cause = "owned by another user, uid 65534";
+        }
+        const auto before = fileState(file);
+        const auto linkBefore = fileState(store.filePath());
         PreferencesLog log;
         setFileOperationFault([&store, error](FileOperation operation, const std::string& path) {
             return operation == FileOperation::read && path == store.filePath() ? error : 0;
@@ -164,17 +181,23 @@ TEST(PreferenceStore, aFileThatCannotBeReadIsLeftAsItIs) {
         EXPECT_TRUE(readsNothingAndRefusesEveryChange(store));
         setFileOperationFault({});
 
-        EXPECT_EQ(fileState(store.filePath()), before);
+        EXPECT_EQ(fileState(file), before);
+        EXPECT_EQ(fileState(store.filePath()), linkBefore);
         ASSERT_EQ(log.lines().size(), 4u);
-        EXPECT_EQ(log.lines()[0], "cannot read " + store.filePath() + " (" + cause +
-                                      "): running on the defaults, and no change is saved until it can be read");
+        EXPECT_EQ(log.lines()[0],
+                  "cannot read " + file.string() + " (" + cause +
+                      "): running on the defaults, and no change is saved until it can be read");
         for (std::size_t line = 1; line < log.lines().size(); ++line)
-            EXPECT_EQ(log.lines()[line], "change not saved: " + store.filePath() + " cannot be read (" + cause +
+            EXPECT_EQ(log.lines()[line], "change not saved: " + file.string() + " cannot be read (" + cause +
                                              "), and a file that cannot be read is never replaced");
 
+        if (linkedToNobodys) {
+            ASSERT_TRUE(quorvin::testing::giveBackToThisUser(file));
+        }
         EXPECT_EQ(store.textValue("language"), "en");
         ASSERT_TRUE(store.setText("language", "zh-Hans"));
         EXPECT_EQ(PreferenceStore("com.example.unread").allValues(), (nlohmann::json{{"language", "zh-Hans"}}));
+        EXPECT_EQ(fs::is_symlink(store.filePath()), linkedToNobodys);
     }
 }
 

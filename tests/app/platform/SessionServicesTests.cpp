@@ -12,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <ostream>
 #include <string_view>
 #include <thread>
 
@@ -49,8 +50,22 @@ protected:
     // The program's own connection; both "buses" are the private one.
     QDBusConnection client() { return m_bus.client(); }
 
+    // logind and the screen saver served, and the program's controller over its inhibitors holding
+    // one of each while an agent works.
+    void keepAwake() {
+        ASSERT_TRUE(m_services->serveLogind());
+        ASSERT_TRUE(m_services->serveScreenSaver());
+        m_inhibitors = std::make_shared<SleepInhibitors>(client(), client());
+        m_controller = std::make_unique<AIWorkSleepController>(AIWorkSleepController::liveAssertions(m_inhibitors));
+        m_controller->update(true, AIWorkSleepEvidence{true});
+        ASSERT_TRUE(m_controller->isPreventingIdleSleep());
+        ASSERT_TRUE(m_controller->isKeepingDisplayAwake());
+    }
+
     testing::PrivateSessionServices m_bus;
     FakeSessionServices* m_services = nullptr;
+    std::shared_ptr<SleepInhibitors> m_inhibitors;
+    std::unique_ptr<AIWorkSleepController> m_controller;
 };
 
 TEST_F(SessionServices, keepAwakeHoldsLogindsDescriptorAndAScreenSaverCookieUntilWorkStops) {
@@ -112,12 +127,8 @@ TEST_F(SessionServices, inhibitorsStillHeldAtTheEndAreReleased) {
 // runs, the display inhibitor stays held and each later release tries once more; nothing retries on
 // its own.
 TEST_F(SessionServices, afterTheScreenSaverLeftEachReleaseTriesOnceAndKeepsTheDisplayInhibitor) {
-    ASSERT_TRUE(m_services->serveLogind());
-    ASSERT_TRUE(m_services->serveScreenSaver());
-    auto inhibitors = std::make_shared<SleepInhibitors>(client(), client());
-    AIWorkSleepController controller(AIWorkSleepController::liveAssertions(inhibitors));
-    controller.update(true, AIWorkSleepEvidence{true});
-    ASSERT_TRUE(controller.isKeepingDisplayAwake());
+    ASSERT_NO_FATAL_FAILURE(keepAwake());
+    auto& controller = *m_controller;
     const auto held = m_services->logind().inhibitors().at(0);
 
     m_services->withdrawScreenSaver();
@@ -127,12 +138,12 @@ TEST_F(SessionServices, afterTheScreenSaverLeftEachReleaseTriesOnceAndKeepsTheDi
     EXPECT_FALSE(controller.isPreventingIdleSleep());
     EXPECT_TRUE(controller.isKeepingDisplayAwake());
     EXPECT_EQ(controller.lastDisplayErrorCode(), SleepInhibitors::kFailed);
-    EXPECT_EQ(inhibitors->heldCount(), 1u);
+    EXPECT_EQ(m_inhibitors->heldCount(), 1u);
     EXPECT_EQ(warnings.count(), 1);
 
     controller.update(false, AIWorkSleepEvidence{false});
     EXPECT_EQ(warnings.count(), 2);
-    EXPECT_EQ(inhibitors->heldCount(), 1u);
+    EXPECT_EQ(m_inhibitors->heldCount(), 1u);
 }
 
 // At the end one attempt each is all there is: the inhibitors go even when the screen saver cannot
@@ -151,6 +162,66 @@ TEST_F(SessionServices, atTheEndAReleaseTheScreenSaverCannotTakeStillDropsEveryt
     EXPECT_TRUE(FakeLogind::released(m_services->logind().inhibitors().at(0)));
     EXPECT_EQ(warnings.count(), 2) << "one for each cookie";
 }
+
+// A hung screen saver keeps its name and answers nothing. As the program ends, its releaseAll is
+// each inhibitor's one attempt: neither the controller nor the inhibitors ask again when they go.
+TEST_F(SessionServices, asTheProgramEndsAHungScreenSaverIsAskedForItsCookieOnce) {
+    ASSERT_NO_FATAL_FAILURE(keepAwake());
+    m_services->screenSaver().hung = true;
+    m_controller->releaseAll();
+    EXPECT_FALSE(m_controller->isPreventingIdleSleep());
+    EXPECT_TRUE(m_controller->isKeepingDisplayAwake());
+
+    m_controller.reset();
+    m_inhibitors.reset();
+    EXPECT_TRUE(FakeLogind::released(m_services->logind().inhibitors().at(0)));
+    EXPECT_EQ(m_services->screenSaver().uninhibited(), std::vector<uint>{7});
+}
+
+// Another program takes the screen saver's name while the display is kept awake, either at once
+// (it waited for the name) or after the old one left (a restart). The new owner is asked for the
+// display; the old cookie is forgotten and never sent to it, not even by a release made before the
+// program heard of the change (which fails, keeps the inhibitor and is tried again later).
+struct Takeover {
+    const char* name;
+    bool waitsForTheName;
+    bool releasedAtOnce;
+    friend void PrintTo(const Takeover& takeover, std::ostream* out) { *out << takeover.name; }
+};
+
+class ScreenSaverTakeover : public SessionServices, public ::testing::WithParamInterface<Takeover> {};
+
+TEST_P(ScreenSaverTakeover, theNewOwnerKeepsTheDisplayAwakeAndNeverSeesTheOldCookie) {
+    ASSERT_NO_FATAL_FAILURE(keepAwake());
+    auto& controller = *m_controller;
+    ASSERT_EQ(m_services->screenSaver().active(), std::vector<uint>{7});
+
+    FakeSessionServices successor(QString::fromStdString(m_bus.address()), QStringLiteral("successor"), 70);
+    if (GetParam().waitsForTheName) {
+        ASSERT_TRUE(successor.queueForScreenSaver());
+        m_services->withdrawScreenSaver();
+    } else {
+        m_services->withdrawScreenSaver();
+        ASSERT_TRUE(successor.serveScreenSaver());
+    }
+    if (GetParam().releasedAtOnce) controller.update(true, AIWorkSleepEvidence{false});
+    EXPECT_TRUE(testing::waitUntil([&] { return !successor.screenSaver().active().empty(); }, 5000));
+    EXPECT_EQ(successor.screenSaver().active(), std::vector<uint>{70});
+    EXPECT_EQ(successor.screenSaver().reasons(), QStringList{"Quorvin: AI work keeps display awake"});
+    EXPECT_TRUE(controller.isKeepingDisplayAwake());
+
+    controller.update(true, AIWorkSleepEvidence{false});
+    EXPECT_FALSE(controller.isKeepingDisplayAwake());
+    EXPECT_EQ(controller.lastDisplayErrorCode(), std::nullopt);
+    EXPECT_TRUE(successor.screenSaver().active().empty());
+    EXPECT_EQ(successor.screenSaver().uninhibited(), std::vector<uint>{70}) << "the old owner's 7 never reaches it";
+    EXPECT_EQ(m_inhibitors->heldCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScreenSaverTakeover,
+                         ::testing::Values(Takeover{"handedOver", true, false}, Takeover{"restarted", false, false},
+                                           Takeover{"handedOverAndReleasedAtOnce", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionServices, sleepAndLockSignalsOfOurSessionBecomeWorkspaceNotifications) {
     ASSERT_TRUE(m_services->serveLogind());

@@ -129,5 +129,19 @@ TEST(AIWorkSleepController, destructionReleasesWhatIsHeld) {
     EXPECT_EQ(power.released, (std::vector<std::uint32_t>{101, 100}));
 }
 
+// A failed release has had its attempt (as the program ends, its releaseAll): destruction asks only
+// for what no release was refused for.
+TEST(AIWorkSleepController, destructionDoesNotAskAgainForAnAssertionWhoseReleaseFailed) {
+    Power power;
+    power.releaseAnswers = {-7};  // the display's release fails
+    {
+        AIWorkSleepController controller(power.assertions());
+        controller.update(true, kWorking);  // system 100, display 101
+        controller.update(true, kIdle);
+        controller.update(true, kWorking);  // system 102
+    }
+    EXPECT_EQ(power.released, (std::vector<std::uint32_t>{101, 100, 102}));
+}
+
 }  // namespace
 }  // namespace quorvin::shell

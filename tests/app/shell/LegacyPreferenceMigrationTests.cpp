@@ -1,6 +1,10 @@
 #include "app/shell/LegacyPreferenceMigration.h"
+#include "app/support/FileOperationFaults.h"
+#include "tests/common/FileInspection.h"
+#include "tests/common/OtherUser.h"
 #include "tests/common/TemporaryHome.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 namespace quorvin::shell {
@@ -8,7 +12,9 @@ namespace {
 
 using nlohmann::json;
 using platform::PreferenceStore;
+using testing::fileState;
 using testing::TemporaryHome;
+namespace fs = std::filesystem;
 
 struct ValueCase {
     const char* name;
@@ -97,6 +103,54 @@ TEST(LegacyPreferenceMigration, runsOnceOverTheStoredDomainsAndAgainAfterABoolea
     EXPECT_EQ(current.boolValue(kLegacyMigrationMarkerKey), std::nullopt);
     EXPECT_EQ(current.integerValue(kLegacyMigrationMarkerKey), 1);
     EXPECT_EQ(legacy.allValues(), (json{{"dailyMediaMode", "视频"}}));  // never modified
+}
+
+// A domain that is there but cannot be read waits: the current one may hold the marker and the
+// user's own values, the legacy one the settings to carry over. Two starts write nothing and leave
+// every file (and link) as it was; the first start at which both can be read migrates.
+TEST(LegacyPreferenceMigration, waitsForADomainThatCannotBeRead) {
+    struct Case {
+        const char* name;
+        bool currentRefused;   // else the legacy domain is
+        bool linkedToNobodys;  // a link to a file another user owns; else the system refuses the read
+    };
+    for (const auto& [name, currentRefused, linkedToNobodys] :
+         {Case{"currentLinkedToNobodys", true, true}, Case{"legacyLeftUnreadable", false, false},
+          Case{"legacyLinkedToNobodys", false, true}}) {
+        SCOPED_TRACE(name);
+        if (linkedToNobodys && !testing::canRunAsAnotherUser()) continue;  // giving it away needs root
+        TemporaryHome home;
+        PreferenceStore current;
+        const PreferenceStore legacy(kLegacyPreferenceDomain);
+        ASSERT_TRUE(current.setText("dailyMediaMode", "播客"));
+        ASSERT_TRUE(PreferenceStore(kLegacyPreferenceDomain).setText("dailyMediaMode", "视频"));
+        ASSERT_TRUE(PreferenceStore(kLegacyPreferenceDomain).setText("appLanguage", "en"));
+        const std::string refused = (currentRefused ? current : legacy).filePath();
+        fs::path file = refused;
+        if (linkedToNobodys) {
+            file = home / "dotfiles/preferences.json";
+            ASSERT_TRUE(testing::linkToAFileAnotherUserOwns(refused, file));
+        }
+        const auto looks = [&] {
+            return std::vector{fileState(current.filePath()), fileState(legacy.filePath()), fileState(file)};
+        };
+        const auto before = looks();
+        if (!linkedToNobodys)
+            support::setFileOperationFault([&](support::FileOperation operation, const std::string& path) {
+                return operation == support::FileOperation::read && path == refused ? EACCES : 0;
+            });
+        EXPECT_FALSE(migrateLegacyPreferences(current, legacy));
+        EXPECT_FALSE(migrateLegacyPreferences(current, legacy));
+        support::setFileOperationFault({});
+        EXPECT_EQ(looks(), before);
+
+        if (linkedToNobodys) {
+            ASSERT_TRUE(testing::giveBackToThisUser(file));
+        }
+        EXPECT_TRUE(migrateLegacyPreferences(current, legacy));
+        EXPECT_EQ(current.allValues(),
+                  (json{{"dailyMediaMode", "播客"}, {"appLanguage", "en"}, {kLegacyMigrationMarkerKey, 1}}));
+    }
 }
 
 }  // namespace

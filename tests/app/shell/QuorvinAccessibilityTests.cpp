@@ -16,6 +16,7 @@
 #include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/support/ReceiverToken.h"
+#include "app/support/XdgPaths.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
 #include "tests/app/shell/StagedProgramSupport.h"
 #include "tests/app/shell/VirtualDesktop.h"
@@ -313,6 +314,63 @@ protected:
         return settings.is_object() && settings.contains("hooks") ? settings["hooks"] : nlohmann::json();
     }
 
+    // Turns the mouse wheel over the window's view; what leaves the window's rectangle leaves the
+    // tree's showing objects, as it leaves a sighted user's sight. One click at a time: clicks in
+    // quick succession make the view fly past whole sections.
+    void wheel(const std::string& window, bool down, int clicks) {
+        const auto objects = m_reader.read(window);
+        if (objects.empty()) return;
+        const QPoint centre = objects.front().box.center();
+        m_desktop.xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "--repeat",
+                           QString::number(clicks), "--delay", "20", down ? "5" : "4"});
+        settle(clicks > 1 ? 600ms : 300ms);
+    }
+
+    static std::vector<QRect> boxes(const std::vector<Accessible>& objects) {
+        std::vector<QRect> found;
+        for (const auto& object : objects) found.push_back(object.box);
+        return found;
+    }
+
+    // Goes down the window's view from where it is, one wheel click at a time, until `step` says
+    // enough or the view no longer moves (three times: a text taller than the window can keep the
+    // shown boxes for a click); whether `step` said enough.
+    bool scrollDown(const std::string& window, const std::function<bool(const std::vector<Accessible>&)>& step) {
+        std::vector<QRect> last;
+        for (int click = 0, still = 0; click < 80 && still < 3; ++click) {
+            const auto objects = m_reader.read(window);
+            if (step(objects)) return true;
+            auto shownBoxes = boxes(objects);
+            still = shownBoxes == last ? still + 1 : 0;
+            last = std::move(shownBoxes);
+            wheel(window, true, 1);
+        }
+        return false;
+    }
+
+    // Everything the window's view shows from its top to its end, each object once, in reading order.
+    std::vector<Accessible> readScrolling(const std::string& window) {
+        wheel(window, false, 40);
+        std::vector<Accessible> whole;
+        scrollDown(window, [&](const std::vector<Accessible>& objects) {
+            for (const auto& object : objects)
+                if (std::none_of(whole.begin(), whole.end(), [&](const Accessible& o) {
+                        return o.role == object.role && o.name == object.name && o.text == object.text;
+                    }))
+                    whole.push_back(object);
+            return false;
+        });
+        return whole;
+    }
+
+    // Presses the named control once the view shows it: further down, else from the top.
+    bool pressScrolling(const std::string& window, const std::string& name) {
+        const auto pressed = [&](const std::vector<Accessible>&) { return m_reader.press(window, name); };
+        if (scrollDown(window, pressed)) return true;
+        wheel(window, false, 40);
+        return scrollDown(window, pressed);
+    }
+
     void expectNoQmlWarning() {
         EXPECT_TRUE(m_program.stop()) << log();
         const auto warning = kQmlWarning.match(QString::fromStdString(log()));
@@ -472,6 +530,55 @@ TEST_F(QuorvinAccessibility, theMenuAndTheSettingsAreReadAndWorkedWithTheKeyboar
     expectNoQmlWarning();
 }
 
+
+// Cursor was connected (its relay copy is in place), and its hook file now holds a number no double
+// holds: valid JSON that the JSON reader refuses. The program starts and keeps running, the Cursor
+// row of the AI Connections page says its setup needs attention, the Cursor row of the diagnostics
+// names the file and where it breaks, and the file keeps its bytes.
+TEST_F(QuorvinAccessibility, aCursorHookFileWithANumberBeyondADoubleIsNamedOnTheCursorRow) {
+    platform::PreferenceStore().setText("firstUseDisposition", "completed");
+    const std::filesystem::path relay =
+        std::filesystem::path(support::applicationSupportDirectory()) / "EditorEventRelays/EditorEventRelay";
+    std::filesystem::create_directories(relay.parent_path());
+    std::ofstream(relay) << "#!/bin/sh\n";
+    std::filesystem::permissions(relay, std::filesystem::perms::owner_all);
+    const std::filesystem::path hooks = m_home / ".cursor/hooks.json";
+    const std::string text = R"({"version":1,"hooks":{},"timeout":1e400})";
+    std::filesystem::create_directories(hooks.parent_path());
+    std::ofstream(hooks, std::ios::binary) << text;
+
+    startProgram();
+    std::optional<QRect> tray;
+    ASSERT_TRUE(eventually([&] { return log(), (tray = m_desktop.trayFrame()) && tray->width() >= 16; }, 20s)) << log();
+    m_desktop.click(tray->center());
+    ASSERT_TRUE(windowShown("Quorvin")) << log();
+    const auto menu = readSaying("Quorvin", {"Settings…"});
+    ASSERT_TRUE(m_reader.press("Quorvin", "Settings…")) << describe(menu);
+    ASSERT_TRUE(eventually([&] { return m_program.logged("settings window shown"); }, 10s)) << log();
+    readSaying("Quorvin", {"AI Connections"});
+    ASSERT_TRUE(m_reader.press("Quorvin", "AI Connections"));
+    auto objects = readSaying("Quorvin", {"Cursor", "Setup needs attention"});
+    EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [](const Accessible& o) { return o.says("Setup needs attention"); }))
+        << describe(objects) << log();
+
+    ASSERT_TRUE(m_reader.press("Quorvin", "About & Help"));
+    readSaying("Quorvin", {"Diagnostics"});
+    ASSERT_TRUE(m_reader.press("Quorvin", "View…", "Diagnostics"));
+    const std::string sheet = "Diagnostics";
+    ASSERT_TRUE(windowShown(sheet)) << log();
+    readSaying(sheet, {"Cursor"});
+    ASSERT_TRUE(pressScrolling(sheet, "Cursor")) << log();
+    const std::string named =
+        "Unavailable: Could not read ~/.cursor/hooks.json: it is not valid JSON at line 1, column 35. Quorvin changed no file.";
+    objects = readScrolling(sheet);
+    EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [&](const Accessible& o) { return o.says(named); }))
+        << describe(objects) << log();
+
+    std::ostringstream after;
+    after << std::ifstream(hooks, std::ios::binary).rdbuf();
+    EXPECT_EQ(after.str(), text);
+    expectNoQmlWarning();  // it has to be still running to be asked to stop
+}
 
 // A text as the program shows it in a language: the English from the translator's own table, the
 // Chinese as written. Of a text made from a format, the part before its first value.
@@ -657,63 +764,6 @@ protected:
         playerctl.start("playerctl", {"--player=mpv", "status"});
         playerctl.waitForFinished(5000);
         return playerctl.readAllStandardOutput().trimmed().toStdString();
-    }
-
-    // Turns the mouse wheel over the window's view; what leaves the window's rectangle leaves the
-    // tree's showing objects, as it leaves a sighted user's sight. One click at a time: clicks in
-    // quick succession make the view fly past whole sections.
-    void wheel(const std::string& window, bool down, int clicks) {
-        const auto objects = m_reader.read(window);
-        if (objects.empty()) return;
-        const QPoint centre = objects.front().box.center();
-        m_desktop.xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "--repeat",
-                           QString::number(clicks), "--delay", "20", down ? "5" : "4"});
-        settle(clicks > 1 ? 600ms : 300ms);
-    }
-
-    static std::vector<QRect> boxes(const std::vector<Accessible>& objects) {
-        std::vector<QRect> found;
-        for (const auto& object : objects) found.push_back(object.box);
-        return found;
-    }
-
-    // Goes down the window's view from where it is, one wheel click at a time, until `step` says
-    // enough or the view no longer moves (three times: a text taller than the window can keep the
-    // shown boxes for a click); whether `step` said enough.
-    bool scrollDown(const std::string& window, const std::function<bool(const std::vector<Accessible>&)>& step) {
-        std::vector<QRect> last;
-        for (int click = 0, still = 0; click < 80 && still < 3; ++click) {
-            const auto objects = m_reader.read(window);
-            if (step(objects)) return true;
-            auto shownBoxes = boxes(objects);
-            still = shownBoxes == last ? still + 1 : 0;
-            last = std::move(shownBoxes);
-            wheel(window, true, 1);
-        }
-        return false;
-    }
-
-    // Everything the window's view shows from its top to its end, each object once, in reading order.
-    std::vector<Accessible> readScrolling(const std::string& window) {
-        wheel(window, false, 40);
-        std::vector<Accessible> whole;
-        scrollDown(window, [&](const std::vector<Accessible>& objects) {
-            for (const auto& object : objects)
-                if (std::none_of(whole.begin(), whole.end(), [&](const Accessible& o) {
-                        return o.role == object.role && o.name == object.name && o.text == object.text;
-                    }))
-                    whole.push_back(object);
-            return false;
-        });
-        return whole;
-    }
-
-    // Presses the named control once the view shows it: further down, else from the top.
-    bool pressScrolling(const std::string& window, const std::string& name) {
-        const auto pressed = [&](const std::vector<Accessible>&) { return m_reader.press(window, name); };
-        if (scrollDown(window, pressed)) return true;
-        wheel(window, false, 40);
-        return scrollDown(window, pressed);
     }
 
     static constexpr const char* kMprisScript = "/usr/lib/mpv-mpris/mpris.so";

@@ -9,6 +9,7 @@
 #include "app/terminals/ActiveWindowTerminals.h"
 #include "app/terminals/ApplicationWorkspace.h"
 #include "tests/app/controller/ControllerHarness.h"
+#include "tests/common/OtherUser.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -370,50 +371,71 @@ TEST(Delegate, choicesThatCannotBeSavedShowTheStoredValueAndSaySo) {
     EXPECT_EQ(launchedChoices(stage), (Choices{MediaMode::video, true, Disposition::completed}));
 }
 
-// A preferences file the program may not read (a sudo run left it root-owned): the program runs on
-// the defaults, every choice says it was not saved, and the file stays exactly as it was through the
-// launch, the choices and the quit. Once it can be read again, the stored choices are back.
+// A preferences file the program may not read (a sudo run left it root-owned), or a linked one that
+// another user owns (a sudo run rewrote it through the link): the program runs on the defaults,
+// every choice says it was not saved, and the file, and the link, stay exactly as they were through
+// two starts, with the choices and the quits between. Once it can be read again (the owner mended),
+// the stored choices are back.
 TEST(Delegate, aPreferencesFileThatCannotBeReadIsLeftAsItIsAndNoChoiceIsSaved) {
-    DelegateStage stage;
-    ASSERT_TRUE(PreferenceStore().replaceAll({{"dailyMediaMode", "视频"},
-                                              {"dailyExperienceEnabled", false},
-                                              {"firstUseDisposition", "completed"},
-                                              {"appLanguage", "en"}}));
-    const std::string file = PreferenceStore().filePath();
-    const std::string unsaved = language::unsavedChangeText(file);
-    const auto before = quorvin::testing::fileState(file);
-    support::setFileOperationFault([file](support::FileOperation operation, const std::string& path) {
-        return operation == support::FileOperation::read && path == file ? EACCES : 0;
-    });
-    {
-        QuorvinAppDelegate delegate(stage.dependencies());
-        delegate.applicationDidFinishLaunching();
-        auto& narrative = delegate.narrativeService();
-        auto& audio = delegate.audioController();
-        auto& preferences = delegate.preferences();
-        EXPECT_EQ(narrative.mode(), MediaMode::music);
-        EXPECT_TRUE(narrative.enabled());
-        EXPECT_EQ(quorvin::testing::fileState(file), before) << "after the launch";
+    for (const bool linkedToNobodys : {false, true}) {
+        SCOPED_TRACE(linkedToNobodys ? "linked to a file another user owns" : "refused by the system");
+        // Giving the file away needs root.
+        if (linkedToNobodys && !quorvin::testing::canRunAsAnotherUser()) continue;
+        DelegateStage stage;
+        ASSERT_TRUE(PreferenceStore().replaceAll({{"dailyMediaMode", "视频"},
+                                                  {"dailyExperienceEnabled", false},
+                                                  {"firstUseDisposition", "completed"},
+                                                  {"appLanguage", "en"}}));
+        const std::string file = PreferenceStore().filePath();
+        const std::string unsaved = language::unsavedChangeText(file);
+        fs::path target = file;
+        if (linkedToNobodys) {
+            target = stage.harness.home / "dotfiles/preferences.json";
+            ASSERT_TRUE(quorvin::testing::linkToAFileAnotherUserOwns(file, target));
+        }
+        const auto looks = [&] {
+            return std::pair{quorvin::testing::fileState(file), quorvin::testing::fileState(target)};
+        };
+        const auto before = looks();
+        if (!linkedToNobodys)
+            support::setFileOperationFault([file](support::FileOperation operation, const std::string& path) {
+                return operation == support::FileOperation::read && path == file ? EACCES : 0;
+            });
+        for (const int start : {1, 2}) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            QuorvinAppDelegate delegate(stage.dependencies());
+            delegate.applicationDidFinishLaunching();
+            auto& narrative = delegate.narrativeService();
+            auto& audio = delegate.audioController();
+            auto& preferences = delegate.preferences();
+            EXPECT_EQ(narrative.mode(), MediaMode::music);
+            EXPECT_TRUE(narrative.enabled());
+            EXPECT_EQ(looks(), before) << "after the launch";
 
-        narrative.setMode(MediaMode::podcast);
-        EXPECT_EQ(narrative.mode(), MediaMode::music);
-        EXPECT_EQ(narrative.modeSaveFailure(), unsaved);
-        narrative.setEnabled(false, true);
-        EXPECT_TRUE(narrative.enabled());
-        EXPECT_EQ(narrative.enabledSaveFailure(), unsaved);
-        preferences.setLanguage(language::AppLanguage::english);
-        EXPECT_EQ(preferences.language(), language::AppLanguage::system);
-        EXPECT_EQ(preferences.languageError().toStdString(), language::localize(unsaved));
-        audio.setFirstUseDisposition(Disposition::completed);
-        EXPECT_EQ(audio.firstUse().disposition, Disposition::newUser);
-        EXPECT_EQ(quorvin::testing::fileState(file), before) << "after the choices";
+            narrative.setMode(MediaMode::podcast);
+            EXPECT_EQ(narrative.mode(), MediaMode::music);
+            EXPECT_EQ(narrative.modeSaveFailure(), unsaved);
+            narrative.setEnabled(false, true);
+            EXPECT_TRUE(narrative.enabled());
+            EXPECT_EQ(narrative.enabledSaveFailure(), unsaved);
+            preferences.setLanguage(language::AppLanguage::english);
+            EXPECT_EQ(preferences.language(), language::AppLanguage::system);
+            EXPECT_EQ(preferences.languageError().toStdString(), language::localize(unsaved));
+            audio.setFirstUseDisposition(Disposition::completed);
+            EXPECT_EQ(audio.firstUse().disposition, Disposition::newUser);
+            EXPECT_EQ(looks(), before) << "after the choices";
 
-        delegate.applicationWillTerminate();
+            delegate.applicationWillTerminate();
+        }
+        EXPECT_EQ(looks(), before) << "after the quits";
+        support::setFileOperationFault({});
+        if (linkedToNobodys) {
+            ASSERT_TRUE(quorvin::testing::giveBackToThisUser(target));
+        }
+        EXPECT_EQ(launchedChoices(stage), (Choices{MediaMode::video, false, Disposition::completed}));
+        EXPECT_EQ(PreferenceStore().textValue(AppPreferences::kLanguageKey), "en");
+        EXPECT_EQ(fs::is_symlink(file), linkedToNobodys);
     }
-    EXPECT_EQ(quorvin::testing::fileState(file), before) << "after the quit";
-    support::setFileOperationFault({});
-    EXPECT_EQ(launchedChoices(stage), (Choices{MediaMode::video, false, Disposition::completed}));
-    EXPECT_EQ(PreferenceStore().textValue(AppPreferences::kLanguageKey), "en");
 }
 
 TEST(Delegate, foregroundNeedsExactlyOneAgentInTheFrontmostApplication) {

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <vector>
 
 namespace quorvin::testing {
 namespace {
@@ -445,14 +446,25 @@ TEST_F(QuorvinEndToEnd, keepAwakeIsHeldWhileTheAgentWorksAndAStopSignalReleasesI
     EXPECT_TRUE(services.screenSaver().active().empty()) << "the display inhibitor was given back";
 }
 
-// A screen saver that crashes or is restarted leaves the bus with the program's cookie: a stop signal
-// still ends the program at once, and the log says so in a few lines.
-TEST_F(QuorvinEndToEnd, aStopSignalEndsTheProgramPromptlyAfterTheScreenSaverLeftHoldingItsCookie) {
+// A screen saver that crashes leaves the bus with the program's cookie; a hung one keeps its name
+// and never answers. Either way a stop signal still ends the program at once, the screen saver is
+// asked for the cookie at most once, and the log says so in a few lines.
+struct ScreenSaverTrouble {
+    const char* name;
+    void (*befall)(FakeSessionServices&);
+    std::vector<uint> askedBack;  // the cookies it is asked to take back
+    friend void PrintTo(const ScreenSaverTrouble& trouble, std::ostream* out) { *out << trouble.name; }
+};
+
+class AStopSignalWithTheScreenSaverInTrouble : public QuorvinEndToEnd,
+                                                public ::testing::WithParamInterface<ScreenSaverTrouble> {};
+
+TEST_P(AStopSignalWithTheScreenSaverInTrouble, endsTheProgramPromptly) {
     FakeSessionServices services(QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")));
     ASSERT_NO_FATAL_FAILURE(workUntilKeptAwake(services));
     const auto held = services.logind().inhibitors().front();
 
-    services.withdrawScreenSaver();
+    GetParam().befall(services);
     const auto lines = [this] {
         const auto text = log();
         return std::count(text.begin(), text.end(), '\n');
@@ -468,7 +480,36 @@ TEST_F(QuorvinEndToEnd, aStopSignalEndsTheProgramPromptlyAfterTheScreenSaverLeft
     EXPECT_LT(took, 3s) << tail;
     EXPECT_EQ(m_program->exitCode(), 0) << tail;
     EXPECT_TRUE(FakeLogind::released(held));
+    EXPECT_EQ(services.screenSaver().uninhibited(), GetParam().askedBack);
     EXPECT_LE(lines() - linesBefore, 20) << tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AStopSignalWithTheScreenSaverInTrouble,
+    ::testing::Values(
+        ScreenSaverTrouble{"leftHoldingItsCookie", [](FakeSessionServices& services) { services.withdrawScreenSaver(); }, {}},
+        ScreenSaverTrouble{"hungKeepingItsName", [](FakeSessionServices& services) { services.screenSaver().hung = true; }, {7}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another program takes over the screen saver's name while the agent works (a restarted screen
+// saver): the program asks the new owner to keep the display awake, gives that cookie back at the
+// end, and never hands the old owner's cookie to it.
+TEST_F(QuorvinEndToEnd, aScreenSaverReplacedMidWorkIsAskedForTheDisplayAndNeverGivenTheOldCookie) {
+    const auto bus = QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
+    FakeSessionServices services(bus);
+    ASSERT_NO_FATAL_FAILURE(workUntilKeptAwake(services));
+    ASSERT_EQ(services.screenSaver().active(), std::vector<uint>{7});
+
+    FakeSessionServices successor(bus, QStringLiteral("successor"), 70);
+    ASSERT_TRUE(successor.queueForScreenSaver());
+    services.withdrawScreenSaver();
+    EXPECT_TRUE(eventually([&] { return !successor.screenSaver().active().empty(); }, 10s)) << log();
+    EXPECT_EQ(successor.screenSaver().active(), std::vector<uint>{70});
+
+    stop(SIGTERM);
+    EXPECT_EQ(m_program->exitCode(), 0) << log();
+    EXPECT_TRUE(successor.screenSaver().active().empty()) << "the new owner's cookie was given back";
+    EXPECT_EQ(successor.screenSaver().uninhibited(), std::vector<uint>{70});
 }
 
 TEST_F(QuorvinEndToEnd, aNewUsersFirstStartOpensTheGuide) {

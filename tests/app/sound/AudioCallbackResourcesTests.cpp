@@ -1,6 +1,7 @@
 // Callback resources: the guard that silences released callbacks, the release witness of a
 // registered block, the admission sample and the stop-status text.
 #include "app/sound/AudioCallbackResources.h"
+#include "tests/common/EnglishTables.h"
 
 #include <gtest/gtest.h>
 
@@ -83,10 +84,24 @@ TEST(AudioCallbackResourcesTest, freshResourcesGiveAnEmptySampleAndARingFaultFai
     EXPECT_TRUE(resources->admissionSample().processingFailed);
 }
 
-TEST(AudioCallbackResourcesTest, stopStatusTextMarksAnyFailure) {
-    EXPECT_EQ(stopStatusText(0, 0), "Stop=0 DestroyIOProc=0");
-    EXPECT_EQ(stopStatusText(0, -1), "Stop=0 DestroyIOProc=-1 exitUnconfirmed");
-    EXPECT_EQ(stopStatusText(pa::kStatusBadDevice, 0), "Stop=560227702 DestroyIOProc=0 exitUnconfirmed");
+// The note marks any failure as an exit not confirmed, in the interface's language.
+TEST(AudioCallbackResourcesTest, stopStatusTextMarksAnyFailureInChineseAndEnglish) {
+    struct Case {
+        std::int32_t stop, destroy;
+        const char* chinese;
+        const char* english;
+    };
+    const quorvin::testing::EnglishTables tables;
+    for (const auto& c : std::vector<Case>{
+             {0, 0, "Stop=0 DestroyIOProc=0", "Stop=0 DestroyIOProc=0"},
+             {0, -1, "Stop=0 DestroyIOProc=-1（回调退出未确认）", "Stop=0 DestroyIOProc=-1 (callback exit unconfirmed)"},
+             {pa::kStatusBadDevice, 0, "Stop=560227702 DestroyIOProc=0（回调退出未确认）",
+              "Stop=560227702 DestroyIOProc=0 (callback exit unconfirmed)"},
+         }) {
+        const auto text = stopStatusText(c.stop, c.destroy);
+        EXPECT_EQ(text, c.chinese);
+        EXPECT_EQ(tables.english(text), c.english);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "app/platform/audio/PipeWireAudioSystem.h"
 #include "app/sound/AudioBindingDiagnostic.h"
 #include "app/sound/AudioInspection.h"
+#include "app/sound/LabError.h"
 #include "app/sound/TapSession.h"
 #include "app/sound/WitnessedAudioSession.h"
 #include "tests/app/platform/audio/HeadlessPipeWire.h"
@@ -11,7 +12,9 @@
 #include "tests/app/sound/FakeSessionClock.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -222,6 +225,73 @@ TEST_F(SoundSessionsOnALongCycle, theSplitTakeOverHoldsInTheCycleTheGraphRuns) {
     EXPECT_TRUE(session->lastStopConfirmed()) << session->lastMeasurement();
     EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "given back: " << monitor.rms();
 }
+
+// Stopping a take-over waits, with the audio system's lock released, for the graph to show its nodes
+// gone; PipeWire gives a freed id to the next node it makes, so a node made in that moment (a headset
+// plugged in, another program's stream) may take the id of the procedure's filter or of the tap's
+// sink. That node is another one: the stop is confirmed, and the session takes the player over again.
+enum class Reused { procedureFilter, tapSink };
+
+class TapSessionStoppedWhileAnIdIsReused : public PipeWireSessionFixture<true>, public ::testing::WithParamInterface<Reused> {};
+
+constexpr const char* kNewcomer = "quorvin-test-newcomer";
+
+// Whether the graph, read by its own tool, lists a node of this name (its id alone may be another
+// object's by then: the tool's own client, say).
+bool nodeListed(const std::string& name) {
+    const auto dump = nlohmann::json::parse(quorvin::testing::runAndCapture({"pw-dump"}), nullptr, false);
+    if (!dump.is_array()) return true;
+    return std::any_of(dump.begin(), dump.end(), [&](const auto& object) {
+        return object.value("type", "") == "PipeWire:Interface:Node" && object.contains("info") &&
+               object["info"]["props"].value("node.name", "") == name;
+    });
+}
+
+TEST_P(TapSessionStoppedWhileAnIdIsReused, confirmsTheStopAndStartsAgain) {
+    // The stop removes the procedure's filter first, then the tap's sink.
+    const std::size_t reusedRelease = GetParam() == Reused::procedureFilter ? 1 : 2;
+    std::vector<std::uint32_t> released;
+    std::uint32_t freed = 0, newcomer = 0;
+    // Connected beforehand: a client that connected in that moment would take the freed id itself.
+    quorvin::testing::SinkMaker successor;
+    platform::audio::PipeWireAudioSystem::Options options;
+    options.whileReleasingNode = [&](std::uint32_t node) {
+        released.push_back(node);
+        if (released.size() != reusedRelease) return;
+        freed = node;
+        newcomer = successor.succeed(node, kNewcomer);
+    };
+    auto hooked = std::make_shared<platform::audio::PipeWireAudioSystem>(options);
+    ASSERT_TRUE(hooked->connected());
+    auto hookedEnvironment = clock.environment(hooked);
+    hookedEnvironment.clock = uptimeSeconds;
+    auto session = std::make_shared<TapSession>(hookedEnvironment);
+    session->start(*source, true, std::nullopt);
+    session->stop();
+    ASSERT_EQ(released.size(), 2u) << "the stop did not remove a filter and a sink";
+    ASSERT_NE(freed, 0u);
+    ASSERT_EQ(newcomer, freed) << "the new node did not get the freed id";
+    EXPECT_TRUE(session->lastStopConfirmed()) << session->lastMeasurement();
+
+    // The newcomer goes again, so that the player plays to the speakers as before.
+    const pid_t destroyer = graph.spawn({"pw-cli", "destroy", std::to_string(newcomer)}, "pw-cli-destroy.log");
+    for (int i = 0; i < 200 && nodeListed(kNewcomer); ++i) std::this_thread::sleep_for(25ms);
+    HeadlessPipeWire::stop(destroyer);
+    SinkMonitor monitor(HeadlessPipeWire::kSpeakers);
+    ASSERT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "given back: " << monitor.rms();
+    try {
+        session->start(*source, true, std::nullopt);
+    } catch (const LabError& error) {
+        FAIL() << "the next start was refused: " << error.description;
+    }
+    EXPECT_TRUE(monitor.waitLevel(kRecededRms, 0.01)) << "taken over again: " << monitor.rms();
+    session->stop();
+    EXPECT_TRUE(session->lastStopConfirmed()) << session->lastMeasurement();
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, TapSessionStoppedWhileAnIdIsReused,
+                         ::testing::Values(Reused::procedureFilter, Reused::tapSink),
+                         [](const auto& info) { return info.param == Reused::procedureFilter ? "procedureFilter" : "tapSink"; });
 
 // The audio server is killed while a release waits on it and another caller of the audio system
 // races the release: the release counts as done (the server took everything with it), and once the

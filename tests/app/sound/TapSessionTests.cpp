@@ -1,6 +1,7 @@
 // The tap session on the fake audio system with a fake clock.
 #include "app/sound/TapSession.h"
 #include "tests/app/sound/SoundSessionFixture.h"
+#include "tests/common/EnglishTables.h"
 
 namespace quorvin::sound::testing {
 namespace {
@@ -195,9 +196,19 @@ TEST_F(TapSessionTest, anUnconfirmedReleaseRefusesEveryLaterStart) {
     fake->failNext("destroyIOProc", kStatusUnspecified);
     session->stop();
     EXPECT_FALSE(session->lastStopConfirmed());
-    EXPECT_NE(session->lastMeasurement().find(" exitUnconfirmed"), std::string::npos);
+    // The notes say which step failed, in the interface's language.
+    EXPECT_NE(session->lastMeasurement().find(
+                  "\nioProc Stop=0 DestroyIOProc=" + std::to_string(kStatusUnspecified) +
+                  "（回调退出未确认） · DestroyAggregate=0 · DestroyTap=0\n系统释放未确认；"),
+              std::string::npos)
+        << session->lastMeasurement();
     EXPECT_TRUE(session->lastMeasurement().ends_with(
         "\n系统释放未确认；回调资源保留至系统释放回调，不读取未退出的 DSP 状态"));
+    const auto english = quorvin::testing::EnglishTables().english(session->lastMeasurement());
+    EXPECT_NE(english.find("\nioProc Stop=0 DestroyIOProc=" + std::to_string(kStatusUnspecified) +
+                           " (callback exit unconfirmed) · DestroyAggregate=0 · DestroyTap=0\nSystem release unconfirmed;"),
+              std::string::npos)
+        << english;
     for (int attempt = 0; attempt < 2; ++attempt) {
         fake->calls.clear();
         EXPECT_EQ(errorText([&] { session->start(source, true, std::nullopt); }), "系统释放未确认，暂不重新接入");

@@ -270,11 +270,15 @@ INSTANTIATE_TEST_SUITE_P(
                           "客户端中的同名插件不是此连接的来源，未卸载。", 1}),
     [](const auto& info) { return info.param.name; });
 
+// A syntax error, or a number beyond a double's range that the JSON reader refuses as well.
 TEST_F(DesktopPluginRemovalTest, listOutputThatIsNotJsonSaysWhereItBreaks) {
     installer.install();
-    ScriptedClient client{{std::string("{\"installed\": [\n  {\"pluginId\": x}]}")}};
-    EXPECT_EQ(removeWith(client), "无法读取 Codex 客户端的插件列表：第 2 行第 16 列不是有效的 JSON。");
-    EXPECT_TRUE(fs::exists(plugin()));
+    for (const auto* output : {"{\"installed\": [\n  {\"pluginId\": x}]}", "{\"installed\": [\n  {\"pluginId\": 1e400}]}"}) {
+        SCOPED_TRACE(output);
+        ScriptedClient client{{std::string(output)}};
+        EXPECT_EQ(removeWith(client), "无法读取 Codex 客户端的插件列表：第 2 行第 16 列不是有效的 JSON。");
+        EXPECT_TRUE(fs::exists(plugin()));
+    }
 }
 
 TEST_F(DesktopPluginRemovalTest, aFailingClientCommandPassesItsErrorOnWithNothingChanged) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 using namespace quorvin::connections;
 using quorvin::testing::TemporaryHome;
 
@@ -17,6 +20,22 @@ struct PositionCase {
 };
 
 class WhereJsonBreaks : public ::testing::TestWithParam<PositionCase> {};
+
+// What parseUsersJson refuses `text` with; nullopt when it reads it.
+std::optional<UsersFileFault> refusalOf(const std::string& text) {
+    try {
+        (void)parseUsersJson("/tmp/x.json", text);
+    } catch (const UsersFileFault& fault) {
+        return fault;
+    }
+    return std::nullopt;
+}
+
+// The sentence for a text that stops being `what` ("JSON", "UTF-8 文本") at `where`.
+std::string sentenceAt(TextPosition where, const std::string& what) {
+    return "无法读取 /tmp/x.json：第 " + std::to_string(where.line) + " 行第 " + std::to_string(where.column) +
+           " 列不是有效的 " + what + "。Quorvin 没有修改任何文件。";
+}
 
 }  // namespace
 
@@ -58,16 +77,11 @@ TEST(UsersFileFault, aTextThatIsNotUtf8IsNamedWhereItsFirstForeignByteStands) {
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
-        try {
-            (void)parseUsersJson("/tmp/x.json", text);
-            ADD_FAILURE() << "parsed";
-        } catch (const UsersFileFault& fault) {
-            EXPECT_EQ(fault.position(), expected);
-            EXPECT_EQ(fault.code(), std::errc::illegal_byte_sequence);
-            EXPECT_EQ(std::string(fault.what()),
-                      "无法读取 /tmp/x.json：第 " + std::to_string(expected.line) + " 行第 " +
-                          std::to_string(expected.column) + " 列不是有效的 UTF-8 文本。Quorvin 没有修改任何文件。");
-        }
+        const auto fault = refusalOf(text);
+        ASSERT_TRUE(fault) << "parsed";
+        EXPECT_EQ(fault->position(), expected);
+        EXPECT_EQ(fault->code(), std::errc::illegal_byte_sequence);
+        EXPECT_EQ(std::string(fault->what()), sentenceAt(expected, "UTF-8 文本"));
     }
 }
 
@@ -79,6 +93,31 @@ TEST(UsersFileFault, theEndOfTheTextIsWhereAnUnfinishedDocumentBreaks) {
     } catch (const UsersFileFault& fault) {
         EXPECT_EQ(fault.position(), (TextPosition{3, 1}));
     }
+}
+
+// JSON the reader still refuses, a number beyond a double's range, is named like a syntax error, at
+// the number's first character; a smaller number beyond the integers is read as a double.
+TEST(UsersFileFault, aNumberBeyondADoubleIsNamedWhereItStarts) {
+    struct Case {
+        std::string text;
+        TextPosition expected;
+    };
+    const Case cases[] = {
+        {"1e400", {1, 1}},
+        {"{\"a\": -1e400}", {1, 7}},
+        {"\xEF\xBB\xBF{\n  \"名\": [1, 2E+999 ]\n}", {2, 12}},
+        {"[1e400", {1, 2}},  // the document unfinished after it
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        const auto fault = refusalOf(text);
+        ASSERT_TRUE(fault) << "parsed";
+        EXPECT_EQ(fault->position(), expected);
+        EXPECT_FALSE(fault->code());
+        EXPECT_EQ(std::string(fault->what()), sentenceAt(expected, "JSON"));
+    }
+    const auto large = parseUsersJson("/tmp/x.json", "[1e300, 99999999999999999999999]");
+    EXPECT_TRUE(large[0].is_number_float() && large[1].is_number_float()) << large.dump();
 }
 
 TEST(UsersFileFault, namesTheFileUnderTheHomeFolderWithATilde) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -429,68 +430,124 @@ std::optional<std::uint32_t> driverQuantum(const std::string& driverName, double
     return reader.quantum;
 }
 
-std::uint32_t replaceWithSink(std::uint32_t id, const std::string& sinkName) {
-    struct Replacement {
-        pw_thread_loop* loop = nullptr;
-        int pending = -1;
-        bool synced = false;
+struct SinkMaker::Impl {
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    pw_registry* registry = nullptr;
+    spa_hook coreListener{}, registryListener{};
+    std::set<std::uint32_t> listed;  // the graph's objects as the registry told them
+    int pending = -1;
+    bool synced = false;
+
+    // Sends a sync after what was asked for and waits until the server answered it and `done` holds.
+    bool syncLocked(const std::function<bool()>& done) {
+        synced = false;
+        pending = pw_core_sync(core, PW_ID_CORE, 0);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while ((!synced || !done()) && std::chrono::steady_clock::now() < deadline) pw_thread_loop_timed_wait(loop, 1);
+        return synced && done();
+    }
+
+    // Makes a lingering null sink (it outlives its proxy and this client); its id, 0 on failure.
+    std::uint32_t makeSinkLocked(const std::string& sinkName) {
         std::uint32_t bound = 0;
-    } replacement;
-    pw_init(nullptr, nullptr);
-    replacement.loop = pw_thread_loop_new("replace-sink", nullptr);
-    pw_context* context = pw_context_new(pw_thread_loop_get_loop(replacement.loop), nullptr, 0);
-    pw_thread_loop_start(replacement.loop);
-    pw_thread_loop_lock(replacement.loop);
-    pw_core* core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
-    pw_registry* registry = core ? pw_core_get_registry(core, PW_VERSION_REGISTRY, 0) : nullptr;
-    pw_proxy* sink = nullptr;
-    spa_hook coreListener{}, sinkListener{};
-    if (registry) {
-        static const pw_core_events coreEvents = [] {
-            pw_core_events events{};
-            events.version = PW_VERSION_CORE_EVENTS;
-            events.done = [](void* data, std::uint32_t, int seq) {
-                auto* r = static_cast<Replacement*>(data);
-                if (seq == r->pending) r->synced = true;
-                pw_thread_loop_signal(r->loop, false);
-            };
-            return events;
-        }();
-        static const pw_proxy_events sinkEvents = [] {
-            pw_proxy_events events{};
-            events.version = PW_VERSION_PROXY_EVENTS;
-            events.bound = [](void* data, std::uint32_t globalId) { static_cast<Replacement*>(data)->bound = globalId; };
-            return events;
-        }();
-        pw_core_add_listener(core, &coreListener, &coreEvents, &replacement);
-        // Both requests go out together, so no other client's object comes between them and takes
-        // the freed id first.
-        pw_registry_destroy(registry, id);
+        spa_hook sinkListener{};
         pw_properties* props = pw_properties_new(
             PW_KEY_FACTORY_NAME, "support.null-audio-sink", PW_KEY_MEDIA_CLASS, "Audio/Sink", "audio.position", "[FL FR]",
             PW_KEY_OBJECT_LINGER, "true", PW_KEY_DEVICE_BUS, "bluetooth", nullptr);
         pw_properties_set(props, PW_KEY_NODE_NAME, sinkName.c_str());
-        sink = static_cast<pw_proxy*>(pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+        auto* sink = static_cast<pw_proxy*>(pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
         pw_properties_free(props);
-        if (sink) pw_proxy_add_listener(sink, &sinkListener, &sinkEvents, &replacement);
-        replacement.pending = pw_core_sync(core, PW_ID_CORE, 0);
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while ((!replacement.synced || !replacement.bound) && std::chrono::steady_clock::now() < deadline)
-            pw_thread_loop_timed_wait(replacement.loop, 1);
-        // A lingering sink outlives its proxy.
-        if (sink) {
-            spa_hook_remove(&sinkListener);
-            pw_proxy_destroy(sink);
-        }
-        spa_hook_remove(&coreListener);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+        if (!sink) return 0;
+        static const pw_proxy_events sinkEvents = [] {
+            pw_proxy_events events{};
+            events.version = PW_VERSION_PROXY_EVENTS;
+            events.bound = [](void* data, std::uint32_t globalId) { *static_cast<std::uint32_t*>(data) = globalId; };
+            return events;
+        }();
+        pw_proxy_add_listener(sink, &sinkListener, &sinkEvents, &bound);
+        syncLocked([&] { return bound != 0; });
+        spa_hook_remove(&sinkListener);
+        pw_proxy_destroy(sink);
+        return bound;
     }
-    if (core) pw_core_disconnect(core);
-    pw_thread_loop_unlock(replacement.loop);
-    pw_thread_loop_stop(replacement.loop);
-    if (context) pw_context_destroy(context);
-    pw_thread_loop_destroy(replacement.loop);
-    return replacement.bound;
+};
+
+SinkMaker::SinkMaker() : d(std::make_unique<Impl>()) {
+    pw_init(nullptr, nullptr);
+    d->loop = pw_thread_loop_new("sink-maker", nullptr);
+    d->context = pw_context_new(pw_thread_loop_get_loop(d->loop), nullptr, 0);
+    pw_thread_loop_start(d->loop);
+    pw_thread_loop_lock(d->loop);
+    d->core = d->context ? pw_context_connect(d->context, nullptr, 0) : nullptr;
+    d->registry = d->core ? pw_core_get_registry(d->core, PW_VERSION_REGISTRY, 0) : nullptr;
+    if (d->registry) {
+        static const pw_core_events coreEvents = [] {
+            pw_core_events events{};
+            events.version = PW_VERSION_CORE_EVENTS;
+            events.done = [](void* data, std::uint32_t, int seq) {
+                auto* impl = static_cast<Impl*>(data);
+                if (seq == impl->pending) impl->synced = true;
+                pw_thread_loop_signal(impl->loop, false);
+            };
+            return events;
+        }();
+        static const pw_registry_events registryEvents = [] {
+            pw_registry_events events{};
+            events.version = PW_VERSION_REGISTRY_EVENTS;
+            events.global = [](void* data, std::uint32_t id, std::uint32_t, const char*, std::uint32_t, const spa_dict*) {
+                static_cast<Impl*>(data)->listed.insert(id);
+            };
+            events.global_remove = [](void* data, std::uint32_t id) {
+                auto* impl = static_cast<Impl*>(data);
+                impl->listed.erase(id);
+                pw_thread_loop_signal(impl->loop, false);
+            };
+            return events;
+        }();
+        pw_core_add_listener(d->core, &d->coreListener, &coreEvents, d.get());
+        pw_registry_add_listener(d->registry, &d->registryListener, &registryEvents, d.get());
+        d->syncLocked([] { return true; });
+    }
+    pw_thread_loop_unlock(d->loop);
 }
+
+SinkMaker::~SinkMaker() {
+    pw_thread_loop_lock(d->loop);
+    if (d->registry) {
+        spa_hook_remove(&d->registryListener);
+        spa_hook_remove(&d->coreListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(d->registry));
+    }
+    if (d->core) pw_core_disconnect(d->core);
+    pw_thread_loop_unlock(d->loop);
+    pw_thread_loop_stop(d->loop);
+    if (d->context) pw_context_destroy(d->context);
+    pw_thread_loop_destroy(d->loop);
+}
+
+std::uint32_t SinkMaker::replace(std::uint32_t id, const std::string& sinkName) {
+    if (!d->registry) return 0;
+    pw_thread_loop_lock(d->loop);
+    // Both requests go out together, so no other client's object comes between them and takes the
+    // freed id first.
+    pw_registry_destroy(d->registry, id);
+    const auto made = d->makeSinkLocked(sinkName);
+    pw_thread_loop_unlock(d->loop);
+    return made;
+}
+
+std::uint32_t SinkMaker::succeed(std::uint32_t id, const std::string& sinkName) {
+    if (!d->registry) return 0;
+    pw_thread_loop_lock(d->loop);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (d->listed.contains(id) && std::chrono::steady_clock::now() < deadline) pw_thread_loop_timed_wait(d->loop, 1);
+    const auto made = d->listed.contains(id) ? 0 : d->makeSinkLocked(sinkName);
+    pw_thread_loop_unlock(d->loop);
+    return made;
+}
+
+std::uint32_t replaceWithSink(std::uint32_t id, const std::string& sinkName) { return SinkMaker().replace(id, sinkName); }
 
 }  // namespace quorvin::testing

@@ -79,6 +79,28 @@ std::optional<std::uint32_t> driverQuantum(const std::string& driverName, double
 // freed id. Returns the new sink's id (0 on failure); it stays when this returns.
 std::uint32_t replaceWithSink(std::uint32_t id, const std::string& sinkName);
 
+// A client of the private graph, connected when made, that puts null sinks in the place of nodes.
+// A client is an object of the graph too: one that connects just after a node left takes the freed
+// id itself, so a test that wants a sink to take it makes the client beforehand.
+class SinkMaker {
+public:
+    SinkMaker();
+    ~SinkMaker();
+    SinkMaker(const SinkMaker&) = delete;
+    SinkMaker& operator=(const SinkMaker&) = delete;
+
+    // Removes node `id` and makes a lingering null sink named `sinkName` at once (see replaceWithSink).
+    std::uint32_t replace(std::uint32_t id, const std::string& sinkName);
+    // Waits (up to 5 s) until node `id` has left the graph, then makes a lingering null sink named
+    // `sinkName` at once, as a node made in that moment does; the server gives it the freed id when
+    // nothing else took it first. Returns the new sink's id (0 on failure).
+    std::uint32_t succeed(std::uint32_t id, const std::string& sinkName);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
 // Records the level of a sink's monitor (what the sink receives) through a capture stream.
 class SinkMonitor {
 public:
