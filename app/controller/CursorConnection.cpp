@@ -99,7 +99,7 @@ void CursorConnection::checkCursorRelay() {
         // rather than only looking unconnected.
         if (const auto fault = m_installer->unreadableConfiguration()) {
             const std::string text = language::composeText(
-                "不可用：%@", {language::describeFailure(fault->description, fault->code, "Cursor")});
+                "不可用：%@", {language::describeOwnFailure(fault->description, fault->code, "Cursor")});
             setSetupIssue(text);
             setStatus(text);
         }
@@ -118,7 +118,7 @@ void CursorConnection::setCursorIntegrationEnabled(bool enabled) {
                 clearActivity();
             }
             const std::string text =
-                language::composeText("连接失败：%@", {language::describeFailure(error->description, error->code, "Cursor")});
+                language::composeText("连接失败：%@", {language::describeOwnFailure(error->description, error->code, "Cursor")});
             setSetupIssue(text);
             setStatus(text);
             recompute();
@@ -138,7 +138,7 @@ void CursorConnection::setCursorIntegrationEnabled(bool enabled) {
     recompute();
     if (const auto error = m_installer->setEnabled(false, m_deps.nowMs())) {
         const std::string text =
-            language::composeText("移除未完成：%@", {language::describeFailure(error->description, error->code, "Cursor")});
+            language::composeText("移除未完成：%@", {language::describeOwnFailure(error->description, error->code, "Cursor")});
         setSetupIssue(text);
         setStatus(text);
         recompute();

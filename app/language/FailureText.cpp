@@ -9,18 +9,6 @@
 namespace quorvin::language {
 namespace {
 
-// True when the UTF-8 text holds a CJK ideograph: a text written for the user.
-bool hasChineseText(std::string_view text) {
-    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0xE3 || lead > 0xE9) continue;
-        const char32_t code = ((lead & 0x0F) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6) |
-                              (static_cast<unsigned char>(text[i + 2]) & 0x3F);
-        if (code >= 0x3400 && code <= 0x9FFF) return true;
-    }
-    return false;
-}
-
 const char* sentenceFor(std::error_code code) {
     if (!code) return "发生内部错误，详情已写入日志。";
     if (code.category() != std::generic_category() && code.category() != std::system_category())
@@ -52,26 +40,29 @@ std::string unsavedChangeText(std::string_view preferencesFile) {
 }
 
 std::string describeFailure(std::string_view detail, std::error_code code, std::string_view category) {
-    if (hasChineseText(detail)) {
-        // A text of ours that already names the fault in words: the system's own message still
-        // belongs in the log.
-        if (code) qCWarning(platform::logCategory(category)).noquote() << QString::fromStdString(code.message());
-        return std::string(detail);
-    }
     qCWarning(platform::logCategory(category)).noquote() << QString::fromUtf8(detail.data(), static_cast<qsizetype>(detail.size()));
     return sentenceFor(code);
 }
 
+std::string describeOwnFailure(std::string_view sentence, std::error_code code, std::string_view category) {
+    // The sentence names the fault in words already; the system's own message belongs in the log.
+    if (code) qCWarning(platform::logCategory(category)).noquote() << QString::fromStdString(code.message());
+    return std::string(sentence);
+}
+
 std::string describeFailure(const std::exception& error, std::string_view category) {
     const auto* systemError = dynamic_cast<const std::system_error*>(&error);
-    const auto* fileError = dynamic_cast<const std::filesystem::filesystem_error*>(&error);
-    if (fileError && fileError->code() && hasChineseText(error.what())) {
-        // Our sentence names the file already; the log gets the system's words and the whole path.
-        qCWarning(platform::logCategory(category)).noquote()
-            << QString::fromStdString(fileError->code().message() + " [" + fileError->path1().string() + "]");
-        return error.what();
+    const std::error_code code = systemError ? systemError->code() : std::error_code();
+    if (dynamic_cast<const OwnSentence*>(&error) != nullptr) {
+        // A file error of ours names the file in short; the log gets the whole path.
+        if (const auto* fileError = dynamic_cast<const std::filesystem::filesystem_error*>(&error); fileError && code) {
+            qCWarning(platform::logCategory(category)).noquote()
+                << QString::fromStdString(code.message() + " [" + fileError->path1().string() + "]");
+            return error.what();
+        }
+        return describeOwnFailure(error.what(), code, category);
     }
-    return describeFailure(error.what(), systemError ? systemError->code() : std::error_code(), category);
+    return describeFailure(error.what(), code, category);
 }
 
 }  // namespace quorvin::language

@@ -4,19 +4,39 @@
 // translated where they are shown); a system's or library's message (an errno text, a
 // std::filesystem message, a programmer's English) would put foreign words into the sentence, so it
 // becomes one plain Chinese sentence and the message itself goes to the log.
+//
+// Our own sentences are known by their type, never by their script: a library's message may hold
+// Chinese too (a path under "~/文档"), and that one must not reach the user raw.
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace quorvin::language {
 
-// `detail` when it is one of the program's own texts, else a sentence for `code` (a general one
-// without a code), with `detail` logged under `category`.
+// The mark of an error type whose what() is one of the program's own sentences for the user.
+class OwnSentence {
+public:
+    virtual ~OwnSentence() = default;
+};
+
+// A failure told in one of the program's own sentences, for code that has no error type of its own.
+class SentenceError : public std::runtime_error, public OwnSentence {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// `detail`, a system's or library's message, logged under `category`; answers the sentence for
+// `code` (a general one without a code).
 std::string describeFailure(std::string_view detail, std::error_code code, std::string_view category);
 
-// The same for a caught exception; a std::system_error (std::filesystem's errors among them)
-// brings its code.
+// `sentence`, one of the program's own, as it is; the system's message for `code` (when there is
+// one) logged under `category`.
+std::string describeOwnFailure(std::string_view sentence, std::error_code code, std::string_view category);
+
+// The same for a caught exception: the text of an OwnSentence passes, any other becomes the
+// sentence for its code (a std::system_error, std::filesystem's errors among them, brings one).
 std::string describeFailure(const std::exception& error, std::string_view category);
 
 // The plain sentence for a system's error code alone (a general one without a code), for a text

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -37,6 +38,21 @@ struct FileState {
         return out;
     }
 };
+
+// Every item below a folder (relative path → content), symbolic links as "-> target", folders as
+// "name/"; empty when there is no folder.
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> files;
+    if (!fs::exists(fs::symlink_status(root))) return files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const auto relative = fs::relative(it->path(), root).string();
+        if (it->is_symlink()) files[relative] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file()) files[relative] = readText(it->path());
+        else files[relative + "/"] = "";
+    }
+    return files;
+}
 
 inline FileState fileState(const std::filesystem::path& path) {
     FileState state;

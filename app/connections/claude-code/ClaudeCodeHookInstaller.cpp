@@ -81,6 +81,18 @@ std::optional<std::string> bytesBeforeInstallation(const fs::path& backup) {
     }
 }
 
+// The environment keys a connection added, as its record lists them. A record that is not a JSON
+// array of texts is damaged: guessing would either leave our values behind or take out the user's.
+std::set<std::string> ownedKeys(const fs::path& record) {
+    const std::string bytes = readOwnFile(record);
+    const Json listed = isNestedTooDeeply(bytes) ? Json() : Json::parse(bytes, nullptr, false);
+    if (!listed.is_array() || !std::all_of(listed.begin(), listed.end(), [](const Json& key) { return key.is_string(); }))
+        throw UsersFileFault::damagedRecord(record);
+    std::set<std::string> keys;
+    for (const auto& key : listed) keys.insert(key.get<std::string>());
+    return keys;
+}
+
 // Those bytes as a document; an empty object when there were none or they are not an object.
 Json documentBefore(const std::optional<std::string>& bytes) {
     if (!bytes || isNestedTooDeeply(*bytes)) return Json::object();
@@ -126,7 +138,7 @@ ClaudeCodeHookInstaller::ClaudeCodeHookInstaller(const Bundle& bundle, std::stri
       m_telemetryToken(std::move(telemetryToken)) {
     // The token becomes part of a header list ("key=value,…"): only its own plain form may enter.
     if (m_telemetryToken.size() != kTokenLength || !isLowerHex(m_telemetryToken))
-        throw std::invalid_argument("授权密钥无效，未修改 Claude Code 配置。");
+        throw language::SentenceError("授权密钥无效，未修改 Claude Code 配置。");
     bundledScript = bundle.resourcesDirectory / "scripts" / "velmoraine-claude-event.sh";
     bundledEventPoster = bundle.helpersDirectory / "claude-event-post";
     if (!isReadableFile(bundledScript) || !isExecutableFile(bundledEventPoster))
@@ -178,8 +190,7 @@ Json ClaudeCodeHookInstaller::parseSettings(const ToolConfigurationFile& file) c
 }
 
 std::set<std::string> ClaudeCodeHookInstaller::readOwnedEnvironment(const Json& settings) const {
-    if (fs::exists(fs::symlink_status(ownedRecordPath())))
-        return Json::parse(readOwnFile(ownedRecordPath())).get<std::set<std::string>>();
+    if (fs::exists(fs::symlink_status(ownedRecordPath()))) return ownedKeys(ownedRecordPath());
 
     const bool installed = std::any_of(hookEvents.begin(), hookEvents.end(),
                                        [&](std::string_view event) { return containsHook(settings, event); });

@@ -4,6 +4,8 @@
 // entries make Claude Code export its log records to the local telemetry receiver with the
 // receiver token. Only Quorvin's own entries are ever added or taken out; an entry the user set to
 // another value, a file of unexpected shape or a file changed meanwhile is refused.
+#include "app/language/FailureText.h"
+
 #include <array>
 #include <exception>
 #include <filesystem>
@@ -22,7 +24,7 @@ class ToolConfigurationFile;
 
 class ClaudeCodeHookInstaller {
 public:
-    class InstallerError : public std::exception {
+    class InstallerError : public std::exception, public language::OwnSentence {
     public:
         enum class Kind { telemetryConflict, missingBundledScript, missingCmuxBridge, invalidSettingsFile, changedSettingsFile };
         // The conflict sentence with "%@" for the key, as the English string table holds it.

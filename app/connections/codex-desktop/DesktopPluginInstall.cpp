@@ -2,6 +2,7 @@
 #include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
 #include "app/connections/codex-desktop/DesktopPluginInstaller.h"
 #include "app/connections/common/MoveItemsAside.h"
+#include "app/connections/common/UsersFileFault.h"
 #include "app/support/Sha256.h"
 #include "app/support/Uuid.h"
 
@@ -90,14 +91,19 @@ void DesktopPluginInstaller::install() const {
         try {
             writeJSONObject(manifest, temporary / ".codex-plugin/plugin.json");
             writeJSONObject({{"hooks", hooks}}, temporary / "hooks/hooks.json");
-            fs::create_directories(temporary / "scripts");
+            std::error_code folderError;
+            fs::create_directories(temporary / "scripts", folderError);
+            if (folderError) throw UsersFileFault(UsersFileFault::Access::write, temporary / "scripts", folderError);
             writeNewFile(temporary / "scripts/DesktopHook", program, kHelperPermissions);
             writeNewFile(temporary / "scripts/DesktopHook.sha256", support::sha256Hex(program), 0600);
-            if (::mkdir((temporary / "assets").c_str(), 0700) != 0) {
-                throwFileSystemError(errno, "cannot create folder", temporary / "assets");
-            }
+            if (::mkdir((temporary / "assets").c_str(), 0700) != 0) throwUnwritable(temporary / "assets", errno);
             writeNewFile(temporary / "assets/quorvin.png", icon, 0600);
-            moveWithoutReplacing(temporary, plugin);
+            try {
+                moveWithoutReplacing(temporary, plugin);
+            } catch (const fs::filesystem_error& error) {
+                // What could not be made is the plugin folder, not the temporary one behind it.
+                throw UsersFileFault(UsersFileFault::Access::write, plugin, error.code());
+            }
         } catch (...) {
             removeQuietly(temporary);
             throw;

@@ -36,10 +36,6 @@ const std::string kNotRegular = "桌面连接资源不是普通文件；已保�
 const std::string kLinkedPluginLocation = "桌面连接目录使用了符号链接；未更新，请先检查原文件。";
 const std::string kIconFolderKind = "桌面连接图标目录类型异常；已保留，请手动确认。";
 
-[[noreturn]] void throwSystem(int error, const std::string& what, const fs::path& path) {
-    throwFileSystemError(error, what, path);
-}
-
 std::optional<struct stat> linkStatus(const fs::path& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
@@ -48,14 +44,8 @@ std::optional<struct stat> linkStatus(const fs::path& path) {
 
 struct stat requireLinkStatus(const fs::path& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) throwSystem(errno, "cannot read attributes", path);
+    if (::lstat(path.c_str(), &status) != 0) throwUnreadable(path, errno);
     return status;
-}
-
-// A file that could not be read, named with the system's reason (a file that may not be read reads
-// as such, not as a failing disk).
-[[noreturn]] void throwUnreadable(const fs::path& path, int error) {
-    throw UsersFileFault(UsersFileFault::Access::read, path, std::error_code(error, std::generic_category()));
 }
 
 struct stat statusForReading(const fs::path& path) {
@@ -72,6 +62,16 @@ bool isAbsentError(const fs::filesystem_error& error) {
 
 void throwFileSystemError(int error, const std::string& what, const fs::path& path) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// A file that may not be read reads as such, not as a failing disk; a refused write of a file that
+// is replaced through a new one next to it is the folder's.
+void throwUnreadable(const fs::path& path, int error) {
+    throw UsersFileFault(UsersFileFault::Access::read, path, std::error_code(error, std::generic_category()));
+}
+
+void throwUnwritable(const fs::path& path, int error) {
+    throw UsersFileFault(UsersFileFault::Access::write, path, std::error_code(error, std::generic_category()));
 }
 
 DesktopPluginInstaller::DesktopPluginInstaller(fs::path home, fs::path resources, fs::path bundledHelper,
@@ -224,12 +224,12 @@ void createPrivateDirectories(const fs::path& path) {
         if (::mkdir(partial.c_str(), 0700) == 0) {
             ::chmod(partial.c_str(), 0700);
         } else if (errno != EEXIST) {
-            throwSystem(errno, "cannot create folder", partial);
+            throwUnwritable(partial, errno);
         }
     }
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) throwSystem(errno, "cannot create folder", path);
-    if (!S_ISDIR(status.st_mode)) throwSystem(ENOTDIR, "cannot create folder", path);
+    if (::stat(path.c_str(), &status) != 0) throwUnwritable(path, errno);
+    if (!S_ISDIR(status.st_mode)) throwUnwritable(path, ENOTDIR);
 }
 
 void DesktopPluginInstaller::writeJSONObject(const nlohmann::json& object, const fs::path& path,
@@ -241,11 +241,11 @@ void DesktopPluginInstaller::writeJSONObject(const nlohmann::json& object, const
     }
     const std::string text = original ? editedJsonText(*original, object) : object.dump(2);
     // A file grown past what is read back could never be disconnected again.
-    if (text.size() >= kFileByteLimit) throwSystem(EFBIG, "cannot write file", path);
+    if (text.size() >= kFileByteLimit) throwUnwritable(path, EFBIG);
     const auto result = support::writeFileAtomically(
         path.string(), text,
         {.mode = mode, .refuseHardLinkedTarget = original.has_value(), .keepOwner = original.has_value()});
-    if (!result) throwSystem(result.error, "cannot write file (" + result.failedStep + ")", path);
+    if (!result) throwUnwritable(path, result.error);
 }
 
 std::optional<std::string> DesktopPluginInstaller::readExistingRegularFile(const fs::path& path) {
@@ -281,7 +281,7 @@ void DesktopPluginInstaller::checkIconDirectory() const {
     struct stat status {};
     if (::lstat(assets.c_str(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return;
-        throwSystem(errno, "cannot read attributes", assets);
+        throwUnreadable(assets, errno);
     }
     if (!S_ISDIR(status.st_mode)) throw SetupError(kIconFolderKind);
 }
@@ -306,11 +306,11 @@ void DesktopPluginInstaller::writeFileAtomically(const std::string& bytes, const
     mode_t mode = 0600;
     if (const auto existing = linkStatus(to); existing && S_ISREG(existing->st_mode)) mode = existing->st_mode & 07777;
     const auto result = support::writeFileAtomically(to.string(), bytes, {.mode = mode});
-    if (!result) throwSystem(result.error, "cannot write file (" + result.failedStep + ")", to);
+    if (!result) throwUnwritable(to, result.error);
 }
 
 void DesktopPluginInstaller::linkFile(const fs::path& existing, const fs::path& link) {
-    if (::link(existing.c_str(), link.c_str()) != 0) throwSystem(errno, "cannot link file", link);
+    if (::link(existing.c_str(), link.c_str()) != 0) throwUnwritable(link, errno);
 }
 
 void removeQuietly(const fs::path& location) {
@@ -356,9 +356,9 @@ namespace quorvin::connections {
 
 void writeNewFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
     if (const int error = support::injectedFileFault(support::FileOperation::write, path.string()))
-        throwSystem(error, "cannot create file", path);
+        throwUnwritable(path, error);
     const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (file < 0) throwSystem(errno, "cannot create file", path);
+    if (file < 0) throwUnwritable(path, errno);
     std::string_view rest = bytes;
     while (!rest.empty()) {
         const ssize_t n = ::write(file, rest.data(), rest.size());
@@ -367,7 +367,7 @@ void writeNewFile(const std::filesystem::path& path, std::string_view bytes, uns
             const int error = n < 0 ? errno : EIO;
             ::close(file);
             ::unlink(path.c_str());
-            throwSystem(error, "cannot write file", path);
+            throwUnwritable(path, error);
         }
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -376,7 +376,7 @@ void writeNewFile(const std::filesystem::path& path, std::string_view bytes, uns
     ::close(file);
     if (!synced) {
         ::unlink(path.c_str());
-        throwSystem(error, "cannot write file", path);
+        throwUnwritable(path, error);
     }
 }
 

@@ -6,6 +6,7 @@
 // application-support folder that holds the validation folder on Linux); every operation works
 // from what is on disk and refuses, with its own sentence, whatever it cannot recognise as its own.
 #include "app/connections/codex-desktop/DesktopPluginSourceUpdate.h"
+#include "app/language/FailureText.h"
 
 #include <QCoroTask>
 
@@ -23,9 +24,9 @@ namespace quorvin::connections {
 class DesktopPluginInstaller {
 public:
     // Every refusal of the desktop plugin operations; its description is the user's sentence.
-    class SetupError : public std::runtime_error {
+    class SetupError : public language::SentenceError {
     public:
-        explicit SetupError(const std::string& message) : std::runtime_error(message) {}
+        explicit SetupError(const std::string& message) : language::SentenceError(message) {}
         std::string message() const { return what(); }
     };
 
@@ -69,8 +70,8 @@ public:
     // The node program's path when the hooks object is exactly the earlier node-script form.
     std::optional<std::string> legacyNodeExecutable(const nlohmann::json& hooks) const;
 
-    // File helpers; refusals are SetupError, file-system failures std::filesystem::filesystem_error
-    // (a file that cannot be read, and one that is not UTF-8 or JSON, a UsersFileFault naming it).
+    // File helpers; refusals are SetupError, file-system failures a UsersFileFault naming the file
+    // and the cause (one that cannot be read or written, one that is not UTF-8 or JSON).
     std::string verifyBundledHelper() const;
     static std::string readRegularFile(const std::filesystem::path& path,
                                        std::optional<std::uintmax_t> limit = std::nullopt);
@@ -157,8 +158,14 @@ void refuseSymbolicLink(const std::filesystem::path& location, const std::string
 // Throws std::filesystem::filesystem_error for a failed system call.
 [[noreturn]] void throwFileSystemError(int error, const std::string& what, const std::filesystem::path& path);
 
+// The system refused to read, or to write (create, link, remove, change the mode of), the item at
+// `path` with `error`: thrown as a UsersFileFault that names it and the cause, as every connection
+// tells a refused file.
+[[noreturn]] void throwUnreadable(const std::filesystem::path& path, int error);
+[[noreturn]] void throwUnwritable(const std::filesystem::path& path, int error);
+
 // Creates the folder and its missing parents with mode 0700; existing folders keep their mode.
-// Throws std::filesystem::filesystem_error.
+// Throws UsersFileFault.
 void createPrivateDirectories(const std::filesystem::path& path);
 
 // Writes bytes to a new file that must not exist yet (O_EXCL), with the given mode.

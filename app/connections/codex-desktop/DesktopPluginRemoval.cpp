@@ -32,7 +32,9 @@ bool existsFollowingLinks(const fs::path& path) {
 
 // The catalogue's bytes; its existence was tested following links, so a link is read through.
 std::string readWhole(const fs::path& path) {
-    const auto canonical = fs::canonical(path);
+    std::error_code error;
+    const auto canonical = fs::canonical(path, error);
+    if (error) throw UsersFileFault(UsersFileFault::Access::read, path, error);
     return DesktopPluginInstaller::readRegularFile(canonical);
 }
 
@@ -130,7 +132,7 @@ QCoro::Task<void> DesktopPluginInstaller::remove(ClientCommand runningClientComm
             struct stat own {};
             const bool plainFile = ::lstat(catalogueFile.c_str(), &own) == 0 && S_ISREG(own.st_mode);
             if (plainFile && *bytesAsFound == freshCatalogueText()) {
-                if (::unlink(catalogueFile.c_str()) != 0) throwFileSystemError(errno, "cannot remove file", catalogueFile);
+                if (::unlink(catalogueFile.c_str()) != 0) throwUnwritable(catalogueFile, errno);
             } else {
                 writeJSONObject(*catalogue, catalogueFile, bytesAsFound);
             }
@@ -138,7 +140,11 @@ QCoro::Task<void> DesktopPluginInstaller::remove(ClientCommand runningClientComm
     }
 
     // 8. The plugin folder and the journal's files move aside; the control file stays.
-    moveItemsAside({plugin, eventsDirectory(), validationDirectory() / "checkpoint.json"}, backupsDirectory());
+    try {
+        moveItemsAside({plugin, eventsDirectory(), validationDirectory() / "checkpoint.json"}, backupsDirectory());
+    } catch (const fs::filesystem_error& error) {
+        throw UsersFileFault(UsersFileFault::Access::write, error.path1(), error.code());
+    }
 }
 
 }  // namespace quorvin::connections

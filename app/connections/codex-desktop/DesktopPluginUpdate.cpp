@@ -3,6 +3,8 @@
 // files, every written file verified, and on failure an undo of exactly what was done, as far as
 // that is safe.
 #include "app/connections/codex-desktop/DesktopPluginInstaller.h"
+#include "app/connections/common/UsersFileFault.h"
+#include "app/language/Localize.h"
 #include "app/support/Uuid.h"
 
 #include <cerrno>
@@ -23,13 +25,17 @@ const std::string kChangedMeanwhile = "桌面连接刚被其他程序修改；�
 const std::string kIconChangedMeanwhile = "桌面连接图标刚被其他程序修改；已停止更新。";
 const std::string kRestored = "桌面连接更新未完成，原文件已恢复；请重试。";
 const std::string kNotRestored = "桌面连接更新未完成，部分文件无法安全恢复；原文件已备份，请检查后重试。";
+// The same outcomes when a file was refused by the system: the refusal, naming the file and the
+// cause, takes the place of the bare request to try again, which alone would only fail again.
+constexpr const char* kRestoredAfterRefusal = "桌面连接更新未完成，原文件已恢复。%@";
+constexpr const char* kNotRestoredAfterRefusal = "桌面连接更新未完成，部分文件无法安全恢复；原文件已备份。%@";
 constexpr const char* kIconPath = "assets/quorvin.png";
 
 // A mismatch found while writing: it leads to the rollback like any failure.
 struct Mismatch {};
 
 void setPermissions(const fs::path& path, unsigned mode) {
-    if (::chmod(path.c_str(), mode) != 0) throwFileSystemError(errno, "cannot set permissions", path);
+    if (::chmod(path.c_str(), mode) != 0) throwUnwritable(path, errno);
 }
 
 struct TemporaryItem {
@@ -41,7 +47,7 @@ struct TemporaryItem {
 
 FileIdentity fileIdentity(const fs::path& location) {
     struct stat status {};
-    if (::lstat(location.c_str(), &status) != 0) throwFileSystemError(errno, "cannot read attributes", location);
+    if (::lstat(location.c_str(), &status) != 0) throwUnreadable(location, errno);
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
@@ -105,6 +111,7 @@ std::optional<fs::path> DesktopPluginInstaller::applyUpdate(const std::optional<
     checkIcon(plan.icon ? plan.icon->original : std::nullopt, plan);
 
     std::vector<const SourceFile*> written;
+    std::optional<std::string> refusal;  // the system's refusal that stopped the writing, in our words
     std::map<std::string, TemporaryItem> components;  // new files' temporary files, by relative path
     std::optional<TemporaryItem> iconTemporary;
     bool iconPublished = false;
@@ -121,7 +128,7 @@ std::optional<fs::path> DesktopPluginInstaller::applyUpdate(const std::optional<
                 setPermissions(assets, 0700);
                 createdAssets = fileIdentity(assets);
             } else if (errno != EEXIST) {
-                throwFileSystemError(errno, "cannot create folder", assets);
+                throwUnwritable(assets, errno);
             }
             const auto temporary = plugin / (".quorvin-icon-" + support::uuidString() + ".png");
             writeNewFile(temporary, plan.icon->replacement, 0600);
@@ -166,6 +173,8 @@ std::optional<fs::path> DesktopPluginInstaller::applyUpdate(const std::optional<
         }
         checkIcon(finalIcon, plan);
         return backup;
+    } catch (const UsersFileFault& fault) {
+        refusal = fault.what();
     } catch (...) {
     }
 
@@ -187,8 +196,10 @@ std::optional<fs::path> DesktopPluginInstaller::applyUpdate(const std::optional<
                     restored = false;
                     continue;
                 }
-                writeFileAtomically(*file.original, target);
-                setPermissions(target, file.permissions);
+                // Still its original bytes: its write never took place (a refused one, say), and
+                // writing them again could only fail the same way.
+                if (*present != *file.original) writeFileAtomically(*file.original, target);
+                if (filePermissions(target) != file.permissions) setPermissions(target, file.permissions);
             } else if (present) {
                 const auto found = components.find(file.relativePath);
                 if (!restored || *present != file.replacement || found == components.end() ||
@@ -235,6 +246,9 @@ std::optional<fs::path> DesktopPluginInstaller::applyUpdate(const std::optional<
         } catch (...) {
             complete = false;
         }
+    }
+    if (refusal) {
+        throw SetupError(language::composeText(complete ? kRestoredAfterRefusal : kNotRestoredAfterRefusal, {*refusal}));
     }
     throw SetupError(complete ? kRestored : kNotRestored);
 }

@@ -3,6 +3,8 @@
 // (a command running "velmoraine-event.sh" from the "CodexHooks" support folder) are taken out and
 // the old script is made harmless. Entries of other programs, files that cannot be fully understood
 // and files changed meanwhile are left alone.
+#include "app/language/FailureText.h"
+
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -12,7 +14,7 @@ namespace quorvin::connections {
 
 class CodexHookInstaller {
 public:
-    class Failure : public std::exception {
+    class Failure : public std::exception, public language::OwnSentence {
     public:
         enum class Kind { invalidConfiguration, changedConfiguration };
         explicit Failure(Kind kind) : m_kind(kind) {}

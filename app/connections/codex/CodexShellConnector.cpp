@@ -372,7 +372,7 @@ std::optional<CodexShellConnector::Installation> CodexShellConnector::readInstal
     const fs::path record = installationRecordURL();
     if (!fileExists(record)) return std::nullopt;
     auto installation = installationFromJson(readBytes(record));
-    if (!installation) fail("decode installation record", record, EBADMSG);
+    if (!installation) throw UsersFileFault::damagedRecord(record);
     return installation;
 }
 

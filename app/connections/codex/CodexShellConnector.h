@@ -9,6 +9,8 @@
 // written as one line of UTF-8 text is refused. All operations are synchronous; they throw
 // ConnectorError or std::filesystem::filesystem_error (the step that failed; for a file that cannot
 // be read or is not UTF-8, a UsersFileFault that names it and the cause).
+#include "app/language/FailureText.h"
+
 #include <array>
 #include <exception>
 #include <filesystem>
@@ -31,7 +33,7 @@ public:
     static std::string_view toRaw(Shell shell);
     static std::optional<Shell> shellFromRaw(std::string_view raw);
 
-    class ConnectorError : public std::exception {
+    class ConnectorError : public std::exception, public language::OwnSentence {
     public:
         enum class Kind { missingLauncher, missingCmuxBridge, invalidConfigurationDirectory, modifiedSnippet };
         explicit ConnectorError(Kind kind) : m_kind(kind) {}

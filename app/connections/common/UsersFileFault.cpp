@@ -89,8 +89,8 @@ UsersFileFault::UsersFileFault(Access access, const fs::path& path, std::error_c
     : fs::filesystem_error(access == Access::read ? "read" : "write", path, code),
       m_description(refusalText(access, path, code)) {}
 
-UsersFileFault::UsersFileFault(const char* what, const fs::path& path, std::error_code code, TextPosition position,
-                               std::string description)
+UsersFileFault::UsersFileFault(const char* what, const fs::path& path, std::error_code code,
+                               std::optional<TextPosition> position, std::string description)
     : fs::filesystem_error(what, path, code), m_position(position), m_description(std::move(description)) {}
 
 UsersFileFault UsersFileFault::notJson(const fs::path& path, std::string_view bytes,
@@ -109,6 +109,12 @@ UsersFileFault UsersFileFault::notUtf8(const fs::path& path, std::string_view by
                           language::composeText("无法读取 %@：第 %lld 行第 %lld 列不是有效的 UTF-8 文本。Quorvin 没有修改任何文件。",
                                                 {displayedPath(path), std::to_string(position.line),
                                                  std::to_string(position.column)}));
+}
+
+UsersFileFault UsersFileFault::damagedRecord(const fs::path& path) {
+    return UsersFileFault("decode record", path, std::make_error_code(std::errc::bad_message), std::nullopt,
+                          language::composeText("无法读取 %@：这份 Quorvin 记录已损坏。Quorvin 没有修改任何文件。",
+                                                {displayedPath(path)}));
 }
 
 nlohmann::json parseJsonText(std::string_view text) {

@@ -3,11 +3,14 @@
 // (under the home folder as "~/…"): where its text stops being UTF-8 or JSON, with the assurance
 // that nothing was changed, or what kept it from being read or written (a file that may not be
 // read, a folder that may not be written, a full disk) in words. The user can act on either;
-// neither is Quorvin's own fault.
+// neither is Quorvin's own fault. One of Quorvin's own records that does not decode is told the
+// same way, named and called damaged.
 //
 // It is still a std::filesystem::filesystem_error carrying the path and the system's code (none for
-// a text that is not JSON, EILSEQ for one that is not UTF-8), so a caller that handles file-system
-// errors handles these too; what() is the sentence.
+// a text that is not JSON, EILSEQ for one that is not UTF-8, EBADMSG for a damaged record), so a
+// caller that handles file-system errors handles these too; what() is the sentence.
+#include "app/language/FailureText.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -42,7 +45,7 @@ nlohmann::json parseJsonText(std::string_view text);
 // The path as the user knows it: "~/.claude/settings.json" for a file under the home folder.
 std::string displayedPath(const std::filesystem::path& path);
 
-class UsersFileFault : public std::filesystem::filesystem_error {
+class UsersFileFault : public std::filesystem::filesystem_error, public language::OwnSentence {
 public:
     enum class Access { read, write };
 
@@ -56,14 +59,16 @@ public:
     // `bytes`, the content of `path`, are not UTF-8 text; the position is that of the first byte
     // that is not.
     static UsersFileFault notUtf8(const std::filesystem::path& path, std::string_view bytes);
+    // `path`, a record Quorvin keeps for itself, does not decode as that record.
+    static UsersFileFault damagedRecord(const std::filesystem::path& path);
 
     const char* what() const noexcept override { return m_description.c_str(); }
     // Where the text stops being UTF-8 or JSON; nullopt for a refusal of the system.
     const std::optional<TextPosition>& position() const { return m_position; }
 
 private:
-    UsersFileFault(const char* what, const std::filesystem::path& path, std::error_code code, TextPosition position,
-                   std::string description);
+    UsersFileFault(const char* what, const std::filesystem::path& path, std::error_code code,
+                   std::optional<TextPosition> position, std::string description);
 
     std::optional<TextPosition> m_position;
     std::string m_description;

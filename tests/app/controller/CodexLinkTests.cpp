@@ -1,4 +1,5 @@
 #include "app/controller/CodexLink.h"
+#include "app/language/FailureText.h"
 
 #include "tests/app/controller/ControllerTestSupport.h"
 #include "tests/common/TemporaryHome.h"
@@ -44,9 +45,9 @@ protected:
     std::unique_ptr<CodexLink> make(bool connectorBuilds = true) {
         CodexLink::Dependencies deps;
         deps.makeShellConnector = [this, connectorBuilds]() -> CodexLink::ShellConnector {
-            if (!connectorBuilds) throw std::runtime_error("缺少启动器");
+            if (!connectorBuilds) throw language::SentenceError("缺少启动器");
             return {[this](const std::optional<std::string>& fallback) {
-                        if (installFailure) throw std::runtime_error(*installFailure);
+                        if (installFailure) throw language::SentenceError(*installFailure);
                         installs.push_back(fallback.value_or("-"));
                     },
                     [this] { ++removals; }, [this] { return installed; }, [] { return false; }};

@@ -14,6 +14,7 @@
 
 #include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/controller/AudioController.h"
+#include "app/language/FailureText.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/terminals/GhosttyForegroundMonitor.h"
 #include "tests/app/controller/ControllerTestSupport.h"
@@ -99,7 +100,7 @@ struct FakeCodex {
         controller::CodexLink::Dependencies deps;
         deps.makeShellConnector = [this]() -> controller::CodexLink::ShellConnector {
             return {[this](const std::optional<std::string>& fallback) {
-                        if (installFailure) throw std::runtime_error(*installFailure);
+                        if (installFailure) throw language::SentenceError(*installFailure);
                         installs.push_back(fallback.value_or("-"));
                         installed = true;
                     },

@@ -1,4 +1,5 @@
 #include "app/controller/DesktopConnection.h"
+#include "app/language/FailureText.h"
 
 #include "tests/app/controller/ControllerTestSupport.h"
 #include "tests/common/TemporaryHome.h"
@@ -58,7 +59,7 @@ protected:
         deps.removeFromClient = [this](const connections::DesktopPluginInstaller&,
                                        std::optional<std::string>) -> QCoro::Task<void> {
             ++removals;
-            if (removalFailure) throw std::runtime_error(*removalFailure);
+            if (removalFailure) throw language::SentenceError(*removalFailure);
             co_return;
         };
         deps.desktopClientLaunch = [this](std::int32_t pid) -> std::optional<double> {

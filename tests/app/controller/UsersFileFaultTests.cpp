@@ -1,7 +1,9 @@
 // A file of the user's that a connection cannot use is the user's to fix, and each connection says
 // so: which file is not UTF-8 or not JSON and where, which file may not be read, or which file could
 // not be written and why (a folder that may not be written, a full disk), in Chinese and in English.
-// The file itself stays as it was.
+// The file itself stays as it was. A record Quorvin keeps for itself that no longer decodes is named
+// and called damaged, and nothing is changed on its account.
+#include "app/connections/codex-desktop/DesktopPluginInstaller.h"
 #include "app/connections/codex/CodexHookInstaller.h"
 #include "app/connections/codex/CodexShellConnector.h"
 #include "app/language/Localize.h"
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 using namespace quorvin;
 using namespace quorvin::testing;
@@ -33,6 +36,8 @@ struct Connection {
     std::function<std::string(const std::string& legacyCommand)> usableText;
     std::function<QString(ControllerHarness&, std::unique_ptr<controller::AudioController>&)> run;
     bool json = true;  // the file holds JSON (else shell commands)
+    std::function<void(ControllerHarness&)> prepare = {};  // what the connection finds besides the file
+    friend void PrintTo(const Connection& connection, std::ostream* out) { *out << connection.name; }
 };
 
 // A legacy Codex hook entry of the earlier release, so that the clean-up has to write the file.
@@ -77,19 +82,26 @@ std::vector<Connection> eachConnection() {
     };
 }
 
-// The Codex shell connection with the real connector in the harness's home, connected from the row.
-QString connectCodexShell(ControllerHarness& harness, std::unique_ptr<controller::AudioController>& controller) {
+// The real shell connector in the harness's home, with a launcher in its bundle.
+connections::CodexShellConnector shellConnector(ControllerHarness& harness) {
     const fs::path launcher = harness.home / "bundle/velmoraine-codex.sh";
-    fs::create_directories(launcher.parent_path());
-    std::ofstream(launcher) << "#!/bin/sh\n";
+    if (!fs::exists(launcher)) {
+        fs::create_directories(launcher.parent_path());
+        std::ofstream(launcher) << "#!/bin/sh\n";
+    }
+    return connections::CodexShellConnector(
+        harness.home.path(), connections::CodexShellConnector::Environment{{"HOME", harness.home.path().string()}}, launcher,
+        std::nullopt);
+}
+
+// A controller whose Codex shell connection is that connector.
+std::unique_ptr<controller::AudioController> withShellConnector(ControllerHarness& harness) {
     harness.hosts[Tool::codexCLI] = "/opt/codex/bin/codex";
     auto dependencies = harness.dependencies();
-    dependencies.codexLink = [&harness, launcher] {
+    dependencies.codexLink = [&harness] {
         auto link = harness.codex.dependencies();
-        link.makeShellConnector = [&harness, launcher] {
-            auto connector = std::make_shared<connections::CodexShellConnector>(
-                harness.home.path(), connections::CodexShellConnector::Environment{{"HOME", harness.home.path().string()}},
-                launcher, std::nullopt);
+        link.makeShellConnector = [&harness] {
+            auto connector = std::make_shared<connections::CodexShellConnector>(shellConnector(harness));
             return controller::CodexLink::ShellConnector{
                 [connector](const std::optional<std::string>& fallback) { connector->install(fallback); },
                 [connector] { connector->remove(); }, [connector] { return connector->isInstalled(); },
@@ -97,7 +109,12 @@ QString connectCodexShell(ControllerHarness& harness, std::unique_ptr<controller
         };
         return link;
     };
-    controller = std::make_unique<controller::AudioController>(true, false, true, std::move(dependencies));
+    return std::make_unique<controller::AudioController>(true, false, true, std::move(dependencies));
+}
+
+// The Codex shell connection with the real connector in the harness's home, connected from the row.
+QString connectCodexShell(ControllerHarness& harness, std::unique_ptr<controller::AudioController>& controller) {
+    controller = withShellConnector(harness);
     controller->connect(Tool::codexCLI, std::nullopt);
     EXPECT_EQ(controller->codexConnectionState().kind, connections::CodexConnectionState::Kind::failed);
     EXPECT_FALSE(fs::exists(harness.home / ".local/share/Velmoraine/CodexConnection")) << "nothing written";
@@ -111,6 +128,72 @@ QString connectDesktop(ControllerHarness& harness, std::unique_ptr<controller::A
     controller = harness.live();
     controller->connect(Tool::codexDesktop, std::nullopt);
     return controller->desktopSetupIssue();
+}
+
+const std::string kDesktopProgram = "#!/bin/sh\nexit 0\n";
+
+// The plugin's sources and a small hook program where the harness's desktop installer looks.
+void stageDesktopBundle(ControllerHarness& harness) {
+    const fs::path resources = harness.home / "bundle/DesktopPlugin";
+    fs::create_directories(resources);
+    fs::copy(sourceRoot() / "resources/DesktopPlugin", resources, fs::copy_options::recursive);
+    const fs::path program = harness.home / "bundle/DesktopHook";
+    std::ofstream(program) << kDesktopProgram;
+    fs::permissions(program, fs::perms(0755));
+}
+
+// ... and the plugin installed from them on an earlier day.
+void installDesktopPlugin(ControllerHarness& harness) {
+    stageDesktopBundle(harness);
+    connections::DesktopPluginInstaller(harness.home.path(), harness.home / "bundle/DesktopPlugin",
+                                        harness.home / "bundle/DesktopHook", harness.home / "support")
+        .install();
+}
+
+// The update from the row, of a plugin older than its sources.
+QString updateDesktop(ControllerHarness& harness, std::unique_ptr<controller::AudioController>& controller) {
+    connectDesktop(harness, controller);
+    EXPECT_TRUE(controller->desktopPluginUpdateAllowed()) << controller->desktopSetupIssue().toStdString();
+    controller->updateDesktopPlugin();
+    return controller->desktopSetupIssue();
+}
+
+// The real removal from the row, with a client that no longer lists the plugin.
+QString removeDesktop(ControllerHarness& harness, std::unique_ptr<controller::AudioController>& controller) {
+    harness.desktop = true;
+    harness.hosts[Tool::codexDesktop] = "/opt/ChatGPT.app";
+    auto dependencies = harness.dependencies();
+    dependencies.adjustDesktopConnection = [adjust = dependencies.adjustDesktopConnection](
+                                               controller::DesktopConnection::Dependencies& desktop) {
+        adjust(desktop);
+        desktop.removeFromClient = [](const connections::DesktopPluginInstaller& installer,
+                                      std::optional<std::string>) -> QCoro::Task<void> {
+            co_await installer.remove([](std::vector<std::string>) -> QCoro::Task<std::string> {
+                co_return std::string(R"({"installed": []})");
+            });
+        };
+    };
+    controller = std::make_unique<controller::AudioController>(true, false, true, std::move(dependencies));
+    controller->removeDesktopConnection();
+    EXPECT_FALSE(controller->desktopRemovalInProgress());
+    return controller->desktopSetupIssue();
+}
+
+// Every write a connection makes to a file of the user's: the tools' files above, and the desktop
+// plugin's catalogue (install and removal) and manifest (update).
+std::vector<Connection> eachWrite() {
+    auto writes = eachConnection();
+    const auto fixed = [](std::string text) { return [text](const std::string&) { return text; }; };
+    const std::string ownEntry =
+        R"({"name": "velmoraine-desktop-connection", "source": {"source": "local", "path": "./plugins/velmoraine-desktop-connection"}})";
+    writes.push_back({"desktopInstall", ".agents/plugins/marketplace.json", fixed(R"({"name": "personal", "plugins": []})"),
+                      connectDesktop, true, stageDesktopBundle});
+    writes.push_back({"desktopUpdate", "plugins/velmoraine-desktop-connection/.codex-plugin/plugin.json",
+                      fixed(R"({"name": "velmoraine-desktop-connection", "version": "0.0.1"})"), updateDesktop, true,
+                      installDesktopPlugin});
+    writes.push_back({"desktopRemoval", ".agents/plugins/marketplace.json",
+                      fixed(R"({"name": "personal", "plugins": [)" + ownEntry + R"(, {"name": "theirs"}]})"), removeDesktop});
+    return writes;
 }
 
 // Every file a connection reads before it changes anything: the tools' JSON files above, the
@@ -186,6 +269,7 @@ struct Fault {
 template <typename Refusal>
 std::string shownWhileRefused(const Connection& connection, int error) {
     ControllerHarness harness;
+    if (connection.prepare) connection.prepare(harness);
     const fs::path file = harness.home / connection.usersFile;
     const std::string usable = connection.usableText(legacyCodexCommand());
     writeText(file, usable);
@@ -350,7 +434,7 @@ TEST(CursorAtStart, aHookFileThatCannotBeUsedIsNamedOnTheRow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Connections, UsersFileFaults, ::testing::ValuesIn(eachConnection()),
+INSTANTIATE_TEST_SUITE_P(Connections, UsersFileFaults, ::testing::ValuesIn(eachWrite()),
                          [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Files, UsersFileReadFaults, ::testing::ValuesIn(eachFileRead()),
                          [](const auto& info) { return info.param.name; });
@@ -359,4 +443,97 @@ INSTANTIATE_TEST_SUITE_P(Files, UsersJsonFileFaults, ::testing::ValuesIn([] {
                              std::erase_if(files, [](const Connection& file) { return !file.json; });
                              return files;
                          }()),
+                         [](const auto& info) { return info.param.name; });
+
+namespace {
+
+// One of Quorvin's own records: the working installation that keeps it, every file and folder that
+// connection keeps (below the home folder), and how the controller connects (or removes) it,
+// answering what it then shows.
+struct OwnRecord {
+    std::string name;
+    std::string record;  // below the home folder
+    std::vector<std::string> kept;
+    std::function<void(ControllerHarness&)> install;
+    std::function<QString(ControllerHarness&, std::unique_ptr<controller::AudioController>&, bool connect)> run;
+    friend void PrintTo(const OwnRecord& record, std::ostream* out) { *out << record.name; }
+};
+
+std::vector<OwnRecord> eachOwnRecord() {
+    return {
+        {"claudeOwnedEnvironment", ".local/share/Velmoraine/ClaudeCodeHooks/owned-environment.json",
+         {".claude", ".local/share/Velmoraine/ClaudeCodeHooks"},
+         [](ControllerHarness& harness) { harness.installClaudeHooks(); },
+         [](ControllerHarness& harness, std::unique_ptr<controller::AudioController>& controller, bool connect) {
+             harness.hosts[Tool::claudeCLI] = "/usr/bin/claude";
+             controller = harness.live();
+             controller->setClaudeCodeIntegrationEnabled(connect);
+             EXPECT_TRUE(controller->claudeSetupIssue().startsWith(QString::fromUtf8(connect ? "连接失败：" : "移除未完成：")))
+                 << controller->claudeSetupIssue().toStdString();
+             return controller->claudeSetupIssue();
+         }},
+        {"codexShellInstallation", ".local/share/Velmoraine/CodexConnection/shell-installation.json",
+         {".local/share/Velmoraine/CodexConnection", ".zshrc", ".zshenv", ".zshrc_velmoraine", ".bashrc", ".bash_profile",
+          ".config/fish"},
+         [](ControllerHarness& harness) { shellConnector(harness).install(std::nullopt); },
+         [](ControllerHarness& harness, std::unique_ptr<controller::AudioController>& controller, bool connect) {
+             controller = withShellConnector(harness);
+             if (connect) controller->connect(Tool::codexCLI, std::nullopt);
+             else controller->removeCodexConnection();
+             EXPECT_EQ(controller->codexConnectionState().kind, connections::CodexConnectionState::Kind::failed);
+             return QString::fromStdString(controller->codexConnectionState().message);
+         }},
+    };
+}
+
+// Every file and folder a connection keeps, by its path below the home folder.
+std::map<std::string, std::string> keptFiles(const fs::path& home, const std::vector<std::string>& kept) {
+    std::map<std::string, std::string> files;
+    for (const auto& item : kept) {
+        if (fs::is_directory(home / item)) {
+            for (const auto& [relative, content] : snapshot(home / item)) files[item + "/" + relative] = content;
+        } else if (fs::exists(home / item)) {
+            files[item] = readText(home / item);
+        }
+    }
+    return files;
+}
+
+class OwnRecordFaults : public ::testing::TestWithParam<OwnRecord> {};
+
+}  // namespace
+
+// A record cut short (a full disk while it was written) or of another shape (an older build, a hand
+// edit) blocks connecting and removing, since what was done can no longer be told: the user reads
+// which file is damaged, and neither the record nor any other file of the connection changes.
+TEST_P(OwnRecordFaults, aDamagedRecordIsNamedAndNothingIsChanged) {
+    const auto& record = GetParam();
+    const std::pair<const char*, std::function<std::string(const std::string&)>> damages[] = {
+        {"cut short", [](const std::string& intact) { return intact.substr(0, intact.size() / 2); }},
+        {"another shape", [](const std::string&) { return std::string(R"({"entries": "zsh"})"); }},
+    };
+    for (const bool connect : {true, false}) {
+        for (const auto& [damage, damaged] : damages) {
+            SCOPED_TRACE(std::string(connect ? "connect, " : "remove, ") + damage);
+            ControllerHarness harness;
+            record.install(harness);
+            const fs::path file = harness.home / record.record;
+            writeText(file, damaged(readText(file)));
+            const auto before = keptFiles(harness.home.path(), record.kept);
+            std::unique_ptr<controller::AudioController> controller;
+            const std::string shown = record.run(harness, controller, connect).toStdString();
+
+            EXPECT_TRUE(shown.ends_with("无法读取 ~/" + record.record + "：这份 Quorvin 记录已损坏。Quorvin 没有修改任何文件。"))
+                << shown;
+            const std::string inEnglish = english(QString::fromStdString(shown));
+            EXPECT_FALSE(hasChinese(inEnglish)) << inEnglish;
+            EXPECT_TRUE(inEnglish.ends_with("Could not read ~/" + record.record +
+                                            ": this Quorvin record is damaged. Quorvin changed no file."))
+                << inEnglish;
+            EXPECT_EQ(keptFiles(harness.home.path(), record.kept), before);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, OwnRecordFaults, ::testing::ValuesIn(eachOwnRecord()),
                          [](const auto& info) { return info.param.name; });

@@ -26,19 +26,6 @@ inline void writeText(const fs::path& path, const std::string& text, fs::perms m
     fs::permissions(path, mode);
 }
 
-// Every file below a folder (relative path → content), symbolic links as "-> target".
-inline std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(fs::symlink_status(root))) return files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const auto relative = fs::relative(it->path(), root).string();
-        if (it->is_symlink()) files[relative] = "-> " + fs::read_symlink(it->path()).string();
-        else if (it->is_regular_file()) files[relative] = readText(it->path());
-        else files[relative + "/"] = "";
-    }
-    return files;
-}
-
 class DesktopPluginFixture : public ::testing::Test {
 protected:
     DesktopPluginFixture()

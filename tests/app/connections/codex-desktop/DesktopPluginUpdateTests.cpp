@@ -1,6 +1,7 @@
 // The update plan of an installed plugin and its application: what is recognised, what is
 // refused, and each phase of the update failing in turn with the right outcome sentence.
 #include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
+#include "app/support/FileOperationFaults.h"
 #include "app/support/Sha256.h"
 #include "tests/app/connections/codex-desktop/DesktopPluginFixture.h"
 
@@ -372,9 +373,29 @@ TEST_F(DesktopPluginUpdateTest, aFailedLinkLeavesNoTemporaryComponentFile) {
     installer.setCheckpoint([&](const std::string& moment) {
         if (moment == "update-link:scripts/DesktopHook.sha256") writeText(plugin() / "scripts/DesktopHook.sha256", "theirs");
     });
-    EXPECT_EQ(refusal([&] { update(); }), kNotRestored);
+    // The link the other program's file refused is named, in place of the bare request to retry.
+    EXPECT_EQ(refusal([&] { update(); }),
+              "桌面连接更新未完成，部分文件无法安全恢复；原文件已备份。"
+              "无法写入 ~/plugins/velmoraine-desktop-connection/scripts/DesktopHook.sha256：同名的文件已存在。");
     EXPECT_FALSE(componentLeft());
     EXPECT_EQ(readText(plugin() / "scripts/DesktopHook.sha256"), "theirs");
+}
+
+// A write the system refuses never happened: the file keeps its bytes, nothing needs undoing (and
+// writing it back would be refused alike), and the user reads which file and why.
+TEST_F(DesktopPluginUpdateTest, aRefusedWriteLeavesTheFileAsItWasAndIsNamed) {
+    setInstalledVersion("0.9.0");
+    const auto manifestPath = plugin() / ".codex-plugin/plugin.json";
+    const auto manifest = readText(manifestPath);
+    support::setFileOperationFault([folder = manifestPath.parent_path().string() + "/"](support::FileOperation operation,
+                                                                                         const std::string& path) {
+        return operation == support::FileOperation::write && path.starts_with(folder) ? EACCES : 0;
+    });
+    const auto shown = refusal([&] { update(); });
+    support::setFileOperationFault({});
+    EXPECT_EQ(shown, "桌面连接更新未完成，原文件已恢复。"
+                     "无法写入 ~/plugins/velmoraine-desktop-connection/.codex-plugin/plugin.json：没有权限写入它所在的文件夹。");
+    EXPECT_EQ(readText(manifestPath), manifest);
 }
 
 TEST_F(DesktopPluginUpdateTest, aFinalVerificationMismatchUndoesEveryWrittenFile) {
