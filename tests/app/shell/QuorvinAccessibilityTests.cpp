@@ -5,14 +5,18 @@
 // tests/app/shell/accessibility_reader.py), and worked with real keys (xdotool). On every page:
 // what it says is in the accessibility tree, every control has a role and a name, Tab and
 // Shift+Tab go through the controls in the tree's (reading) order, and Space or AT-SPI's action
-// presses them, checked by what pressing does. The daily menu with mpv in it and the settings'
-// diagnostics sheet are read after the program has taken mpv's sound over on a private headless
-// PipeWire, in each language, the sheet scrolled with the mouse wheel from its top to its end. The
-// guide keeps its size when the window manager is asked to resize or maximise it, and Reduce Motion
-// switched on at the portal while the program runs stops its resizing animations at once. In each
-// language, what the eye sees as chosen is said: the chosen mode's menu item checked, the open
-// settings page's tab selected; the Codex desktop row offers no action without its client, and the
-// sound-issue line, once the audio service is gone, is read as a text.
+// presses them, checked by what pressing does. Each control Tab reaches shows its focus on the
+// screen: its area differs clearly from the same area when another control has the focus, the
+// menu and the settings walked so in each look the desktop's portal can give (dark or light,
+// increased contrast or not); the screen grabs are saved under build/screenshots/accessibility.
+// The daily menu with mpv in it and the settings' diagnostics sheet are read after the program has
+// taken mpv's sound over on a private headless PipeWire, in each language, the sheet scrolled with
+// the mouse wheel from its top to its end. The guide keeps its size when the window manager is
+// asked to resize or maximise it, and Reduce Motion switched on at the portal while the program
+// runs stops its resizing animations at once. In each language, what the eye sees as chosen is
+// said: the chosen mode's menu item checked, the open settings page's tab selected; the Codex
+// desktop row offers no action without its client, and the sound-issue line, once the audio service
+// is gone, is read as a text.
 #include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/support/ReceiverToken.h"
@@ -37,7 +41,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -264,11 +267,6 @@ protected:
         std::string file;
     };
 
-    static std::string keyOf(std::map<std::string, int>& seen, const std::string& name) {
-        const int which = seen[name]++;
-        return which == 0 ? name : name + " (" + std::to_string(which + 1) + ")";
-    }
-
     // Grabs the screen once the window holds still (its controls where they were before the grab),
     // and saves the grab under build/screenshots/accessibility.
     FocusStop grabStop(const std::string& page, const std::string& window) {
@@ -279,7 +277,8 @@ protected:
             std::string focused;
             for (const auto& object : m_reader.read(window)) {
                 if (!object.control()) continue;
-                const auto key = keyOf(seen, object.name);
+                const int which = seen[object.name]++;
+                const auto key = which == 0 ? object.name : object.name + " (" + std::to_string(which + 1) + ")";
                 boxes[key] = object.box;
                 if (object.has("focused")) focused = key;
             }
@@ -297,9 +296,8 @@ protected:
         std::string name = m_look + "-" + page;
         std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
         std::filesystem::create_directories(kGrabs);
-        char number[8];
-        std::snprintf(number, sizeof number, "-%02d", m_grabs[name]++);
-        stop.file = (kGrabs / (name + number + ".png")).string();
+        const int index = m_grabs[name]++;
+        stop.file = (kGrabs / (name + (index < 10 ? "-0" : "-") + std::to_string(index) + ".png")).string();
         EXPECT_TRUE(stop.screen.save(QString::fromStdString(stop.file))) << stop.file;
         return stop;
     }
