@@ -5,14 +5,18 @@
 // tests/app/shell/accessibility_reader.py), and worked with real keys (xdotool). On every page:
 // what it says is in the accessibility tree, every control has a role and a name, Tab and
 // Shift+Tab go through the controls in the tree's (reading) order, and Space or AT-SPI's action
-// presses them, checked by what pressing does. The daily menu with mpv in it and the settings'
-// diagnostics sheet are read after the program has taken mpv's sound over on a private headless
-// PipeWire, in each language, the sheet scrolled with the mouse wheel from its top to its end. The
-// guide keeps its size when the window manager is asked to resize or maximise it, and Reduce Motion
-// switched on at the portal while the program runs stops its resizing animations at once. In each
-// language, what the eye sees as chosen is said: the chosen mode's menu item checked, the open
-// settings page's tab selected; the Codex desktop row offers no action without its client, and the
-// sound-issue line, once the audio service is gone, is read as a text.
+// presses them, checked by what pressing does. Each control Tab reaches shows its focus on the
+// screen: its area differs clearly from the same area when another control has the focus, the
+// menu and the settings walked so in each look the desktop's portal can give (dark or light,
+// increased contrast or not); the screen grabs are saved under build/screenshots/accessibility.
+// The daily menu with mpv in it and the settings' diagnostics sheet are read after the program has
+// taken mpv's sound over on a private headless PipeWire, in each language, the sheet scrolled with
+// the mouse wheel from its top to its end. The guide keeps its size when the window manager is
+// asked to resize or maximise it, and Reduce Motion switched on at the portal while the program
+// runs stops its resizing animations at once. In each language, what the eye sees as chosen is
+// said: the chosen mode's menu item checked, the open settings page's tab selected; the Codex
+// desktop row offers no action without its client, and the sound-issue line, once the audio service
+// is gone, is read as a text.
 #include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/support/ReceiverToken.h"
@@ -26,6 +30,7 @@
 #include "tests/common/TemporaryHome.h"
 
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
@@ -34,14 +39,18 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <functional>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quorvin::testing {
@@ -249,16 +258,112 @@ protected:
         return names;
     }
 
-    // Types the key until the focus has gone round once; the names it visited, in order.
-    std::vector<std::string> cycle(const char* key, std::size_t controls) {
+    // One stop of a keyboard walk as the eye meets it: the screen, and where each control of the
+    // window lay then, each by its name and which of that name it is in reading order.
+    struct FocusStop {
+        std::string focused;   // the control with the keyboard focus, if any
+        std::map<std::string, QRect> boxes;
+        QImage screen;
+        std::string file;
+    };
+
+    // Grabs the screen once the window holds still (its controls where they were before the grab),
+    // and saves the grab under build/screenshots/accessibility.
+    FocusStop grabStop(const std::string& page, const std::string& window) {
+        FocusStop stop;
+        const auto lay = [&] {
+            std::map<std::string, QRect> boxes;
+            std::map<std::string, int> seen;
+            std::string focused;
+            for (const auto& object : m_reader.read(window)) {
+                if (!object.control()) continue;
+                const int which = seen[object.name]++;
+                const auto key = which == 0 ? object.name : object.name + " (" + std::to_string(which + 1) + ")";
+                boxes[key] = object.box;
+                if (object.has("focused")) focused = key;
+            }
+            return std::pair{boxes, focused};
+        };
+        settle(150ms);   // the frame after the focus moved is on the screen
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const auto before = lay();
+            stop.screen = m_desktop.screenshot(m_desktop.screen());
+            const auto after = lay();
+            std::tie(stop.boxes, stop.focused) = after;
+            if (before == after) break;
+            settle(200ms);
+        }
+        std::string name = m_look + "-" + page;
+        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        std::filesystem::create_directories(kGrabs);
+        const int index = m_grabs[name]++;
+        stop.file = (kGrabs / (name + (index < 10 ? "-0" : "-") + std::to_string(index) + ".png")).string();
+        EXPECT_TRUE(stop.screen.save(QString::fromStdString(stop.file))) << stop.file;
+        return stop;
+    }
+
+    // Pixels of the area that differ clearly between two grabs (a channel apart by more than a
+    // quarter of its range), the area lying at `a` in the first and at `b` in the second.
+    static int clearlyChangedPixels(const QImage& first, const QRect& a, const QImage& second, const QRect& b) {
+        int changed = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QPoint pa = a.topLeft() + QPoint(x, y), pb = b.topLeft() + QPoint(x, y);
+                if (!first.rect().contains(pa) || !second.rect().contains(pb)) continue;
+                const QRgb p = first.pixel(pa), q = second.pixel(pb);
+                if (std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) > 64)
+                    ++changed;
+            }
+        return changed;
+    }
+
+    // Every control the walk focused looks clearly different focused than unfocused: its area, with
+    // a margin for a ring drawn around it, differs from the same control's area in the grab just
+    // before or after (where the focus is elsewhere, and the control maybe scrolled) by at least its
+    // perimeter in pixels, a ring one pixel wide all round.
+    void expectFocusShown(const std::string& page, const std::vector<FocusStop>& stops) {
+        std::set<std::string> compared;
+        for (std::size_t i = 0; i < stops.size(); ++i) {
+            const auto& stop = stops[i];
+            if (stop.focused.empty()) continue;
+            const QRect box = stop.boxes.at(stop.focused);
+            int least = -1;
+            for (const std::size_t other : {i - 1, i + 1}) {
+                if (other >= stops.size() || stops[other].focused == stop.focused) continue;
+                const auto there = stops[other].boxes.find(stop.focused);
+                if (there == stops[other].boxes.end() || there->second.size() != box.size()) continue;
+                const int changed = clearlyChangedPixels(stop.screen, box.adjusted(-6, -6, 6, 6), stops[other].screen,
+                                                         there->second.adjusted(-6, -6, 6, 6));
+                least = least < 0 ? changed : std::min(least, changed);
+            }
+            if (least < 0) continue;
+            compared.insert(stop.focused);
+            const int needed = 2 * (box.width() + box.height());
+            EXPECT_GE(least, needed) << page << ": \"" << stop.focused << "\" looks the same focused and not (" << least
+                                     << " pixels differ, at least " << needed << " expected); see " << stop.file;
+        }
+        for (const auto& stop : stops)
+            if (!stop.focused.empty() && compared.insert(stop.focused).second)
+                ADD_FAILURE() << page << ": \"" << stop.focused << "\" has no unfocused grab to compare with; see " << stop.file;
+    }
+
+    // Types the key until the focus has gone round once; the names it visited, in order. With a
+    // window named, the screen is grabbed before the first key and after each, and every control
+    // reached must show its focus.
+    std::vector<std::string> cycle(const char* key, std::size_t controls, const std::string& page = {},
+                                   const std::string& window = {}) {
         std::vector<std::string> visited;
+        std::vector<FocusStop> stops;
+        if (!window.empty()) stops.push_back(grabStop(page, window));
         for (std::size_t i = 0; i < controls * 2 + 2; ++i) {
             m_desktop.xdotool({"key", "--clearmodifiers", QString::fromLatin1(key)});
             std::string name;
             eventually([&] { return !(name = m_reader.focused()).empty(); }, 3s);
+            if (!window.empty()) stops.push_back(grabStop(page, window));
             if (!visited.empty() && name == visited.front() && visited.size() >= controls) break;
             visited.push_back(name);
         }
+        if (!window.empty()) expectFocusShown(page, stops);
         return visited;
     }
 
@@ -277,12 +382,14 @@ protected:
             cycle("Tab", expected.size());
             if (enabled(focusable(m_reader.read(window))) == expected) break;
         }
-        expectKeyboardOrder(page, expected);
+        expectKeyboardOrder(page, expected, window);
     }
-    void expectKeyboardOrder(const std::string& page, const std::vector<std::string>& expected) {
+    // With a window named, each control Tab reaches must show its focus there.
+    void expectKeyboardOrder(const std::string& page, const std::vector<std::string>& expected,
+                             const std::string& window = {}) {
         ASSERT_FALSE(expected.empty()) << page << ": nothing the keyboard can reach";
         // From wherever the focus is, to the first control.
-        auto forward = cycle("Tab", expected.size());
+        auto forward = cycle("Tab", expected.size(), page, window);
         const auto start = std::find(forward.begin(), forward.end(), expected.front());
         ASSERT_NE(start, forward.end()) << page << ": Tab never reaches \"" << expected.front() << "\"";
         std::rotate(forward.begin(), start, forward.end());
@@ -385,6 +492,10 @@ protected:
     ScreenReader m_reader;
     QProcessEnvironment m_environment;
     StagedProgram m_program;
+    // The desktop's look, naming the saved grabs, and how many of each walk were saved.
+    std::string m_look = "light";
+    std::map<std::string, int> m_grabs;
+    static inline const std::filesystem::path kGrabs = buildRoot() / "screenshots/accessibility";
 };
 
 const std::string kGuide = "Quorvin · Get Started";
@@ -483,8 +594,31 @@ TEST_F(QuorvinAccessibility, reduceMotionSwitchedOnWhileItRunsStopsTheGuidesAnim
     expectNoQmlWarning();
 }
 
-// The daily menu, its "More options" popup and the settings window with each of its pages.
-TEST_F(QuorvinAccessibility, theMenuAndTheSettingsAreReadAndWorkedWithTheKeyboard) {
+// The desktop's look as its portal says it before the program starts: dark or light, and
+// increased contrast or not.
+struct DesktopLook {
+    bool dark;
+    bool increasedContrast;
+    const char* name;
+};
+void PrintTo(const DesktopLook& look, std::ostream* out) { *out << look.name; }
+
+class QuorvinAccessibilityInEachLook : public QuorvinAccessibility, public ::testing::WithParamInterface<DesktopLook> {
+protected:
+    void SetUp() override {
+        QuorvinAccessibility::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        m_look = GetParam().name;
+        m_portal.store(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
+                       QVariant::fromValue(GetParam().dark ? 1u : 2u));
+        m_portal.store(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("contrast"),
+                       QVariant::fromValue(GetParam().increasedContrast ? 1u : 0u));
+    }
+};
+
+// The daily menu, its "More options" popup and the settings window with each of its pages, in each
+// look of the desktop: every control Tab reaches shows its focus on the screen.
+TEST_P(QuorvinAccessibilityInEachLook, theMenuAndTheSettingsAreReadAndWorkedWithTheKeyboard) {
     // Not a new user: the program starts in the tray without the guide.
     platform::PreferenceStore().setText("firstUseDisposition", "completed");
     startProgram();
@@ -503,7 +637,7 @@ TEST_F(QuorvinAccessibility, theMenuAndTheSettingsAreReadAndWorkedWithTheKeyboar
     m_desktop.xdotool({"key", "space"});
     objects = readSaying("Quorvin", {"Guide…", "Quit Quorvin"});
     expectReadable("more options", objects, {"Guide…", "Quit Quorvin"});
-    auto items = cycle("Tab", 2);
+    auto items = cycle("Tab", 2, "more options", "Quorvin");
     std::sort(items.begin(), items.end());
     EXPECT_EQ(items, (std::vector<std::string>{"Guide…", "Quit Quorvin"})) << "Tab stays in the open menu";
     m_desktop.xdotool({"key", "Escape"});
@@ -529,6 +663,12 @@ TEST_F(QuorvinAccessibility, theMenuAndTheSettingsAreReadAndWorkedWithTheKeyboar
     }
     expectNoQmlWarning();
 }
+
+INSTANTIATE_TEST_SUITE_P(Look, QuorvinAccessibilityInEachLook,
+                         ::testing::Values(DesktopLook{false, false, "light"}, DesktopLook{true, false, "dark"},
+                                           DesktopLook{false, true, "light_increased_contrast"},
+                                           DesktopLook{true, true, "dark_increased_contrast"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 
 // Cursor was connected (its relay copy is in place), and its hook file now holds a number no double
