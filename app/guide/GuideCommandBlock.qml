@@ -45,7 +45,7 @@ Rectangle {
         background: Rectangle {
             radius: 8
             color: MenuStyle.withAlpha(MenuStyle.primary, copy.down ? 0.1 : 0.035)
-            GuideFocusRing { anchors.fill: parent; control: copy; radius: 8 }
+            FocusRing { control: copy; cornerRadius: 8 }
         }
         contentItem: Item {
             GuideSymbol {

@@ -2,7 +2,6 @@ import QtQuick
 import Quorvin.Guide
 import QtQuick.Controls.Basic
 import Quorvin.Interface
-import "GuideScrolling.js" as GuideScrolling
 
 // One tool's connection: the three steps, then the success block or the action card with its one
 // action, and the help panels. Everything shown is derived from the tool's presentation; the view
@@ -72,7 +71,8 @@ Column {
     }
 
     // Brings a help panel that just opened into view: below the visible part it would open unseen.
-    function reveal(item) { GuideScrolling.bringIntoView(scroll.contentItem, item, 0) }
+    RevealFocus { id: panels; flickable: scroll.contentItem }
+    function reveal(item) { panels.revealOpened(item) }
 
     ScrollView {
         id: scroll
@@ -90,6 +90,8 @@ Column {
         Column {
             width: scroll.availableWidth
             spacing: 16
+            // Room below the last control for its focus ring, which the view cannot scroll past.
+            bottomPadding: MenuTables.focusRing(true, true, true).outset
 
             // Success block.
             Column {
@@ -302,7 +304,7 @@ Column {
                 background: Rectangle {
                     radius: 8
                     color: MenuStyle.withAlpha(MenuStyle.accent, connect.down ? 0.8 : 1)
-                    GuideFocusRing { anchors.fill: parent; control: connect; radius: 8 }
+                    FocusRing { control: connect; cornerRadius: 8; onAccent: true }
                 }
             }
         }

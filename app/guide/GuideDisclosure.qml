@@ -24,7 +24,8 @@ Column {
         Accessible.onPressAction: header.clicked()
         padding: 0
         Accessible.name: disclosure.title
-        background: GuideFocusRing { control: header; radius: 4 }
+        background: Item {}
+        FocusRing { cornerRadius: 4 }
         contentItem: Row {
             spacing: 6
             GuideSymbol {

@@ -20,7 +20,8 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         implicitHeight: 28
         padding: 0
-        background: GuideFocusRing { control: chooseTool; radius: 6 }
+        background: Item {}
+        FocusRing { cornerRadius: 6 }
         contentItem: Row {
             spacing: 4
             GuideSymbol {
@@ -58,7 +59,8 @@ Item {
             Accessible.name: Texts.localize("连接助手置顶")
             ToolTip.visible: hovered
             ToolTip.text: Texts.localize("连接时置顶，不抢键盘焦点")
-            background: GuideFocusRing { control: pin; radius: 6 }
+            background: Item {}
+            FocusRing { cornerRadius: 6 }
             contentItem: Item {
                 GuideSymbol {
                     anchors.centerIn: parent
@@ -79,7 +81,8 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             padding: 0
             text: Texts.localize(GuideTables.deferTitle(controls.flow.connectionOnly))
-            background: GuideFocusRing { control: defer; radius: 4 }
+            background: Item {}
+            FocusRing { cornerRadius: 4 }
             contentItem: Text {
                 text: parent.text
                 font.pixelSize: 13

@@ -12,7 +12,8 @@ Button {
     objectName: identifier
     Accessible.name: text
     padding: 0
-    background: GuideFocusRing { control: button; radius: 4 }
+    background: Item {}
+    FocusRing { cornerRadius: 4 }
     contentItem: Row {
         spacing: 4
         Text {

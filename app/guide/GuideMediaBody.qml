@@ -95,7 +95,8 @@ Item {
                         font.weight: source.font.weight
                         color: MenuStyle.primary
                     }
-                    background: GuideFocusRing { control: source; radius: 4 }
+                    background: Item {}
+                    FocusRing { cornerRadius: 4 }
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     onClicked: Qt.openUrlExternally(body.flow.sampleSongSourceURL)
                 }

@@ -55,6 +55,6 @@ Button {
             border.width: button.selected ? 1 : 0
             border.color: MenuStyle.withAlpha(MenuStyle.primary, 0.06)
         }
-        GuideFocusRing { anchors.fill: parent; control: button; radius: 8 }
+        FocusRing { control: button; cornerRadius: 8 }
     }
 }

@@ -47,6 +47,6 @@ Button {
     background: Rectangle {
         radius: 8
         color: button.prominent ? MenuStyle.accent : button.tinted ? MenuStyle.withAlpha(MenuStyle.accent, 0.08) : "transparent"
-        GuideFocusRing { anchors.fill: parent; control: button; radius: 8 }
+        FocusRing { control: button; cornerRadius: 8; onAccent: button.prominent }
     }
 }

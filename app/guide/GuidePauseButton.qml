@@ -40,6 +40,6 @@ Button {
         color: MenuStyle.withAlpha(MenuStyle.primary, button.down ? 0.07 : 0.025)
         border.width: 1
         border.color: MenuStyle.withAlpha(MenuStyle.secondary, 0.25)
-        GuideFocusRing { anchors.fill: parent; control: button; radius: 8 }
+        FocusRing { control: button; cornerRadius: 8 }
     }
 }

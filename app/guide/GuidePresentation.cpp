@@ -106,10 +106,4 @@ bool guideWorkAnimates(const GuideDemo& demo, bool reduceMotion) {
            demo.phase != GuideDemo::Phase::preparing;
 }
 
-GuideFocusRing guideFocusRing(bool visualFocus, bool increasedContrast) {
-    if (!visualFocus) return {};
-    if (increasedContrast) return {true, 3, 1, "primary"};
-    return {true, 2, 2, "accent"};
-}
-
 }  // namespace quorvin::guide

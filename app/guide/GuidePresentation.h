@@ -77,20 +77,4 @@ GuideWorkCaption guideWorkCaption(const GuideConversationFrame& conversation, bo
 // is stopped or preparing, and not while the user has the turn.
 bool guideWorkAnimates(const GuideDemo& demo, bool reduceMotion);
 
-// How a guide control shows that the keyboard reached it (focus by Tab, not by a click): one ring
-// around the control's shape, the same for every control. It lies outside the shape, `gap` points
-// away from it, so it stands apart from the control's own fill even where that is the accent; it
-// is drawn in a colour of the views' table (`color` names it), which under increased contrast is
-// the strongest one and thicker. Unfocused controls draw nothing.
-struct GuideFocusRing {
-    bool visible = false;
-    double width = 0;   // points
-    double gap = 0;     // points between the control's edge and the ring
-    std::string_view color;
-    // How far the ring reaches beyond the control's edge: layouts keep this much room around it.
-    double extent() const { return visible ? gap + width : 0; }
-    friend bool operator==(const GuideFocusRing&, const GuideFocusRing&) = default;
-};
-GuideFocusRing guideFocusRing(bool visualFocus, bool increasedContrast);
-
 }  // namespace quorvin::guide

@@ -2,7 +2,6 @@
 
 #include "app/guide/GuidePresentation.h"
 #include "app/interface/SymbolIcons.h"
-#include "app/interface/ViewAppearance.h"
 #include "app/language/Localize.h"
 #include "app/terminals/TerminalReach.h"
 
@@ -214,18 +213,6 @@ QString GuideTables::toolIcon(const QString& tool) const {
 QString GuideTables::pageIndicatorLabel(int page, int count) const {
     return QString::fromStdString(
         language::composeText("介绍第 %lld 页，共 %lld 页", {std::to_string(page + 1), std::to_string(count)}));
-}
-
-QVariantMap GuideTables::focusRing(bool focused, bool dark, bool increasedContrast) const {
-    const auto ring = guideFocusRing(focused, increasedContrast);
-    platform::Appearance appearance;
-    appearance.dark = dark;
-    appearance.increasedContrast = increasedContrast;
-    return {{"visible", ring.visible},
-            {"width", ring.width},
-            {"gap", ring.gap},
-            {"extent", ring.extent()},
-            {"color", ring.visible ? interface::viewColor(ring.color, appearance) : QColor(Qt::transparent)}};
 }
 
 QString GuideTables::formatClock(double seconds) const { return QString::fromStdString(guide::formatClock(seconds)); }

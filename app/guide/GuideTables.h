@@ -51,9 +51,6 @@ public:
     Q_INVOKABLE QString formatClock(double seconds) const;
     // "介绍第 1 页，共 2 页": the page indicator's label, composed for the translator.
     Q_INVOKABLE QString pageIndicatorLabel(int page, int count) const;
-    // The focus ring of a control ({visible, width, gap, extent, color}) in the desktop's appearance;
-    // `focused` is the control's visualFocus.
-    Q_INVOKABLE QVariantMap focusRing(bool focused, bool dark, bool increasedContrast) const;
 };
 
 }  // namespace quorvin::guide

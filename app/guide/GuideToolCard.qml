@@ -35,7 +35,7 @@ AbstractButton {
         color: MenuStyle.withAlpha(MenuStyle.accent, !card.look.pressable ? 0.04
                                    : card.pressed ? 0.13 : card.hovering ? 0.09 : 0.06)
         Behavior on color { enabled: !card.reduceMotion; ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
-        GuideFocusRing { anchors.fill: parent; control: card; radius: 16 }
+        FocusRing { control: card; cornerRadius: 16 }
     }
 
     contentItem: Row {

@@ -88,6 +88,9 @@ Item {
                     NumberAnimation { id: fadeIn; property: "opacity"; from: 0; to: 1; duration: 200 }
                 }
             }
+            // The control the keyboard reaches shows with its ring, in the stage's scrolling
+            // parts as in the stage itself.
+            RevealFocus { flickable: scroller }
         }
 
         // 3. Divider on the demo page.

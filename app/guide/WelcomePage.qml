@@ -65,7 +65,8 @@ Column {
             anchors.horizontalCenter: parent.horizontalCenter
             padding: 2
             text: Texts.localize("跳过体验，连接 AI 工具")
-            background: GuideFocusRing { control: skip; radius: 4 }
+            background: Item {}
+            FocusRing { cornerRadius: 4 }
             contentItem: Text {
                 text: skip.text
                 font.pixelSize: 13

@@ -28,5 +28,5 @@ Switch {
         }
     }
     contentItem: Item {}
-    FocusRing { cornerRadius: 9 }
+    FocusRing { cornerRadius: 9; onAccent: control.checked }
 }

@@ -45,11 +45,11 @@ UpdateButtonLook updateButtonLook(bool hovered, bool focused, bool pressed, bool
     return look;
 }
 
-FocusRingLook focusRingLook(bool keyboardFocus, bool increasedContrast) {
+FocusRingLook focusRingLook(bool keyboardFocus, bool increasedContrast, bool onAccent) {
     FocusRingLook look;
     look.shown = keyboardFocus;
     look.width = increasedContrast ? 3 : 2;
-    look.outset = look.width + 1;
+    look.outset = look.width + (onAccent ? 2 : 1);
     return look;
 }
 

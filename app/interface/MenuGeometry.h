@@ -71,15 +71,15 @@ UpdateButtonLook updateButtonLook(bool hovered, bool focused, bool pressed, bool
 // The keyboard focus of every control of the menu, the settings, their sheets and dialogs: a ring
 // in the "focusRing" colour around the control, drawn only while the focus came from the keyboard
 // (a click gives none). It stands `outset` points outside the control's edge, so a gap of
-// `outset − width` separates it from a filled control of the same colour; increased contrast
-// draws it wider.
+// `outset − width` separates it from the control's own fill; around a control filled with an
+// accent, close in hue to the ring, that gap is wider. Increased contrast draws it wider.
 struct FocusRingLook {
     bool shown = false;
     double width = 0;
     double outset = 0;
     friend bool operator==(const FocusRingLook&, const FocusRingLook&) = default;
 };
-FocusRingLook focusRingLook(bool keyboardFocus, bool increasedContrast);
+FocusRingLook focusRingLook(bool keyboardFocus, bool increasedContrast, bool onAccent = false);
 
 // A scrolling view's content offset that shows the span [top, bottom] of its content (with
 // `margin` on both sides, room for a focus ring): unchanged when it is already in sight, else

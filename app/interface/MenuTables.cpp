@@ -274,15 +274,15 @@ QVariantMap MenuTables::updateButtonLook(bool hovered, bool focused, bool presse
             {"active", look.active}};
 }
 
-QVariantMap MenuTables::focusRing(bool keyboardFocus, bool contrast) const {
-    const auto look = focusRingLook(keyboardFocus, contrast);
+QVariantMap MenuTables::focusRing(bool keyboardFocus, bool contrast, bool onAccent) const {
+    const auto look = focusRingLook(keyboardFocus, contrast, onAccent);
     return {{"shown", look.shown}, {"width", look.width}, {"outset", look.outset}};
 }
 
 double MenuTables::revealedContentY(double top, double bottom, double contentY, double viewHeight,
-                                    double contentHeight) const {
+                                    double contentHeight, bool ringRoom) const {
     // Room for the focus ring at its widest, and a little air.
-    const double margin = focusRingLook(true, true).outset + 4;
+    const double margin = ringRoom ? focusRingLook(true, true, true).outset + 4 : 0;
     return interface::revealedContentY(top, bottom, contentY, viewHeight, contentHeight, margin);
 }
 

@@ -49,11 +49,14 @@ public:
                                        bool hovered, bool pressed) const;
     // {fillOpacity, borderOpacity, borderWidth, scale, active} for the update button.
     Q_INVOKABLE QVariantMap updateButtonLook(bool hovered, bool focused, bool pressed, bool increasedContrast) const;
-    // {shown, width, outset} of the focus ring every control draws (FocusRing.qml).
-    Q_INVOKABLE QVariantMap focusRing(bool keyboardFocus, bool increasedContrast) const;
-    // The content offset that brings [top, bottom] of a scrolling view's content into sight.
+    // {shown, width, outset} of the focus ring every control draws (FocusRing.qml); `onAccent`
+    // for a control filled with an accent.
+    Q_INVOKABLE QVariantMap focusRing(bool keyboardFocus, bool increasedContrast, bool onAccent) const;
+    // The content offset that brings [top, bottom] of a scrolling view's content into sight: with
+    // room around it for a focus ring (`ringRoom`, for a control the keyboard reached), or to its
+    // very edge (a part that just opened).
     Q_INVOKABLE double revealedContentY(double top, double bottom, double contentY, double viewHeight,
-                                        double contentHeight) const;
+                                        double contentHeight, bool ringRoom) const;
     // [{width, height, fill ("secondary", "accent", "blue"), opacity}] × 17, and the spacing.
     Q_INVOKABLE QVariantList cognitiveBars(const QString& snapshot, bool active, bool refined) const;
     Q_INVOKABLE double cognitiveBarSpacing(const QString& snapshot, bool active, bool refined) const;

@@ -80,7 +80,7 @@ Column {
             font: connectionButton.font
             color: MenuStyle.accentInk
         }
-        FocusRing { cornerRadius: 6 }
+        FocusRing { cornerRadius: 6; onAccent: true }
         onClicked: block.menu.openGuide(true, "", false)
     }
 

@@ -53,6 +53,7 @@ AbstractButton {
         width: button.width + 2 * ring.look.outset
         height: 22 + 2 * ring.look.outset
         cornerRadius: 11
+        onAccent: button.look.active
     }
     contentItem: Row {
         id: label

@@ -5,6 +5,7 @@
 // a sheet of every control reached, without and with focus, goes to
 // build/screenshots/guide/focus-*.png (run with QT_SCALE_FACTOR=2 for the doubled scale).
 #include "app/guide/GuideFlowController.h"
+#include "app/interface/MenuTables.h"
 #include "app/interface/Texts.h"
 #include "app/platform/DesktopAppearance.h"
 #include "tests/app/guide/GuideWindowFixture.h"
@@ -137,8 +138,7 @@ const std::vector<Stop>& stops() {
 // What the walk calls a control: its own name, or the name of the nearest named item around it.
 QString nameOf(QQuickItem* item) {
     for (QQuickItem* each = item; each; each = each->parentItem())
-        if (!each->objectName().isEmpty() && each->objectName() != QLatin1String("guide.focusRing"))
-            return each->objectName();
+        if (!each->objectName().isEmpty()) return each->objectName();
     return QString::fromLatin1(item->metaObject()->className());
 }
 
@@ -256,6 +256,42 @@ TEST_P(GuideFocus, everyControlTabReachesShowsItsFocus) {
     }
     desktop.set({});
     interface::Texts::setLanguageForNewViews({});
+}
+
+// The last control of a scrolling part, reached by Tab, shows its whole ring: the part scrolls no
+// further than its content, so the content leaves room for the ring below it.
+TEST(GuideFocusRingRoom, theLastControlOfTheConnectionDetailShowsItsWholeRing) {
+    GuideWindow guide("zh-Hans");
+    guide.setTool("codexCLI", presentation("actionRequired", {{"configured", true}}));
+    guide.controller->open(true, QStringLiteral("codexCLI"), false);
+    QQuickWindow* window = guide.controller->window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QQuickItem* detail = quorvin::testing::findItem(guide.controller->content(), QStringLiteral("guide.connectionDetail"));
+    ASSERT_TRUE(detail);
+    detail->setProperty("helpExpanded", true);   // the panel below it then lies out of view
+    QTest::qWait(400);
+
+    QQuickItem* control = nullptr;
+    for (int step = 0; step < 40 && !control; ++step) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTest::qWait(30);
+        QQuickItem* reached = window->activeFocusItem();
+        if (reached && nameOf(reached) == QLatin1String("guide.terminalCompatibility")) control = reached;
+    }
+    ASSERT_TRUE(control) << "Tab never reaches the terminal compatibility panel";
+    const double outset = interface::MenuTables().focusRing(true, false, false).value("outset").toDouble();
+    const QRectF ring = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()))
+                            .adjusted(-outset, -outset, outset, outset);
+    for (QQuickItem* above = control->parentItem(); above; above = above->parentItem())
+        if (above->clip()) {
+            const QRectF shown = above->mapRectToScene(QRectF(0, 0, above->width(), above->height()));
+            EXPECT_TRUE(shown.adjusted(-0.5, -0.5, 0.5, 0.5).contains(ring))
+                << "the ring (" << ring.top() << " to " << ring.bottom() << ") is cut by "
+                << above->metaObject()->className() << " (" << shown.top() << " to " << shown.bottom() << ")";
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, GuideFocus,

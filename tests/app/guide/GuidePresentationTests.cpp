@@ -1,8 +1,5 @@
 #include "app/guide/GuidePresentation.h"
-#include "app/guide/GuideTables.h"
-#include "app/interface/ViewAppearance.h"
 
-#include <QColor>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -98,52 +95,5 @@ TEST(GuideBannerNotice, announcesTheReturnToTheFilmOrTheUsersTurn) {
     EXPECT_TRUE(guideBannerNotice(Phase::returning).video);
     EXPECT_EQ(guideBannerNotice(Phase::countdown).title, "AI 等你接手");
 }
-
-// The focus ring as the views get it: nothing without the keyboard's focus; with it, a ring that
-// stands clear of the window's background and of the cards it lies on in every appearance (the
-// contrast asked of a control's outline, and more under increased contrast, where it is also
-// thicker), and that keeps a gap from the control's own fill.
-double luminance(const QColor& color) {
-    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-class GuideFocusRingLook : public ::testing::TestWithParam<std::pair<bool, bool>> {};
-
-TEST_P(GuideFocusRingLook, showsOnlyWithFocusAndStandsClearOfWhatItLiesOn) {
-    const auto [dark, increasedContrast] = GetParam();
-    const GuideTables tables;
-    const QVariantMap unfocused = tables.focusRing(false, dark, increasedContrast);
-    EXPECT_FALSE(unfocused.value("visible").toBool());
-    EXPECT_EQ(unfocused.value("extent").toDouble(), 0);
-
-    const QVariantMap ring = tables.focusRing(true, dark, increasedContrast);
-    EXPECT_TRUE(ring.value("visible").toBool());
-    EXPECT_GE(ring.value("width").toDouble(), increasedContrast ? 3 : 2);
-    EXPECT_GE(ring.value("gap").toDouble(), 1);
-    EXPECT_EQ(ring.value("extent").toDouble(), ring.value("width").toDouble() + ring.value("gap").toDouble());
-    quorvin::platform::Appearance appearance;
-    appearance.dark = dark;
-    appearance.increasedContrast = increasedContrast;
-    const QColor color = ring.value("color").value<QColor>();
-    ASSERT_TRUE(color.isValid());
-    EXPECT_EQ(color.alpha(), 255);
-    for (const char* under : {"background", "card"})
-        EXPECT_GE(contrast(color, quorvin::interface::viewColor(under, appearance)), increasedContrast ? 7.0 : 3.0)
-            << under;
-}
-
-INSTANTIATE_TEST_SUITE_P(Appearances, GuideFocusRingLook,
-                         ::testing::Values(std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
-                                           std::pair{true, true}),
-                         [](const auto& info) {
-                             return std::string(info.param.first ? "dark" : "light") +
-                                    (info.param.second ? "_contrast" : "");
-                         });
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace quorvin::interface {
 namespace {
@@ -326,14 +327,20 @@ TEST(UpdateButtonLook, isFilledWhileFocusedAndBolderUnderIncreasedContrast) {
 
 // The focus ring shows only keyboard focus, stands apart from the control's edge and is wider with
 // increased contrast.
+// Around a control filled with an accent (the guide's prominent buttons, the menu's connection
+// button), the ring keeps a wider gap: its colour lies close to that fill.
 TEST(FocusRingLook, showsKeyboardFocusOnlyApartFromTheEdgeAndWiderWithIncreasedContrast) {
-    for (const bool contrast : {false, true}) {
-        EXPECT_FALSE(focusRingLook(false, contrast).shown);
-        const auto look = focusRingLook(true, contrast);
-        EXPECT_TRUE(look.shown);
-        EXPECT_GE(look.width, 2);
-        EXPECT_GE(look.outset - look.width, 1) << "a gap between the ring and the control";
-    }
+    for (const bool contrast : {false, true})
+        for (const bool onAccent : {false, true}) {
+            EXPECT_FALSE(focusRingLook(false, contrast, onAccent).shown);
+            const auto look = focusRingLook(true, contrast, onAccent);
+            EXPECT_TRUE(look.shown);
+            EXPECT_GE(look.width, 2);
+            EXPECT_GE(look.outset - look.width, onAccent ? 2 : 1) << "a gap between the ring and the control";
+            const QVariantMap shown = MenuTables().focusRing(true, contrast, onAccent);
+            EXPECT_EQ(shown.value("outset").toDouble(), look.outset);
+            EXPECT_EQ(shown.value("width").toDouble(), look.width);
+        }
     EXPECT_GT(focusRingLook(true, true).width, focusRingLook(true, false).width);
 }
 
@@ -364,17 +371,32 @@ double contrastRatio(const QColor& a, const QColor& b) {
     return std::max(x, y) / std::min(x, y);
 }
 
+// `over` seen through `color` drawn at `opacity` on it.
+QColor blended(const QColor& color, double opacity, const QColor& over) {
+    const auto mix = [opacity](double a, double b) { return a * opacity + b * (1 - opacity); };
+    return QColor::fromRgbF(float(mix(color.redF(), over.redF())), float(mix(color.greenF(), over.greenF())),
+                            float(mix(color.blueF(), over.blueF())));
+}
+
 // The ring stands out from every surface a control sits on by at least 3:1 (by 4.5:1 with increased
-// contrast), in both appearances.
+// contrast), in both appearances: the menu's and the guide's background, popups, cards, and the
+// guide's tool cards, tinted with the accent up to 13 % when pressed.
 TEST(FocusRingColour, standsOutFromEverySurfaceInBothAppearances) {
     for (const bool dark : {false, true})
         for (const bool contrast : {false, true}) {
             const platform::Appearance appearance{dark, contrast};
             const QColor ring = viewColor("focusRing", appearance);
             ASSERT_TRUE(ring.isValid());
-            for (const char* surface : {"background", "surface", "card"})
-                EXPECT_GE(contrastRatio(ring, viewColor(surface, appearance)), contrast ? 4.5 : 3.0)
-                    << surface << (dark ? " dark" : " light") << (contrast ? " increased contrast" : "");
+            EXPECT_EQ(ring.alpha(), 255);
+            const std::pair<const char*, QColor> surfaces[] = {
+                {"background", viewColor("background", appearance)},
+                {"surface", viewColor("surface", appearance)},
+                {"card", viewColor("card", appearance)},
+                {"tool card", blended(viewColor("accent", appearance), 0.13, viewColor("background", appearance))},
+            };
+            for (const auto& [name, surface] : surfaces)
+                EXPECT_GE(contrastRatio(ring, surface), contrast ? 4.5 : 3.0)
+                    << name << (dark ? " dark" : " light") << (contrast ? " increased contrast" : "");
         }
 }
 
