@@ -12,8 +12,8 @@
 // here is a finding too).
 #include "app/connections/claude-code/ClaudeCodeHookInstaller.h"
 #include "app/connections/codex/CodexHookInstaller.h"
-#include "app/connections/common/UsersFileFault.h"
 #include "app/connections/cursor/EditorEventRelayInstaller.h"
+#include "app/language/FailureText.h"
 #include "app/support/XdgPaths.h"
 #include "fuzz/FuzzFolder.h"
 
@@ -24,7 +24,6 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -49,22 +48,14 @@ struct Home {
     fs::path home() const { return folder.path() / "home"; }
 };
 
-using quorvin::connections::UsersFileFault;
-
-// Cursor's installer returns its refusals; the round trip throws them as this.
-struct CursorRefusal : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Whether the action succeeded; false when it refused with one of the `Own` errors. Any other
-// exception is a finding.
-template <typename... Own>
+// Whether the action succeeded; false when it refused with one of our own sentences (an
+// installer's error, a UsersFileFault naming the user's file). Any other exception is a finding.
 bool succeeds(const std::function<void()>& action) {
     try {
         action();
         return true;
     } catch (const std::exception& error) {
-        if (!(dynamic_cast<const Own*>(&error) || ...)) std::abort();
+        if (dynamic_cast<const quorvin::language::OwnSentence*>(&error) == nullptr) std::abort();
         return false;
     }
 }
@@ -98,15 +89,14 @@ std::string withEmptyContainersClosed(const std::string& text) {
 }
 
 // Connect then disconnect: the user's file comes back as it was, or, refused, was never touched.
-template <typename... Own>
 void checkRoundTrip(const fs::path& file, const std::string& original, const std::function<void()>& install,
                     const std::function<void()>& remove) {
     FuzzFolder::write(file, original);
-    if (!succeeds<Own...>(install)) {
+    if (!succeeds(install)) {
         if (FuzzFolder::read(file) != original) std::abort();
         return;
     }
-    if (!succeeds<Own...>(remove)) std::abort();
+    if (!succeeds(remove)) std::abort();
     const std::string after = FuzzFolder::read(file);
     if (after != original && withEmptyContainersClosed(after) != withEmptyContainersClosed(original)) std::abort();
 }
@@ -127,18 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (data[0] % 3) {
     case 0: {
         using Claude = quorvin::connections::ClaudeCodeHookInstaller;
-        checkRoundTrip<Claude::InstallerError, UsersFileFault>(
-            home.home() / ".claude/settings.json", text, [&] { Claude(bundle, token).install(); },
-            [&] { Claude(bundle, token).remove(); });
+        checkRoundTrip(home.home() / ".claude/settings.json", text, [&] { Claude(bundle, token).install(); },
+                       [&] { Claude(bundle, token).remove(); });
         break;
     }
     case 1: {
         const quorvin::connections::EditorEventRelayInstaller cursor(
             home.home() / ".cursor/hooks.json", fs::path(support) / "EditorEventRelays", home.bundle / "libexec/EditorEventRelay");
         const auto run = [&](bool enabled) {
-            if (const auto error = cursor.setEnabled(enabled, 1000.0)) throw CursorRefusal(error->description);
+            if (const auto error = cursor.setEnabled(enabled, 1000.0)) throw quorvin::language::SentenceError(error->description);
         };
-        checkRoundTrip<CursorRefusal>(cursor.configuration(), text, [&] { run(true); }, [&] { run(false); });
+        checkRoundTrip(cursor.configuration(), text, [&] { run(true); }, [&] { run(false); });
         // The start-up check of a connection made earlier (its relay copy in place) over the file
         // as the user left it.
         FuzzFolder::write(cursor.support() / "EditorEventRelay", "#!/bin/sh\n");
@@ -152,8 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const quorvin::connections::CodexHookInstaller codex(home.home(), support);
         FuzzFolder::write(codex.hookFilePath(), text);
         const bool ours = text.find("velmoraine-event.sh") != std::string::npos;
-        const bool cleaned =
-            succeeds<quorvin::connections::CodexHookInstaller::Failure, UsersFileFault>([&] { codex.removeLegacyHooks(); });
+        const bool cleaned = succeeds([&] { codex.removeLegacyHooks(); });
         const std::string after = FuzzFolder::read(codex.hookFilePath());
         if (!ours && after != text) std::abort();
         if (!cleaned && after != text) std::abort();
