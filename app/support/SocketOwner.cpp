@@ -95,6 +95,13 @@ void forEachRow(std::string_view table, Visit visit) {
 // a receiver that has just answered a thousand requests holds a thousand sockets in TIME_WAIT.
 enum class DiagAnswer { answered, noSuchSocket, unavailable };
 
+// NLMSG_OK with one signedness: the kernel's macro compares the header's unsigned length with the
+// signed count NLMSG_NEXT keeps, which clang refuses under -Wsign-compare.
+bool holdsAWholeMessage(const nlmsghdr* header, int remaining) {
+    return remaining >= static_cast<int>(sizeof(nlmsghdr)) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+           header->nlmsg_len <= static_cast<unsigned>(remaining);
+}
+
 class DiagSocket {
 public:
     DiagSocket() : m_fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {
@@ -132,7 +139,7 @@ public:
             if (length < 0 && errno == EINTR) continue;
             if (length <= 0) return DiagAnswer::unavailable;
             int remaining = static_cast<int>(length);
-            for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
+            for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); holdsAWholeMessage(header, remaining);
                  header = NLMSG_NEXT(header, remaining)) {
                 if (header->nlmsg_seq != 1) continue;
                 if (header->nlmsg_type == NLMSG_DONE) return DiagAnswer::answered;
