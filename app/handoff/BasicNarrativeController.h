@@ -262,8 +262,9 @@ private:
         bool cancelled = false;
     };
 
-    // An agent a handoff (the countdown's end, the banner's confirm, the menu) took out of the
-    // queue, with the machine as it was before, until the handoff takes the user to it.
+    // An agent a handoff (the countdown's end, the user at its window, the banner's confirm, the
+    // menu) took out of the queue, with the machine as it was before, until the handoff has paused
+    // the media and taken the user to it.
     struct TakenAgent {
         Agent agent;
         AutomaticHandoff before;

@@ -107,9 +107,9 @@ QCoro::Task<> BasicNarrativeController::tick() {
     const double now = m_deps.clock();
     const bool locked = m_suspended || m_deps.screenLocked();
     const bool paused = m_hovering || m_reminder->isOpening();
-    std::optional<AutomaticHandoff> beforeCountdownEnd;
+    std::optional<AutomaticHandoff> beforeTake;
     const auto effect = m_automatic.update(agents, foreground, m_mode, locked, paused, now,
-                                           target.has_value(), &beforeCountdownEnd);
+                                           target.has_value(), &beforeTake);
 
     if (m_automatic.countdown && m_automatic.countdown->isVideo() && !m_videoCountdownOwner) m_videoCountdownOwner = target;
     const auto expectedOwner = m_videoCountdownOwner;
@@ -117,9 +117,9 @@ QCoro::Task<> BasicNarrativeController::tick() {
 
     syncPresentation();
     if (!effect) co_return;
-    // The countdown's own handoff takes its agent as the banner's confirm does: a lock before the
-    // user is taken there gives it back.
-    auto taken = beforeCountdownEnd ? recordTaken(*effect, std::move(*beforeCountdownEnd)) : nullptr;
+    // The countdown's end, and the user at the waiting agent, take their agent as the banner's
+    // confirm does: a lock before the handoff is done gives it back.
+    auto taken = beforeTake ? recordTaken(*effect, std::move(*beforeTake)) : nullptr;
     co_await perform(*effect, expectedOwner, false, std::move(taken));
 }
 
