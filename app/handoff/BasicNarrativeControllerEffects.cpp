@@ -19,7 +19,8 @@ std::string lastSix(const std::string& id) { return id.size() <= 6 ? id : id.sub
 }  // namespace
 
 QCoro::Task<> BasicNarrativeController::runMonitor(std::shared_ptr<MonitorToken> token,
-                                                   std::optional<Effect> initialEffect, std::uint64_t generation,
+                                                   std::optional<Effect> initialEffect,
+                                                   std::shared_ptr<TakenAgent> taken, std::uint64_t generation,
                                                    std::optional<std::string> owner) {
     QPointer<BasicNarrativeController> self(this);
     if (initialEffect) {
@@ -28,8 +29,9 @@ QCoro::Task<> BasicNarrativeController::runMonitor(std::shared_ptr<MonitorToken>
             if (!self || token->cancelled || !m_enabled) co_return;
         }
         if (token->cancelled) co_return;
+        // A new generation meanwhile (switched, asleep) has dropped or given back `taken` already.
         if (m_generation == generation) {
-            co_await perform(*initialEffect, owner, false);
+            co_await perform(*initialEffect, owner, false, std::move(taken));
             if (!self) co_return;
         }
     }

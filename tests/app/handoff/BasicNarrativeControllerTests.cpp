@@ -541,37 +541,47 @@ TEST(Coordinator, aLockInsideAHandoffsEffectLeavesTheAgentWaitingUntilAfterTheUn
 
 // The user at the waiting agent is handed it at once, without a countdown: its turn ends while its
 // window is in front, or the user comes to it while its countdown runs (also while it works with a
-// question open, which counts only as reaching the countdown's agent). A lock while that handoff
+// question open, which counts only as reaching the countdown's agent), or the mode changes while
+// the user is there (its first step hands the agent over anew). A lock while that handoff
 // reads the media or waits for the pause gives the agent back, as it does for every other handoff.
 // After the unlock, the user still at a waiting agent's window, the media pauses then; an agent the
 // user has left, or one that only asks while working, waits in the menu and is handed off from there.
 TEST(Coordinator, aLockInsideTheHandoffAtTheAgentsWindowLeavesItsPauseForAfterTheUnlock) {
-    enum class Arrival { turnEndsInFront, reachedDuringCountdown, reachedWhileAsking };
+    enum class Arrival { turnEndsInFront, reachedDuringCountdown, reachedWhileAsking, modeChangedInFront };
     enum class Awaited { mediaRead, pause };
-    for (const auto arrival : {Arrival::turnEndsInFront, Arrival::reachedDuringCountdown, Arrival::reachedWhileAsking}) {
+    for (const auto arrival : {Arrival::turnEndsInFront, Arrival::reachedDuringCountdown, Arrival::reachedWhileAsking,
+                               Arrival::modeChangedInFront}) {
         for (const auto awaited : {Awaited::mediaRead, Awaited::pause}) {
             for (const auto lock : {Lock::screen, Lock::suspension}) {
                 for (const bool stays : {true, false}) {
                     const std::string name = std::string(arrival == Arrival::turnEndsInFront          ? "turn ends in front"
                                                          : arrival == Arrival::reachedDuringCountdown ? "reached"
-                                                                                                      : "reached asking") +
+                                                         : arrival == Arrival::reachedWhileAsking     ? "reached asking"
+                                                                                                      : "mode changed") +
                                              (awaited == Awaited::mediaRead ? ", media read" : ", pause") +
                                              lockName(lock) + (stays ? ", stays" : ", leaves");
+                    const bool inFront = arrival == Arrival::turnEndsInFront || arrival == Arrival::modeChangedInFront;
                     Desk desk;
                     desk.agents = {agent("session-a", State::working)};
-                    if (arrival == Arrival::turnEndsInFront) desk.foreground = "session-a";
+                    if (inFront) desk.foreground = "session-a";
                     desk.controller->setMode(MediaMode::podcast);
                     desk.controller->setEnabled(true);
                     desk.run(1);
+                    if (arrival == Arrival::modeChangedInFront) {
+                        desk.set("session-a", State::ready, "turn-1");
+                        desk.run(0.3);
+                    }
                     desk.sent.clear();
                     desk.holdReads = awaited == Awaited::mediaRead;
                     desk.holdSends = awaited == Awaited::pause;
-                    if (arrival == Arrival::reachedWhileAsking)
+                    if (arrival == Arrival::modeChangedInFront)
+                        desk.controller->setMode(MediaMode::video);
+                    else if (arrival == Arrival::reachedWhileAsking)
                         desk.set("session-a", State::working, std::nullopt, "question-1");
                     else
                         desk.set("session-a", State::ready, "turn-1");
                     desk.run(0.3);
-                    if (arrival != Arrival::turnEndsInFront) {
+                    if (!inFront) {
                         ASSERT_TRUE(desk.controller->countdown()) << name;
                         desk.foreground = "session-a";
                         desk.run(0.3);
