@@ -90,6 +90,7 @@ Column {
             anchors.horizontalCenter: parent.horizontalCenter
             y: 0
             model: page.view.bannerModel
+            focusRing: Component { FocusRing {} }
         }
     }
 

@@ -37,7 +37,7 @@ std::optional<AutomaticHandoff::Effect> AutomaticHandoff::update(const std::vect
                                                                  const std::optional<std::string>& foreground,
                                                                  MediaMode mode, bool locked, bool paused, double now,
                                                                  bool hasMediaTarget,
-                                                                 std::optional<AutomaticHandoff>* beforeCountdownEnd) {
+                                                                 std::optional<AutomaticHandoff>* beforeTake) {
     double elapsed = lastTime ? now - *lastTime : 0.0;
     if (!(elapsed >= 0.0)) elapsed = 0.0;  // negative or not a number
     lastTime = now;
@@ -90,6 +90,7 @@ std::optional<AutomaticHandoff::Effect> AutomaticHandoff::update(const std::vect
                                         [&](const Agent& agent) { return agent.id == foregroundAgent->id; });
         if (foregroundChanged || queued) {
             policy.enqueueIfAbsent(*foregroundAgent);
+            if (beforeTake) *beforeTake = *this;
             policy.take(foregroundAgent->id);
             giveDeskToHuman();
             // A countdown for another waiting agent keeps running.
@@ -114,6 +115,7 @@ std::optional<AutomaticHandoff::Effect> AutomaticHandoff::update(const std::vect
     // The user reached the countdown's agent before it ran out.
     if (countdown && countdown->isHuman() && foreground == countdown->agent->id) {
         Agent agent = *countdown->agent;
+        if (beforeTake) *beforeTake = *this;
         policy.take(agent.id);
         giveDeskToHuman();
         countdown.reset();
@@ -157,7 +159,7 @@ std::optional<AutomaticHandoff::Effect> AutomaticHandoff::update(const std::vect
 
     if (!paused) remaining = std::max(0.0, remaining - elapsed);
     if (remaining != 0.0) return std::nullopt;
-    if (beforeCountdownEnd) *beforeCountdownEnd = *this;
+    if (beforeTake) *beforeTake = *this;
     return completeCountdown();
 }
 

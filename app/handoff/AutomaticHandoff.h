@@ -64,12 +64,13 @@ struct AutomaticHandoff {
     static AutomaticHandoff primed(const std::vector<Agent>& agents, double now);
 
     // One step. `locked`: no handoff may happen now; `paused`: the running countdown must not
-    // advance; `hasMediaTarget`: a controllable media application is known. When a countdown runs
-    // out in this step, `beforeCountdownEnd` (if given) receives this machine as it was right before
-    // it ended, which giveBack needs should the countdown's handoff not be carried out.
+    // advance; `hasMediaTarget`: a controllable media application is known. When this step takes a
+    // waiting agent (its countdown ran out, or the user is at it), `beforeTake` (if given) receives
+    // this machine as it was right before the take, which giveBack needs should the handoff not be
+    // carried out.
     std::optional<Effect> update(const std::vector<Agent>& agents, const std::optional<std::string>& foreground,
                                  MediaMode mode, bool locked, bool paused, double now, bool hasMediaTarget,
-                                 std::optional<AutomaticHandoff>* beforeCountdownEnd = nullptr);
+                                 std::optional<AutomaticHandoff>* beforeTake = nullptr);
     // Ends the running countdown at once and returns its effect.
     std::optional<Effect> completeCountdown();
     // Makes the handoff to this waiting agent happen now.

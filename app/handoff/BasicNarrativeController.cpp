@@ -277,18 +277,21 @@ void BasicNarrativeController::setMode(MediaMode mode) {
     auto machine = m_automatic;
     if (!manual) machine = primedMachine(agents);
     std::optional<Effect> effect;
+    std::optional<AutomaticHandoff> beforeTake;
     if (m_enabled && !m_experiencePreviewActive && !manual) {
         effect = machine.update(agents, m_foreground(), mode, lockedNow(), false, m_deps.clock(),
-                                currentMediaTarget().has_value());
+                                currentMediaTarget().has_value(), &beforeTake);
     }
     m_automatic = std::move(machine);
+    // The first step may take the waiting agent the user is at: a lock before its pause gives it back.
+    auto taken = effect && beforeTake ? recordTaken(*effect, std::move(*beforeTake)) : nullptr;
     if (m_automatic.countdown && m_automatic.countdown->isVideo()) m_videoCountdownOwner = currentMediaTarget();
 
     syncPresentation();
     m_musicGate(mode == MediaMode::music);
     m_mode = mode;
     emit modeChanged();
-    if (m_enabled) startMonitor(effect);
+    if (m_enabled) startMonitor(effect, std::move(taken));
 }
 
 void BasicNarrativeController::setExperiencePreviewActive(bool active) {
@@ -328,10 +331,10 @@ void BasicNarrativeController::cancelMonitor() {
     m_monitor.reset();
 }
 
-void BasicNarrativeController::startMonitor(std::optional<Effect> initialEffect) {
+void BasicNarrativeController::startMonitor(std::optional<Effect> initialEffect, std::shared_ptr<TakenAgent> taken) {
     auto token = std::make_shared<MonitorToken>();
     m_monitor = token;
-    runMonitor(std::move(token), std::move(initialEffect), m_generation, m_videoCountdownOwner);
+    runMonitor(std::move(token), std::move(initialEffect), std::move(taken), m_generation, m_videoCountdownOwner);
 }
 
 bool BasicNarrativeController::lockedNow() const { return m_suspended || m_deps.screenLocked(); }

@@ -165,7 +165,6 @@ public:
     void resume();
 
     // ---- Monitor, presentation -----------------------------------------------------------------
-    void startMonitor(std::optional<Effect> initialEffect);
     // The agents may have changed (a hook arrived): the running monitor looks at once instead of at
     // its next tick, up to a quarter second later. Several calls before that look make one.
     void agentsChanged();
@@ -262,8 +261,9 @@ private:
         bool cancelled = false;
     };
 
-    // An agent a handoff (the countdown's end, the banner's confirm, the menu) took out of the
-    // queue, with the machine as it was before, until the handoff takes the user to it.
+    // An agent a handoff (the countdown's end, the user at its window, the banner's confirm, the
+    // menu) took out of the queue, with the machine as it was before, until the handoff has paused
+    // the media and taken the user to it.
     struct TakenAgent {
         Agent agent;
         AutomaticHandoff before;
@@ -282,8 +282,11 @@ private:
     // already dealt with is gone, so a late end changes nothing.
     void endTaken(const std::shared_ptr<TakenAgent>& taken, bool stoppedByLock);
     void cancelMonitor();
+    // Starts the monitor, which first carries out `initialEffect` (with the agent it took, if any).
+    void startMonitor(std::optional<Effect> initialEffect, std::shared_ptr<TakenAgent> taken = nullptr);
     QCoro::Task<> runMonitor(std::shared_ptr<MonitorToken> token, std::optional<Effect> initialEffect,
-                             std::uint64_t generation, std::optional<std::string> owner);
+                             std::shared_ptr<TakenAgent> taken, std::uint64_t generation,
+                             std::optional<std::string> owner);
     QCoro::Task<> lookSoon();
     // Carries out one effect; `taken` is the agent it took, given back if a lock stops it first.
     QCoro::Task<> perform(Effect effect, std::optional<std::string> expectedOwner, bool confirming,

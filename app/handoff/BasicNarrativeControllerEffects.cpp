@@ -19,7 +19,8 @@ std::string lastSix(const std::string& id) { return id.size() <= 6 ? id : id.sub
 }  // namespace
 
 QCoro::Task<> BasicNarrativeController::runMonitor(std::shared_ptr<MonitorToken> token,
-                                                   std::optional<Effect> initialEffect, std::uint64_t generation,
+                                                   std::optional<Effect> initialEffect,
+                                                   std::shared_ptr<TakenAgent> taken, std::uint64_t generation,
                                                    std::optional<std::string> owner) {
     QPointer<BasicNarrativeController> self(this);
     if (initialEffect) {
@@ -28,8 +29,9 @@ QCoro::Task<> BasicNarrativeController::runMonitor(std::shared_ptr<MonitorToken>
             if (!self || token->cancelled || !m_enabled) co_return;
         }
         if (token->cancelled) co_return;
+        // A new generation meanwhile (switched, asleep) has dropped or given back `taken` already.
         if (m_generation == generation) {
-            co_await perform(*initialEffect, owner, false);
+            co_await perform(*initialEffect, owner, false, std::move(taken));
             if (!self) co_return;
         }
     }
@@ -107,9 +109,9 @@ QCoro::Task<> BasicNarrativeController::tick() {
     const double now = m_deps.clock();
     const bool locked = m_suspended || m_deps.screenLocked();
     const bool paused = m_hovering || m_reminder->isOpening();
-    std::optional<AutomaticHandoff> beforeCountdownEnd;
+    std::optional<AutomaticHandoff> beforeTake;
     const auto effect = m_automatic.update(agents, foreground, m_mode, locked, paused, now,
-                                           target.has_value(), &beforeCountdownEnd);
+                                           target.has_value(), &beforeTake);
 
     if (m_automatic.countdown && m_automatic.countdown->isVideo() && !m_videoCountdownOwner) m_videoCountdownOwner = target;
     const auto expectedOwner = m_videoCountdownOwner;
@@ -117,9 +119,9 @@ QCoro::Task<> BasicNarrativeController::tick() {
 
     syncPresentation();
     if (!effect) co_return;
-    // The countdown's own handoff takes its agent as the banner's confirm does: a lock before the
-    // user is taken there gives it back.
-    auto taken = beforeCountdownEnd ? recordTaken(*effect, std::move(*beforeCountdownEnd)) : nullptr;
+    // The countdown's end, and the user at the waiting agent, take their agent as the banner's
+    // confirm does: a lock before the handoff is done gives it back.
+    auto taken = beforeTake ? recordTaken(*effect, std::move(*beforeTake)) : nullptr;
     co_await perform(*effect, expectedOwner, false, std::move(taken));
 }
 

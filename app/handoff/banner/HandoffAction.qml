@@ -1,4 +1,7 @@
 // One of the banner's two buttons: white and medium weight when primary, translucent otherwise.
+// Given a focus ring (the guide's banner, inside the user's own focused window), it is a Tab stop
+// that Return, Enter and Space press; without one (the live banner over the user's work) the
+// keyboard never reaches it.
 import QtQuick
 
 Rectangle {
@@ -10,6 +13,11 @@ Rectangle {
     property real cornerRadius: 14
     property string label
     property string count
+    // A ring like the interface's FocusRing (`control`, `cornerRadius`, `onAccent`), or none.
+    property Component focusRing: null
+    readonly property bool keyboardReachable: focusRing !== null
+    // Only Tab gives a reachable action the focus (a click does not), so its focus always shows.
+    readonly property bool visualFocus: keyboardReachable && activeFocus
     signal clicked()
 
     width: row.implicitWidth + 24
@@ -18,7 +26,15 @@ Rectangle {
     color: primary ? "white" : Qt.rgba(1, 1, 1, fillOpacity)
     opacity: tap.pressed ? 0.65 : 1
     Accessible.role: Accessible.Button
+    Accessible.focusable: keyboardReachable
     Accessible.onPressAction: action.clicked()
+    activeFocusOnTab: keyboardReachable
+    Keys.enabled: keyboardReachable
+    Keys.onPressed: (event) => {
+        if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter && event.key !== Qt.Key_Space) return
+        event.accepted = true
+        if (!event.isAutoRepeat) action.clicked()
+    }
 
     Row {
         id: row
@@ -41,5 +57,15 @@ Rectangle {
     TapHandler {
         id: tap
         onTapped: action.clicked()
+    }
+    Loader {
+        anchors.fill: parent
+        z: 100
+        sourceComponent: action.focusRing
+        onLoaded: {
+            item.control = action
+            item.cornerRadius = Qt.binding(() => action.cornerRadius)
+            item.onAccent = Qt.binding(() => action.primary)
+        }
     }
 }

@@ -6,6 +6,9 @@ import QtQuick.Controls.Basic
 Item {
     id: root
     required property QtObject model
+    // The guide's banner passes its window's focus ring, which makes both buttons Tab stops. The
+    // live banner passes none: shown over other programs, it never takes the keyboard from them.
+    property Component focusRing: null
     width: 380
     height: 124
 
@@ -160,6 +163,7 @@ Item {
                     textOpacity: root.model.secondaryTextOpacity
                     cornerRadius: root.model.actionCornerRadius
                     label: root.model.postponeLabel
+                    focusRing: root.focusRing
                     onClicked: root.model.later()
                 }
                 HandoffAction {
@@ -170,6 +174,7 @@ Item {
                     cornerRadius: root.model.actionCornerRadius
                     label: root.model.confirmLabel
                     count: root.model.countText
+                    focusRing: root.focusRing
                     onClicked: root.model.confirm()
                 }
             }

@@ -81,7 +81,7 @@ const std::vector<Stop>& stops() {
              ASSERT_EQ(g.flow().phaseText(), QLatin1String("countdown"));
              g.advance(0.5);
          },
-         {"guide.media.video", "guide.pauseExperience", "guide.next"}},
+         {"guide.media.video", "guide.cancelHandoff", "guide.confirmHandoff", "guide.pauseExperience", "guide.next"}},
         {"tools",
          false,
          "",
@@ -256,6 +256,48 @@ TEST_P(GuideFocus, everyControlTabReachesShowsItsFocus) {
     }
     desktop.set({});
     interface::Texts::setLanguageForNewViews({});
+}
+
+// The demo run to its countdown with the keyboard alone: Tab reaches the banner's two buttons, and
+// Return or Space presses the one it is on. "Later" puts the countdown off and the content plays
+// on; "Go to it" takes the user to the AI's window at once.
+TEST(GuideBannerKeys, returnOrSpaceOnABannerButtonTakesItsBranch) {
+    struct Case {
+        const char* control;
+        Qt::Key key;
+        const char* phase;
+    };
+    for (const Case& c : {Case{"guide.cancelHandoff", Qt::Key_Return, "cancelled"},
+                          Case{"guide.confirmHandoff", Qt::Key_Return, "human"},
+                          Case{"guide.cancelHandoff", Qt::Key_Space, "cancelled"},
+                          Case{"guide.confirmHandoff", Qt::Key_Space, "human"}}) {
+        const std::string where = std::string(c.control) + (c.key == Qt::Key_Return ? ", Return" : ", Space");
+        GuideWindow guide("zh-Hans");
+        guide.controller->open(false, QString(), false);
+        QQuickWindow* window = guide.controller->window();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        guide.flow().startExperience();
+        for (int i = 0; i < 400 && guide.flow().phaseText() != QLatin1String("countdown"); ++i) guide.advance(0.05);
+        ASSERT_EQ(guide.flow().phaseText(), QLatin1String("countdown")) << where;
+        guide.advance(0.5);
+        QTest::qWait(400);
+
+        bool reached = false;
+        for (int step = 0; step < 40 && !reached; ++step) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QTest::qWait(30);
+            QQuickItem* control = window->activeFocusItem();
+            reached = control && nameOf(control) == QLatin1String(c.control);
+        }
+        ASSERT_TRUE(reached) << where << ": Tab never reaches it";
+        EXPECT_EQ(guide.flow().phaseText(), QLatin1String("countdown")) << where << ": reaching it presses nothing";
+        QTest::keyClick(window, c.key);
+        QTest::qWait(30);
+        EXPECT_EQ(guide.flow().phaseText(), QLatin1String(c.phase)) << where;
+    }
 }
 
 // The last control of a scrolling part, reached by Tab, shows its whole ring: the part scrolls no

@@ -24,15 +24,15 @@ struct Desk {
     MediaMode mode = MediaMode::podcast;
     bool hasMediaTarget = true;
     Effects effects;
-    // The machine as it was right before a countdown ran out in the last step, if one did.
-    std::optional<AutomaticHandoff> beforeCountdownEnd;
+    // The machine as it was right before the last step took a waiting agent, if it did.
+    std::optional<AutomaticHandoff> beforeTake;
 
     std::optional<Effect> step(const std::vector<Agent>& agents, std::optional<std::string> foreground = {},
                                double seconds = 0.25, bool locked = false, bool paused = false) {
         now += seconds;
-        beforeCountdownEnd.reset();
+        beforeTake.reset();
         auto effect = machine.update(agents, foreground, mode, locked, paused, now, hasMediaTarget,
-                                     &beforeCountdownEnd);
+                                     &beforeTake);
         if (effect) effects.push_back(*effect);
         return effect;
     }
@@ -441,12 +441,12 @@ TEST(AutomaticHandoff, aCountdownsHandoffGivenBackUndoesOnlyTheCountdownsEnd) {
     ASSERT_EQ(desk.machine.countdown, Countdown::human(first));
     desk.steps(19, waiting);
     ASSERT_EQ(desk.machine.remaining, 0.25);
-    EXPECT_FALSE(desk.beforeCountdownEnd) << "only a step that ends a countdown fills it";
+    EXPECT_FALSE(desk.beforeTake) << "only a step that takes an agent fills it";
 
     const std::vector<Agent> back{agent("x", State::working), first};
     ASSERT_EQ(desk.step(back), Effect::human(first, true));
-    ASSERT_TRUE(desk.beforeCountdownEnd);
-    desk.machine.giveBack(first, *desk.beforeCountdownEnd);
+    ASSERT_TRUE(desk.beforeTake);
+    desk.machine.giveBack(first, *desk.beforeTake);
     EXPECT_EQ(desk.machine.policy.pending, std::vector<Agent>{first});
     EXPECT_EQ(desk.machine.policy.handling, std::nullopt);
     EXPECT_TRUE(desk.machine.deferred.contains("1"));

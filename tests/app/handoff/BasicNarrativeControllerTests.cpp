@@ -410,7 +410,8 @@ TEST(Coordinator, aConfirmedOrChosenHandoffWaitsForAnEffectATickStartedInTheSame
 }
 
 // A handoff waiting for a running effect is dropped, like any older work, once the generation
-// changes (here the coordinator sleeps); it never acts afterwards.
+// changes (here the coordinator sleeps); it never acts afterwards. Only session-b, whose window the
+// user is still at, is handed over again after the sleep: its media pauses, no window is raised.
 TEST(Coordinator, aWaitingHandoffIsDroppedWhenTheGenerationChanges) {
     Desk desk;
     handOffWhileATickStartsAnEffect(desk, UserHandoff::confirmBanner);
@@ -421,7 +422,8 @@ TEST(Coordinator, aWaitingHandoffIsDroppedWhenTheGenerationChanges) {
     desk.holdReads = false;
     desk.heldRead->release(playing("mpv"));
     desk.run(1);
-    EXPECT_TRUE(desk.sent.empty());
+    EXPECT_EQ(desk.sent, (std::vector<SentCommand>{{"pause", "mpv"}}));
+    EXPECT_EQ(desk.humanHandoffs, (std::vector<std::optional<std::string>>{"session-b"}));
     EXPECT_TRUE(desk.navigations.empty());
 }
 
@@ -433,11 +435,9 @@ bool waits(const Desk& desk, const std::string& id) {
 enum class Lock { screen, suspension };
 
 // A lock comes while session-a's handoff is under way, then `arrive` lets the answer it awaits come
-// in: nothing more happens, and session-a is waiting again, as if never taken. After the unlock it
-// still waits without a countdown of its own, and the menu hands it off: the media pauses and its
-// window is raised. The lock as the screen reports it, and as the session's suspension.
-void expectTheAgentToWaitThroughALock(Desk& desk, Lock lock, const std::function<void()>& arrive,
-                                      const std::string& name) {
+// in: nothing more happens, and session-a is waiting again, as if never taken. Then the unlock.
+// The lock as the screen reports it, and as the session's suspension.
+void lockWhileTheHandoffAwaits(Desk& desk, Lock lock, const std::function<void()>& arrive, const std::string& name) {
     const auto sentBefore = desk.sent;
     if (lock == Lock::screen) desk.locked = true;
     else desk.controller->suspend();
@@ -451,13 +451,24 @@ void expectTheAgentToWaitThroughALock(Desk& desk, Lock lock, const std::function
 
     desk.locked = false;
     desk.controller->resume();
+}
+
+// After the lock and the unlock session-a still waits without a countdown of its own (the unlock
+// itself sends `afterUnlock` only), and the menu hands it off: the media pauses and its window is
+// raised.
+void expectTheAgentToWaitThroughALock(Desk& desk, Lock lock, const std::function<void()>& arrive,
+                                      const std::string& name, const std::vector<SentCommand>& afterUnlock = {}) {
+    const auto sentBefore = desk.sent;
+    lockWhileTheHandoffAwaits(desk, lock, arrive, name);
     desk.run(2);
+    auto expected = sentBefore;
+    expected.insert(expected.end(), afterUnlock.begin(), afterUnlock.end());
+    EXPECT_EQ(desk.sent, expected) << name;
     EXPECT_TRUE(waits(desk, "session-a")) << name;
     EXPECT_TRUE(desk.navigations.empty()) << name << ": no countdown for an agent that waited through a lock";
 
     desk.controller->handOff(std::string("session-a"));
     desk.run(0.1);
-    auto expected = sentBefore;
     expected.push_back({"pause", "mpv"});
     EXPECT_EQ(desk.sent, expected) << name;
     EXPECT_EQ(desk.navigations, std::vector<std::string>{"session-a"}) << name;
@@ -466,7 +477,8 @@ void expectTheAgentToWaitThroughALock(Desk& desk, Lock lock, const std::function
 
 std::string lockName(Lock lock) { return lock == Lock::screen ? ", screen lock" : ", suspension"; }
 
-// A lock that comes while the user's handoff waits stops it, as a lock stops every handoff.
+// A lock that comes while the user's handoff waits stops it, as a lock stops every handoff. It stops
+// session-b's handoff at its window as well: the user still there, its pause comes after the unlock.
 TEST(Coordinator, aLockDuringAWaitingHandoffLeavesTheAgentWaitingUntilAfterTheUnlock) {
     for (const auto action : {UserHandoff::confirmBanner, UserHandoff::chooseInMenu}) {
         for (const auto lock : {Lock::screen, Lock::suspension}) {
@@ -479,7 +491,7 @@ TEST(Coordinator, aLockDuringAWaitingHandoffLeavesTheAgentWaitingUntilAfterTheUn
                     desk.holdReads = false;
                     desk.heldRead->release(playing("mpv"));
                 },
-                (action == UserHandoff::confirmBanner ? "banner" : "menu") + lockName(lock));
+                (action == UserHandoff::confirmBanner ? "banner" : "menu") + lockName(lock), {{"pause", "mpv"}});
         }
     }
 }
@@ -522,6 +534,86 @@ TEST(Coordinator, aLockInsideAHandoffsEffectLeavesTheAgentWaitingUntilAfterTheUn
                         else desk.heldSend->release(true);
                     },
                     name);
+            }
+        }
+    }
+}
+
+// The user at the waiting agent is handed it at once, without a countdown: its turn ends while its
+// window is in front, or the user comes to it while its countdown runs (also while it works with a
+// question open, which counts only as reaching the countdown's agent), or the mode changes while
+// the user is there (its first step hands the agent over anew). A lock while that handoff
+// reads the media or waits for the pause gives the agent back, as it does for every other handoff.
+// After the unlock, the user still at a waiting agent's window, the media pauses then; an agent the
+// user has left, or one that only asks while working, waits in the menu and is handed off from there.
+TEST(Coordinator, aLockInsideTheHandoffAtTheAgentsWindowLeavesItsPauseForAfterTheUnlock) {
+    enum class Arrival { turnEndsInFront, reachedDuringCountdown, reachedWhileAsking, modeChangedInFront };
+    enum class Awaited { mediaRead, pause };
+    for (const auto arrival : {Arrival::turnEndsInFront, Arrival::reachedDuringCountdown, Arrival::reachedWhileAsking,
+                               Arrival::modeChangedInFront}) {
+        for (const auto awaited : {Awaited::mediaRead, Awaited::pause}) {
+            for (const auto lock : {Lock::screen, Lock::suspension}) {
+                for (const bool stays : {true, false}) {
+                    const std::string name = std::string(arrival == Arrival::turnEndsInFront          ? "turn ends in front"
+                                                         : arrival == Arrival::reachedDuringCountdown ? "reached"
+                                                         : arrival == Arrival::reachedWhileAsking     ? "reached asking"
+                                                                                                      : "mode changed") +
+                                             (awaited == Awaited::mediaRead ? ", media read" : ", pause") +
+                                             lockName(lock) + (stays ? ", stays" : ", leaves");
+                    const bool inFront = arrival == Arrival::turnEndsInFront || arrival == Arrival::modeChangedInFront;
+                    Desk desk;
+                    desk.agents = {agent("session-a", State::working)};
+                    if (inFront) desk.foreground = "session-a";
+                    desk.controller->setMode(MediaMode::podcast);
+                    desk.controller->setEnabled(true);
+                    desk.run(1);
+                    if (arrival == Arrival::modeChangedInFront) {
+                        desk.set("session-a", State::ready, "turn-1");
+                        desk.run(0.3);
+                    }
+                    desk.sent.clear();
+                    desk.holdReads = awaited == Awaited::mediaRead;
+                    desk.holdSends = awaited == Awaited::pause;
+                    if (arrival == Arrival::modeChangedInFront)
+                        desk.controller->setMode(MediaMode::video);
+                    else if (arrival == Arrival::reachedWhileAsking)
+                        desk.set("session-a", State::working, std::nullopt, "question-1");
+                    else
+                        desk.set("session-a", State::ready, "turn-1");
+                    desk.run(0.3);
+                    if (!inFront) {
+                        ASSERT_TRUE(desk.controller->countdown()) << name;
+                        desk.foreground = "session-a";
+                        desk.run(0.3);
+                    }
+                    const bool held = awaited == Awaited::mediaRead ? desk.heldRead && desk.heldRead->waiting()
+                                                                    : desk.heldSend && desk.heldSend->waiting();
+                    ASSERT_TRUE(held) << name;
+                    ASSERT_FALSE(desk.controller->countdown()) << name;
+                    ASSERT_EQ(desk.controller->automatic().policy.handling, "session-a") << name;
+
+                    const auto arrive = [&] {
+                        if (!stays) desk.foreground.reset();
+                        desk.holdReads = desk.holdSends = false;
+                        if (awaited == Awaited::mediaRead) desk.heldRead->release(playing("mpv"));
+                        else desk.heldSend->release(true);
+                    };
+                    if (!stays || arrival == Arrival::reachedWhileAsking) {
+                        expectTheAgentToWaitThroughALock(desk, lock, arrive, name);
+                        continue;
+                    }
+                    const auto sentBefore = desk.sent;
+                    lockWhileTheHandoffAwaits(desk, lock, arrive, name);
+                    desk.run(0.5);
+                    auto expected = sentBefore;
+                    expected.push_back({"pause", "mpv"});
+                    EXPECT_EQ(desk.sent, expected) << name;
+                    EXPECT_TRUE(desk.navigations.empty()) << name << ": the user is there already";
+                    EXPECT_FALSE(waits(desk, "session-a")) << name;
+                    EXPECT_EQ(desk.controller->automatic().policy.handling, "session-a") << name;
+                    desk.run(5);
+                    EXPECT_EQ(desk.sent, expected) << name << ": paused once";
+                }
             }
         }
     }

@@ -9,11 +9,13 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
 #include <QTest>
 #include <filesystem>
+#include <set>
 #include <gtest/gtest.h>
 
 namespace quorvin::handoff::banner {
@@ -45,8 +47,10 @@ class BannerWindow : public ::testing::Test {
 protected:
     void SetUp() override { application(); }
 
-    // A banner fully open on `notice` in `language`, in its own offscreen window.
-    std::unique_ptr<QQuickView> open(const HandoffNotice& notice, const std::string& language, int seconds) {
+    // A banner fully open on `notice` in `language`, in its own offscreen window; `ringed`, it is
+    // given a focus ring as the guide gives it one.
+    std::unique_ptr<QQuickView> open(const HandoffNotice& notice, const std::string& language, int seconds,
+                                     bool ringed = false) {
         HandoffBannerModel::Options options;
         options.seconds = [seconds] { return seconds; };
         options.later = [this] { ++laters; };
@@ -58,7 +62,15 @@ protected:
         timeline.advance(1);
         auto view = std::make_unique<QQuickView>();
         view->setColor(Qt::transparent);
-        view->setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(model.get()))}});
+        QVariantMap properties{{"model", QVariant::fromValue(static_cast<QObject*>(model.get()))}};
+        if (ringed) {
+            auto* ring = new QQmlComponent(view->engine(), view.get());
+            ring->setData("import QtQuick\nRectangle { property Item control; property real cornerRadius; "
+                          "property bool onAccent; anchors.fill: parent; color: 'transparent'; border.width: 2 }",
+                          QUrl());
+            properties.insert("focusRing", QVariant::fromValue(ring));
+        }
+        view->setInitialProperties(properties);
         view->setSource(bannerViewUrl());
         EXPECT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
         view->show();
@@ -95,6 +107,31 @@ TEST_F(BannerWindow, carriesBothButtonsByTheirIdentifiersAndTheCountNeverBelowOn
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, later->mapToScene(QPointF(10, 10)).toPoint());
     EXPECT_EQ(confirms, 1);
     EXPECT_EQ(laters, 1);
+}
+
+// The live banner floats over the user's work and never takes the keyboard: Tab reaches neither
+// button, and Return or Space presses nothing. The guide's banner, given a focus ring, has both
+// buttons as Tab stops.
+TEST_F(BannerWindow, onlyABannerGivenAFocusRingIsReachedByTab) {
+    for (const bool ringed : {false, true}) {
+        const auto view = open(HandoffNotice::fromCountdown(AutomaticHandoff::Countdown::human(agent("a", State::ready))),
+                               "zh-Hans", 4, ringed);
+        view->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        std::set<QString> reached;
+        for (int step = 0; step < 4; ++step) {
+            QTest::keyClick(view.get(), Qt::Key_Tab);
+            if (auto* item = view->activeFocusItem()) reached.insert(item->objectName());
+        }
+        if (ringed) {
+            EXPECT_EQ(reached, (std::set<QString>{"handoff.later", "handoff.confirm"}));
+            continue;
+        }
+        EXPECT_FALSE(reached.count("handoff.later") || reached.count("handoff.confirm"));
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTest::keyClick(view.get(), Qt::Key_Space);
+        EXPECT_EQ(laters + confirms, 0);
+    }
 }
 
 // The card casts its own shadow below it (the window draws none), and the detail line, cut to one
