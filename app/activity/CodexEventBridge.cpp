@@ -1,6 +1,7 @@
 #include "app/activity/CodexEventBridge.h"
 
 #include "app/activity/HookRequest.h"
+#include "app/support/AcceptBackoff.h"
 #include "app/support/SocketOwner.h"
 
 #include <arpa/inet.h>
@@ -25,8 +26,7 @@ constexpr const char* kListeningAddress = "127.0.0.1";
 // After the reply the connection stays a moment to take (and drop) whatever the peer still sends,
 // so closing it does not reset the connection before the peer has read the reply.
 constexpr std::chrono::milliseconds kLingerAfterReply{1000};
-// When the process is out of file descriptors, accepting pauses this long instead of spinning.
-constexpr std::chrono::milliseconds kAcceptBackoff{100};
+using support::kAcceptBackoff;
 
 std::string systemError(const char* step) {
     return std::string(step) + ": " + std::strerror(errno);
@@ -106,7 +106,7 @@ private:
             if (fd < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) return;
                 if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                if (support::isTransientAcceptError(errno)) {
                     m_acceptPausedUntil = Clock::now() + kAcceptBackoff;
                     return;
                 }

@@ -18,6 +18,23 @@ using activity::CursorTurnPhase;
 using activity::CursorTurnState;
 using terminals::AgentConnectionTool;
 
+namespace {
+
+// The failure the installer met, told for the row; what it throws (a file system's or the memory's
+// failure) is told the same way, so nothing reaches the event loop of the view that asked.
+std::optional<std::string> installerFailure(const connections::EditorEventRelayInstaller& installer, bool enabled,
+                                            double nowMilliseconds) {
+    try {
+        const auto error = installer.setEnabled(enabled, nowMilliseconds);
+        if (!error) return std::nullopt;
+        return language::describeOwnFailure(error->description, error->code, "Cursor");
+    } catch (const std::exception& error) {
+        return language::describeFailure(error, "Cursor");
+    }
+}
+
+}  // namespace
+
 struct CursorConnection::Loop {
     Loop(std::filesystem::path events, double since) : journal(std::move(events)), since(since) {}
     connections::CursorEventJournal journal;
@@ -111,14 +128,13 @@ void CursorConnection::setCursorIntegrationEnabled(bool enabled) {
     if (enabled) {
         if (!m_callbacks.resolveHost || !m_callbacks.resolveHost(AgentConnectionTool::cursor, std::nullopt)) return;
         if (!m_installer) return;
-        if (const auto error = m_installer->setEnabled(true, m_deps.nowMs())) {
+        if (const auto failure = installerFailure(*m_installer, true, m_deps.nowMs())) {
             setEnabled(m_installer->isConfigured());
             if (!m_enabled) {
                 stopJournal();
                 clearActivity();
             }
-            const std::string text =
-                language::composeText("连接失败：%@", {language::describeOwnFailure(error->description, error->code, "Cursor")});
+            const std::string text = language::composeText("连接失败：%@", {*failure});
             setSetupIssue(text);
             setStatus(text);
             recompute();
@@ -136,9 +152,8 @@ void CursorConnection::setCursorIntegrationEnabled(bool enabled) {
     clearActivity();
     if (m_callbacks.unverify) m_callbacks.unverify(AgentConnectionTool::cursor);
     recompute();
-    if (const auto error = m_installer->setEnabled(false, m_deps.nowMs())) {
-        const std::string text =
-            language::composeText("移除未完成：%@", {language::describeOwnFailure(error->description, error->code, "Cursor")});
+    if (const auto failure = installerFailure(*m_installer, false, m_deps.nowMs())) {
+        const std::string text = language::composeText("移除未完成：%@", {*failure});
         setSetupIssue(text);
         setStatus(text);
         recompute();

@@ -65,4 +65,16 @@ std::size_t wellFormedUtf8Length(std::string_view text) {
     return scan(text).wellFormed;
 }
 
+std::string withReplacementCharacters(std::string_view text) {
+    std::string shown;
+    while (!text.empty()) {
+        const std::size_t whole = wellFormedUtf8Length(text);
+        shown.append(text.substr(0, whole));
+        if (whole == text.size()) break;
+        shown.append("\xEF\xBF\xBD");
+        text.remove_prefix(whole + 1);
+    }
+    return shown;
+}
+
 }  // namespace quorvin::support

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quorvin::support {
@@ -14,5 +15,8 @@ bool isValidUtf8Prefix(std::string_view text);
 // How many bytes at the start of `text` are whole, well-formed characters: text.size() for valid
 // UTF-8, else the offset of the first byte that is not.
 std::size_t wellFormedUtf8Length(std::string_view text);
+
+// `text` for showing: each byte that does not begin a well-formed character becomes U+FFFD.
+std::string withReplacementCharacters(std::string_view text);
 
 }  // namespace quorvin::support

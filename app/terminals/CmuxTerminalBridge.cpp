@@ -1,5 +1,6 @@
 #include "app/terminals/CmuxTerminalBridge.h"
 
+#include "app/support/AcceptBackoff.h"
 #include "app/support/Uuid.h"
 #include "app/terminals/CallbackAwaiter.h"
 #include "app/terminals/TerminalHost.h"
@@ -212,6 +213,13 @@ void CmuxTerminalBridge::acceptConnections() {
         const int fd = ::accept(m_listenerFD, nullptr, nullptr);
         if (fd < 0) {
             if (errno == EINTR) continue;
+            if (support::isTransientAcceptError(errno)) {
+                // The helper stays queued and the listener readable: listening again at once would spin.
+                m_listener->setEnabled(false);
+                schedule(std::chrono::duration<double>(support::kAcceptBackoff).count(), [this]() {
+                    if (m_listener != nullptr) m_listener->setEnabled(true);
+                });
+            }
             return;
         }
         ucred credentials{};

@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
         if (!call || !validationSwitchedOn(validationFolder)) return 0;
         const auto attribution = attribute(::getppid(), systemProcessReader());
         const auto record = eventRecord(*call, attribution, wallClockMilliseconds());
-        const bool written = writeEventFile(validationFolder, record.dump());
+        // The attribution's reason may quote a process's own bytes: shown only, so replaced, not refused.
+        const bool written =
+            writeEventFile(validationFolder, record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         appendLogLine(call->event + " " + attribution.origin + (attribution.reason ? " " + *attribution.reason : "") +
                       (written ? " written" : " not-written"));
     } catch (...) {

@@ -256,6 +256,8 @@ void ClaudeCodeHookInstaller::writeSettings(const ToolConfigurationFile& file, c
 }
 
 void ClaudeCodeHookInstaller::install() const {
+    // Claude Code runs the hook by the path written into its settings, which JSON holds only as UTF-8.
+    requireUtf8Path(settingsPath(), scriptCopyPath());
     fs::create_directories(claudeDirectory);
     if (!support::ensurePrivateDirectory(supportDirectory.string()))
         throw fs::filesystem_error("create directory", supportDirectory, std::make_error_code(std::errc::permission_denied));

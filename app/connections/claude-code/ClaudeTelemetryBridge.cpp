@@ -2,6 +2,7 @@
 
 #include "app/language/FailureText.h"
 #include "app/language/Localize.h"
+#include "app/support/AcceptBackoff.h"
 #include "app/support/ConstantTime.h"
 #include "app/support/HttpRequestReader.h"
 #include "app/support/SocketOwner.h"
@@ -127,12 +128,14 @@ void ClaudeTelemetryBridge::run() {
 
     std::vector<pollfd> polled;
     std::string chunk(kReadChunkBytes, '\0');
+    Clock::time_point acceptPausedUntil{};
     for (;;) {
         polled.clear();
         polled.push_back({m_wakeup, POLLIN, 0});
-        const bool accepting = connections.size() < kMaximumConnections;
+        const bool paused = Clock::now() < acceptPausedUntil;
+        const bool accepting = connections.size() < kMaximumConnections && !paused;
         polled.push_back({m_listener, static_cast<short>(accepting ? POLLIN : 0), 0});
-        auto nearest = Clock::time_point::max();
+        auto nearest = paused ? acceptPausedUntil : Clock::time_point::max();
         for (const auto& connection : connections) {
             polled.push_back({connection.fd, POLLIN, 0});
             nearest = std::min(nearest, connection.deadline);
@@ -175,7 +178,10 @@ void ClaudeTelemetryBridge::run() {
         if (accepting && (polled[1].revents & POLLIN) != 0) {
             while (connections.size() < kMaximumConnections) {
                 const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0) break;
+                if (fd < 0) {
+                    if (support::isTransientAcceptError(errno)) acceptPausedUntil = Clock::now() + support::kAcceptBackoff;
+                    break;
+                }
                 if (!support::tcpPeerIsOwnUser(fd)) {  // only the user's own Claude Code exports here
                     ::close(fd);
                     continue;

@@ -86,6 +86,8 @@ void DesktopPluginInstaller::install() const {
         const auto manifest = readJSONObject(m_resources / "plugin.json");
         const auto icon = readRegularFile(m_resources / "assets/quorvin.png");
         const auto program = verifyBundledHelper();
+        // The client runs the hook by the path written there, which JSON holds only as UTF-8.
+        requireUtf8Path(plugin / "hooks/hooks.json", controlFile().parent_path());
         const auto hooks = hooksDocument(hookCommand());
         const auto temporary = plugin.parent_path() / (".velmoraine-setup-" + support::uuidString());
         try {

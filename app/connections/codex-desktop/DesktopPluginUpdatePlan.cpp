@@ -3,6 +3,7 @@
 // writes. Reads only.
 #include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
 #include "app/connections/codex-desktop/DesktopPluginInstaller.h"
+#include "app/connections/common/UsersFileFault.h"
 #include "app/support/Sha256.h"
 
 #include <map>
@@ -303,6 +304,8 @@ SourceUpdate DesktopPluginInstaller::planUpdate(const std::optional<fs::path>& d
 
     // 12. Hooks file, when migrating.
     if (migrate) {
+        // The client runs the hook by the path written there, which JSON holds only as UTF-8.
+        requireUtf8Path(plugin / "hooks/hooks.json", controlFile().parent_path());
         hooksFile["hooks"] = hooksDocument(hookCommand());
         plan.files.push_back({"hooks/hooks.json", plan.hooks, hooksFile.dump(2),
                               filePermissions(plugin / "hooks/hooks.json"), false});

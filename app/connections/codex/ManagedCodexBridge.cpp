@@ -1,6 +1,7 @@
 #include "app/connections/codex/ManagedCodexBridge.h"
 
 #include "app/connections/codex/ManagedCodexRegistrationFramer.h"
+#include "app/support/AcceptBackoff.h"
 #include "app/support/SocketOwner.h"
 
 #include <QHostAddress>
@@ -55,8 +56,11 @@ bool ManagedCodexBridge::start(std::string* error) {
     if (m_listener) m_listener->deleteLater();
     m_listener = listener;
     connect(listener, &QTcpServer::newConnection, this, &ManagedCodexBridge::accept);
-    connect(listener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        reportState(false);
+    // Qt stops accepting at an accept error (out of file descriptors, say) and never starts again
+    // by itself; the listener is still there, so accepting resumes after a pause and the launchers'
+    // connections, queued meanwhile, are served.
+    connect(listener, &QTcpServer::acceptError, listener, [listener](QAbstractSocket::SocketError) {
+        QTimer::singleShot(support::kAcceptBackoff, listener, [listener] { listener->resumeAccepting(); });
     });
     reportState(true);
     return true;

@@ -238,7 +238,8 @@ private:
         const auto indent = itemIndent(span);
         for (auto it = after.begin(); it != after.end(); ++it) {
             if (before.contains(it.key())) continue;
-            pieces.push_back({Json(it.key()).dump() + colon + written(it.value(), indent), "", std::nullopt});
+            const std::string key = Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
+            pieces.push_back({key + colon + written(it.value(), indent), "", std::nullopt});
         }
         return joined(span, '{', '}', pieces);
     }

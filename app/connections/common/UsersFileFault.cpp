@@ -111,6 +111,17 @@ UsersFileFault UsersFileFault::notUtf8(const fs::path& path, std::string_view by
                                                  std::to_string(position.column)}));
 }
 
+UsersFileFault UsersFileFault::pathNotUtf8(const fs::path& path, const fs::path& text) {
+    return UsersFileFault("write as UTF-8", path, std::make_error_code(std::errc::illegal_byte_sequence), std::nullopt,
+                          language::composeText("无法写入 %@：要写入的路径 %@ 不是有效的 UTF-8 文本，JSON 无法原样保存它。Quorvin 没有修改任何文件。",
+                                                {support::withReplacementCharacters(displayedPath(path)),
+                                                 support::withReplacementCharacters(displayedPath(text))}));
+}
+
+void requireUtf8Path(const fs::path& path, const fs::path& text) {
+    if (!support::isValidUtf8(text.native())) throw UsersFileFault::pathNotUtf8(path, text);
+}
+
 UsersFileFault UsersFileFault::damagedRecord(const fs::path& path) {
     return UsersFileFault("decode record", path, std::make_error_code(std::errc::bad_message), std::nullopt,
                           language::composeText("无法读取 %@：这份 Quorvin 记录已损坏。Quorvin 没有修改任何文件。",

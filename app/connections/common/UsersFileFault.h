@@ -59,6 +59,9 @@ public:
     // `bytes`, the content of `path`, are not UTF-8 text; the position is that of the first byte
     // that is not.
     static UsersFileFault notUtf8(const std::filesystem::path& path, std::string_view bytes);
+    // `text`, a path that has to go into the JSON file `path` exactly as it is (a command to run,
+    // say), is not UTF-8, which JSON text cannot hold; `path` is left as it was.
+    static UsersFileFault pathNotUtf8(const std::filesystem::path& path, const std::filesystem::path& text);
     // `path`, a record Quorvin keeps for itself, does not decode as that record.
     static UsersFileFault damagedRecord(const std::filesystem::path& path);
 
@@ -73,6 +76,10 @@ private:
     std::optional<TextPosition> m_position;
     std::string m_description;
 };
+
+// Throws UsersFileFault::pathNotUtf8(path, text) unless `text` is UTF-8: checked before the first
+// write of an operation that puts `text` into the JSON file `path`.
+void requireUtf8Path(const std::filesystem::path& path, const std::filesystem::path& text);
 
 // The JSON text of the user's file at `path`; bytes that are not UTF-8 are thrown as
 // UsersFileFault::notUtf8, a syntax error as UsersFileFault::notJson.

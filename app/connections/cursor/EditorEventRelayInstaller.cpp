@@ -9,6 +9,7 @@
 #include "app/platform/Bundle.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
+#include "app/support/Utf8.h"
 #include "app/support/XdgPaths.h"
 
 #include <cerrno>
@@ -215,6 +216,11 @@ std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled, double 
     if (enabled && !isExecutableFile(m_helper)) return ownError(Failure::missingHelper);
 
     const std::string command = relayCommand();
+    // Cursor runs the command as written: one with its bytes replaced would run nothing of ours.
+    if (enabled && !support::isValidUtf8(command)) {
+        const auto fault = UsersFileFault::pathNotUtf8(m_configuration, m_support / "EditorEventRelay");
+        return Error{Failure::fileSystem, fault.what(), fault.code()};
+    }
     const auto before = fileBeforeConnection(m_support / kBackupFileName);
     // An event list the user had before we connected stays, even when it is empty again.
     const auto hadEvent = [&](const char* event) {
@@ -284,7 +290,9 @@ std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled, double 
 
     // An empty backup stands for "there was no file" (a hook file is never empty).
     const auto backup = m_support / kBackupFileName;
-    if (enabled && !fs::exists(fs::symlink_status(backup))) {
+    struct stat existing {};
+    if (enabled && ::lstat(backup.c_str(), &existing) != 0) {
+        if (errno != ENOENT) return fileError(Access::read, backup, errno);
         if (auto error = writeNew(backup, originalBytes.value_or(""))) return error;
     }
     if (serialised) {

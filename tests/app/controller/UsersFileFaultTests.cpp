@@ -6,6 +6,7 @@
 #include "app/connections/codex-desktop/DesktopPluginInstaller.h"
 #include "app/connections/codex/CodexHookInstaller.h"
 #include "app/connections/codex/CodexShellConnector.h"
+#include "app/connections/cursor/EditorEventRelayInstaller.h"
 #include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
 #include "app/support/FileOperationFaults.h"
@@ -431,6 +432,90 @@ TEST(CursorAtStart, aHookFileThatCannotBeUsedIsNamedOnTheRow) {
         EXPECT_EQ(english(QString::fromStdString(shown)), "Unavailable: " + inEnglish);
         EXPECT_EQ(removal, "移除未完成：" + chinese);
         EXPECT_EQ(readText(hooks), text);
+    }
+}
+
+// Claude Code's settings, Cursor's hook file and the desktop plugin's hooks keep a command with a
+// path of Quorvin's data folder in JSON, which holds only UTF-8; a command with its bytes replaced
+// would run some other path. Under a
+// data folder whose name is not UTF-8, connecting names the file and the path it could not hold,
+// in both languages, and leaves the user's files and the data folder as they were.
+TEST(ConnectUnderANonUtf8DataFolder, isRefusedNamingThePathAndChangesNothing) {
+    struct Case {
+        const char* name;
+        std::string usersFile;  // below the home folder
+        std::string named;      // the file in the sentence
+        std::string path;       // the path in the sentence, below the data folder
+        bool led;               // the row puts "连接失败：" before it
+        std::function<QString(ControllerHarness&, std::unique_ptr<controller::AudioController>&)> connect;
+    };
+    const Case cases[] = {
+        {"claude", ".claude/settings.json", "~/.claude/settings.json", "Velmoraine/ClaudeCodeHooks/velmoraine-claude-event.sh", true,
+         [](ControllerHarness& harness, std::unique_ptr<controller::AudioController>& controller) {
+             harness.hosts[Tool::claudeCLI] = "/usr/bin/claude";
+             controller = harness.live();
+             controller->setClaudeCodeIntegrationEnabled(true);
+             EXPECT_FALSE(controller->claudeCodeIntegrationEnabled());
+             return controller->claudeSetupIssue();
+         }},
+        {"cursor", ".cursor/hooks.json", "~/.cursor/hooks.json", "Velmoraine/EditorEventRelays/EditorEventRelay", true,
+         [](ControllerHarness& harness, std::unique_ptr<controller::AudioController>& controller) {
+             harness.runCursor();
+             const fs::path relay = harness.home / "bundle/EditorEventRelay";
+             writeText(relay, "#!/bin/sh\n");
+             fs::permissions(relay, fs::perms::owner_all);
+             auto dependencies = harness.dependencies();
+             // As the program makes it: the relay's folder in the data folder.
+             dependencies.cursorConnection = [&harness, relay, made = dependencies.cursorConnection] {
+                 auto cursor = made();
+                 cursor.makeInstaller = [&harness, relay] {
+                     return std::optional(connections::EditorEventRelayInstaller(
+                         harness.home / ".cursor/hooks.json",
+                         fs::path(support::applicationSupportDirectory()) / "EditorEventRelays", relay));
+                 };
+                 return cursor;
+             };
+             controller = std::make_unique<controller::AudioController>(true, false, true, std::move(dependencies));
+             controller->connect(QStringLiteral("cursor"));
+             EXPECT_FALSE(controller->cursorIntegrationEnabled());
+             return controller->cursorSetupIssue();
+         }},
+        {"desktop", ".agents/plugins/marketplace.json", "~/plugins/velmoraine-desktop-connection/hooks/hooks.json",
+         "Velmoraine/DesktopPluginValidation", false,
+         [](ControllerHarness& harness, std::unique_ptr<controller::AudioController>& controller) {
+             stageDesktopBundle(harness);
+             harness.desktop = true;
+             harness.hosts[Tool::codexDesktop] = "/opt/ChatGPT.app";
+             auto dependencies = harness.dependencies();
+             dependencies.desktopInstaller = connections::DesktopPluginInstaller(
+                 harness.home.path(), harness.home / "bundle/DesktopPlugin", harness.home / "bundle/DesktopHook",
+                 support::applicationSupportDirectory());
+             controller = std::make_unique<controller::AudioController>(true, false, true, std::move(dependencies));
+             controller->connect(Tool::codexDesktop, std::nullopt);
+             return controller->desktopSetupIssue();
+         }},
+    };
+    for (const auto& [name, usersFile, named, path, led, connect] : cases) {
+        for (const bool usersFileThere : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (usersFileThere ? " with the user's file" : " before the file exists"));
+            ControllerHarness harness;
+            const fs::path dataHome = harness.home / "data\xE9";
+            ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);  // the harness's home puts it back
+            const fs::path file = harness.home / usersFile;
+            const std::string usable = R"({"name": "personal", "plugins": [], "model": "opus"})";
+            if (usersFileThere) writeText(file, usable);
+            std::unique_ptr<controller::AudioController> controller;
+            const QString shown = connect(harness, controller);
+            const std::string shownPath = "~/data\xEF\xBF\xBD/" + path;
+            EXPECT_EQ(shown.toStdString(), std::string(led ? "连接失败：" : "") + "无法写入 " + named + "：要写入的路径 " + shownPath +
+                                               " 不是有效的 UTF-8 文本，JSON 无法原样保存它。Quorvin 没有修改任何文件。");
+            EXPECT_EQ(english(shown), std::string(led ? "Connection failed: " : "") + "Could not write " + named + ": the path " + shownPath +
+                                          " it must hold is not valid UTF-8 text, which JSON cannot store exactly. "
+                                          "Quorvin changed no file.");
+            if (usersFileThere) EXPECT_EQ(readText(file), usable);
+            else EXPECT_FALSE(fs::exists(file));
+            EXPECT_FALSE(fs::exists(dataHome));
+        }
     }
 }
 

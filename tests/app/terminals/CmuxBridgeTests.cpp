@@ -1,5 +1,6 @@
 #include "BridgeTestSupport.h"
 #include "QtTestApplication.h"
+#include "tests/common/DescriptorExhaustion.h"
 
 #include "app/terminals/CmuxTerminalBridge.h"
 
@@ -154,6 +155,25 @@ TEST_F(BridgeTest, startMakesAPrivateFolderAndSocketOnceAndServesHelpers) {
     ASSERT_TRUE(client.connected());
     client.sendLine(hello(surfaceText(kSurfaceA)));
     EXPECT_EQ(client.readLine(), kAccepted);
+    EXPECT_EQ(b.registeredSurfaces(), std::vector<CmuxTerminalIdentity>{identity(kSurfaceA)});
+}
+
+// Out of file descriptors, the bridge cannot take the helper waiting for it: it waits without
+// spinning, and takes the helper's hello once descriptors are free again.
+TEST_F(BridgeTest, aHelperWaitingOutADescriptorShortageIsServedAfterIt) {
+    using namespace std::chrono_literals;
+    auto& b = startBridge();
+    std::optional<LineClient> client;
+    {
+        const quorvin::testing::DescriptorExhaustion exhausted(1);  // the helper's own socket only
+        client.emplace(b.socketPath());
+        ASSERT_TRUE(client->connected());
+        client->sendLine(hello(surfaceText(kSurfaceA)));
+        const auto before = quorvin::testing::processCpuTime();
+        EXPECT_EQ(client->readLine(1.0), std::nullopt);
+        EXPECT_LT(quorvin::testing::processCpuTime() - before, 50ms);
+    }
+    EXPECT_EQ(client->readLine(), kAccepted);
     EXPECT_EQ(b.registeredSurfaces(), std::vector<CmuxTerminalIdentity>{identity(kSurfaceA)});
 }
 

@@ -3,11 +3,13 @@
 #include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/DescriptorExhaustion.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include "tests/common/OtherUser.h"
 #include <mutex>
+#include <optional>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
@@ -212,6 +214,23 @@ TEST_F(TelemetryBridge, servesAtMostSixteenConnectionsAtOnce) {
     EXPECT_EQ(idle.front()->reply(), answer("400 Bad Request"));
     idle.erase(idle.begin());
     EXPECT_EQ(waiting.reply(), answer("200 OK"));
+}
+
+// Out of file descriptors, the receiver cannot take the connection waiting for it: it waits
+// without spinning, and serves that connection once descriptors are free again.
+TEST_F(TelemetryBridge, aConnectionWaitingOutADescriptorShortageIsServedAfterIt) {
+    using namespace std::chrono_literals;
+    std::optional<Client> waiting;
+    {
+        const quorvin::testing::DescriptorExhaustion exhausted(1);  // the client's own socket only
+        waiting.emplace(bridge->port());
+        waiting->send(request(decisionBody("t1")));
+        const auto before = quorvin::testing::processCpuTime();
+        EXPECT_FALSE(waiting->hasAnswerWithin(1000));
+        EXPECT_LT(quorvin::testing::processCpuTime() - before, 50ms);
+    }
+    EXPECT_EQ(waiting->reply(), answer("200 OK"));
+    EXPECT_EQ(decisions().size(), 1u);
 }
 
 // Another user's connections are closed unanswered at once, so they can neither post nor hold the

@@ -2,6 +2,7 @@
 #include "app/connections/codex/ManagedCodexBridge.h"
 #include "app/connections/codex/ManagedCodexRegistrationFramer.h"
 #include "tests/common/QtTestSupport.h"
+#include "tests/common/DescriptorExhaustion.h"
 #include "tests/common/LoopbackClient.h"
 #include "tests/common/OtherUser.h"
 
@@ -188,6 +189,28 @@ TEST_F(ManagedCodexBridgeTest, badFirstLineClosesTheConnectionAtOnce) {
     write(*socket, "garbage\n" + kMinimal + "\n");
     EXPECT_TRUE(waitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; }, 1000));
     EXPECT_TRUE(registrations.empty());
+}
+
+// Out of file descriptors, Qt stops accepting; the launcher's connection waits without the bridge
+// spinning, and its registration arrives once descriptors are free again.
+TEST_F(ManagedCodexBridgeTest, aConnectionWaitingOutADescriptorShortageIsServedAfterIt) {
+    using namespace std::chrono_literals;
+    std::optional<quorvin::testing::LoopbackClient> launcher;
+    {
+        const quorvin::testing::DescriptorExhaustion exhausted(1);  // the launcher's own socket only
+        launcher.emplace(bridge->listeningPort());
+        ASSERT_TRUE(launcher->connected());
+        launcher->send(kMinimal + "\n");
+        const auto before = quorvin::testing::processCpuTime();
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        EXPECT_LT(quorvin::testing::processCpuTime() - before, 50ms);
+        EXPECT_TRUE(registrations.empty());
+    }
+    ASSERT_TRUE(waitUntil([&] { return registrations.size() == 1; }));
+    EXPECT_EQ(registrations[0], minimalRegistration());
+    EXPECT_EQ(states, std::vector<bool>{true});
 }
 
 // Another user's connections are closed before they are read.
