@@ -114,8 +114,9 @@ Item {
     }
 
     // Named by its question, which a screen reader says as it opens; it opens on Cancel, so a stray
-    // Return or Space removes nothing, with Cancel's focus ring showing where they act, and gives
-    // the keyboard back to the options button as it closes.
+    // Return or Space removes nothing, with Cancel's focus ring showing where they act when the
+    // options were opened from the keyboard (none after a click), and gives the keyboard back to
+    // the options button as it closes.
     Dialog {
         id: confirmation
         objectName: "connection.confirmation." + control.tool
@@ -131,7 +132,11 @@ Item {
         y: parent ? (parent.height - height) / 2 : 0
         padding: 20
         // Every time, whichever button had the focus when it last closed.
-        onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
+        onOpened: {
+            cancelButton.forceActiveFocus()
+            // Set even when Cancel kept the focus from the last time, whose reason may differ.
+            cancelButton.focusReason = control.fromKeyboard ? Qt.TabFocusReason : Qt.PopupFocusReason
+        }
         onClosed: {
             if (control.showingConfirmation) control.cancel()
             control.returnFocus()

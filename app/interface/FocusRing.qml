@@ -14,8 +14,10 @@ Rectangle {
     property Item control: parent
     property real cornerRadius: 6
     property bool onAccent: false
-    readonly property var look: MenuTables.focusRing(control ? control.visualFocus === true : false,
-                                                     MenuStyle.increasedContrast, onAccent)
+    // Whether the keyboard is on the control: its visualFocus, or for a row the keyboard moves to
+    // without giving it the focus (a drop-down list's rows), what its list says.
+    property bool keyboardFocus: control ? control.visualFocus === true : false
+    readonly property var look: MenuTables.focusRing(keyboardFocus, MenuStyle.increasedContrast, onAccent)
 
     Accessible.ignored: true
     visible: look.shown

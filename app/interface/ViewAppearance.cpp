@@ -30,6 +30,8 @@ constexpr std::array kColors{
     ColorEntry{"surface", qRgb(0xfb, 0xfb, 0xfa), qRgb(0x2a, 0x29, 0x28)},
     // Cards and grouped rows: the platform's control background.
     ColorEntry{"card", qRgb(0xff, 0xff, 0xff), qRgb(0x2c, 0x2b, 0x2a)},
+    // The band of a list's row the pointer or the keyboard is on: the primary text stays on it.
+    ColorEntry{"rowHighlight", qRgb(0xe6, 0xe5, 0xe3), qRgb(0x3d, 0x3c, 0x3a), qRgb(0xd2, 0xd1, 0xce), qRgb(0x4a, 0x48, 0x46)},
     ColorEntry{"divider", qRgba(0, 0, 0, 26), qRgba(0xff, 0xff, 0xff, 31), qRgba(0, 0, 0, 82), qRgba(0xff, 0xff, 0xff, 102)},
     ColorEntry{"shadow", qRgb(0, 0, 0), qRgb(0, 0, 0)},
     ColorEntry{"switchTrack", qRgba(0, 0, 0, 41), qRgba(0xff, 0xff, 0xff, 56), qRgba(0, 0, 0, 92), qRgba(0xff, 0xff, 0xff, 110)},
@@ -77,6 +79,12 @@ QVariantMap viewColors(platform::Appearance appearance) {
     return colors;
 }
 
+ListRowColors listRowColors(bool highlighted, platform::Appearance appearance) {
+    // The list lies on a popup's surface; its text keeps the primary ink whichever row it is on,
+    // where Qt's own rows switch to the accent's white ink.
+    return {viewColor("primary", appearance), viewColor(highlighted ? "rowHighlight" : "surface", appearance)};
+}
+
 ViewAppearance::ViewAppearance(QObject* parent) : QObject(parent) {
     connect(&platform::DesktopAppearance::shared(), &platform::DesktopAppearance::changed, this, &ViewAppearance::changed);
 }
@@ -91,6 +99,11 @@ bool ViewAppearance::increasedContrast() const {
 
 QVariantMap ViewAppearance::colors() const {
     return viewColors(platform::DesktopAppearance::shared().appearance());
+}
+
+QVariantMap ViewAppearance::listRow(bool highlighted, bool dark, bool increasedContrast) const {
+    const auto colors = listRowColors(highlighted, {dark, increasedContrast});
+    return {{QStringLiteral("text"), colors.text}, {QStringLiteral("row"), colors.row}};
 }
 
 }  // namespace quorvin::interface

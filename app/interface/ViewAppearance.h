@@ -18,6 +18,14 @@ QColor viewColor(std::string_view name, platform::Appearance appearance);
 // Every colour of the table by name.
 QVariantMap viewColors(platform::Appearance appearance);
 
+// A row of a drop-down list (the settings' language list) drawn in our own look: its text and the
+// band behind it, the band of the row the pointer or the keyboard is on set off from the list.
+struct ListRowColors {
+    QColor text;
+    QColor row;
+};
+ListRowColors listRowColors(bool highlighted, platform::Appearance appearance);
+
 class ViewAppearance : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(Appearance)
@@ -33,6 +41,9 @@ public:
     bool dark() const;
     bool increasedContrast() const;
     QVariantMap colors() const;
+    // {text, row} of a drop-down list's row in that appearance (the views pass MenuStyle's dark and
+    // increasedContrast, so the row follows the desktop live).
+    Q_INVOKABLE QVariantMap listRow(bool highlighted, bool dark, bool increasedContrast) const;
 
 signals:
     void changed();

@@ -121,6 +121,66 @@ Column {
                     font: languagePicker.font
                     color: MenuStyle.primary
                 }
+                // The list's rows in our own look, where the style's rows would draw the
+                // highlighted one in the accent's white ink on a white band: the colours come from
+                // the appearance's table, and the row the keyboard is on carries the focus ring.
+                // The keyboard is on the row the list opened on when it opened from the keyboard,
+                // and on each row Up or Down moves to; the pointer moving the highlight elsewhere
+                // leaves it behind.
+                property int keyboardRow: -1
+                Keys.onPressed: (event) => {
+                    if (popup.visible && event.key === Qt.Key_Up)
+                        keyboardRow = Math.max(0, highlightedIndex - 1)
+                    else if (popup.visible && event.key === Qt.Key_Down)
+                        keyboardRow = Math.min(count - 1, highlightedIndex + 1)
+                    event.accepted = false
+                }
+                delegate: ItemDelegate {
+                    id: row
+                    required property int index
+                    required property var modelData
+                    readonly property var colors: Appearance.listRow(highlighted, MenuStyle.dark, MenuStyle.increasedContrast)
+                    width: ListView.view.width
+                    implicitHeight: 26
+                    horizontalPadding: 10
+                    verticalPadding: 0
+                    text: modelData[languagePicker.textRole]
+                    font.pixelSize: 13
+                    font.weight: languagePicker.currentIndex === index ? Font.DemiBold : Font.Normal
+                    highlighted: languagePicker.highlightedIndex === index
+                    hoverEnabled: languagePicker.hoverEnabled
+                    background: Rectangle { radius: 5; color: row.colors.row }
+                    contentItem: Text {
+                        Accessible.ignored: true
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                        text: row.text
+                        font: row.font
+                        color: row.colors.text
+                    }
+                    FocusRing {
+                        cornerRadius: 5
+                        keyboardFocus: row.highlighted && languagePicker.keyboardRow === row.index
+                    }
+                }
+                popup: Popup {
+                    y: languagePicker.height + 6
+                    width: languagePicker.width
+                    // Room around the rows for the ring of the first and the last.
+                    padding: 6
+                    onAboutToShow: languagePicker.keyboardRow = languagePicker.visualFocus ? languagePicker.currentIndex : -1
+                    background: Rectangle { radius: 8; color: MenuStyle.surface; border.color: MenuStyle.divider }
+                    contentItem: ListView {
+                        implicitHeight: contentHeight
+                        // A row's ring lies in the gap between rows: the rows of a list share one
+                        // z, so the ring cannot lift its row above the next one.
+                        spacing: MenuTables.focusRing(true, true, false).outset
+                        interactive: false
+                        model: languagePicker.delegateModel
+                        currentIndex: languagePicker.highlightedIndex
+                        highlightMoveDuration: 0
+                    }
+                }
                 // In the order of the language choices; a language's own name is not translated.
                 model: [{ value: "system", label: Texts.localize("跟随系统") },
                         { value: "zh-Hans", label: "简体中文" },

@@ -12,6 +12,7 @@
 #include "app/platform/Bundle.h"
 #include "app/terminals/TerminalReach.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/ContrastRatio.h"
 #include "tests/common/TemporaryHome.h"
 #include "tests/common/EnglishTables.h"
 
@@ -361,15 +362,7 @@ TEST(RevealedContentY, movesJustFarEnoughWithinTheContent) {
     EXPECT_EQ(revealedContentY(10, 40, 0, 100, 60, 5), 0) << "content shorter than the view does not scroll";
 }
 
-// WCAG's contrast ratio of two opaque colours.
-double contrastRatio(const QColor& a, const QColor& b) {
-    const auto luminance = [](const QColor& c) {
-        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
-    };
-    const double x = luminance(a) + 0.05, y = luminance(b) + 0.05;
-    return std::max(x, y) / std::min(x, y);
-}
+using quorvin::testing::contrastRatio;
 
 // `over` seen through `color` drawn at `opacity` on it.
 QColor blended(const QColor& color, double opacity, const QColor& over) {
@@ -397,6 +390,29 @@ TEST(FocusRingColour, standsOutFromEverySurfaceInBothAppearances) {
             for (const auto& [name, surface] : surfaces)
                 EXPECT_GE(contrastRatio(ring, surface), contrast ? 4.5 : 3.0)
                     << name << (dark ? " dark" : " light") << (contrast ? " increased contrast" : "");
+        }
+}
+
+// A drop-down list's rows read in every look: the text stands out from its row by at least 4.5:1,
+// on the band of the row the pointer or the keyboard is on and on the others, which lie on the
+// popup's surface; the band is set off from that surface. The same colours reach the views.
+TEST(ListRowColors, textStandsOutFromItsRowHighlightedOrNotInEveryLook) {
+    for (const bool dark : {false, true})
+        for (const bool contrast : {false, true}) {
+            const platform::Appearance appearance{dark, contrast};
+            const std::string look = std::string(dark ? "dark" : "light") + (contrast ? ", increased contrast" : "");
+            for (const bool highlighted : {false, true}) {
+                const auto row = listRowColors(highlighted, appearance);
+                ASSERT_TRUE(row.text.isValid() && row.row.isValid()) << look;
+                EXPECT_EQ(row.row.alpha(), 255) << look;
+                EXPECT_GE(contrastRatio(row.text, row.row), 4.5) << look << (highlighted ? ", highlighted" : "");
+                const QVariantMap shown = ViewAppearance().listRow(highlighted, dark, contrast);
+                EXPECT_EQ(shown.value("text").value<QColor>(), row.text) << look;
+                EXPECT_EQ(shown.value("row").value<QColor>(), row.row) << look;
+            }
+            EXPECT_EQ(listRowColors(false, appearance).row, viewColor("surface", appearance)) << look;
+            EXPECT_GE(contrastRatio(listRowColors(true, appearance).row, viewColor("surface", appearance)), 1.2)
+                << look << ": the highlighted row is not set off from the list";
         }
 }
 

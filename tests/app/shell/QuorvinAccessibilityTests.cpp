@@ -25,6 +25,7 @@
 #include "tests/app/shell/StagedProgramSupport.h"
 #include "tests/app/shell/VirtualDesktop.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/ContrastRatio.h"
 #include "tests/common/FakeDesktopPortal.h"
 #include "tests/common/PrivateSessionBus.h"
 #include "tests/common/TemporaryHome.h"
@@ -404,6 +405,17 @@ protected:
         EXPECT_EQ(backward, expected) << page << ": Shift+Tab order";
     }
 
+    // The daily menu from the tray icon, then the settings from its "Settings…" (in English).
+    void openSettings() {
+        std::optional<QRect> tray;
+        ASSERT_TRUE(eventually([&] { return log(), (tray = m_desktop.trayFrame()) && tray->width() >= 16; }, 20s)) << log();
+        m_desktop.click(tray->center());
+        ASSERT_TRUE(windowShown("Quorvin")) << log();
+        const auto menu = readSaying("Quorvin", {"Settings…"});
+        ASSERT_TRUE(m_reader.press("Quorvin", "Settings…")) << describe(menu);
+        ASSERT_TRUE(eventually([&] { return m_program.logged("settings window shown"); }, 10s)) << log();
+    }
+
     // Tab until the named control has the focus.
     bool focus(const std::string& name) {
         for (int i = 0; i < 40; ++i) {
@@ -664,6 +676,68 @@ TEST_P(QuorvinAccessibilityInEachLook, theMenuAndTheSettingsAreReadAndWorkedWith
     expectNoQmlWarning();
 }
 
+// How far a row's text stands out from its row on the screen: its most common colour is the row's
+// background, and its pixel of the highest contrast to that, a glyph's full ink, is its text. The
+// row's top and bottom edges are left out, where a neighbour's focus ring may reach in.
+double textContrast(const QImage& screen, const QRect& row) {
+    std::map<QRgb, int> counts;
+    const QRect inside = row.adjusted(2, 5, -2, -5) & screen.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) ++counts[screen.pixel(x, y) | 0xff000000];
+    if (counts.empty()) return 0;
+    const QRgb background = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                                return a.second < b.second;
+                            })->first;
+    double highest = 1;
+    for (const auto& [colour, count] : counts) highest = std::max(highest, contrastRatio(QColor(colour), QColor(background)));
+    return highest;
+}
+
+// The settings' language list, opened from the keyboard and gone through with Up and Down, in each
+// look: at every step each row's text stands out from its row by at least 4.5:1 in the screen's
+// pixels, the highlighted row's as the others', and the row the keyboard is on shows it.
+TEST_P(QuorvinAccessibilityInEachLook, theLanguageListReadsAsTheKeyboardGoesThroughIt) {
+    platform::PreferenceStore().setText("firstUseDisposition", "completed");
+    startProgram();
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    readSaying("Quorvin", {"Start Quorvin at login", "Language"});
+    // The pointer away from the list, which it would otherwise take from the keyboard.
+    m_desktop.xdotool({"mousemove", "1", "1"});
+    ASSERT_TRUE(focus("Language")) << describe(m_reader.read("Quorvin"));
+
+    // The program runs in English, the list's last row: it opens there.
+    const std::vector<std::string> rows{"System", "简体中文", "English"};
+    const std::vector<std::pair<const char*, std::string>> steps{
+        {"space", "English"}, {"Up", "简体中文"}, {"Up", "System"}, {"Down", "简体中文"}};
+    std::vector<FocusStop> stops;
+    for (const auto& [key, onRow] : steps) {
+        m_desktop.xdotool({"key", "--clearmodifiers", key});
+        std::map<std::string, QRect> boxes;
+        std::vector<Accessible> objects;
+        ASSERT_TRUE(eventually([&] {
+            boxes.clear();
+            objects = m_reader.read("Quorvin");
+            for (const auto& object : objects)
+                if (object.role == "list item" && std::find(rows.begin(), rows.end(), object.name) != rows.end() &&
+                    !object.box.isEmpty())
+                    boxes[object.name] = object.box;
+            return boxes.size() == rows.size();
+        }, 5s)) << "after " << key << ", the open list does not show its three rows\n" << describe(objects);
+        auto stop = grabStop("language list", "Quorvin");
+        stop.focused = onRow;
+        stop.boxes = boxes;
+        for (const auto& [row, box] : boxes) {
+            const double contrast = textContrast(stop.screen, box);
+            EXPECT_GE(contrast, 4.5) << "after " << key << ", \"" << row << "\"" << (row == onRow ? " (highlighted)" : "")
+                                     << " reads at " << contrast << ":1; see " << stop.file;
+        }
+        stops.push_back(std::move(stop));
+    }
+    expectFocusShown("language list", stops);
+    m_desktop.xdotool({"key", "Escape"});
+    expectNoQmlWarning();
+}
+
 INSTANTIATE_TEST_SUITE_P(Look, QuorvinAccessibilityInEachLook,
                          ::testing::Values(DesktopLook{false, false, "light"}, DesktopLook{true, false, "dark"},
                                            DesktopLook{false, true, "light_increased_contrast"},
@@ -688,13 +762,7 @@ TEST_F(QuorvinAccessibility, aCursorHookFileWithANumberBeyondADoubleIsNamedOnThe
     std::ofstream(hooks, std::ios::binary) << text;
 
     startProgram();
-    std::optional<QRect> tray;
-    ASSERT_TRUE(eventually([&] { return log(), (tray = m_desktop.trayFrame()) && tray->width() >= 16; }, 20s)) << log();
-    m_desktop.click(tray->center());
-    ASSERT_TRUE(windowShown("Quorvin")) << log();
-    const auto menu = readSaying("Quorvin", {"Settings…"});
-    ASSERT_TRUE(m_reader.press("Quorvin", "Settings…")) << describe(menu);
-    ASSERT_TRUE(eventually([&] { return m_program.logged("settings window shown"); }, 10s)) << log();
+    ASSERT_NO_FATAL_FAILURE(openSettings());
     readSaying("Quorvin", {"AI Connections"});
     ASSERT_TRUE(m_reader.press("Quorvin", "AI Connections"));
     auto objects = readSaying("Quorvin", {"Cursor", "Setup needs attention"});

@@ -104,6 +104,48 @@ Item {
             verify(findChild(control, "connection.cancelRemoval.claudeCLI").activeFocus, "it opens on Cancel again")
         }
 
+        // The focus ring is for the keyboard: the confirmation opens on Cancel either way, with its
+        // ring when the options were opened from the keyboard and without it after clicks, also
+        // when Cancel had the focus without its ring the last time.
+        function test_theConfirmationShowsTheRingOnlyWhenOpenedFromTheKeyboard() {
+            var audio = createTemporaryObject(audioComponent, stage, { claudeCodeIntegrationEnabled: true })
+            var control = createTemporaryObject(controlComponent, stage, { audio: audio, tool: "claudeCLI" })
+            var options = findChild(control, "connection.options.claudeCLI")
+            var item = findChild(control, "connection.remove.claudeCLI")
+            var dialog = findChild(control, "connection.confirmation.claudeCLI")
+            var cancel = findChild(control, "connection.cancelRemoval.claudeCLI")
+            var ring = null
+            for (var i = 0; i < cancel.children.length; ++i)
+                if (cancel.children[i].look !== undefined && cancel.children[i].cornerRadius !== undefined) ring = cancel.children[i]
+            verify(ring, "Cancel has a focus ring")
+
+            var byKeyboard = function() {
+                // Tabbed to from elsewhere.
+                control.forceActiveFocus()
+                options.forceActiveFocus(Qt.TabFocusReason)
+                keyClick(Qt.Key_Space)
+                tryVerify(function() { return item.activeFocus })
+                keyClick(Qt.Key_Space)
+            }
+            var byMouse = function() {
+                mouseClick(options)
+                tryVerify(function() { return item.visible && item.width > 0 })
+                mouseClick(item)
+            }
+            var ways = [{ how: "mouse", open: byMouse }, { how: "keyboard", open: byKeyboard }]
+            for (var w = 0; w < ways.length; ++w) {
+                var keyboard = ways[w].how === "keyboard"
+                ways[w].open()
+                tryVerify(function() { return dialog.opened }, 1000, ways[w].how + ": the confirmation opens")
+                verify(cancel.activeFocus, ways[w].how + ": it opens on Cancel")
+                compare(cancel.visualFocus, keyboard, ways[w].how + ": Cancel's keyboard focus")
+                compare(ring.visible, keyboard, ways[w].how + ": Cancel's ring")
+                keyClick(Qt.Key_Escape)
+                tryVerify(function() { return !dialog.visible })
+            }
+            compare(audio.calls, [], "nothing was removed")
+        }
+
         function test_connectButtonCallsTheToolDirectly() {
             var audio = createTemporaryObject(audioComponent, stage)
             var button = createTemporaryObject(connectComponent, stage, { audio: audio, tool: "claudeCLI" })

@@ -90,6 +90,49 @@ Item {
             compare(picker.currentIndex, 2)
         }
 
+        // The language list's ring marks the row the keyboard is on: the row the list opens on
+        // when it opens from the keyboard, then each row Up or Down moves to; never more than one
+        // row shows it.
+        function test_theLanguageListsRingFollowsTheKeyboard() {
+            var s = makeSettings()
+            var picker = findChild(s.view, "settings.language")
+            var list = picker.popup.contentItem
+            var ringOf = function(row) {
+                for (var i = 0; i < row.children.length; ++i)
+                    if (row.children[i].look !== undefined && row.children[i].cornerRadius !== undefined) return row.children[i]
+                return null
+            }
+            // The rows showing the ring, by index.
+            var ringed = function() {
+                var rows = []
+                for (var i = 0; i < list.count; ++i)
+                    if (ringOf(list.itemAtIndex(i)).visible) rows.push(i)
+                return rows
+            }
+
+            mouseClick(picker)
+            tryVerify(function() { return picker.popup.opened })
+            compare(ringed(), [], "opened with the mouse")
+            keyClick(Qt.Key_Down)
+            compare(ringed(), [1], "moved by the keyboard")
+            keyClick(Qt.Key_Escape)
+            tryVerify(function() { return !picker.popup.visible })
+
+            // Tabbed to from elsewhere.
+            s.view.forceActiveFocus()
+            picker.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            tryVerify(function() { return picker.popup.opened })
+            compare(ringed(), [0], "opened from the keyboard, on the chosen row")
+            keyClick(Qt.Key_Down)
+            compare(ringed(), [1])
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Down)
+            compare(ringed(), [2], "the last row keeps it")
+            keyClick(Qt.Key_Escape)
+            compare(s.preferences.calls, [], "nothing was chosen")
+        }
+
         function test_launchAtLoginSwitchCallsThePreferences() {
             var s = makeSettings(function (audio, narrative, preferences) {
                 preferences.loginItemError = "未能更改登录启动，请在系统设置中检查登录项。"
