@@ -123,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"settingsPortalReadAll", "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                  [](ScriptedDBusPeer& peer, bool wrong) {
                      const QVariant all =
-                         wrong ? QVariant::fromValue(TextTable{{"org.freedesktop.appearance", {{"color-scheme", "1"}}}})
+                         wrong ? QVariant::fromValue(TextTable{
+                                     {"org.freedesktop.appearance", {{"color-scheme", "1"}, {"contrast", "1"}}},
+                                     {"org.gnome.desktop.interface", {{"enable-animations", "false"}}}})
                                : QVariant::fromValue(SettingsTable{
                                      {"org.freedesktop.appearance", {{"color-scheme", QVariant::fromValue(1u)}}}});
                      peer.answer("ReadAll", {all});
