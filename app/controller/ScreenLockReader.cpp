@@ -1,5 +1,7 @@
 #include "app/controller/ScreenLockReader.h"
 
+#include "app/platform/DBusSignature.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
@@ -91,9 +93,9 @@ void ScreenLockReader::send(Service& service) {
         message << QStringLiteral("org.freedesktop.login1.Session") << QStringLiteral("LockedHint");
         askBus(this, m_system, message, [this](const QDBusMessage& reply) {
             std::optional<bool> locked;
-            if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1) {
+            if (platform::carriesSignature(reply, "v", "logind", "LockedHint")) {
                 const auto value = reply.arguments().front().value<QDBusVariant>().variant();
-                if (value.typeId() == QMetaType::Bool) locked = value.toBool();
+                if (platform::valueCarries(value, "b", "logind", "LockedHint")) locked = value.toBool();
             }
             answer(m_logind, locked);
         });
@@ -105,8 +107,7 @@ void ScreenLockReader::send(Service& service) {
                                                         QStringLiteral("GetActive"));
     askBus(this, m_session, message, [this](const QDBusMessage& reply) {
         std::optional<bool> locked;
-        if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1 &&
-            reply.arguments().front().typeId() == QMetaType::Bool)
+        if (platform::carriesSignature(reply, "b", "the screen saver", "GetActive"))
             locked = reply.arguments().front().toBool();
         answer(m_screenSaver, locked);
     });

@@ -1,10 +1,12 @@
 #include "app/handoff/SessionWatcher.h"
 
+#include "app/platform/DBusSignature.h"
+
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <unistd.h>
 
 namespace quorvin::handoff {
@@ -33,9 +35,10 @@ SessionWatcher::SessionWatcher(QDBusConnection systemBus, QDBusConnection sessio
         else call << QString::fromUtf8(sessionID);
         auto* watcher = new QDBusPendingCallWatcher(system.asyncCall(call, kCallTimeoutMilliseconds), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
-            QDBusPendingReply<QDBusObjectPath> reply = *finished;
             finished->deleteLater();
-            if (reply.isValid()) followSession(reply.value().path());
+            const auto reply = finished->reply();
+            if (platform::carriesSignature(reply, "o", "logind", "GetSession"))
+                followSession(reply.arguments().constFirst().value<QDBusObjectPath>().path());
         });
     }
     auto& session = m_sessionBus;
@@ -51,9 +54,10 @@ SessionWatcher::SessionWatcher(QDBusConnection systemBus, QDBusConnection sessio
                                            "org.freedesktop.ScreenSaver", "GetActive");
         auto* watcher = new QDBusPendingCallWatcher(session.asyncCall(call, kCallTimeoutMilliseconds), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
-            QDBusPendingReply<bool> reply = *finished;
             finished->deleteLater();
-            if (reply.isValid()) onScreenSaverActiveChanged(reply.value());
+            const auto reply = finished->reply();
+            if (platform::carriesSignature(reply, "b", "the screen saver", "GetActive"))
+                onScreenSaverActiveChanged(reply.arguments().constFirst().toBool());
         });
     }
 }
@@ -71,16 +75,20 @@ void SessionWatcher::followSession(const QString& path) {
     call << QString(kSessionInterface);
     auto* watcher = new QDBusPendingCallWatcher(system.asyncCall(call, kCallTimeoutMilliseconds), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
-        QDBusPendingReply<QVariantMap> reply = *finished;
         finished->deleteLater();
-        if (reply.isValid()) applySessionProperties(reply.value());
+        const auto reply = finished->reply();
+        if (platform::carriesSignature(reply, "a{sv}", "logind", "the session's properties"))
+            applySessionProperties(qdbus_cast<QVariantMap>(reply.arguments().constFirst()));
     });
 }
 
 void SessionWatcher::applySessionProperties(const QVariantMap& properties) {
-    if (const auto hint = properties.value("LockedHint"); hint.typeId() == QMetaType::Bool) m_lockedHint = hint.toBool();
-    if (const auto active = properties.value("Active"); active.typeId() == QMetaType::Bool)
-        m_sessionActive = active.toBool();
+    const auto boolean = [&](const char* name, std::optional<bool>& field) {
+        const auto value = properties.find(QLatin1String(name));
+        if (value != properties.end() && platform::valueCarries(*value, "b", "logind", name)) field = value->toBool();
+    };
+    boolean("LockedHint", m_lockedHint);
+    boolean("Active", m_sessionActive);
     reconsider();
 }
 

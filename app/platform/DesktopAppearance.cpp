@@ -1,5 +1,7 @@
 #include "app/platform/DesktopAppearance.h"
 
+#include "app/platform/DBusSignature.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -15,6 +17,7 @@ constexpr auto kSettingsInterface = "org.freedesktop.portal.Settings";
 constexpr auto kAppearanceNamespace = "org.freedesktop.appearance";
 constexpr auto kGnomeAccessibilityNamespace = "org.gnome.desktop.a11y.interface";
 constexpr auto kGnomeInterfaceNamespace = "org.gnome.desktop.interface";
+constexpr auto kPeer = "the settings portal";
 
 // Values arrive as variants that may themselves hold a variant.
 QVariant unwrap(QVariant value) {
@@ -44,6 +47,7 @@ bool AppearanceReadings::apply(const QString& settingsNamespace, const QString& 
     const QVariant value = unwrap(raw);
     std::optional<bool>* reading = nullptr;
     std::optional<bool> meaning;
+    const char* expected = "u";
     if (settingsNamespace == QLatin1String(kAppearanceNamespace) && key == QLatin1String("color-scheme")) {
         reading = &darkScheme;
         if (const auto number = integer(value)) meaning = *number == 1;
@@ -52,11 +56,14 @@ bool AppearanceReadings::apply(const QString& settingsNamespace, const QString& 
         if (const auto number = integer(value)) meaning = *number == 1;
     } else if (settingsNamespace == QLatin1String(kGnomeAccessibilityNamespace) && key == QLatin1String("high-contrast")) {
         reading = &gnomeHighContrast;
+        expected = "b";
         if (value.typeId() == QMetaType::Bool) meaning = value.toBool();
     } else if (settingsNamespace == QLatin1String(kGnomeInterfaceNamespace) && key == QLatin1String("enable-animations")) {
         reading = &animationsEnabled;
+        expected = "b";
         if (value.typeId() == QMetaType::Bool) meaning = value.toBool();
     }
+    if (reading && !meaning) reportWrongSignature(kPeer, key.toUtf8().constData(), signatureOf(value), expected);
     if (!reading || !meaning || *reading == meaning) return false;
     *reading = meaning;
     return true;
@@ -87,10 +94,9 @@ void DesktopAppearance::follow(QDBusConnection bus) {
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
         finished->deleteLater();
         const QDBusMessage reply = finished->reply();
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
-        // a{sa{sv}}: namespace → key → value.
+        // namespace → key → value.
+        if (!carriesSignature(reply, "a{sa{sv}}", kPeer, "ReadAll")) return;
         const auto all = reply.arguments().constFirst().value<QDBusArgument>();
-        if (all.currentType() != QDBusArgument::MapType) return;
         all.beginMap();
         while (!all.atEnd()) {
             QString settingsNamespace;

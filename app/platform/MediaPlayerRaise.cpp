@@ -1,5 +1,6 @@
 #include "app/platform/MediaPlayerRaise.h"
 
+#include "app/platform/DBusSignature.h"
 #include "app/support/ApplicationIdentity.h"
 
 #include <QDBusMessage>
@@ -22,12 +23,17 @@ QDBusMessage busCall(const QString& method) {
     return QDBusMessage::createMethodCall(kBus, QStringLiteral("/org/freedesktop/DBus"), kBus, method);
 }
 
-// The first argument of a reply, or an invalid value for an error or a missing answer.
-QVariant firstArgument(const QDBusMessage& reply) {
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-    auto value = reply.arguments().constFirst();
-    if (value.userType() == qMetaTypeId<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
-    return value;
+// The one argument of a reply whose signature is `expected`, or an invalid value for an error, a
+// missing answer or one of another type.
+QVariant onlyArgument(const QDBusMessage& reply, const char* expected, const char* peer, const char* kind) {
+    if (!carriesSignature(reply, expected, peer, kind)) return {};
+    return reply.arguments().constFirst();
+}
+
+// A property's value read with Get, when it has the signature `expected`.
+QVariant property(const QDBusMessage& reply, const char* expected, const char* peer, const char* kind) {
+    const auto value = onlyArgument(reply, "v", peer, kind).value<QDBusVariant>().variant();
+    return value.isValid() && valueCarries(value, expected, peer, kind) ? value : QVariant();
 }
 
 }  // namespace
@@ -37,7 +43,7 @@ QCoro::Task<bool> raiseMediaPlayer(QDBusConnection bus, std::string application)
     const QDBusPendingCall listing = bus.asyncCall(busCall(QStringLiteral("ListNames")), kMediaPlayerCallTimeoutMilliseconds);
     const QDBusMessage names = co_await listing;
     QStringList players;
-    for (const auto& name : firstArgument(names).toStringList())
+    for (const auto& name : onlyArgument(names, "as", "the bus", "ListNames").toStringList())
         if (name.startsWith(kPlayerPrefix)) players << name;
     players.sort();
 
@@ -50,7 +56,7 @@ QCoro::Task<bool> raiseMediaPlayer(QDBusConnection bus, std::string application)
     }
     for (qsizetype i = 0; i < players.size(); ++i) {
         const QDBusMessage owner = co_await owners[static_cast<std::size_t>(i)];
-        const auto processID = firstArgument(owner);
+        const auto processID = onlyArgument(owner, "u", "the bus", "GetConnectionUnixProcessID");
         if (!processID.isValid() ||
             !support::processBelongsToApplication(static_cast<pid_t>(processID.toUInt()), application))
             continue;
@@ -59,7 +65,7 @@ QCoro::Task<bool> raiseMediaPlayer(QDBusConnection bus, std::string application)
         get << kRootInterface << QStringLiteral("CanRaise");
         const QDBusPendingCall asked = bus.asyncCall(get, kMediaPlayerCallTimeoutMilliseconds);
         const QDBusMessage canRaise = co_await asked;
-        if (const auto value = firstArgument(canRaise); value.typeId() != QMetaType::Bool || !value.toBool()) continue;
+        if (!property(canRaise, "b", "a media player", "CanRaise").toBool()) continue;
         const QDBusPendingCall raising = bus.asyncCall(
             QDBusMessage::createMethodCall(players[i], kPlayerPath, kRootInterface, QStringLiteral("Raise")),
             kMediaPlayerCallTimeoutMilliseconds);

@@ -1,23 +1,22 @@
 #include "app/platform/SleepInhibitors.h"
 
+#include "app/platform/DBusSignature.h"
 #include "app/platform/Logging.h"
 
 #include <QDBusMessage>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <vector>
 
 namespace quorvin::platform {
 namespace {
 
 const QString kScreenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+constexpr auto kScreenSaver = "the screen saver";
 
 const QLoggingCategory& power() {
     return logCategory("Power");
-}
-
-QDBusMessage callWithTimeout(QDBusConnection& bus, const QDBusMessage& message) {
-    return bus.call(message, QDBus::Block, SleepInhibitors::kCallTimeoutMilliseconds);
 }
 
 QDBusMessage screenSaverCall(const QString& service, const QString& method) {
@@ -29,6 +28,7 @@ QDBusMessage screenSaverCall(const QString& service, const QString& method) {
 SleepInhibitors::SleepInhibitors(QDBusConnection systemBus, QDBusConnection sessionBus)
     : m_systemBus(std::move(systemBus)),
       m_sessionBus(std::move(sessionBus)),
+      m_calls(std::make_unique<QObject>()),
       m_screenSaverOwner(std::make_unique<QDBusServiceWatcher>(kScreenSaverService, m_sessionBus,
                                                                QDBusServiceWatcher::WatchForOwnerChange)) {
     QObject::connect(m_screenSaverOwner.get(), &QDBusServiceWatcher::serviceOwnerChanged, m_screenSaverOwner.get(),
@@ -39,98 +39,134 @@ SleepInhibitors::~SleepInhibitors() {
     // One attempt each in all, then the entries go: a screen saver that does not take its cookie
     // back now is gone or hung, and either way no later attempt exists in which it could. One that
     // already failed to take it back (the owner's last release, as the program ends) has had its
-    // attempt: asking again would only wait out another time-out.
-    for (const auto& entry : m_held)
-        if (!entry.second.refused) giveBack(entry.second.inhibitor);
+    // attempt, and one already on its way is that attempt: only its answer is waited for.
+    std::vector<QDBusPendingCall> attempts;
+    for (const auto& [id, held] : m_held) {
+        if (held.releasing) attempts.push_back(*held.releasing);
+        else if (const auto* cookie = std::get_if<Cookie>(&held.inhibitor); cookie && !held.refused)
+            attempts.push_back(giveBack(*cookie));
+    }
+    for (auto& attempt : attempts) {
+        attempt.waitForFinished();
+        if (attempt.isError())
+            qCWarning(power).noquote() << "the screen saver kept the display inhibitor:" << attempt.error().message();
+    }
 }
 
-SleepInhibitors::Result SleepInhibitors::create(Kind kind, const QString& reason) {
-    return kind == Kind::idleSleep ? inhibitIdleSleep(reason) : inhibitDisplay(reason);
+void SleepInhibitors::whenAnswered(const QDBusPendingCall& call, std::function<void(const QDBusMessage&)> done) {
+    auto* watcher = new QDBusPendingCallWatcher(call, m_calls.get());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, m_calls.get(),
+                     [watcher, done = std::move(done)] {
+                         watcher->deleteLater();
+                         done(watcher->reply());
+                     });
 }
 
-SleepInhibitors::Result SleepInhibitors::inhibitIdleSleep(const QString& reason) {
+void SleepInhibitors::create(Kind kind, const QString& reason, std::function<void(Result)> answer) {
+    if (kind == Kind::displayIdle) {
+        inhibitDisplay(reason, std::move(answer));
+        return;
+    }
     auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
                                                   QStringLiteral("/org/freedesktop/login1"),
                                                   QStringLiteral("org.freedesktop.login1.Manager"),
                                                   QStringLiteral("Inhibit"));
     message << QStringLiteral("idle") << QStringLiteral("Quorvin") << reason << QStringLiteral("block");
-    const QDBusReply<QDBusUnixFileDescriptor> reply = callWithTimeout(m_systemBus, message);
-    if (!reply.isValid() || !reply.value().isValid()) {
-        qCWarning(power).noquote() << "logind refused the idle inhibitor:" << reply.error().message();
-        return {kFailed, 0};
-    }
-    return {0, remember(reply.value())};
+    whenAnswered(m_systemBus.asyncCall(message, kCallTimeoutMilliseconds),
+                 [this, answer = std::move(answer)](const QDBusMessage& reply) {
+                     if (reply.type() == QDBusMessage::ErrorMessage)
+                         qCWarning(power).noquote() << "logind refused the idle inhibitor:" << reply.errorMessage();
+                     if (!carriesSignature(reply, "h", "logind", "Inhibit")) return answer({kFailed, 0});
+                     const auto descriptor = reply.arguments().constFirst().value<QDBusUnixFileDescriptor>();
+                     if (!descriptor.isValid()) return answer({kFailed, 0});
+                     answer({0, remember(descriptor)});
+                 });
 }
 
-SleepInhibitors::Result SleepInhibitors::inhibitDisplay(const QString& reason) {
-    auto cookie = askForCookie(kScreenSaverService, reason);
-    if (!cookie) return {kFailed, 0};
-    return {0, remember(std::move(*cookie))};
-}
-
-std::optional<SleepInhibitors::Cookie> SleepInhibitors::askForCookie(const QString& service, const QString& reason) {
-    auto message = screenSaverCall(service, QStringLiteral("Inhibit"));
+void SleepInhibitors::inhibitDisplay(const QString& reason, std::function<void(Result)> answer) {
+    auto message = screenSaverCall(kScreenSaverService, QStringLiteral("Inhibit"));
     message << QStringLiteral("Quorvin") << reason;
-    const auto answer = callWithTimeout(m_sessionBus, message);
-    const QDBusReply<std::uint32_t> reply = answer;
-    if (!reply.isValid()) {
-        qCWarning(power).noquote() << "the screen saver refused the display inhibitor:" << reply.error().message();
-        return std::nullopt;
-    }
-    // The answer's sender is the owner of the name at that moment, whoever holds it later.
-    return Cookie{reply.value(), answer.service(), reason};
+    whenAnswered(m_sessionBus.asyncCall(message, kCallTimeoutMilliseconds),
+                 [this, generation = m_ownerGeneration, reason, answer = std::move(answer)](const QDBusMessage& reply) {
+                     // The name changed hands while we asked: an answer from an owner that is gone
+                     // holds nothing, so whoever has the name now is asked.
+                     if (generation != m_ownerGeneration && reply.service() != m_currentOwner)
+                         return inhibitDisplay(reason, answer);
+                     if (reply.type() == QDBusMessage::ErrorMessage)
+                         qCWarning(power).noquote()
+                             << "the screen saver refused the display inhibitor:" << reply.errorMessage();
+                     if (!carriesSignature(reply, "u", kScreenSaver, "Inhibit")) return answer({kFailed, 0});
+                     // The answer's sender is the owner of the name at that moment, whoever holds it later.
+                     answer({0, remember(Cookie{reply.arguments().constFirst().toUInt(), reply.service()})});
+                 });
 }
 
 std::uint32_t SleepInhibitors::remember(Inhibitor inhibitor) {
     const auto id = m_nextID++;
     if (m_nextID == 0) m_nextID = 1;
-    m_held.emplace(id, Held{std::move(inhibitor)});
+    m_held.emplace(id, Held{std::move(inhibitor), std::nullopt, false});
     return id;
 }
 
-std::int32_t SleepInhibitors::release(std::uint32_t id) {
+void SleepInhibitors::release(std::uint32_t id, std::function<void(std::int32_t)> answer) {
     const auto found = m_held.find(id);
-    if (found == m_held.end()) return kFailed;
-    if (!giveBack(found->second.inhibitor)) {
-        found->second.refused = true;
-        return kFailed;
+    if (found == m_held.end()) return answer(kFailed);
+    // For logind, dropping our descriptor (with the entry) is the release.
+    const auto* cookie = std::get_if<Cookie>(&found->second.inhibitor);
+    if (!cookie) {
+        m_held.erase(found);
+        return answer(0);
     }
-    m_held.erase(found);
-    return 0;
+    const auto call = giveBack(*cookie);
+    found->second.releasing = call;
+    whenAnswered(call, [this, id, answer = std::move(answer)](const QDBusMessage& reply) { released(id, reply, answer); });
 }
 
-bool SleepInhibitors::giveBack(const Inhibitor& inhibitor) {
-    // For logind, dropping our descriptor (with the entry) is the release; a cookie-less display
-    // inhibitor has nothing to give back.
-    const auto* cookie = std::get_if<Cookie>(&inhibitor);
-    if (!cookie || !cookie->value) return true;
+QDBusPendingCall SleepInhibitors::giveBack(const Cookie& cookie) {
     // Only the owner that handed the cookie out is asked: to another owner of the name it could
     // mean one of someone else's inhibitors.
-    const auto& owner = cookie->owner.isEmpty() ? kScreenSaverService : cookie->owner;
-    auto message = screenSaverCall(owner, QStringLiteral("UnInhibit"));
-    message << *cookie->value;
-    const auto reply = callWithTimeout(m_sessionBus, message);
-    if (reply.type() == QDBusMessage::ReplyMessage) return true;
-    qCWarning(power).noquote() << "the screen saver kept the display inhibitor:" << reply.errorMessage();
-    return false;
+    auto message = screenSaverCall(cookie.owner.isEmpty() ? kScreenSaverService : cookie.owner, QStringLiteral("UnInhibit"));
+    message << cookie.value;
+    return m_sessionBus.asyncCall(message, kCallTimeoutMilliseconds);
+}
+
+void SleepInhibitors::released(std::uint32_t id, const QDBusMessage& reply, const std::function<void(std::int32_t)>& answer) {
+    const auto found = m_held.find(id);
+    // Dropped meanwhile: the cookie went with the owner that handed it out.
+    if (found == m_held.end()) return answer(0);
+    found->second.releasing.reset();
+    if (carriesSignature(reply, "", kScreenSaver, "UnInhibit")) {
+        m_held.erase(found);
+        return answer(0);
+    }
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        qCWarning(power).noquote() << "the screen saver kept the display inhibitor:" << reply.errorMessage();
+    found->second.refused = true;
+    answer(kFailed);
 }
 
 void SleepInhibitors::screenSaverOwnerChanged(const QString& newOwner) {
+    m_currentOwner = newOwner;
     // A screen saver that left without a successor keeps its cookies on our side: a release then
     // fails as before and is tried again later.
     if (newOwner.isEmpty()) return;
-    bool told = false;
-    for (auto& entry : m_held) {
-        auto* cookie = std::get_if<Cookie>(&entry.second.inhibitor);
-        if (!cookie || cookie->owner == newOwner) continue;
-        if (!told) qCInfo(power) << "the screen saver has a new owner; the display inhibitor is asked of it";
-        told = true;
-        // The old cookie was the old owner's: forgotten, never sent to the new one.
-        const auto reason = cookie->reason;
-        auto renewed = askForCookie(newOwner, reason);
-        *cookie = renewed ? std::move(*renewed) : Cookie{std::nullopt, newOwner, reason};
-        entry.second.refused = false;
+    ++m_ownerGeneration;
+    // The old owner's cookies died with it, and are never sent to the new one. Whoever still wants
+    // the display kept awake asks the new owner; one whose release was wanted has what it asked for.
+    std::vector<std::uint32_t> dropped;
+    for (auto entry = m_held.begin(); entry != m_held.end();) {
+        const auto* cookie = std::get_if<Cookie>(&entry->second.inhibitor);
+        if (!cookie || cookie->owner == newOwner) {
+            ++entry;
+            continue;
+        }
+        dropped.push_back(entry->first);
+        entry = m_held.erase(entry);
     }
+    if (dropped.empty()) return;
+    qCInfo(power) << "the screen saver has a new owner; the old owner's display inhibitors are dropped";
+    for (const auto id : dropped)
+        if (m_dropped) m_dropped(id);
 }
 
 }  // namespace quorvin::platform

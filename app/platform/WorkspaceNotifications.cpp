@@ -1,8 +1,9 @@
 #include "app/platform/WorkspaceNotifications.h"
 
+#include "app/platform/DBusSignature.h"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusReply>
 #include <QVariantMap>
 #include <unistd.h>
 #include <vector>
@@ -19,8 +20,9 @@ QString ownSessionPath(QDBusConnection& systemBus) {
                                                   QStringLiteral("org.freedesktop.login1.Manager"),
                                                   QStringLiteral("GetSessionByPID"));
     message << static_cast<uint>(::getpid());
-    const QDBusReply<QDBusObjectPath> reply = systemBus.call(message, QDBus::Block, 2000);
-    return reply.isValid() ? reply.value().path() : QString();
+    const auto reply = systemBus.call(message, QDBus::Block, 2000);
+    if (!carriesSignature(reply, "o", "logind", "GetSessionByPID")) return {};
+    return reply.arguments().constFirst().value<QDBusObjectPath>().path();
 }
 
 }  // namespace
@@ -68,7 +70,7 @@ void SessionWorkspaceEvents::sessionPropertiesChanged(const QString& interface, 
                                                       const QStringList&) {
     if (interface != QStringLiteral("org.freedesktop.login1.Session")) return;
     const auto locked = changed.find(QStringLiteral("LockedHint"));
-    if (locked == changed.end()) return;
+    if (locked == changed.end() || !valueCarries(*locked, "b", "logind", "LockedHint")) return;
     m_center.post(locked->toBool() ? WorkspaceNotification::screensDidSleep : WorkspaceNotification::screensDidWake);
 }
 

@@ -3,6 +3,7 @@
 #include "app/language/FailureText.h"
 #include "app/language/Localize.h"
 #include "app/platform/Bundle.h"
+#include "app/platform/DBusSignature.h"
 #include "app/platform/Logging.h"
 #include "app/platform/PreferenceStore.h"
 #include "app/support/XdgPaths.h"
@@ -51,10 +52,11 @@ void AppUpdater::showDesktopNotification(const QString& text) {
     auto* watcher = new QDBusPendingCallWatcher(
         QDBusConnection::sessionBus().asyncCall(message, kNotificationCallMilliseconds), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [text](QDBusPendingCallWatcher* call) {
-        const QDBusPendingReply<uint> reply = *call;
-        if (reply.isError())
+        if (call->isError())
             qCWarning(platform::logCategory("Updates")).noquote()
-                << "no desktop notification (" << reply.error().message() << "):" << text;
+                << "no desktop notification (" << call->error().message() << "):" << text;
+        else
+            platform::carriesSignature(call->reply(), "u", "the notification service", "Notify");
         call->deleteLater();
     });
 }

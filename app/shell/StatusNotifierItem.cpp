@@ -1,5 +1,6 @@
 #include "app/shell/StatusNotifierItem.h"
 
+#include "app/platform/DBusSignature.h"
 #include "app/platform/Logging.h"
 #include "app/shell/DevicePixels.h"
 
@@ -215,7 +216,9 @@ void StatusNotifierItem::registerWithWatcher() {
             setWatcher(absent ? WatcherState::absent : WatcherState::present);
             return;
         }
-        setRegistered(true);
+        // A watcher that answers with anything but the empty reply does not speak the interface:
+        // it cannot be taken to show the icon.
+        setRegistered(platform::carriesSignature(reply->reply(), "", "the tray's watcher", "RegisterStatusNotifierItem"));
         setWatcher(WatcherState::present);
     });
 }

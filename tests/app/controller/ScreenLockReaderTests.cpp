@@ -4,6 +4,7 @@
 // wakes; the controller acts on a new answer at once.
 #include "app/controller/ScreenLockReader.h"
 #include "tests/app/controller/ControllerHarness.h"
+#include "tests/common/CategoryLog.h"
 #include "tests/common/PrivateSessionBus.h"
 
 #include <QDBusConnection>
@@ -240,6 +241,30 @@ TEST_F(ScreenLock, lockedWhenEitherSaysSoAndUnlockedWhereNeitherAnswers) {
         locks->read();
         ASSERT_TRUE(testing::waitUntil([&] { return !locks->asking(); }, 5000)) << c.name;
         EXPECT_EQ(locks->read(), c.expected) << c.name;
+    }
+}
+
+// A service that answers with a wrong type ("true" as text) is not read as locked, and is said once
+// however often it answers so; the right type is still read.
+TEST_F(ScreenLock, anAnswerOfAWrongTypeIsIgnoredAndSaidOnce) {
+    for (const auto& c : {kLockTellers[0], kLockTellers[1]}) {
+        auto& service = serve(c);
+        const QVariant text(QStringLiteral("true"));
+        service.setAnswer(c.logindLocks ? QVariant::fromValue(QDBusVariant(text)) : text);
+        const auto readOnce = [&] {
+            const auto locks = reader();
+            locks->read();
+            EXPECT_TRUE(testing::waitUntil([&] { return !locks->asking(); }, 5000)) << c.name;
+            return locks->read();
+        };
+        {
+            testing::CategoryLog said("DBus");
+            EXPECT_NE(readOnce(), true) << c.name;
+            EXPECT_NE(readOnce(), true) << c.name;
+            EXPECT_EQ(said.count(), 1) << c.name;
+        }
+        say(service, c.logindLocks, true);
+        EXPECT_EQ(readOnce(), true) << c.name;
     }
 }
 

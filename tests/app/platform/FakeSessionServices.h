@@ -86,6 +86,10 @@ public slots:
     uint Inhibit(const QString&, const QString& reason) {
         std::lock_guard lock(m_mutex);
         m_reasons << reason;
+        if (silentOnInhibit) {
+            setDelayedReply(true);  // it keeps its name and the call, and never answers
+            return 0;
+        }
         m_active.push_back(m_nextCookie);
         return m_nextCookie++;
     }
@@ -103,7 +107,8 @@ public slots:
 
 public:
     std::atomic<bool> on = false;
-    std::atomic<bool> hung = false;
+    std::atomic<bool> hung = false;             // never answers UnInhibit
+    std::atomic<bool> silentOnInhibit = false;  // never answers Inhibit
 
 private:
     mutable std::mutex m_mutex;

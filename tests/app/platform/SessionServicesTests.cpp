@@ -5,15 +5,17 @@
 #include "app/platform/TerminationSignals.h"
 #include "app/platform/WorkspaceNotifications.h"
 #include "app/shell/AIWorkSleepController.h"
+#include "tests/common/CategoryLog.h"
 #include "tests/common/QtTestSupport.h"
 #include "tests/app/platform/FakeSessionServices.h"
 
 #include <gtest/gtest.h>
-#include <atomic>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <ostream>
-#include <string_view>
 #include <thread>
 
 namespace quorvin::platform {
@@ -24,20 +26,9 @@ using activity::AIWorkSleepEvidence;
 using testing::FakeLogind;
 using testing::FakeSessionServices;
 
-// Counts the warnings about keeping awake while it lives.
-class PowerWarnings {
-public:
-    PowerWarnings() : m_previous(qInstallMessageHandler(&PowerWarnings::count)) { s_count = 0; }
-    ~PowerWarnings() { qInstallMessageHandler(m_previous); }
-    int count() const { return s_count; }
-
-private:
-    static void count(QtMsgType type, const QMessageLogContext& context, const QString&) {
-        if (type == QtWarningMsg && context.category && std::string_view(context.category) == "com.velmoraine.app.Power")
-            ++s_count;
-    }
-    static inline std::atomic<int> s_count = 0;
-    QtMessageHandler m_previous;
+// The warnings about keeping awake while it lives.
+struct PowerWarnings : testing::CategoryLog {
+    PowerWarnings() : CategoryLog("Power") {}
 };
 
 class SessionServices : public ::testing::Test {
@@ -58,8 +49,15 @@ protected:
         m_inhibitors = std::make_shared<SleepInhibitors>(client(), client());
         m_controller = std::make_unique<AIWorkSleepController>(AIWorkSleepController::liveAssertions(m_inhibitors));
         m_controller->update(true, AIWorkSleepEvidence{true});
-        ASSERT_TRUE(m_controller->isPreventingIdleSleep());
-        ASSERT_TRUE(m_controller->isKeepingDisplayAwake());
+        ASSERT_TRUE(testing::waitUntil(
+            [&] { return m_controller->isPreventingIdleSleep() && m_controller->isKeepingDisplayAwake(); }, 5000));
+    }
+    // Creates and waits for one inhibitor; its id, or none when it was refused.
+    std::optional<std::uint32_t> inhibit(SleepInhibitors& inhibitors, SleepInhibitors::Kind kind) {
+        std::optional<SleepInhibitors::Result> answer;
+        inhibitors.create(kind, "why", [&](SleepInhibitors::Result result) { answer = result; });
+        if (!testing::waitUntil([&] { return answer.has_value(); }, 5000) || answer->result != 0) return std::nullopt;
+        return answer->id;
     }
 
     testing::PrivateSessionServices m_bus;
@@ -75,8 +73,8 @@ TEST_F(SessionServices, keepAwakeHoldsLogindsDescriptorAndAScreenSaverCookieUnti
     AIWorkSleepController controller(AIWorkSleepController::liveAssertions(inhibitors));
 
     controller.update(true, AIWorkSleepEvidence{true});
-    ASSERT_TRUE(controller.isPreventingIdleSleep());
-    ASSERT_TRUE(controller.isKeepingDisplayAwake());
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return controller.isPreventingIdleSleep() && controller.isKeepingDisplayAwake(); }, 5000));
     const auto held = m_services->logind().inhibitors();
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].arguments, (QStringList{"idle", "Quorvin", "Quorvin: AI work in progress", "block"}));
@@ -85,8 +83,8 @@ TEST_F(SessionServices, keepAwakeHoldsLogindsDescriptorAndAScreenSaverCookieUnti
     EXPECT_EQ(m_services->screenSaver().reasons(), QStringList{"Quorvin: AI work keeps display awake"});
 
     controller.update(true, AIWorkSleepEvidence{false});
+    EXPECT_TRUE(testing::waitUntil([&] { return !controller.isKeepingDisplayAwake(); }, 5000));
     EXPECT_FALSE(controller.isPreventingIdleSleep());
-    EXPECT_FALSE(controller.isKeepingDisplayAwake());
     EXPECT_TRUE(FakeLogind::released(held[0]));
     EXPECT_TRUE(m_services->screenSaver().active().empty());
     EXPECT_EQ(inhibitors->heldCount(), 0u);
@@ -98,13 +96,14 @@ TEST_F(SessionServices, withoutLogindOnlyTheDisplayIsHeldAndTheNextUpdateRetries
     AIWorkSleepController controller(AIWorkSleepController::liveAssertions(inhibitors));
 
     controller.update(true, AIWorkSleepEvidence{true});
+    EXPECT_TRUE(testing::waitUntil(
+        [&] { return controller.lastErrorCode().has_value() && controller.isKeepingDisplayAwake(); }, 5000));
     EXPECT_FALSE(controller.isPreventingIdleSleep());
     EXPECT_EQ(controller.lastErrorCode(), SleepInhibitors::kFailed);
-    EXPECT_TRUE(controller.isKeepingDisplayAwake());
 
     ASSERT_TRUE(m_services->serveLogind());
     controller.update(true, AIWorkSleepEvidence{true});
-    EXPECT_TRUE(controller.isPreventingIdleSleep());
+    EXPECT_TRUE(testing::waitUntil([&] { return controller.isPreventingIdleSleep(); }, 5000));
     EXPECT_EQ(controller.lastErrorCode(), std::nullopt);
     EXPECT_EQ(m_services->logind().inhibitors().size(), 1u);
     EXPECT_EQ(m_services->screenSaver().reasons().size(), 1);
@@ -115,9 +114,11 @@ TEST_F(SessionServices, inhibitorsStillHeldAtTheEndAreReleased) {
     ASSERT_TRUE(m_services->serveScreenSaver());
     {
         SleepInhibitors inhibitors(client(), client());
-        EXPECT_EQ(inhibitors.create(SleepInhibitors::Kind::idleSleep, "why").result, 0);
-        EXPECT_EQ(inhibitors.create(SleepInhibitors::Kind::displayIdle, "why").result, 0);
-        EXPECT_EQ(inhibitors.release(12345), SleepInhibitors::kFailed);  // never handed out
+        EXPECT_TRUE(inhibit(inhibitors, SleepInhibitors::Kind::idleSleep));
+        EXPECT_TRUE(inhibit(inhibitors, SleepInhibitors::Kind::displayIdle));
+        std::optional<std::int32_t> unknown;
+        inhibitors.release(12345, [&](std::int32_t result) { unknown = result; });  // never handed out
+        EXPECT_EQ(unknown, SleepInhibitors::kFailed);
     }
     EXPECT_TRUE(FakeLogind::released(m_services->logind().inhibitors().at(0)));
     EXPECT_TRUE(m_services->screenSaver().active().empty());
@@ -134,6 +135,7 @@ TEST_F(SessionServices, afterTheScreenSaverLeftEachReleaseTriesOnceAndKeepsTheDi
     m_services->withdrawScreenSaver();
     PowerWarnings warnings;
     controller.update(true, AIWorkSleepEvidence{false});
+    EXPECT_TRUE(testing::waitUntil([&] { return controller.lastDisplayErrorCode().has_value(); }, 5000));
     EXPECT_TRUE(FakeLogind::released(held)) << "idle sleep is given back whatever the screen saver does";
     EXPECT_FALSE(controller.isPreventingIdleSleep());
     EXPECT_TRUE(controller.isKeepingDisplayAwake());
@@ -142,7 +144,7 @@ TEST_F(SessionServices, afterTheScreenSaverLeftEachReleaseTriesOnceAndKeepsTheDi
     EXPECT_EQ(warnings.count(), 1);
 
     controller.update(false, AIWorkSleepEvidence{false});
-    EXPECT_EQ(warnings.count(), 2);
+    EXPECT_TRUE(testing::waitUntil([&] { return warnings.count() == 2; }, 5000));
     EXPECT_EQ(m_inhibitors->heldCount(), 1u);
 }
 
@@ -154,9 +156,9 @@ TEST_F(SessionServices, atTheEndAReleaseTheScreenSaverCannotTakeStillDropsEveryt
     PowerWarnings warnings;
     {
         SleepInhibitors inhibitors(client(), client());
-        ASSERT_EQ(inhibitors.create(SleepInhibitors::Kind::displayIdle, "why").result, 0);
-        ASSERT_EQ(inhibitors.create(SleepInhibitors::Kind::idleSleep, "why").result, 0);
-        ASSERT_EQ(inhibitors.create(SleepInhibitors::Kind::displayIdle, "why").result, 0);
+        ASSERT_TRUE(inhibit(inhibitors, SleepInhibitors::Kind::displayIdle));
+        ASSERT_TRUE(inhibit(inhibitors, SleepInhibitors::Kind::idleSleep));
+        ASSERT_TRUE(inhibit(inhibitors, SleepInhibitors::Kind::displayIdle));
         m_services->withdrawScreenSaver();
     }
     EXPECT_TRUE(FakeLogind::released(m_services->logind().inhibitors().at(0)));
@@ -179,48 +181,150 @@ TEST_F(SessionServices, asTheProgramEndsAHungScreenSaverIsAskedForItsCookieOnce)
 }
 
 // Another program takes the screen saver's name while the display is kept awake, either at once
-// (it waited for the name) or after the old one left (a restart). The new owner is asked for the
-// display; the old cookie is forgotten and never sent to it, not even by a release made before the
-// program heard of the change (which fails, keeps the inhibitor and is tried again later).
+// (it waited for the name) or after the old one left (a restart). The old owner's cookie died with
+// it and is never sent to the new owner, not even by a release made before the program heard of
+// the change. The new owner is asked for the display while an agent works; one whose release was
+// already wanted is not asked, and one that never answers is not taken to keep the display awake.
 struct Takeover {
     const char* name;
     bool waitsForTheName;
     bool releasedAtOnce;
+    bool successorAnswers;
     friend void PrintTo(const Takeover& takeover, std::ostream* out) { *out << takeover.name; }
 };
 
 class ScreenSaverTakeover : public SessionServices, public ::testing::WithParamInterface<Takeover> {};
 
-TEST_P(ScreenSaverTakeover, theNewOwnerKeepsTheDisplayAwakeAndNeverSeesTheOldCookie) {
+TEST_P(ScreenSaverTakeover, theNewOwnerIsAskedOnlyWhileWantedAndNeverSeesTheOldCookie) {
+    const auto& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(keepAwake());
     auto& controller = *m_controller;
     ASSERT_EQ(m_services->screenSaver().active(), std::vector<uint>{7});
 
     FakeSessionServices successor(QString::fromStdString(m_bus.address()), QStringLiteral("successor"), 70);
-    if (GetParam().waitsForTheName) {
+    successor.screenSaver().silentOnInhibit = !c.successorAnswers;
+    if (c.waitsForTheName) {
         ASSERT_TRUE(successor.queueForScreenSaver());
         m_services->withdrawScreenSaver();
     } else {
         m_services->withdrawScreenSaver();
         ASSERT_TRUE(successor.serveScreenSaver());
     }
-    if (GetParam().releasedAtOnce) controller.update(true, AIWorkSleepEvidence{false});
-    EXPECT_TRUE(testing::waitUntil([&] { return !successor.screenSaver().active().empty(); }, 5000));
-    EXPECT_EQ(successor.screenSaver().active(), std::vector<uint>{70});
-    EXPECT_EQ(successor.screenSaver().reasons(), QStringList{"Quorvin: AI work keeps display awake"});
-    EXPECT_TRUE(controller.isKeepingDisplayAwake());
-
-    controller.update(true, AIWorkSleepEvidence{false});
-    EXPECT_FALSE(controller.isKeepingDisplayAwake());
-    EXPECT_EQ(controller.lastDisplayErrorCode(), std::nullopt);
+    if (c.releasedAtOnce) {
+        controller.update(true, AIWorkSleepEvidence{false});
+        EXPECT_TRUE(testing::waitUntil([&] { return !controller.isKeepingDisplayAwake(); }, 5000));
+        testing::settle(200);
+        EXPECT_TRUE(successor.screenSaver().reasons().isEmpty()) << "asked although no agent works";
+        EXPECT_EQ(controller.lastDisplayErrorCode(), std::nullopt);
+    } else if (!c.successorAnswers) {
+        EXPECT_TRUE(testing::waitUntil([&] { return !successor.screenSaver().reasons().isEmpty(); }, 5000));
+        EXPECT_FALSE(controller.isKeepingDisplayAwake()) << "not while the new owner has not answered";
+        EXPECT_TRUE(testing::waitUntil([&] { return controller.lastDisplayErrorCode().has_value(); }, 5000));
+        EXPECT_FALSE(controller.isKeepingDisplayAwake());
+    } else {
+        EXPECT_TRUE(testing::waitUntil(
+            [&] { return !successor.screenSaver().active().empty() && controller.isKeepingDisplayAwake(); }, 5000));
+        EXPECT_EQ(successor.screenSaver().active(), std::vector<uint>{70});
+        EXPECT_EQ(successor.screenSaver().reasons(), QStringList{"Quorvin: AI work keeps display awake"});
+        controller.update(true, AIWorkSleepEvidence{false});
+        EXPECT_TRUE(testing::waitUntil([&] { return !controller.isKeepingDisplayAwake(); }, 5000));
+        EXPECT_EQ(controller.lastDisplayErrorCode(), std::nullopt);
+        EXPECT_EQ(successor.screenSaver().uninhibited(), std::vector<uint>{70});
+    }
     EXPECT_TRUE(successor.screenSaver().active().empty());
-    EXPECT_EQ(successor.screenSaver().uninhibited(), std::vector<uint>{70}) << "the old owner's 7 never reaches it";
-    EXPECT_EQ(m_inhibitors->heldCount(), 0u);
+    for (const auto cookie : successor.screenSaver().uninhibited()) EXPECT_NE(cookie, 7u) << "the old owner's cookie";
+    EXPECT_EQ(m_inhibitors->heldCount(), c.successorAnswers ? 0u : 1u) << "logind's alone while an agent works";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScreenSaverTakeover,
-                         ::testing::Values(Takeover{"handedOver", true, false}, Takeover{"restarted", false, false},
-                                           Takeover{"handedOverAndReleasedAtOnce", true, true}),
+                         ::testing::Values(Takeover{"handedOver", true, false, true},
+                                           Takeover{"restarted", false, false, true},
+                                           Takeover{"handedOverAndReleasedAtOnce", true, true, true},
+                                           Takeover{"restartedAndSilent", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The turn ends, the screen saver hangs on the release, and it is restarted: the new owner is not
+// asked to keep the display awake overnight, only once an agent works again.
+TEST_F(SessionServices, aScreenSaverRestartedAfterAFailedReleaseIsAskedOnlyOnceAnAgentWorksAgain) {
+    ASSERT_NO_FATAL_FAILURE(keepAwake());
+    auto& controller = *m_controller;
+    m_services->screenSaver().hung = true;
+    controller.update(true, AIWorkSleepEvidence{false});
+    ASSERT_TRUE(testing::waitUntil([&] { return controller.lastDisplayErrorCode().has_value(); }, 5000));
+    ASSERT_TRUE(controller.isKeepingDisplayAwake());
+
+    FakeSessionServices successor(QString::fromStdString(m_bus.address()), QStringLiteral("successor"), 70);
+    m_services->withdrawScreenSaver();
+    ASSERT_TRUE(successor.serveScreenSaver());
+    EXPECT_TRUE(testing::waitUntil([&] { return !controller.isKeepingDisplayAwake(); }, 5000));
+    testing::settle(200);
+    EXPECT_TRUE(successor.screenSaver().reasons().isEmpty());
+    EXPECT_EQ(controller.lastDisplayErrorCode(), std::nullopt);
+    EXPECT_EQ(m_inhibitors->heldCount(), 0u);
+
+    controller.update(true, AIWorkSleepEvidence{true});
+    EXPECT_TRUE(testing::waitUntil([&] { return controller.isKeepingDisplayAwake(); }, 5000));
+    EXPECT_EQ(successor.screenSaver().active(), std::vector<uint>{70});
+    EXPECT_EQ(successor.screenSaver().reasons().size(), 1);
+}
+
+// Measures the longest the main thread stays away from its event loop: the longest gap between two
+// ticks of a timer on it.
+class TickGaps {
+public:
+    TickGaps() {
+        m_clock.start();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const auto now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_timer.start(5);
+    }
+    qint64 longestMilliseconds() const { return std::max(m_longest, m_clock.elapsed() - m_last); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// A screen saver that keeps its name and never answers: at a turn's end (the release) or at the
+// start of work (the creation). The main thread goes on while the call waits out its time-out, and
+// the display is reported as held exactly when the screen saver said so.
+struct Hang {
+    const char* name;
+    bool onInhibit;
+    friend void PrintTo(const Hang& hang, std::ostream* out) { *out << hang.name; }
+};
+
+class HungScreenSaver : public SessionServices, public ::testing::WithParamInterface<Hang> {};
+
+TEST_P(HungScreenSaver, leavesTheMainThreadResponsive) {
+    const bool onInhibit = GetParam().onInhibit;
+    if (onInhibit) {
+        ASSERT_TRUE(m_services->serveLogind());
+        ASSERT_TRUE(m_services->serveScreenSaver());
+        m_services->screenSaver().silentOnInhibit = true;
+        m_inhibitors = std::make_shared<SleepInhibitors>(client(), client());
+        m_controller = std::make_unique<AIWorkSleepController>(AIWorkSleepController::liveAssertions(m_inhibitors));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(keepAwake());
+        m_services->screenSaver().hung = true;
+    }
+    TickGaps gaps;
+    m_controller->update(true, AIWorkSleepEvidence{onInhibit});
+    EXPECT_TRUE(testing::waitUntil([&] { return m_controller->lastDisplayErrorCode().has_value(); }, 5000))
+        << "the call's time-out ends the wait";
+    EXPECT_LT(gaps.longestMilliseconds(), 500);
+    EXPECT_EQ(m_controller->lastDisplayErrorCode(), SleepInhibitors::kFailed);
+    EXPECT_EQ(m_controller->isKeepingDisplayAwake(), !onInhibit);
+    EXPECT_EQ(m_controller->isPreventingIdleSleep(), onInhibit) << "logind answered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HungScreenSaver,
+                         ::testing::Values(Hang{"onUnInhibit", false}, Hang{"onInhibit", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionServices, sleepAndLockSignalsOfOurSessionBecomeWorkspaceNotifications) {

@@ -130,11 +130,12 @@ public:
         QuorvinAppDelegate::Dependencies deps{
             .bundleIdentifier = std::move(bundle),
             .environment = std::move(environment),
-            .assertions = {[this](auto) { return AIWorkSleepController::Created{0, std::uint32_t(++held.created)}; },
-                           [this](std::uint32_t) {
+            .assertions = {[this](auto, auto answer) { answer(AIWorkSleepController::Created{0, std::uint32_t(++held.created)}); },
+                           [this](std::uint32_t, auto answer) {
                                ++held.released;
-                               return std::int32_t{0};
-                           }},
+                               answer(std::int32_t{0});
+                           },
+                           {}},
             .loginItem = {[] { return LoginItemStatus::notRegistered; }, [] { return true; }, [] { return true; }, [] {}},
             .updater = {.downloadFolder = [] { return QString(); }, .extraCertificates = {}, .userDriver = {}},
             .narrative = [this] { return narrativeDependencies(); },
