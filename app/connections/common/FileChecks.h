@@ -14,6 +14,8 @@ bool isReadableFile(const std::filesystem::path& path);    // a regular file thi
 // folder on the way that may not be searched, a failing disk) is thrown as a UsersFileFault naming
 // the path, so that no step goes on from a guess.
 bool existsFollowingLinks(const std::filesystem::path& path);
+// The same for the item itself: a link, dangling or not, is there.
+bool existsAsItem(const std::filesystem::path& path);
 
 // The one rule for following a user's links, shared with the preferences.
 using support::linkTarget;
