@@ -5,6 +5,7 @@
 
 #include "app/connections/common/QtDelayedWorkScheduler.h"
 #include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
+#include "app/connections/common/UsersFileFault.h"
 #include "app/language/FailureText.h"
 #include "app/language/Localize.h"
 #include "app/support/AtomicFile.h"
@@ -19,7 +20,6 @@
 #include <QUrlQuery>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -313,10 +313,10 @@ void DesktopConnection::setDesktopExperimentEnabled(bool enabled) {
     const double now = m_deps.nowMs();
     const std::string bytes = nlohmann::json{{"enabled", enabled}, {"since", now}}.dump();
     if (const auto written = support::writeFileAtomically(controlFile(), bytes); !written) {
-        const std::string text = language::composeText(
-            "实验设置失败：%@", {language::describeFailure(std::strerror(written.error),
-                                                         std::error_code(written.error, std::generic_category()),
-                                                         "DesktopConnection")});
+        const connections::UsersFileFault fault(connections::UsersFileFault::Access::write, controlFile(),
+                                                std::error_code(written.error, std::generic_category()));
+        const std::string text =
+            language::composeText("实验设置失败：%@", {language::describeFailure(fault, "DesktopConnection")});
         m_lastSwitchWriteFailure = text;
         setSetupIssue(text);
         setExperimentStatus(text);

@@ -45,11 +45,7 @@ std::string receiverTokenPath() {
 }
 
 bool isReceiverTokenText(std::string_view text) {
-    if (text.size() != kReceiverTokenBytes * 2) return false;
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
+    return text.size() == kReceiverTokenBytes * 2 && isLowercaseHex(text);
 }
 
 namespace {

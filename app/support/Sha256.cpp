@@ -51,6 +51,13 @@ void compress(std::array<std::uint32_t, 8>& state, const unsigned char* block) {
 
 }  // namespace
 
+bool isLowercaseHex(std::string_view text) {
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
 std::string hexLower(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;

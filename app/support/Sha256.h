@@ -13,4 +13,8 @@ std::string sha256Digest(std::string_view data);
 // Lowercase hex of arbitrary bytes.
 std::string hexLower(std::string_view bytes);
 
+// True when every character of `text` is one that hexLower writes ("0123456789abcdef"); an empty
+// text is true too, so a caller that wants a length says so.
+bool isLowercaseHex(std::string_view text);
+
 }  // namespace quorvin::support

@@ -7,10 +7,11 @@
 #include "app/connections/common/ShellQuote.h"
 #include "app/connections/common/ToolConfigurationFile.h"
 #include "app/connections/common/UsersFileFault.h"
+#include "app/support/Sha256.h"
 #include "app/support/XdgPaths.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,11 +28,6 @@ constexpr mode_t kScriptMode = 0755;
 constexpr std::size_t kMaximumHelperBytes = 64u << 20;
 constexpr std::string_view kBearerPrefix = "Authorization=Bearer ";
 constexpr std::size_t kTokenLength = 64;
-
-bool isLowerHex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); });
-}
 
 // "env" as an object of strings; anything else counts as empty.
 std::map<std::string, std::string> stringEnvironment(const Json& settings) {
@@ -137,7 +133,7 @@ ClaudeCodeHookInstaller::ClaudeCodeHookInstaller(const Bundle& bundle, std::stri
       supportDirectory(fs::path(support::applicationSupportDirectory()) / "ClaudeCodeHooks"),
       m_telemetryToken(std::move(telemetryToken)) {
     // The token becomes part of a header list ("key=value,…"): only its own plain form may enter.
-    if (m_telemetryToken.size() != kTokenLength || !isLowerHex(m_telemetryToken))
+    if (m_telemetryToken.size() != kTokenLength || !support::isLowercaseHex(m_telemetryToken))
         throw language::SentenceError("授权密钥无效，未修改 Claude Code 配置。");
     bundledScript = bundle.resourcesDirectory / "scripts" / "velmoraine-claude-event.sh";
     bundledEventPoster = bundle.helpersDirectory / "claude-event-post";
@@ -190,7 +186,7 @@ Json ClaudeCodeHookInstaller::parseSettings(const ToolConfigurationFile& file) c
 }
 
 std::set<std::string> ClaudeCodeHookInstaller::readOwnedEnvironment(const Json& settings) const {
-    if (fs::exists(fs::symlink_status(ownedRecordPath()))) return ownedKeys(ownedRecordPath());
+    if (existsFollowingLinks(ownedRecordPath())) return ownedKeys(ownedRecordPath());
 
     const bool installed = std::any_of(hookEvents.begin(), hookEvents.end(),
                                        [&](std::string_view event) { return containsHook(settings, event); });
@@ -245,7 +241,7 @@ bool ClaudeCodeHookInstaller::isOwnTelemetryValue(const std::string& key, const 
     // A header with an earlier receiver token is still our own entry.
     if (key != kTelemetryHeadersKey || !value.starts_with(kBearerPrefix)) return false;
     const std::string_view token = std::string_view(value).substr(kBearerPrefix.size());
-    return token.size() == kTokenLength && isLowerHex(token);
+    return token.size() == kTokenLength && support::isLowercaseHex(token);
 }
 
 void ClaudeCodeHookInstaller::writeSettings(const ToolConfigurationFile& file, const Json& settings) const {
@@ -258,9 +254,11 @@ void ClaudeCodeHookInstaller::writeSettings(const ToolConfigurationFile& file, c
 void ClaudeCodeHookInstaller::install() const {
     // Claude Code runs the hook by the path written into its settings, which JSON holds only as UTF-8.
     requireUtf8Path(settingsPath(), scriptCopyPath());
-    fs::create_directories(claudeDirectory);
+    createUsersFolders(claudeDirectory);
+    errno = 0;
     if (!support::ensurePrivateDirectory(supportDirectory.string()))
-        throw fs::filesystem_error("create directory", supportDirectory, std::make_error_code(std::errc::permission_denied));
+        throw UsersFileFault(UsersFileFault::Access::write, supportDirectory,
+                             std::error_code(errno != 0 ? errno : EACCES, std::generic_category()));
 
     const auto file = ToolConfigurationFile::read(settingsPath());
     Json settings = parseSettings(file);
@@ -373,7 +371,7 @@ void ClaudeCodeHookInstaller::remove() const {
         else writeSettings(file, settings);
     }
 
-    if (fs::exists(fs::symlink_status(scriptCopyPath()))) writeOwnFile(scriptCopyPath(), kNeutralHookScript, kScriptMode);
+    if (existsFollowingLinks(scriptCopyPath())) writeOwnFile(scriptCopyPath(), kNeutralHookScript, kScriptMode);
 
     // The backup goes too: the next connection backs up the file as it is then, so keys the user
     // deleted meanwhile are not brought back by a later removal.

@@ -2,6 +2,7 @@
 
 #include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
 #include "app/connections/codex-desktop/DesktopPluginInstaller.h"
+#include "app/connections/common/UsersFileFault.h"
 #include "app/support/BoundedRead.h"
 #include "app/support/Uuid.h"
 #include "app/support/XdgPaths.h"
@@ -63,8 +64,13 @@ void waitForExit(pid_t child, int& status) {
     }
 }
 
+// A tool that could not be started, named with the system's reason.
+[[noreturn]] void throwUnlaunchable(const fs::path& tool, int error) {
+    throw UsersFileFault(UsersFileFault::Access::run, tool, std::error_code(error, std::generic_category()));
+}
+
 // Starts the tool with `output` as standard output, the null device as input and error, and the
-// home folder as its working folder. Throws the launch failure as the system reports it.
+// home folder as its working folder. Throws the launch failure as a UsersFileFault naming the tool.
 pid_t launch(const fs::path& tool, const std::vector<std::string>& arguments, const fs::path& home, int output) {
     std::vector<std::string> argv = {tool.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -73,13 +79,13 @@ pid_t launch(const fs::path& tool, const std::vector<std::string>& arguments, co
     pointers.push_back(nullptr);
     const std::string workingFolder = home.string();
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) throwFileSystemError(errno, "cannot launch", tool);
+    if (::pipe2(report, O_CLOEXEC) != 0) throwUnlaunchable(tool, errno);
     const pid_t child = ::fork();
     if (child < 0) {
         const int error = errno;
         ::close(report[0]);
         ::close(report[1]);
-        throwFileSystemError(error, "cannot launch", tool);
+        throwUnlaunchable(tool, error);
     }
     if (child == 0) {
         const int null = ::open("/dev/null", O_RDWR);
@@ -104,7 +110,7 @@ pid_t launch(const fs::path& tool, const std::vector<std::string>& arguments, co
     if (got == sizeof error) {
         int status = 0;
         waitForExit(child, status);
-        throwFileSystemError(error, "cannot launch", tool);
+        throwUnlaunchable(tool, error);
     }
     return child;
 }
@@ -138,7 +144,7 @@ public:
           m_resultPath(m_folder.path() / "result.json") {
         createPrivateDirectories(m_folder.path());
         m_folder.output() = ::open(m_resultPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_folder.output() < 0) throwFileSystemError(errno, "cannot open", m_resultPath);
+        if (m_folder.output() < 0) throwUnwritable(m_resultPath, errno);
         m_child = launch(tool, arguments, home, m_folder.output());
         m_launchedAt = uptimeSeconds();
     }
@@ -180,7 +186,7 @@ public:
         const auto read = support::readFileBounded(m_resultPath.string(), {.maximumBytes = ClientPluginCommandRunner::kMaximumOutputBytes});
         if (read) return *read.contents;
         if (read.error == support::BoundedReadError::tooLarge) throw SetupError(kC4);
-        throwFileSystemError(read.systemError, "cannot read the command's output", m_resultPath);
+        throwUnreadable(m_resultPath, read.systemError);
     }
 
 private:

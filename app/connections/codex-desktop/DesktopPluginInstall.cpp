@@ -1,6 +1,7 @@
 // The install of the desktop connection plugin.
 #include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
 #include "app/connections/codex-desktop/DesktopPluginInstaller.h"
+#include "app/connections/common/FileChecks.h"
 #include "app/connections/common/MoveItemsAside.h"
 #include "app/connections/common/UsersFileFault.h"
 #include "app/support/Sha256.h"
@@ -33,11 +34,6 @@ nlohmann::json ownCatalogueEntry() {
             {"category", "Productivity"}};
 }
 
-bool itemExists(const fs::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
 double nowMilliseconds() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -61,7 +57,7 @@ void DesktopPluginInstaller::install() const {
     const auto catalogueFile = this->catalogueFile();
     std::optional<std::string> catalogueBytes;
     nlohmann::json catalogue = defaultCatalogue();
-    if (itemExists(catalogueFile)) {
+    if (existsAsItem(catalogueFile)) {
         catalogue = readJSONObject(catalogueFile);
         catalogueBytes = readRegularFile(catalogueFile);
         // The object must be the one read as bytes, so the comparison before the write means something.
@@ -77,7 +73,7 @@ void DesktopPluginInstaller::install() const {
 
     // 5. An existing plugin folder must be ours and sound; a missing one is built aside and moved in.
     const auto plugin = pluginDirectory();
-    if (itemExists(plugin)) {
+    if (existsAsItem(plugin)) {
         const auto manifest = readJSONObject(plugin / ".codex-plugin/plugin.json");
         const auto name = manifest.find("name");
         if (name == manifest.end() || !name->is_string() || *name != kPluginName) throw SetupError(kForeignFolder);
@@ -113,7 +109,7 @@ void DesktopPluginInstaller::install() const {
     }
 
     // 6-7. The validation folder: a control file only when none exists, and the events folder.
-    if (!itemExists(controlFile())) writeJSONObject({{"enabled", false}, {"since", nowMilliseconds()}}, controlFile());
+    if (!existsAsItem(controlFile())) writeJSONObject({{"enabled", false}, {"since", nowMilliseconds()}}, controlFile());
     createPrivateDirectories(eventsDirectory());
 
     // 8. The catalogue entry, written only after the catalogue is found unchanged and saved aside.
@@ -123,7 +119,7 @@ void DesktopPluginInstaller::install() const {
         if (readRegularFile(catalogueFile) != *catalogueBytes) throw SetupError(kCatalogueChanged);
         createPrivateDirectories(backupsDirectory());
         writeNewFile(backupsDirectory() / ("marketplace-" + support::uuidString() + ".json"), *catalogueBytes, 0600);
-    } else if (itemExists(catalogueFile)) {
+    } else if (existsAsItem(catalogueFile)) {
         throw SetupError(kCatalogueChanged);
     }
     catalogue["plugins"].push_back(ownCatalogueEntry());

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -334,14 +333,25 @@ bool isOwnCatalogueEntry(const nlohmann::json& entry) {
            path->is_string() && *path == DesktopPluginInstaller::kCatalogueEntryPath;
 }
 
+namespace {
+
+// One or more ASCII letters, digits, "_" and "-". Checked character by character: the name is the
+// user's text, of any length, and a regular-expression matcher recurses once per character.
+bool isCatalogueName(std::string_view name) {
+    if (name.empty()) return false;
+    for (const char c : name) {
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool isAcceptableCatalogue(const nlohmann::json& catalogue) {
-    static const std::regex kNameRule("^[A-Za-z0-9_-]+$");
     if (!catalogue.is_object()) return false;
     const auto name = catalogue.find("name");
-    if (name == catalogue.end() || !name->is_string() ||
-        !std::regex_match(name->get_ref<const std::string&>(), kNameRule)) {
-        return false;
-    }
+    if (name == catalogue.end() || !name->is_string() || !isCatalogueName(name->get_ref<const std::string&>())) return false;
     const auto plugins = catalogue.find("plugins");
     if (plugins == catalogue.end() || !plugins->is_array()) return false;
     for (const auto& entry : *plugins) {

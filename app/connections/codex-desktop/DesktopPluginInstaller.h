@@ -192,7 +192,8 @@ bool isOwnClientEntry(const nlohmann::json& entry, const std::string& pluginId,
 bool clientListReportsInstalled(const std::string& output, const std::string& pluginId,
                                 const std::filesystem::path& pluginDirectory);
 
-// True when the catalogue's "name" matches ^[A-Za-z0-9_-]+$ and "plugins" is an array of objects.
+// True when the catalogue's "name" is one or more ASCII letters, digits, "_" and "-", and "plugins"
+// is an array of objects.
 bool isAcceptableCatalogue(const nlohmann::json& catalogue);
 
 }  // namespace quorvin::connections

@@ -1,6 +1,7 @@
 // The removal of the desktop connection: out of the client, out of the catalogue, out of place.
 #include "app/connections/common/MoveItemsAside.h"
 #include "app/connections/codex-desktop/DesktopPluginInstaller.h"
+#include "app/connections/common/FileChecks.h"
 #include "app/connections/common/UsersFileFault.h"
 #include "app/language/Localize.h"
 #include "app/support/Uuid.h"
@@ -24,11 +25,6 @@ const std::string kR6 = "无法确认客户端插件状态；请在客户端移�
 const std::string kR7 = "客户端中的同名插件不是此连接的来源，未卸载。";
 
 using SetupError = DesktopPluginInstaller::SetupError;
-
-bool existsFollowingLinks(const fs::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0;
-}
 
 // The catalogue's bytes; its existence was tested following links, so a link is read through.
 std::string readWhole(const fs::path& path) {
@@ -142,6 +138,8 @@ QCoro::Task<void> DesktopPluginInstaller::remove(ClientCommand runningClientComm
     // 8. The plugin folder and the journal's files move aside; the control file stays.
     try {
         moveItemsAside({plugin, eventsDirectory(), validationDirectory() / "checkpoint.json"}, backupsDirectory());
+    } catch (const UsersFileFault&) {
+        throw;  // names its item already
     } catch (const fs::filesystem_error& error) {
         throw UsersFileFault(UsersFileFault::Access::write, error.path1(), error.code());
     }

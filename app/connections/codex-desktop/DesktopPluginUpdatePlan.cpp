@@ -7,7 +7,6 @@
 #include "app/support/Sha256.h"
 
 #include <map>
-#include <regex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,19 +79,50 @@ bool isObjectMember(const nlohmann::json& object, const char* key) {
     return found != object.end() && found->is_object();
 }
 
+// The shapes below are checked character by character, never with a regular expression: the
+// manifest and the digest file are on the user's disk, of any length, and a regular-expression
+// matcher recurses once per character.
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The runs of digits in `text`, in order, whatever stands between them.
+std::vector<std::string_view> digitRuns(std::string_view text) {
+    std::vector<std::string_view> runs;
+    for (std::size_t at = 0; at < text.size();) {
+        if (!isDigit(text[at])) {
+            ++at;
+            continue;
+        }
+        const std::size_t start = at;
+        while (at < text.size() && isDigit(text[at])) ++at;
+        runs.push_back(text.substr(start, at - start));
+    }
+    return runs;
+}
+
+// Three runs of digits joined by "." and nothing else, as "0.1.10".
+bool isThreePartVersion(std::string_view text) {
+    std::size_t at = 0;
+    for (int part = 1;; ++part) {
+        const std::size_t start = at;
+        while (at < text.size() && isDigit(text[at])) ++at;
+        if (at == start) return false;
+        if (part == 3) return at == text.size();
+        if (at == text.size() || text[at] != '.') return false;
+        ++at;
+    }
+}
+
+// Exactly the 64 lowercase hexadecimal digits of a SHA-256 digest.
+bool isDigestText(std::string_view text) { return text.size() == 64 && support::isLowercaseHex(text); }
+
 // Each run of digits compared as a number: true when `version` is greater than `reference`.
 bool isNewerVersion(const std::string& version, const std::string& reference) {
-    static const std::regex kDigits("[0-9]+");
-    auto numbers = [](const std::string& text) {
-        std::vector<std::string> runs;
-        for (std::sregex_iterator it(text.begin(), text.end(), kDigits), end; it != end; ++it) runs.push_back(it->str());
-        return runs;
-    };
-    const auto left = numbers(version);
-    const auto right = numbers(reference);
-    auto compare = [](std::string a, std::string b) {
-        a.erase(0, std::min(a.find_first_not_of('0'), a.size() - 1));
-        b.erase(0, std::min(b.find_first_not_of('0'), b.size() - 1));
+    const auto left = digitRuns(version);
+    const auto right = digitRuns(reference);
+    auto compare = [](std::string_view a, std::string_view b) {
+        a.remove_prefix(std::min(a.find_first_not_of('0'), a.size() - 1));
+        b.remove_prefix(std::min(b.find_first_not_of('0'), b.size() - 1));
         if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
         return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
     };
@@ -162,8 +192,6 @@ bool DesktopPluginInstaller::refreshManifestTexts(nlohmann::json& installed, con
 }
 
 SourceUpdate DesktopPluginInstaller::planUpdate(const std::optional<fs::path>& desktopApplication, bool applying) const {
-    static const std::regex kVersionRule("^[0-9]+\\.[0-9]+\\.[0-9]+$");
-    static const std::regex kDigestRule("^[0-9a-f]{64}$");
     SourceUpdate plan;
     const auto plugin = pluginDirectory();
 
@@ -221,7 +249,7 @@ SourceUpdate DesktopPluginInstaller::planUpdate(const std::optional<fs::path>& d
     // 7. Version.
     const auto version = installed.find("version");
     if (version == installed.end() || !version->is_string() ||
-        !std::regex_search(version->get_ref<const std::string&>(), kVersionRule) ||
+        !isThreePartVersion(version->get_ref<const std::string&>()) ||
         isNewerVersion(*version, reference)) {
         throw SetupError(kUnknownVersion);
     }
@@ -260,7 +288,7 @@ SourceUpdate DesktopPluginInstaller::planUpdate(const std::optional<fs::path>& d
         } else if (program) {
             if (*program != sourceProgram) throw SetupError(kChangedComponent);
             intact = true;
-        } else if (digest && !std::regex_match(*digest, kDigestRule)) {
+        } else if (digest && !isDigestText(*digest)) {
             throw SetupError(kChangedComponent);
         }
         SourceFile helper{"scripts/DesktopHook", program, sourceProgram, kHelperPermissions, true};

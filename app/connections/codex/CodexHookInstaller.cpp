@@ -1,5 +1,6 @@
 #include "app/connections/codex/CodexHookInstaller.h"
 
+#include "app/connections/common/FileChecks.h"
 #include "app/connections/common/JsonTextEdit.h"
 
 #include "app/connections/common/ToolConfigurationFile.h"
@@ -84,7 +85,7 @@ void CodexHookInstaller::removeLegacyHooks() const {
         }
     }
 
-    if (!fs::exists(scriptPath())) return;
+    if (!existsFollowingLinks(scriptPath())) return;
     try {
         if (readOwnFile(scriptPath()) == kNeutralScript) return;
     } catch (const fs::filesystem_error&) {

@@ -37,20 +37,23 @@ constexpr std::string_view kFileScheme = "file://";
 constexpr std::string_view kEarlierSnippetPrefix = "export VELMORAINE_ORIGINAL_CODEX='";
 constexpr const char* kZshSnippetName = ".zshrc_velmoraine";
 
-[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
-bool fileExists(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+// Every refusal of the system names the file or folder it concerns, as every connection does.
+[[noreturn]] void fail(UsersFileFault::Access access, const fs::path& path, int error) {
+    throw UsersFileFault(access, path, std::error_code(error, std::generic_category()));
 }
 
 bool isSymbolicLink(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) return S_ISLNK(info.st_mode);
-    if (errno == ENOENT) return false;
-    fail("inspect", path, errno);
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    fail(UsersFileFault::Access::examine, path, errno);
+}
+
+// Removes the file; one already gone is fine.
+void removeFile(const fs::path& path) {
+    std::error_code error;
+    fs::remove(path, error);
+    if (error) fail(UsersFileFault::Access::write, path, error.value());
 }
 
 // A refusal names the file and its cause in the user's words (a file that may not be read, another
@@ -78,7 +81,7 @@ std::optional<std::string> readUtf8IfPossible(const fs::path& path) {
 
 void writeText(const fs::path& path, std::string_view text, mode_t mode) {
     const auto result = support::writeFileAtomically(path, text, {.mode = mode});
-    if (!result) fail(result.failedStep.c_str(), path, result.error);
+    if (!result) fail(UsersFileFault::Access::write, path, result.error);
 }
 
 // A startup file is the user's: it keeps its mode and owner, and one with several hard links is
@@ -349,7 +352,7 @@ CodexShellConnector::Entry CodexShellConnector::entry(Shell shell) const {
         if (!isSingleLineText(entry.snippet.string())) throw ConnectorError(Kind::invalidConfigurationDirectory);
         fs::path login = homeDirectory / ".bash_profile";
         for (const char* name : {".bash_profile", ".bash_login", ".profile"}) {
-            if (fileExists(homeDirectory / name)) {
+            if (existsFollowingLinks(homeDirectory / name)) {
                 login = homeDirectory / name;
                 break;
             }
@@ -370,7 +373,7 @@ CodexShellConnector::Entry CodexShellConnector::entry(Shell shell) const {
 
 std::optional<CodexShellConnector::Installation> CodexShellConnector::readInstallation() const {
     const fs::path record = installationRecordURL();
-    if (!fileExists(record)) return std::nullopt;
+    if (!existsFollowingLinks(record)) return std::nullopt;
     auto installation = installationFromJson(readBytes(record));
     if (!installation) throw UsersFileFault::damagedRecord(record);
     return installation;
@@ -507,10 +510,10 @@ std::string CodexShellConnector::sourceLineAppendix(std::string_view text, std::
 
 std::string CodexShellConnector::ensureSourceLine(const std::string& sourceLine, const fs::path& startupFile) {
     const fs::path target = linkTarget(startupFile);
-    std::string text = fileExists(target) ? readUtf8(target) : std::string();
+    std::string text = existsFollowingLinks(target) ? readUtf8(target) : std::string();
     const std::string appendix = sourceLineAppendix(text, sourceLine);
     if (appendix.empty()) return appendix;
-    fs::create_directories(target.parent_path());
+    createUsersFolders(target.parent_path());
     rewriteText(target, text + appendix);
     return appendix;
 }
@@ -518,7 +521,7 @@ std::string CodexShellConnector::ensureSourceLine(const std::string& sourceLine,
 void CodexShellConnector::removeSourceLine(const std::string& sourceLine, const fs::path& startupFile,
                                            const std::optional<std::vector<fs::path>>& createdStartupFiles,
                                            const std::optional<std::string>& appended) {
-    if (!fileExists(startupFile)) return;
+    if (!existsFollowingLinks(startupFile)) return;
     const fs::path target = linkTarget(startupFile);
     const std::string text = readUtf8(target);
     std::string kept;
@@ -542,7 +545,7 @@ void CodexShellConnector::removeSourceLine(const std::string& sourceLine, const 
     const bool created = createdStartupFiles &&
                          std::find(createdStartupFiles->begin(), createdStartupFiles->end(), made) != createdStartupFiles->end();
     if (kept.empty() && created) {
-        fs::remove(made);
+        removeFile(made);
         return;
     }
     if (kept != text) rewriteText(target, kept);
@@ -574,7 +577,7 @@ void CodexShellConnector::install(const std::optional<std::string>& preferredExe
     };
     for (const auto& item : entries) {
         for (const auto& startupFile : item.startupFiles) {
-            if (!fileExists(startupFile)) {
+            if (!existsFollowingLinks(startupFile)) {
                 addCreated(startupFile);
                 // A link whose file does not exist yet: that file is made where the link points.
                 if (isSymbolicLink(startupFile)) addCreated(linkTarget(startupFile));
@@ -588,7 +591,7 @@ void CodexShellConnector::install(const std::optional<std::string>& preferredExe
     }
 
     for (const auto& item : entries) {
-        if (!fileExists(item.snippet)) continue;
+        if (!existsFollowingLinks(item.snippet)) continue;
         if (!ownsSnippet(readUtf8(item.snippet), item.shell)) throw ConnectorError(Kind::modifiedSnippet);
         if (isSymbolicLink(item.snippet)) throw ConnectorError(Kind::modifiedSnippet);
     }
@@ -617,7 +620,7 @@ void CodexShellConnector::install(const std::optional<std::string>& preferredExe
         for (const auto& startupFile : item.startupFiles) {
             const fs::path target = linkTarget(startupFile);
             recordEdit(startupFile, *item.sourceLine,
-                       sourceLineAppendix(fileExists(target) ? readUtf8(target) : std::string(), *item.sourceLine));
+                       sourceLineAppendix(existsFollowingLinks(target) ? readUtf8(target) : std::string(), *item.sourceLine));
         }
     }
 
@@ -627,14 +630,15 @@ void CodexShellConnector::install(const std::optional<std::string>& preferredExe
 
     const fs::path directory = connectionDirectory();
     errno = 0;
-    if (!support::ensurePrivateDirectory(directory)) fail("create directory", directory, errno != 0 ? errno : EACCES);
+    if (!support::ensurePrivateDirectory(directory))
+        fail(UsersFileFault::Access::write, directory, errno != 0 ? errno : EACCES);
     if (bridge) writeText(cmuxBridgeCopyURL(), *bridge, kScriptMode);
     writeText(managedLauncherURL(), launcher, kScriptMode);
     const auto record = installationJson(Installation{entries, fallback, created, edits});
     writeText(installationRecordURL(), record, kRecordMode);
 
     for (const auto& item : entries) {
-        fs::create_directories(item.snippet.parent_path());
+        createUsersFolders(item.snippet.parent_path());
         writeText(item.snippet, snippetText(item.shell, fallback), kNewTextFileMode);
         if (!item.sourceLine) continue;
         // Another program may have changed a file since it was read: what is really appended counts.
@@ -651,7 +655,7 @@ void CodexShellConnector::readEveryStartupFile(const std::vector<Entry>& entries
     for (const auto& item : entries) {
         for (const auto& startupFile : item.startupFiles) {
             const fs::path target = linkTarget(startupFile);
-            if (fileExists(target)) readUtf8(target);
+            if (existsFollowingLinks(target)) readUtf8(target);
         }
     }
 }
@@ -670,20 +674,20 @@ void CodexShellConnector::remove() const {
     };
     readEveryStartupFile(entries);
 
-    if (fileExists(managedLauncherURL())) writeText(managedLauncherURL(), passThroughLauncherText(fallback), kScriptMode);
+    if (existsFollowingLinks(managedLauncherURL())) writeText(managedLauncherURL(), passThroughLauncherText(fallback), kScriptMode);
 
     for (const auto& item : entries) {
         if (item.sourceLine) {
             for (const auto& startupFile : item.startupFiles)
                 removeSourceLine(*item.sourceLine, startupFile, created, appendedTo(startupFile, *item.sourceLine));
         }
-        if (!fileExists(item.snippet)) continue;
+        if (!existsFollowingLinks(item.snippet)) continue;
         if (!ownsSnippet(readUtf8(item.snippet), item.shell)) throw ConnectorError(Kind::modifiedSnippet);
-        fs::remove(item.snippet);
+        removeFile(item.snippet);
     }
 
     moveItemsAside({cmuxBridgeCopyURL()}, connectionDirectory() / "Backups");
-    if (fileExists(installationRecordURL())) fs::remove(installationRecordURL());
+    removeFile(installationRecordURL());
 }
 
 bool CodexShellConnector::isInstalled() const noexcept {
@@ -693,7 +697,7 @@ bool CodexShellConnector::isInstalled() const noexcept {
         const auto entries = recordedEntries();
         if (entries.empty()) return false;
         for (const auto& item : entries) {
-            if (!fileExists(item.snippet)) return false;
+            if (!existsFollowingLinks(item.snippet)) return false;
             for (const auto& startupFile : item.startupFiles) {
                 if (!item.sourceLine) return false;
                 const auto text = readUtf8IfPossible(startupFile);
@@ -708,8 +712,8 @@ bool CodexShellConnector::isInstalled() const noexcept {
 
 bool CodexShellConnector::hasExistingInstallation() const noexcept {
     try {
-        if (fileExists(installationRecordURL())) return true;
-        if (!fileExists(homeDirectory / kZshSnippetName)) return false;
+        if (existsFollowingLinks(installationRecordURL())) return true;
+        if (!existsFollowingLinks(homeDirectory / kZshSnippetName)) return false;
         const auto zshrc = readUtf8IfPossible(homeDirectory / ".zshrc");
         return zshrc && holdsLine(*zshrc, kEarlierZshSourceLine);
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "app/connections/common/MoveItemsAside.h"
 
+#include "app/connections/common/FileChecks.h"
 #include "app/support/FileOperationFaults.h"
 #include "app/support/Uuid.h"
 
@@ -136,8 +137,7 @@ void moveInto(const fs::path& folder, const std::vector<fs::path>& items) {
 std::optional<fs::path> moveItemsAside(const std::vector<fs::path>& items, const fs::path& directory) {
     std::vector<fs::path> existing;
     for (const auto& item : items) {
-        struct stat info {};
-        if (::stat(item.c_str(), &info) == 0) existing.push_back(item);  // follows links: dangling = absent
+        if (existsFollowingLinks(item)) existing.push_back(item);  // dangling = absent
     }
     if (existing.empty()) return std::nullopt;
 

@@ -10,7 +10,9 @@ namespace quorvin::connections {
 
 // Moves every existing item (a dangling symbolic link counts as missing) into a new folder
 // "removed-<UUID>" (mode 0700) created in `directory` (created 0700 with its parents when missing).
-// Answers the folder, or nullopt when no item existed (then nothing is created). Across file
+// Answers the folder, or nullopt when no item existed (then nothing is created). An item that
+// cannot be looked up is not taken for missing: that is thrown first, a UsersFileFault naming it,
+// and nothing is moved. Across file
 // systems an item is copied (modes and symbolic links kept) and the original removed.
 // Throws std::filesystem::filesystem_error for the step that failed: items moved before it stay in
 // the folder, the failing item and those after it stay in place; a folder that received nothing is

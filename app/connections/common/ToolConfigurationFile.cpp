@@ -120,6 +120,21 @@ std::string readOwnFile(const fs::path& path, std::size_t maximumBytes) {
 
 void writeOwnFile(const fs::path& path, std::string_view contents, mode_t mode) { writeAtomically(path, contents, mode); }
 
+void createUsersFolders(const fs::path& path) {
+    fs::path partial;
+    for (const auto& component : path) {
+        partial /= component;
+        if (partial == partial.root_path()) continue;
+        struct stat info {};
+        if (::stat(partial.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) fail(Access::write, partial, EEXIST);
+            continue;
+        }
+        if (errno != ENOENT) fail(Access::write, partial, errno);
+        if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) fail(Access::write, partial, errno);
+    }
+}
+
 void writeUsersFile(const fs::path& path, std::string_view contents, mode_t mode) {
     writeAtomically(path, contents, mode, /*usersFile=*/true);
 }

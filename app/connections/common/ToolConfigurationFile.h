@@ -66,6 +66,10 @@ bool isArrayOfObjects(const nlohmann::json& value);
 // std::filesystem::filesystem_error with the failing path.
 std::string readOwnFile(const std::filesystem::path& path, std::size_t maximumBytes = ToolConfigurationFile::kMaximumBytes);
 void writeOwnFile(const std::filesystem::path& path, std::string_view contents, mode_t mode);
+// Creates the folder and its missing parents as the tools themselves would (with the mode the umask
+// leaves); an existing folder, or a link to one, is fine. Throws a UsersFileFault (write) naming the
+// first one that could not be made: EEXIST where a file of that name stands.
+void createUsersFolders(const std::filesystem::path& path);
 // The one rule for rewriting a file of the user's: atomically, with its owner kept (another user's
 // file is refused, EPERM) and never for a file with several hard links (EMLINK), which replacing
 // would silently split from its other names.

@@ -17,17 +17,42 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 std::string faultSentence(UsersFileFault::Access access, std::error_code code) {
-    // A file is replaced by writing a new one next to it, so a refused write is the folder's.
-    if (access == UsersFileFault::Access::write && code == std::errc::permission_denied)
-        return "没有权限写入它所在的文件夹。";
-    // The general sentence speaks of changing; a file that may not be read was only to be read.
-    if (access == UsersFileFault::Access::read && code == std::errc::permission_denied) return "没有权限读取它。";
+    if (code == std::errc::permission_denied) {
+        switch (access) {
+        // A file is replaced by writing a new one next to it, so a refused write is the folder's.
+        case UsersFileFault::Access::write: return "没有权限写入它所在的文件夹。";
+        // The general sentence speaks of changing; a file that may not be read was only to be read.
+        case UsersFileFault::Access::read: return "没有权限读取它。";
+        // Looking an item up is refused only by a folder on its way that may not be searched.
+        case UsersFileFault::Access::examine: return "没有权限查看它所在的文件夹。";
+        case UsersFileFault::Access::run: return "没有权限运行它。";
+        }
+    }
     return language::faultSentence(code);
 }
 
+const char* refusalFormat(UsersFileFault::Access access) {
+    switch (access) {
+    case UsersFileFault::Access::read: return "无法读取 %@：%@";
+    case UsersFileFault::Access::write: return "无法写入 %@：%@";
+    case UsersFileFault::Access::examine: return "无法查看 %@：%@";
+    case UsersFileFault::Access::run: return "无法运行 %@：%@";
+    }
+    return "无法写入 %@：%@";
+}
+
+const char* operationName(UsersFileFault::Access access) {
+    switch (access) {
+    case UsersFileFault::Access::read: return "read";
+    case UsersFileFault::Access::write: return "write";
+    case UsersFileFault::Access::examine: return "examine";
+    case UsersFileFault::Access::run: return "run";
+    }
+    return "write";
+}
+
 std::string refusalText(UsersFileFault::Access access, const fs::path& path, std::error_code code) {
-    const char* format = access == UsersFileFault::Access::read ? "无法读取 %@：%@" : "无法写入 %@：%@";
-    return language::composeText(format, {displayedPath(path), faultSentence(access, code)});
+    return language::composeText(refusalFormat(access), {displayedPath(path), faultSentence(access, code)});
 }
 
 // Follows the reader through a text only to learn where the number it refuses starts.
@@ -86,7 +111,7 @@ std::string displayedPath(const fs::path& path) {
 }
 
 UsersFileFault::UsersFileFault(Access access, const fs::path& path, std::error_code code)
-    : fs::filesystem_error(access == Access::read ? "read" : "write", path, code),
+    : fs::filesystem_error(operationName(access), path, code),
       m_description(refusalText(access, path, code)) {}
 
 UsersFileFault::UsersFileFault(const char* what, const fs::path& path, std::error_code code,

@@ -47,10 +47,10 @@ std::string displayedPath(const std::filesystem::path& path);
 
 class UsersFileFault : public std::filesystem::filesystem_error, public language::OwnSentence {
 public:
-    enum class Access { read, write };
+    enum class Access { read, write, examine, run };
 
     // The operating system refused to read or write `path` (or to make the file next to it that
-    // replaces it) with `code`.
+    // replaces it), to look it up, or to start it as a program, with `code`.
     UsersFileFault(Access access, const std::filesystem::path& path, std::error_code code);
 
     // `bytes`, the content of `path`, are not JSON; `error` is the JSON reader's account of where.

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 
 using namespace quorvin;
 using namespace quorvin::testing;
@@ -621,4 +622,114 @@ TEST_P(OwnRecordFaults, aDamagedRecordIsNamedAndNothingIsChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, OwnRecordFaults, ::testing::ValuesIn(eachOwnRecord()),
+                         [](const auto& info) { return info.param.name; });
+
+namespace {
+
+// A refusal of the system where a connection makes a folder, writes a file of its own or looks for
+// an item: what to fail (nothing when the home itself is prepared to refuse), how the controller is
+// made to meet it, and the file it must name and leave as it was.
+struct NamedRefusal {
+    std::string name;
+    std::function<void(ControllerHarness&)> prepare;
+    support::FileOperation operation = support::FileOperation::write;
+    std::string refused;  // below the home folder; "" when nothing is injected
+    int error = 0;
+    std::function<QString(ControllerHarness&, std::unique_ptr<controller::AudioController>&)> run;
+    std::string chinese;  // how the shown text ends
+    std::string english;
+    std::string untouched;  // below the home folder: keeps its bytes (a folder: its files)
+    friend void PrintTo(const NamedRefusal& refusal, std::ostream* out) { *out << refusal.name; }
+};
+
+// Makes `operation` on `refused` and everything below it fail with `error`.
+class RefusingOperation {
+public:
+    RefusingOperation(support::FileOperation operation, const fs::path& refused, int error) {
+        support::setFileOperationFault([operation, prefix = refused.string(), error](support::FileOperation asked,
+                                                                                    const std::string& path) {
+            return asked == operation && path.starts_with(prefix) ? error : 0;
+        });
+    }
+    ~RefusingOperation() { support::setFileOperationFault({}); }
+};
+
+QString connectClaude(ControllerHarness& harness, std::unique_ptr<controller::AudioController>& controller) {
+    harness.hosts[Tool::claudeCLI] = "/usr/bin/claude";
+    controller = harness.live();
+    controller->setClaudeCodeIntegrationEnabled(true);
+    EXPECT_FALSE(controller->claudeCodeIntegrationEnabled());
+    return controller->claudeSetupIssue();
+}
+
+QString connectShellConnector(ControllerHarness& harness, std::unique_ptr<controller::AudioController>& controller) {
+    controller = withShellConnector(harness);
+    controller->connect(Tool::codexCLI, std::nullopt);
+    EXPECT_EQ(controller->codexConnectionState().kind, connections::CodexConnectionState::Kind::failed);
+    return QString::fromStdString(controller->codexConnectionState().message);
+}
+
+const std::string kShellFolder = ".local/share/Velmoraine/CodexConnection";
+
+std::vector<NamedRefusal> eachNamedRefusal() {
+    const auto plantFile = [](std::string relative) {
+        return [relative](ControllerHarness& harness) { writeText(harness.home / relative, "a file of the user's\n"); };
+    };
+    return {
+        {"desktopSwitch", installDesktopPlugin, support::FileOperation::write,
+         "support/DesktopPluginValidation/control.json", ENOSPC, removeDesktop,
+         "移除未完成：实验设置失败：无法写入 ~/support/DesktopPluginValidation/control.json：磁盘空间不足。",
+         "Removal unfinished: Couldn't change the experiment setting: Could not write "
+         "~/support/DesktopPluginValidation/control.json: The disk is full.",
+         "support/DesktopPluginValidation/control.json"},
+        {"desktopRemovalLook", installDesktopPlugin, support::FileOperation::examine, ".agents/plugins", EACCES,
+         removeDesktop, "移除未完成：无法查看 ~/.agents/plugins/marketplace.json：没有权限查看它所在的文件夹。",
+         "Removal unfinished: Could not look up ~/.agents/plugins/marketplace.json: No permission to look into the "
+         "folder it is in.",
+         ".agents/plugins/marketplace.json"},
+        {"claudeFolderIsAFile", plantFile(".claude"), support::FileOperation::write, "", 0, connectClaude,
+         "无法写入 ~/.claude：同名的文件已存在。", "Could not write ~/.claude: A file with that name already exists.",
+         ".claude"},
+        {"codexShellFolderIsAFile", plantFile(kShellFolder), support::FileOperation::write, "", 0, connectShellConnector,
+         "无法写入 ~/" + kShellFolder + "：同名的文件已存在。",
+         "Could not write ~/" + kShellFolder + ": A file with that name already exists.", kShellFolder},
+        {"codexShellLauncher", {}, support::FileOperation::write, kShellFolder + "/velmoraine-codex", EIO,
+         connectShellConnector, "无法写入 ~/" + kShellFolder + "/velmoraine-codex：磁盘读写出错。",
+         "Could not write ~/" + kShellFolder + "/velmoraine-codex: The disk failed to read or write.", ".zshrc"},
+        {"codexShellRecord", {}, support::FileOperation::write, kShellFolder + "/shell-installation.json", ENOSPC,
+         connectShellConnector, "无法写入 ~/" + kShellFolder + "/shell-installation.json：磁盘空间不足。",
+         "Could not write ~/" + kShellFolder + "/shell-installation.json: The disk is full.", ".zshrc"},
+    };
+}
+
+class NamedRefusals : public ::testing::TestWithParam<NamedRefusal> {};
+
+}  // namespace
+
+// A refusal of the system names the file or folder it concerns, in both languages, and that file
+// keeps its bytes: a folder that cannot be made because a file stands in its place, a file of our
+// own that cannot be written, an item that cannot be looked up.
+TEST_P(NamedRefusals, theRefusalNamesItsFileAndLeavesIt) {
+    const auto& refusal = GetParam();
+    ControllerHarness harness;
+    writeText(harness.home / ".zshrc", "export EDITOR=vi\n");
+    if (refusal.prepare) refusal.prepare(harness);
+    const fs::path untouched = harness.home / refusal.untouched;
+    const auto before = fs::is_directory(untouched) ? snapshot(untouched) : std::map<std::string, std::string>{{"", readText(untouched)}};
+    std::string shown;
+    {
+        std::optional<RefusingOperation> refusing;
+        if (!refusal.refused.empty()) refusing.emplace(refusal.operation, harness.home / refusal.refused, refusal.error);
+        std::unique_ptr<controller::AudioController> controller;
+        shown = refusal.run(harness, controller).toStdString();
+    }
+    EXPECT_TRUE(shown.ends_with(refusal.chinese)) << shown;
+    const std::string inEnglish = english(QString::fromStdString(shown));
+    EXPECT_FALSE(hasChinese(inEnglish)) << inEnglish;
+    EXPECT_TRUE(inEnglish.ends_with(refusal.english)) << inEnglish;
+    const auto after = fs::is_directory(untouched) ? snapshot(untouched) : std::map<std::string, std::string>{{"", readText(untouched)}};
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, NamedRefusals, ::testing::ValuesIn(eachNamedRefusal()),
                          [](const auto& info) { return info.param.name; });

@@ -2,6 +2,8 @@
 // asynchronous run on an event loop): the choice of tool and its probe, the exit status, the
 // 12-second limit on a fast clock, the 1 MiB output bound, and no work folder left behind.
 #include "app/connections/codex-desktop/ClientPluginCommandRunner.h"
+#include "app/connections/common/UsersFileFault.h"
+#include "app/support/FileOperationFaults.h"
 #include "tests/app/connections/codex-desktop/DesktopPluginFixture.h"
 
 #include <QCoreApplication>
@@ -9,7 +11,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <memory>
 #include <thread>
 
 namespace quorvin::testing {
@@ -141,6 +145,47 @@ TEST_F(ClientPluginCommandTest, aCommandThatFailsIsReportedAndNoOtherToolIsTried
     EXPECT_EQ(refusal([&] { run(); }), "客户端未完成插件卸载。连接已停止，请在客户端移除后重试。");
     EXPECT_EQ(calls().size(), 2u);
     EXPECT_TRUE(fs::is_empty(runner.temporaryDirectory));
+}
+
+// The chosen tool that cannot be started after its probe, or whose output cannot be read, is named
+// with the reason; no other tool is tried and the work folder goes all the same.
+TEST_F(ClientPluginCommandTest, aCommandThatCannotBeStartedOrReadNamesItsFile) {
+    struct Case {
+        const char* what;
+        std::string probe;
+        int outputReadError;  // of the command's (not the probe's) output, or 0
+        std::string starts;
+        std::string ends;
+    };
+    const Case cases[] = {
+        {"the tool loses its execute bits", "chmod a-x \"$0\"; exit 0", 0, "无法运行 ~/.local/bin/codex：",
+         "：没有权限运行它。"},
+        {"the output may not be read", "exit 0", EIO, "无法读取 ~/tmp/velmoraine-plugin-command-", "/result.json：磁盘读写出错。"},
+    };
+    for (const auto& [what, probe, outputReadError, starts, ends] : cases) {
+        SCOPED_TRACE(what);
+        fakeTool(home / ".local/bin/codex", "echo local", probe);
+        fakeTool(home / "system/codex", "echo system");
+        auto outputReads = std::make_shared<int>(0);
+        support::setFileOperationFault([outputReads, error = outputReadError](support::FileOperation operation,
+                                                                              const std::string& path) {
+            const bool output = operation == support::FileOperation::read && path.ends_with("/result.json");
+            return output && ++*outputReads == 2 ? error : 0;
+        });
+        std::string shown;
+        try {
+            run();
+        } catch (const connections::UsersFileFault& fault) {
+            shown = fault.what();
+        }
+        support::setFileOperationFault({});
+        EXPECT_TRUE(shown.starts_with(starts)) << shown;
+        EXPECT_TRUE(shown.ends_with(ends)) << shown;
+        EXPECT_TRUE(std::ranges::none_of(calls(), [&](const std::string& call) { return call.find("system/codex") != std::string::npos; }))
+            << "no other tool is tried";
+        EXPECT_TRUE(fs::is_empty(runner.temporaryDirectory));
+        fs::remove(home / "calls");
+    }
 }
 
 TEST_F(ClientPluginCommandTest, theChildRunsInTheHomeFolderWithEmptyInputAndItsErrorsDiscarded) {

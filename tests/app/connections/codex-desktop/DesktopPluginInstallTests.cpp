@@ -2,9 +2,12 @@
 // touches, and each refusal with nothing written.
 #include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
 #include "app/connections/common/MoveItemsAside.h"
+#include "app/connections/common/UsersFileFault.h"
+#include "app/support/FileOperationFaults.h"
 #include "app/support/Sha256.h"
 #include "tests/app/connections/codex-desktop/DesktopPluginFixture.h"
 
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -86,6 +89,37 @@ TEST_F(DesktopPluginInstallTest, existingCatalogueKeepsForeignEntriesAndIsSavedO
     std::vector<std::string> backups;
     for (const auto& entry : fs::directory_iterator(installer.backupsDirectory())) backups.push_back(readText(entry.path()));
     EXPECT_EQ(backups, std::vector<std::string>{original});
+}
+
+// A catalogue or plugin folder that cannot be looked up is not taken for missing: the install stops
+// with its name, and the user's catalogue is never replaced by a fresh one.
+TEST_F(DesktopPluginInstallTest, anItemThatCannotBeLookedUpStopsTheInstallWithItsName) {
+    struct Case {
+        const char* what;
+        fs::path refused;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"the catalogue", catalogue(), "无法查看 ~/.agents/plugins/marketplace.json：磁盘读写出错。"},
+        {"the plugin folder", plugin(), "无法查看 ~/plugins/velmoraine-desktop-connection：磁盘读写出错。"},
+    };
+    writeText(catalogue(), R"({"name": "personal", "plugins": [{"name": "zeta"}]})");
+    const auto before = state();
+    for (const auto& [what, refused, shown] : cases) {
+        SCOPED_TRACE(what);
+        support::setFileOperationFault([refused = refused.string()](support::FileOperation operation, const std::string& path) {
+            return operation == support::FileOperation::examine && path == refused ? EIO : 0;
+        });
+        std::string told;
+        try {
+            installer.install();
+        } catch (const connections::UsersFileFault& fault) {
+            told = fault.what();
+        }
+        support::setFileOperationFault({});
+        EXPECT_EQ(told, shown);
+        EXPECT_EQ(state(), before);
+    }
 }
 
 TEST_F(DesktopPluginInstallTest, catalogueChangedWhileInstallingIsRefusedAndLeftAsTheOtherProgramWroteIt) {

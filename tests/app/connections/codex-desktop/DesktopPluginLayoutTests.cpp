@@ -32,6 +32,35 @@ INSTANTIATE_TEST_SUITE_P(Table, LeadingQuotedPathTest,
                                            QuotedCase{"/usr/bin/node x", std::nullopt},
                                            QuotedCase{"'/never closed", std::nullopt}));
 
+// A catalogue's name is the user's text of any length: a very long one is still judged, whole, by
+// its characters alone (ASCII letters, digits, "_" and "-").
+TEST(CatalogueNameTest, isJudgedByEveryCharacterWhateverItsLength) {
+    const std::string longName(500000, 'a');
+    struct Case {
+        const char* what;
+        nlohmann::json name;
+        bool acceptable;
+    };
+    const Case cases[] = {
+        {"personal", "personal", true},
+        {"every allowed kind", "Team_2-x", true},
+        {"one character", "-", true},
+        {"500,000 letters", longName, true},
+        {"500,000 letters and a blank at the end", longName + " ", false},
+        {"a blank at the start of 500,000 letters", " " + longName, false},
+        {"empty", "", false},
+        {"a blank inside", "my plugins", false},
+        {"a line end after it", "personal\n", false},
+        {"a dot", "team.one", false},
+        {"a letter beyond ASCII", "caf\u00e9", false},
+        {"a number", 7, false},
+    };
+    for (const auto& [what, name, acceptable] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(connections::isAcceptableCatalogue({{"name", name}, {"plugins", nlohmann::json::array()}}), acceptable);
+    }
+}
+
 class DesktopPluginLayoutTest : public DesktopPluginFixture {
 protected:
     std::string validationFolder() const { return installer.validationDirectory().string(); }

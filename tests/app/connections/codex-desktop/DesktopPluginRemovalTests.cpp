@@ -1,6 +1,8 @@
 // The removal of the desktop connection with a scripted client: the order of client commands,
 // each refusal before any local change, the catalogue backup and the items moved aside.
 #include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
+#include "app/connections/common/UsersFileFault.h"
+#include "app/support/FileOperationFaults.h"
 #include "tests/app/connections/codex-desktop/DesktopPluginFixture.h"
 #include "tests/app/connections/common/InterruptedConnection.h"
 #include "tests/app/connections/common/UsersFileShapes.h"
@@ -8,6 +10,7 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 
 namespace quorvin::testing {
@@ -230,6 +233,63 @@ TEST_F(DesktopPluginRemovalTest, aPluginFolderWithoutManifestFailsWithTheFileSys
     ScriptedClient client{{kEmptyList}};
     EXPECT_THROW(removeWith(client), fs::filesystem_error);
     EXPECT_TRUE(client.calls.empty());
+}
+
+// Only a plain absence is an absence. A catalogue, plugin folder or working folder that cannot be
+// looked up (a folder on its way that may not be searched, a failing disk) stops the removal with
+// its name before it changes anything; a file where a folder on the way should be means nothing is
+// there.
+TEST_F(DesktopPluginRemovalTest, anItemThatCannotBeLookedUpIsNamedAndNothingIsRemoved) {
+    struct Case {
+        const char* what;
+        fs::path refused;  // the look at anything below it fails
+        int error;
+        std::string shown;
+        std::size_t clientCommands;
+    };
+    const Case cases[] = {
+        {"the plugins folder may not be searched", home / ".agents/plugins", EACCES,
+         "无法查看 ~/.agents/plugins/marketplace.json：没有权限查看它所在的文件夹。", 0},
+        {"the plugin folder on a failing disk", plugin(), EIO,
+         "无法查看 ~/plugins/velmoraine-desktop-connection：磁盘读写出错。", 0},
+        {"the journal's folder may not be searched", installer.eventsDirectory(), EACCES,
+         "无法查看 ~/.local/share/Velmoraine/DesktopPluginValidation/events：没有权限查看它所在的文件夹。", 1},
+    };
+    installer.install();
+    writeText(installer.eventsDirectory() / "A.json", "{}");
+    for (const auto& [what, refused, error, shown, clientCommands] : cases) {
+        SCOPED_TRACE(what);
+        const auto catalogueAsFound = readText(catalogue());
+        support::setFileOperationFault([prefix = refused.string(), error](support::FileOperation operation,
+                                                                          const std::string& path) {
+            return operation == support::FileOperation::examine && path.starts_with(prefix) ? error : 0;
+        });
+        ScriptedClient client{{kEmptyList}};
+        std::string told;
+        try {
+            run(installer.remove(client.command()));
+        } catch (const connections::UsersFileFault& fault) {
+            told = fault.what();
+        }
+        support::setFileOperationFault({});
+        EXPECT_EQ(told, shown);
+        EXPECT_EQ(client.calls.size(), clientCommands);
+        if (clientCommands == 0) {
+            EXPECT_EQ(readText(catalogue()), catalogueAsFound) << "the catalogue is untouched";
+        }
+        EXPECT_TRUE(fs::exists(plugin() / "scripts/DesktopHook")) << "nothing moved aside";
+        EXPECT_TRUE(fs::exists(installer.eventsDirectory() / "A.json"));
+        EXPECT_TRUE(backups("removed-").empty());
+    }
+
+    // A file where the catalogue's folder should be: there is no catalogue.
+    fs::remove_all(home / ".agents");
+    writeText(home / ".agents", "a file of the user's");
+    ScriptedClient client{{kEmptyList}};
+    EXPECT_EQ(removeWith(client), "");
+    EXPECT_EQ(client.calls, (std::vector<std::vector<std::string>>{listCall()}));
+    EXPECT_EQ(readText(home / ".agents"), "a file of the user's");
+    EXPECT_FALSE(fs::exists(plugin()));
 }
 
 struct ClientRefusalCase {

@@ -176,7 +176,40 @@ TEST_P(UpdateVersionTest, versionsCompareNumericallyAgainstTheSource) {
 INSTANTIATE_TEST_SUITE_P(Table, UpdateVersionTest,
                          ::testing::Values(VersionCase{"1.0.10", "1.0.9", std::nullopt}, VersionCase{"1.0.9", "1.0.10", true},
                                            VersionCase{"1.0.0", "1.0.0", false}, VersionCase{"1.0", "1.0.0", std::nullopt},
-                                           VersionCase{"v1.0.0", "1.0.0", std::nullopt}));
+                                           VersionCase{"v1.0.0", "1.0.0", std::nullopt},
+                                           VersionCase{"1.0.0.0", "1.0.0", std::nullopt},
+                                           VersionCase{"1..0", "1.0.0", std::nullopt},
+                                           VersionCase{"1.0.0\n", "1.0.0", std::nullopt},
+                                           VersionCase{" 1.0.0", "1.0.0", std::nullopt},
+                                           // Runs of any length, each compared as a number.
+                                           VersionCase{"0.0." + std::string(500000, '0') + "1", "0.0.2", true},
+                                           VersionCase{std::string(500000, '9') + ".0.0", "1.0.0", std::nullopt},
+                                           VersionCase{"1.0." + std::string(500000, '0') + "x", "1.0.0", std::nullopt}));
+
+// Without the hook program, the digest file left behind is taken for ours only in the shape we
+// write: 64 lowercase hexadecimal digits, nothing around them, judged whatever the file's length.
+TEST_F(DesktopPluginUpdateTest, aDigestWithoutItsProgramIsJudgedByItsShape) {
+    const std::string digest = support::sha256Hex("another program");
+    struct Case {
+        const char* what;
+        std::string text;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a digest", digest, true},
+        {"upper case", "AB" + digest.substr(2), false},
+        {"one digit short", digest.substr(1), false},
+        {"with a line end", digest + "\n", false},
+        {"500,000 digits", std::string(500000, 'a'), false},
+        {"500,000 digits then a digest", std::string(500000, 'a') + digest, false},
+    };
+    fs::remove(plugin() / "scripts/DesktopHook");
+    for (const auto& [what, text, taken] : cases) {
+        SCOPED_TRACE(what);
+        writeText(plugin() / "scripts/DesktopHook.sha256", text);
+        EXPECT_EQ(refusal([&] { installer.planUpdate(std::nullopt, false); }), taken ? "" : kComponent);
+    }
+}
 
 TEST_F(DesktopPluginUpdateTest, theEarlierNodeFormWithAWorkingNodeKeepsItsHooks) {
     const auto node = home / "tools/node";
