@@ -167,6 +167,7 @@ Column {
         }
     }
     LinkButton {
+        id: detailsButton
         objectName: "dailyMenu.soundIssueDetails"
         visible: section.soundIssue.shown
         text: Texts.localize("查看原因…")
@@ -179,10 +180,12 @@ Column {
         function onVisibleChanged() { if (!section.Window.window.visible) section.showSourceDetails = false }
     }
 
-    Popup {
+    // The keyboard goes in as it opens and back to "查看原因…" as it closes.
+    FocusPopup {
         id: detailsPopup
         objectName: "dailyMenu.sourceDetails"
         parent: T.Overlay.overlay
+        opener: detailsButton
         visible: section.showSourceDetails
         onClosed: section.showSourceDetails = false
         width: Math.min(340, parent ? parent.width - 10 : 340)
@@ -191,7 +194,10 @@ Column {
         y: parent ? (parent.height - height) / 2 : 0
         padding: 0
         background: Rectangle { radius: 10; color: MenuStyle.card; border.color: MenuStyle.divider }
+        // A control Tab reaches below the visible part scrolls into sight.
+        RevealFocus { flickable: detailsScroll.contentItem }
         ScrollView {
+            id: detailsScroll
             anchors.fill: parent
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
             contentWidth: availableWidth
@@ -210,6 +216,7 @@ Column {
                     diagnosticsOnly: false
                 }
                 MenuButton {
+                    objectName: "dailyMenu.sourceDetails.retry"
                     visible: !(section.audio && section.audio.externalConnectionStatus
                                && section.audio.externalConnectionStatus.phase === "releaseBlocked")
                     filled: true
@@ -217,6 +224,7 @@ Column {
                     onClicked: section.retrySoundSource()
                 }
                 MenuButton {
+                    objectName: "dailyMenu.sourceDetails.done"
                     filled: true
                     text: Texts.localize("完成")
                     onClicked: section.showSourceDetails = false

@@ -92,91 +92,85 @@ AbstractButton {
         function onVisibleChanged() { if (!button.Window.window.visible) modeMenu.close() }
     }
 
-    Popup {
+    MenuPopup {
         id: modeMenu
         objectName: "dailyMenu.modeMenu.popup"
         parent: T.Overlay.overlay
-        padding: 5
+        opener: button
         modal: false
-        focus: true
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        background: Rectangle { radius: 8; color: MenuStyle.surface; border.color: MenuStyle.divider }
-        contentItem: Column {
-            spacing: 0
-            Repeater {
-                id: modeItems
-                model: MenuTables.modeItems()
-                // A menu item by type: a button's own role replaces a role set on it here as soon
-                // as a screen reader starts.
-                T.MenuItem {
-                    id: entry
-                    required property var modelData
-                    objectName: "dailyMenu.mode." + modelData.mode
-                    Accessible.name: Texts.localize(modelData.title)
-                    Accessible.description: Texts.localize(modelData.subtitle)
-                    Accessible.onPressAction: entry.clicked()
-                    readonly property bool ticked: modelData.mode === button.selection
-                    // The tick shows the eye which mode is chosen; a screen reader hears it as the
-                    // item's checked state. Exclusive, so pressing the chosen item keeps it checked
-                    // and pressing another moves the check there before the owner's mode follows;
-                    // after the choice every item shows the owner's mode again, so a choice the owner
-                    // refused leaves the check on the stored mode.
-                    checkable: true
-                    autoExclusive: true
-                    checked: ticked
-                    function followSelection() { checked = Qt.binding(function () { return entry.ticked }) }
-                    focusPolicy: Qt.StrongFocus
-                    hoverEnabled: true
-                    width: 250
-                    // A subtitle wraps rather than being cut; the item grows with it.
-                    implicitHeight: Math.max(44, subtitleColumn.implicitHeight + 10)
-                    background: Rectangle {
-                        radius: 5
-                        color: entry.hovered ? MenuStyle.withAlpha(MenuStyle.accent, 0.16) : "transparent"
+        Repeater {
+            id: modeItems
+            model: MenuTables.modeItems()
+            // A menu item by type: a button's own role replaces a role set on it here as soon
+            // as a screen reader starts.
+            T.MenuItem {
+                id: entry
+                required property var modelData
+                objectName: "dailyMenu.mode." + modelData.mode
+                Accessible.name: Texts.localize(modelData.title)
+                Accessible.description: Texts.localize(modelData.subtitle)
+                Accessible.onPressAction: entry.clicked()
+                readonly property bool ticked: modelData.mode === button.selection
+                // The tick shows the eye which mode is chosen; a screen reader hears it as the
+                // item's checked state. Exclusive, so pressing the chosen item keeps it checked
+                // and pressing another moves the check there before the owner's mode follows;
+                // after the choice every item shows the owner's mode again, so a choice the owner
+                // refused leaves the check on the stored mode.
+                checkable: true
+                autoExclusive: true
+                checked: ticked
+                function followSelection() { checked = Qt.binding(function () { return entry.ticked }) }
+                focusPolicy: Qt.StrongFocus
+                hoverEnabled: true
+                width: 250
+                // A subtitle wraps rather than being cut; the item grows with it.
+                implicitHeight: Math.max(44, subtitleColumn.implicitHeight + 10)
+                background: Rectangle {
+                    radius: 5
+                    color: entry.hovered ? MenuStyle.withAlpha(MenuStyle.accent, 0.16) : "transparent"
+                }
+                FocusRing { cornerRadius: 5 }
+                contentItem: Item {
+                    Text {
+                        x: 2
+                        visible: entry.ticked
+                        Accessible.ignored: true
+                        text: "✓"
+                        font.pixelSize: 12
+                        color: MenuStyle.primary
+                        anchors.verticalCenter: parent.verticalCenter
                     }
-                    FocusRing { cornerRadius: 5 }
-                    contentItem: Item {
+                    SymbolIcon {
+                        x: 18
+                        size: 13
+                        symbol: entry.modelData.symbol
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Column {
+                        id: subtitleColumn
+                        x: 38
+                        width: parent.width - 40
+                        anchors.verticalCenter: parent.verticalCenter
                         Text {
-                            x: 2
-                            visible: entry.ticked
-                            Accessible.ignored: true
-                            text: "✓"
-                            font.pixelSize: 12
+                            width: parent.width
+                            text: Texts.localize(entry.modelData.title)
+                            font.pixelSize: 13
                             color: MenuStyle.primary
-                            anchors.verticalCenter: parent.verticalCenter
                         }
-                        SymbolIcon {
-                            x: 18
-                            size: 13
-                            symbol: entry.modelData.symbol
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                        Column {
-                            id: subtitleColumn
-                            x: 38
-                            width: parent.width - 40
-                            anchors.verticalCenter: parent.verticalCenter
-                            Text {
-                                width: parent.width
-                                text: Texts.localize(entry.modelData.title)
-                                font.pixelSize: 13
-                                color: MenuStyle.primary
-                            }
-                            Text {
-                                width: parent.width
-                                text: Texts.localize(entry.modelData.subtitle)
-                                font.pixelSize: 11
-                                wrapMode: Text.Wrap
-                                color: MenuStyle.secondary
-                            }
+                        Text {
+                            width: parent.width
+                            text: Texts.localize(entry.modelData.subtitle)
+                            font.pixelSize: 11
+                            wrapMode: Text.Wrap
+                            color: MenuStyle.secondary
                         }
                     }
-                    onClicked: {
-                        // The owner's mode changes at once, and with it the button's `selection`.
-                        modeMenu.close()
-                        button.selected(modelData.mode)
-                        for (var i = 0; i < modeItems.count; ++i) modeItems.itemAt(i).followSelection()
-                    }
+                }
+                onClicked: {
+                    // The owner's mode changes at once, and with it the button's `selection`.
+                    modeMenu.close()
+                    button.selected(modelData.mode)
+                    for (var i = 0; i < modeItems.count; ++i) modeItems.itemAt(i).followSelection()
                 }
             }
         }

@@ -26,7 +26,7 @@ AbstractButton {
     FocusRing { cornerRadius: 6 }
     onClicked: {
         var corner = button.mapToItem(T.Overlay.overlay, 0, 0)
-        popup.x = Math.max(4, corner.x + button.width - popup.implicitWidth)
+        popup.x = Math.max(4, corner.x + button.width - popup.width)
         popup.y = Math.max(4, corner.y - popup.implicitHeight - 4)
         popup.open()
     }
@@ -44,31 +44,26 @@ AbstractButton {
         function onVisibleChanged() { if (!button.Window.window.visible) popup.close() }
     }
 
-    Popup {
+    MenuPopup {
         id: popup
         objectName: "dailyMenu.more.popup"
         parent: T.Overlay.overlay
-        // The keyboard goes into the open menu: Tab between its items, Escape back out.
-        focus: true
-        padding: 5
-        background: Rectangle { radius: 8; color: MenuStyle.surface; border.color: MenuStyle.divider }
-        contentItem: Column {
-            width: 200
-            MenuButton {
-                objectName: "dailyMenu.guide"
-                width: parent.width
-                text: button.newUser ? Texts.localize("开始使用…") : Texts.localize("使用指引…")
-                onClicked: button.openGuide()
-            }
-            Rectangle { width: parent.width; height: 1; color: MenuStyle.divider }
-            MenuButton {
-                objectName: "dailyMenu.quit"
-                width: parent.width
-                text: Texts.localize("退出 Quorvin")
-                onClicked: {
-                    popup.close()
-                    button.menu.quitRequested()
-                }
+        opener: button
+        width: 200 + leftPadding + rightPadding
+        MenuButton {
+            objectName: "dailyMenu.guide"
+            width: parent.width
+            text: button.newUser ? Texts.localize("开始使用…") : Texts.localize("使用指引…")
+            onClicked: button.openGuide()
+        }
+        Rectangle { width: parent.width; height: 1; color: MenuStyle.divider }
+        MenuButton {
+            objectName: "dailyMenu.quit"
+            width: parent.width
+            text: Texts.localize("退出 Quorvin")
+            onClicked: {
+                popup.close()
+                button.menu.quitRequested()
             }
         }
     }

@@ -97,15 +97,25 @@ Column {
             target: pendingButton.Window.window
             function onVisibleChanged() { if (!pendingButton.Window.window.visible) pendingMenu.close() }
         }
-        Menu {
+        // Below the button, kept inside the window.
+        MenuPopup {
             id: pendingMenu
-            y: pendingButton.height
+            objectName: "dailyMenu.pendingAgents.popup"
+            opener: pendingButton
+            y: pendingButton.height + 4
+            margins: 4
+            width: 240
             Repeater {
                 model: block.pendingMenuShown ? block.pending : []
-                MenuItem {
+                MenuButton {
                     required property var modelData
+                    objectName: "dailyMenu.pendingAgent." + modelData.id
+                    width: parent.width
                     text: Texts.localize(modelData.label || "")
-                    onTriggered: block.menu.narrative.handOff(modelData.id)
+                    onClicked: {
+                        pendingMenu.close()
+                        block.menu.narrative.handOff(modelData.id)
+                    }
                 }
             }
         }

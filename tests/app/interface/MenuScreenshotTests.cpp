@@ -2,6 +2,7 @@
 // build/screenshots/interface, and checks the layout: no text runs past its row and no item lies
 // outside the window; in English no text holds Chinese. The stand-in models are the QML ones the
 // view tests use.
+#include "app/interface/ButtonKeys.h"
 #include "app/interface/MenuBarContent.h"
 #include "app/interface/SymbolIcons.h"
 #include "app/interface/SymbolImageProvider.h"
@@ -190,7 +191,9 @@ INSTANTIATE_TEST_SUITE_P(Renderings, MenuScreenshots, ::testing::ValuesIn(screen
                          [](const auto& info) { return info.param.name(); });
 
 // The menu walked with Tab in each appearance, with and without increased contrast: every control
-// it reaches, in the menu and in its more and mode menus opened from the keyboard, shows its focus.
+// it reaches, in the menu, in its more, mode and waiting-agents menus and in the source details
+// opened from the keyboard, shows its focus; Escape gives the focus back to the opener, and Return
+// acts on the control it is on.
 // The grabs are saved under build/screenshots/interface/focus.
 class MenuFocus : public ::testing::TestWithParam<focuswalk::Look> {};
 
@@ -207,6 +210,36 @@ TEST_P(MenuFocus, everyControlTheKeyboardReachesShowsItsFocus) {
                      QStringLiteral("dailyMenu.viewUpdate")}},
         {"media-failure", {QStringLiteral("dailyMenu.mediaIssue")}},
     };
+    // The menus and the source details, each opened from the keyboard, walked through and left
+    // with Escape; where `acted` is named, opened again and that control pressed with Return.
+    struct Opened {
+        std::string walk;
+        QString opener;
+        std::vector<QString> controls;
+        QString acted = {};
+        std::function<bool(QObject& narrative, QQuickItem& content)> acts = {};
+    };
+    const auto called = [](const char* call) {
+        return [call](QObject& narrative, QQuickItem&) {
+            return narrative.property("calls").toStringList().contains(QString::fromUtf8(call));
+        };
+    };
+    const std::vector<Opened> opened{
+        {"new-user", QStringLiteral("dailyMenu.more"), {QStringLiteral("dailyMenu.guide"), QStringLiteral("dailyMenu.quit")}},
+        {"new-user", QStringLiteral("dailyMenu.modeMenu"),
+         {QStringLiteral("dailyMenu.mode.音乐"), QStringLiteral("dailyMenu.mode.播客"), QStringLiteral("dailyMenu.mode.视频")},
+         QStringLiteral("dailyMenu.mode.播客"), called("setMode:播客")},
+        {"working", QStringLiteral("dailyMenu.pendingAgents"),
+         {QStringLiteral("dailyMenu.pendingAgent.a"), QStringLiteral("dailyMenu.pendingAgent.b")},
+         QStringLiteral("dailyMenu.pendingAgent.a"), called("handOff:a")},
+        {"media-failure", QStringLiteral("dailyMenu.soundIssueDetails"),
+         {QStringLiteral("dailyMenu.sourceDetails.retry"), QStringLiteral("dailyMenu.sourceDetails.done")},
+         QStringLiteral("dailyMenu.sourceDetails.done"),
+         [](QObject&, QQuickItem& content) {
+             auto* section = quorvin::testing::findItem(&content, QStringLiteral("dailyMenu.media"));
+             return section && !section->property("showSourceDetails").toBool();
+         }},
+    };
     for (const auto& [name, expected] : walks) {
         const auto state = std::find_if(states().begin(), states().end(),
                                         [&](const State& s) { return std::string(s.name) == name; });
@@ -218,29 +251,45 @@ TEST_P(MenuFocus, everyControlTheKeyboardReachesShowsItsFocus) {
         ASSERT_TRUE(models.audio && models.narrative && models.updater);
         state->apply(*models.audio, *models.narrative, *models.updater);
         if (std::string(name) == "working")
-            models.narrative->setProperty("pending", QVariantList{agent("a", "Codex · api", "ready")});
+            models.narrative->setProperty("pending", QVariantList{agent("a", "Codex · api", "ready"),
+                                                                  agent("b", "Claude Code · web", "ready")});
         QQuickWindow window;
         const auto content = showMenu(engine, models, window);
         ASSERT_TRUE(content);
         window.requestActivate();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
 
+        // Return presses the focused button, as in the program.
+        ButtonKeys buttonKeys;
+        QGuiApplication::instance()->installEventFilter(&buttonKeys);
         focuswalk::Walk walk(window, std::string("menu-") + name + "-" + GetParam().name(), kOutput + "focus/", faults);
         walk.start();
         walk.tabThrough(40, expected);
-        // The more and mode menus, each opened from the keyboard and walked through.
-        for (const auto& [opener, items] :
-             {std::pair{QStringLiteral("dailyMenu.more"), std::vector{QStringLiteral("dailyMenu.guide"), QStringLiteral("dailyMenu.quit")}},
-              std::pair{QStringLiteral("dailyMenu.modeMenu"),
-                        std::vector{QStringLiteral("dailyMenu.mode.音乐"), QStringLiteral("dailyMenu.mode.播客"),
-                                    QStringLiteral("dailyMenu.mode.视频")}}}) {
-            if (std::string(name) != "new-user") break;
-            auto* button = quorvin::testing::findItem(content.get(), opener);
-            ASSERT_TRUE(button) << opener.toStdString();
+        for (const auto& popup : opened) {
+            if (popup.walk != name) continue;
+            auto* button = quorvin::testing::findItem(content.get(), popup.opener);
+            ASSERT_TRUE(button) << popup.opener.toStdString();
+            const std::string where = std::string(name) + ", " + popup.opener.toStdString();
             button->forceActiveFocus(Qt::TabFocusReason);
             walk.press(Qt::Key_Space);
-            walk.tabThrough(6, items);
+            walk.tabThrough(6, popup.controls);
             walk.press(Qt::Key_Escape);
+            if (walk.focused() != button || !button->property("visualFocus").toBool())
+                faults.push_back(where + ": after Escape the focus is not back on the opener with its ring");
+            if (popup.acted.isEmpty()) continue;
+            // Open again; Tab to the control, whose Return acts as a click does.
+            QTest::keyClick(&window, Qt::Key_Space);
+            for (int press = 0; press < 6 && walk.focused() && walk.focused()->objectName() != popup.acted; ++press)
+                QTest::keyClick(&window, Qt::Key_Tab);
+            if (!walk.focused() || walk.focused()->objectName() != popup.acted) {
+                faults.push_back(where + ": Tab never reaches " + popup.acted.toStdString());
+                continue;
+            }
+            QTest::keyClick(&window, Qt::Key_Return);
+            QTest::qWait(30);
+            if (!popup.acts(*models.narrative, *content))
+                faults.push_back(where + ": Return on " + popup.acted.toStdString() + " did nothing");
+            if (walk.focused() != button) faults.push_back(where + ": after Return the focus is not back on the opener");
         }
         walk.check();
     }

@@ -644,7 +644,7 @@ TEST_P(QuorvinAccessibilityInEachLook, theMenuAndTheSettingsAreReadAndWorkedWith
     expectKeyboardOrder("menu", "Quorvin", {"Play in your favourite app"});
 
     // "More options" opens its menu with Space; the keyboard goes round its items and Escape
-    // leaves it.
+    // leaves it, back on "More options".
     ASSERT_TRUE(focus("More options"));
     m_desktop.xdotool({"key", "space"});
     objects = readSaying("Quorvin", {"Guide…", "Quit Quorvin"});
@@ -657,6 +657,8 @@ TEST_P(QuorvinAccessibilityInEachLook, theMenuAndTheSettingsAreReadAndWorkedWith
         const auto shown = m_reader.read("Quorvin");
         return std::none_of(shown.begin(), shown.end(), [](const Accessible& o) { return o.says("Quit Quorvin"); });
     }, 5s)) << "Escape did not close the menu";
+    EXPECT_TRUE(eventually([&] { return m_reader.focused() == "More options"; }, 5s))
+        << "after Escape the focus is on \"" << m_reader.focused() << "\", not on More options";
 
     ASSERT_TRUE(m_reader.press("Quorvin", "Settings…")) << describe(objects);
     ASSERT_TRUE(eventually([&] { return m_program.logged("settings window shown"); }, 10s))
@@ -1078,7 +1080,8 @@ TEST_P(QuorvinAccessibilityAfterATakeOver, theMenuAndTheDiagnosticsSheetAreReadA
 }
 
 // The sound effect lost with the audio service: the menu's sound-issue line is a text a screen
-// reader reads by its words, beside its retry and details controls.
+// reader reads by its words, beside its retry and details controls, and its details are worked
+// with the keyboard.
 TEST_P(QuorvinAccessibilityAfterATakeOver, aLostSoundEffectIsSaidAsANamedText) {
     const ShownText shown(GetParam());
     startProgram();
@@ -1096,6 +1099,31 @@ TEST_P(QuorvinAccessibilityAfterATakeOver, aLostSoundEffectIsSaidAsANamedText) {
     EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [&](const Accessible& o) {
         return o.role == "label" && o.name == unavailable;
     })) << "the sound-issue line is not a named text\n" << describe(objects);
+
+    // Its details with the keyboard alone: Return on "See why…" takes the focus into them, Tab goes
+    // round their own controls with the ring showing, and Return on Done closes them with the
+    // focus back on "See why…".
+    const auto seeWhy = shown("查看原因…"), retry = shown("重新识别系统媒体"), done = shown("完成"),
+               records = shown("最近音源连接记录（最多 12 条）");
+    ASSERT_TRUE(focus(seeWhy)) << describe(objects);
+    m_desktop.xdotool({"key", "Return"});
+    readSaying("Quorvin", {retry, done});
+    const std::set<std::string> inside{retry, done, records};
+    EXPECT_TRUE(eventually([&] { return inside.contains(m_reader.focused()); }, 5s))
+        << "the focus stayed outside the details: \"" << m_reader.focused() << "\"";
+    const auto visited = cycle("Tab", 3, "source details", "Quorvin");
+    EXPECT_TRUE(std::all_of(visited.begin(), visited.end(), [&](const std::string& name) { return inside.contains(name); }))
+        << "Tab left the details";
+    // The records of the lost connection are there to open.
+    for (const auto& control : {records, retry, done})
+        EXPECT_NE(std::find(visited.begin(), visited.end(), control), visited.end()) << "Tab never reaches " << control;
+    ASSERT_TRUE(focus(done));
+    m_desktop.xdotool({"key", "Return"});
+    EXPECT_TRUE(eventually([&] { return m_reader.focused() == seeWhy; }, 5s))
+        << "after Done the focus is on \"" << m_reader.focused() << "\"";
+    const auto after = m_reader.read("Quorvin");
+    EXPECT_TRUE(std::none_of(after.begin(), after.end(), [&](const Accessible& o) { return o.name == retry; }))
+        << "Done left the details open";
     expectNoQmlWarning();
 }
 

@@ -193,6 +193,145 @@ Item {
             verify(!button.menu.visible, "other keys do not open it")
         }
 
+        // The mode, more and waiting-agents menus: opened from the keyboard, the first item takes
+        // the focus with its ring and Up and Down go round the items; however the menu closes, the
+        // button that opened it has the focus again, with the ring only when the keyboard opened
+        // the menu or moved in it.
+        function test_menusMoveWithTheArrowsAndGiveTheFocusBack_data() {
+            var menus = [
+                { name: "mode", opener: "dailyMenu.modeMenu", popup: "menu",
+                  items: ["dailyMenu.mode.音乐", "dailyMenu.mode.播客", "dailyMenu.mode.视频"], call: "setMode:播客" },
+                { name: "more", opener: "dailyMenu.more", popup: "popupMenu",
+                  items: ["dailyMenu.guide", "dailyMenu.quit"], call: "quit" },
+                { name: "waiting agents", opener: "dailyMenu.pendingAgents", popup: "menu",
+                  items: ["dailyMenu.pendingAgent.a", "dailyMenu.pendingAgent.b"], call: "handOff:b" },
+            ]
+            var rows = []
+            for (var i = 0; i < menus.length; ++i) {
+                for (var way of ["Escape", "choice", "click outside"])
+                    rows.push(Object.assign({ tag: menus[i].name + ", keyboard, " + way, keyboard: true, arrows: true, way: way },
+                                            menus[i]))
+                rows.push(Object.assign({ tag: menus[i].name + ", mouse, click outside", keyboard: false, arrows: false,
+                                          way: "click outside" }, menus[i]))
+                rows.push(Object.assign({ tag: menus[i].name + ", mouse, arrows, Escape", keyboard: false, arrows: true,
+                                          way: "Escape" }, menus[i]))
+            }
+            return rows
+        }
+        function test_menusMoveWithTheArrowsAndGiveTheFocusBack(data) {
+            var m = makeMenu(function (audio, narrative) {
+                narrative.pending = [{ id: "a", label: "Codex · api", state: "ready" },
+                                     { id: "b", label: "Claude · web", state: "ready" }]
+            })
+            var quits = 0
+            m.menu.quitRequested.connect(function () { quits += 1 })
+            var opener = find(m.menu, data.opener)
+            var popup = opener[data.popup]
+            var focused = function () { return stage.Window.activeFocusItem }
+            var item = function (index) { return findChild(popup.contentItem, data.items[index]) }
+            var last = data.items.length - 1
+
+            if (data.keyboard) {
+                opener.forceActiveFocus(Qt.TabFocusReason)
+                keyClick(Qt.Key_Space)
+            } else {
+                mouseClick(opener)
+            }
+            tryVerify(function () { return popup.opened }, 1000, "the menu opens")
+            compare(focused(), item(0), "the first item has the focus")
+            compare(item(0).visualFocus, data.keyboard, "with the ring only from the keyboard")
+            if (data.arrows) {
+                if (!data.keyboard) {
+                    keyClick(Qt.Key_Down)
+                    compare(focused(), item(0), "after a click, the first arrow shows where the keyboard is")
+                    verify(item(0).visualFocus)
+                }
+                keyClick(Qt.Key_Down)
+                compare(focused(), item(1), "Down moves to the next item")
+                verify(item(1).visualFocus, "the item the keyboard is on shows the ring")
+                keyClick(Qt.Key_Up)
+                compare(focused(), item(0), "Up moves back")
+                keyClick(Qt.Key_Up)
+                compare(focused(), item(last), "round from the first to the last")
+                keyClick(Qt.Key_Down)
+                compare(focused(), item(0), "and back round")
+            }
+
+            if (data.way === "Escape") {
+                keyClick(Qt.Key_Escape)
+            } else if (data.way === "choice") {
+                keyClick(Qt.Key_Down)
+                keyClick(Qt.Key_Space)
+            } else {
+                var title = find(m.menu, "dailyMenu.experienceTitle")
+                mouseClick(title, 5, 5)
+            }
+            tryVerify(function () { return !popup.visible }, 1000, "the menu closes")
+            verify(opener.activeFocus, "the opener has the focus again")
+            compare(opener.visualFocus, data.arrows, "its ring shows only when the keyboard was used in the menu")
+            if (data.way === "choice") {
+                if (data.call === "quit") compare(quits, 1)
+                else compare(m.narrative.calls, [data.call])
+            }
+        }
+
+        // The source details opened by "查看原因…": the keyboard goes in onto the first control,
+        // Tab goes round the popover's own controls only, and Escape or "完成" give the focus back
+        // to "查看原因…", with the ring only when the keyboard opened it.
+        function test_sourceDetailsTakeTheKeyboardInAndGiveItBack_data() {
+            return [
+                { tag: "keyboard, Escape", keyboard: true, way: "Escape" },
+                { tag: "keyboard, Done", keyboard: true, way: "Done" },
+                { tag: "mouse, Done", keyboard: false, way: "Done" },
+            ]
+        }
+        function test_sourceDetailsTakeTheKeyboardInAndGiveItBack(data) {
+            var m = makeMenu(function (audio, narrative) {
+                audio.externalConnectionStatus = { phase: "failed", detail: "x" }
+                audio.externalDiagnostics = ["device=mpv frames=0"]
+            })
+            var section = find(m.menu, "dailyMenu.media")
+            var popup = section.sourceDetailsPopup
+            var details = find(m.menu, "dailyMenu.soundIssueDetails")
+            var focused = function () { return stage.Window.activeFocusItem }
+            if (data.keyboard) {
+                details.forceActiveFocus(Qt.TabFocusReason)
+                keyClick(Qt.Key_Space)
+            } else {
+                mouseClick(details)
+            }
+            tryVerify(function () { return popup.opened }, 1000, "the popover opens")
+            var records = focused()
+            var done = findChild(popup.contentItem, "dailyMenu.sourceDetails.done")
+            verify(done)
+            compare(records.objectName, "disclosure.header", "the first control has the focus")
+            compare(records.Accessible.name, "最近音源连接记录（最多 12 条）")
+            compare(records.visualFocus, data.keyboard, "with the ring only from the keyboard")
+
+            var visited = []
+            for (var i = 0; i < 4; ++i) {
+                keyClick(Qt.Key_Tab)
+                visited.push(focused() ? focused().objectName : "")
+                verify(focused().visualFocus, "Tab shows the ring on " + visited[i])
+            }
+            compare(visited, ["dailyMenu.sourceDetails.retry", "dailyMenu.sourceDetails.done", "disclosure.header",
+                              "dailyMenu.sourceDetails.retry"], "Tab goes round inside")
+
+            if (data.way === "Escape") {
+                keyClick(Qt.Key_Escape)
+            } else if (data.keyboard) {
+                keyClick(Qt.Key_Tab)
+                compare(focused(), done)
+                keyClick(Qt.Key_Space)
+            } else {
+                mouseClick(done)
+            }
+            tryVerify(function () { return !popup.visible }, 1000, "the popover closes")
+            verify(!section.showSourceDetails)
+            verify(details.activeFocus, "查看原因… has the focus again")
+            compare(details.visualFocus, data.keyboard, "its ring shows only when the keyboard opened the popover")
+        }
+
         // A mode the preferences refused, chosen with the mouse or the keyboard: the menu's check
         // stays on the stored mode, then and when the menu opens again.
         function test_aRefusedModeChoiceLeavesTheCheckOnTheStoredMode_data() {
