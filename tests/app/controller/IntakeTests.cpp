@@ -422,22 +422,22 @@ TEST(RestoredSessionsUnreadable, aLedgerThatIsNoPlainFileNeitherHoldsUpTheStartN
         const auto path = harness.dependencies().ledgerPath;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         place(path);
-        // A start stuck opening the FIFO is let go after a while (a writer that comes and goes
-        // gives it an end), so the test fails instead of hanging.
-        std::atomic<bool> letGo = false;
+        // A start still going after five seconds is held up. One stuck opening the FIFO is then let
+        // go (a writer that comes and goes gives it an end), so the test fails instead of hanging.
+        std::atomic<bool> heldUp = false;
         std::jthread watchdog([&](std::stop_token stop) {
             for (int waited = 0; waited < 100 && !stop.stop_requested(); ++waited)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (stop.stop_requested()) return;
-            if (const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) {
-                letGo = true;
-                ::close(writer);
-            }
+            heldUp = true;
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+            if (const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
         });
         const auto controller = harness.live();
         watchdog.request_stop();
         watchdog.join();
-        EXPECT_FALSE(letGo) << "the start waited for a writer";
+        EXPECT_FALSE(heldUp) << "the start was held up by the ledger";
         EXPECT_EQ(controller->sessionRecoveryStatus(), QString::fromUtf8("状态记录不可读取 · 等待新事件"));
         EXPECT_TRUE(controller->restoredSessionIDs().empty());
     }

@@ -172,7 +172,8 @@ TEST_P(OutsideFaults, endNeitherTheStartNorTheProgram) {
         return "exit status " + std::to_string(program->exitStatus()) + ", code " + std::to_string(program->exitCode()) +
                ", log:\n" + program->readAllStandardError().right(2000).toStdString();
     };
-    ASSERT_TRUE(eventually([&] { return ownsTheApplicationID() || program->state() != QProcess::Running; }));
+    // Waiting on the process is what notices that it ended: this thread runs no event loop.
+    ASSERT_TRUE(eventually([&] { return ownsTheApplicationID() || program->waitForFinished(50); }));
     ASSERT_EQ(program->state(), QProcess::Running) << ended();
     // The desktop check runs in the background right after the start.
     program->waitForFinished(10000);
