@@ -1,5 +1,6 @@
 #include "app/activity/JsonFields.h"
 
+#include "app/support/JsonNesting.h"
 #include "app/support/Utf8.h"
 
 #include <cmath>
@@ -11,7 +12,7 @@ bool isValidUtf8(std::string_view text) {
 }
 
 std::optional<nlohmann::json> parseObject(std::string_view text) {
-    auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    auto value = support::parseBoundedJson<nlohmann::json>(text);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     return value;
 }

@@ -10,10 +10,9 @@
 #include <QTimer>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/activity/ClaudeSessionLedger.h"
+#include "app/activity/ClaudeSessionLedgerStore.h"
 #include "app/activity/CodexEventBridge.h"
 #include "app/activity/EventSpool.h"
 #include "app/connections/claude-code/ClaudeTelemetryBridge.h"
@@ -34,7 +33,6 @@ using activity::WorkflowState;
 constexpr double kLedgerSaveDelaySeconds = 0.35;
 constexpr double kJournalIntervalSeconds = 5;
 constexpr double kRecoveryIntervalSeconds = 30;
-constexpr std::size_t kLedgerFileLimitBytes = 64u << 20;
 // Without its token the telemetry receiver would accept no one; the token file could not be had
 // (an unwritable data folder, or a path that is not a plain file of ours).
 constexpr const char* kTelemetryTokenUnavailable = "授权闭环不可用：无法安全读取或创建授权密钥文件。";
@@ -68,17 +66,6 @@ bool gainedAnId(const std::set<std::string>& before, const std::set<std::string>
 std::string freshEventId() {
     auto text = (QUuid::createUuid().toString(QUuid::Id128) + QUuid::createUuid().toString(QUuid::Id128)).toLower();
     return text.toStdString();
-}
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    if (!file && !file.eof()) return std::nullopt;
-    auto text = std::move(bytes).str();
-    if (text.size() > kLedgerFileLimitBytes) return std::nullopt;
-    return text;
 }
 
 // Runs `work` on the global thread pool; the caller resumes on its own thread.
@@ -314,19 +301,19 @@ void AudioController::waitForLedgerWrites() {
 
 void AudioController::loadClaudeLedger() {
     if (!m_claudeCodeIntegrationEnabled) return;
-    std::error_code error;
-    if (!std::filesystem::exists(m_ledgerPath, error)) return;
-    // One small read at start, before any receiver runs.
-    const auto bytes = readWholeFile(m_ledgerPath);
-    const auto ledger = bytes ? activity::decodeLedgerFile(*bytes) : std::nullopt;
-    if (!ledger) {
+    // One small read at start, before any receiver runs: bounded, never through a link, and never
+    // waiting on what is not a regular file (a FIFO), since it runs on the main thread.
+    auto loaded = activity::ClaudeSessionLedgerStore(m_ledgerPath).load();
+    if (loaded.status == activity::ClaudeSessionLedgerStore::LoadStatus::missing) return;
+    if (loaded.status == activity::ClaudeSessionLedgerStore::LoadStatus::unreadable) {
         publish(m_sessionRecoveryStatus, QString::fromUtf8("状态记录不可读取 · 等待新事件"),
                 &AudioController::sessionRecoveryStatusChanged);
         return;
     }
-    m_claudeLedger = *ledger;
-    m_claudeEventOrder = ledger->eventOrder.value_or(activity::ClaudeEventOrderGate{});
-    m_sessionRegistry.restoreResolvedClaudeTools(ledger->resolvedTools.value_or(activity::CodexSessionRegistry::ResolvedTools{}));
+    m_claudeLedger = std::move(loaded.ledger);
+    m_claudeEventOrder = m_claudeLedger.eventOrder.value_or(activity::ClaudeEventOrderGate{});
+    m_sessionRegistry.restoreResolvedClaudeTools(
+        m_claudeLedger.resolvedTools.value_or(activity::CodexSessionRegistry::ResolvedTools{}));
     const auto recent = m_claudeLedger.recentSessions(wallNow());
     m_sessionRegistry.restore(recent);
     m_restoredSessionIDs.clear();

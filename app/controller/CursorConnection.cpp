@@ -6,6 +6,7 @@
 #include "app/language/Localize.h"
 #include "app/connections/common/QtDelayedWorkScheduler.h"
 #include "app/support/BoundedRead.h"
+#include "app/support/JsonNesting.h"
 
 #include <QDateTime>
 
@@ -178,7 +179,7 @@ void CursorConnection::startCursorJournal() {
                                                {.maximumBytes = connections::EditorEventRelayInstaller::kMaximumControlBytes,
                                                 .refuseSymlink = true});
     if (!read.contents) return;
-    const auto control = nlohmann::json::parse(*read.contents, nullptr, false);
+    const auto control = support::parseBoundedJson<nlohmann::json>(*read.contents);
     if (!control.is_object() || !control.contains("since") || !control["since"].is_number()) return;
     stopJournal();
     m_loop = std::make_shared<Loop>(m_installer->support() / "events", control["since"].get<double>());

@@ -10,6 +10,7 @@
 #include "app/language/Localize.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
+#include "app/support/JsonNesting.h"
 #include "app/support/ProcessTable.h"
 
 #include <QCoroProcess>
@@ -145,7 +146,7 @@ void DesktopConnection::restoreDesktopConnectionState() {
     setPrepared(existsAt(m_deps.installer.pluginDirectory()));
     if (existsAt(controlFile())) {
         const auto read = support::readFileBounded(controlFile(), {.maximumBytes = 65536, .refuseSymlink = false});
-        const auto object = read.contents ? nlohmann::json::parse(*read.contents, nullptr, false) : nlohmann::json();
+        const auto object = read.contents ? support::parseBoundedJson<nlohmann::json>(*read.contents) : nlohmann::json();
         const auto enabled = object.is_object() ? object.find("enabled") : object.end();
         if (!object.is_object() || enabled == object.end() || !enabled->is_boolean()) {
             setSetupIssue(kInvalidControlFile);

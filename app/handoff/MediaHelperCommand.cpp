@@ -1,6 +1,7 @@
 #include "app/handoff/MediaHelperCommand.h"
 
 #include "app/handoff/HelperRun.h"
+#include "app/support/JsonNesting.h"
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorofuture.h>
@@ -11,7 +12,7 @@ bool runMediaHelperCommand(const std::string& helper, const std::string& command
                            double deadlineSeconds) {
     const auto run = runHelperProgram(helper, {command, owner}, kMaximumCommandReplyBytes, deadlineSeconds);
     if (!run.completed || run.overflow || run.exitCode != 0) return false;
-    const auto reply = nlohmann::json::parse(run.output, nullptr, false);
+    const auto reply = support::parseBoundedJson<nlohmann::json>(run.output);
     if (!reply.is_object()) return false;
     const auto submitted = reply.find("submitted");
     return submitted != reply.end() && submitted->is_boolean() && submitted->get<bool>();

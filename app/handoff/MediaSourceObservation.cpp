@@ -1,4 +1,5 @@
 #include "app/handoff/MediaSourceObservation.h"
+#include "app/support/JsonNesting.h"
 
 #include <cmath>
 #include <limits>
@@ -103,7 +104,7 @@ std::optional<MediaSourceObservation> mediaSourceObservationFromJson(const json&
 }
 
 std::optional<MediaSourceObservation> mediaSourceObservationFromJsonText(std::string_view text) {
-    const auto parsed = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    const auto parsed = support::parseBoundedJson<json>(text);
     if (parsed.is_discarded()) return std::nullopt;
     return mediaSourceObservationFromJson(parsed);
 }

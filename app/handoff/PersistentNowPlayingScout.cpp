@@ -2,6 +2,7 @@
 
 #include "app/handoff/ChildOutputReader.h"
 #include "app/support/ChildProcess.h"
+#include "app/support/JsonNesting.h"
 
 #include <QPromise>
 #include <cerrno>
@@ -157,7 +158,7 @@ private:
         if (!readReply(reply, cancellation, current, deadline)) return std::nullopt;
         if (!serving()) return std::nullopt;
 
-        auto parsed = nlohmann::json::parse(reply.begin(), reply.end() - 1, nullptr, false);
+        auto parsed = support::parseBoundedJson<nlohmann::json>(std::string_view(reply).substr(0, reply.size() - 1));
         if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
         const auto* id = member(parsed, "id");
         if (id == nullptr || !id->is_number_unsigned() || id->get<std::uint64_t>() != m_serial) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "app/language/InterfaceLanguage.h"
 #include "app/platform/Bundle.h"
 #include "app/support/BoundedRead.h"
+#include "app/support/JsonNesting.h"
 
 #include <sys/stat.h>
 #include <algorithm>
@@ -147,7 +148,7 @@ CachedTable loadCachedTable(const std::string& path) {
         return entry;
     const auto read = support::readFileBounded(path, {.maximumBytes = kLargestTable, .refuseSymlink = false});
     auto parsed =
-        read ? nlohmann::json::parse(*read.contents, nullptr, /*allow_exceptions=*/false) : nlohmann::json();
+        read ? support::parseBoundedJson<nlohmann::json>(*read.contents) : nlohmann::json();
     if (!parsed.is_object()) parsed = nlohmann::json::object();
     auto patterns = std::make_shared<std::vector<Pattern>>();
     for (const auto& [key, value] : parsed.items()) {

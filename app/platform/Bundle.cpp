@@ -1,6 +1,7 @@
 #include "app/platform/Bundle.h"
 
 #include "app/support/BoundedRead.h"
+#include "app/support/JsonNesting.h"
 
 #include <system_error>
 
@@ -72,7 +73,7 @@ std::optional<nlohmann::json> Bundle::infoValue(const std::string& key) const {
     const auto read = support::readFileBounded(resourcePath("Info.json").string(),
                                                {.maximumBytes = kLargestInfoFile, .refuseSymlink = false});
     if (!read) return std::nullopt;
-    const auto info = nlohmann::json::parse(*read.contents, nullptr, /*allow_exceptions=*/false);
+    const auto info = support::parseBoundedJson<nlohmann::json>(*read.contents);
     if (!info.is_object()) return std::nullopt;
     const auto found = info.find(key);
     if (found == info.end()) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "app/platform/Logging.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
+#include "app/support/JsonNesting.h"
 #include "app/support/LinkTarget.h"
 #include "app/support/XdgPaths.h"
 
@@ -114,7 +115,7 @@ Loaded load(const std::string& path) {
         loaded.unreadable = read.error != support::BoundedReadError::notFound && loaded.readRefusal.empty();
         return loaded;
     }
-    auto parsed = nlohmann::json::parse(*read.contents, nullptr, /*allow_exceptions=*/false);
+    auto parsed = support::parseBoundedJson<nlohmann::json>(*read.contents);
     if (parsed.is_object())
         loaded.object = std::move(parsed);
     else

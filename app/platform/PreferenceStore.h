@@ -6,8 +6,8 @@
 // the file again, so two stores of one domain always agree. A preferences file that is a link to a
 // regular file of this user's (a dotfiles folder) is read and replaced through the link, which
 // stays; the file keeps its mode. So is a domain folder that is a link of this user's to a folder
-// of theirs (GNU Stow links whole folders). A file that does not hold a JSON object, or a link to
-// what is not a regular file, reads as empty and is moved aside to a name of its own
+// of theirs (GNU Stow links whole folders). A file that does not hold a JSON object (one nested
+// too deeply included), or a link to what is not a regular file, reads as empty and is moved aside to a name of its own
 // ("preferences.json.unreadable", then "-2", …) by the next write, never replacing one kept earlier.
 // A file the system will not let us read (EACCES when a sudo run left it root-owned, EIO, …), and a
 // link to a file another user owns (a sudo run rewrote it through the link), also read as empty,

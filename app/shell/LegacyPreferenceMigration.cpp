@@ -1,5 +1,8 @@
 #include "app/shell/LegacyPreferenceMigration.h"
 
+#include "app/platform/Logging.h"
+
+#include <QString>
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -89,8 +92,18 @@ bool migrateLegacyPreferences(platform::PreferenceStore& current, const platform
     // now would write the marker over what it could not see.
     const auto currentValues = current.readableValues();
     if (!currentValues || legacyMigrationDone(*currentValues)) return false;
+    // Only a plain absence means there is nothing to carry over. A link to itself, a folder we may
+    // not enter and the like are a domain that cannot be read, and wait like one.
     std::optional<nlohmann::json> legacyValues;
-    if (std::filesystem::exists(legacy.filePath())) {
+    std::error_code lookError;
+    const bool legacyThere = std::filesystem::exists(legacy.filePath(), lookError);
+    if (lookError) {
+        qCWarning(platform::logCategory("Preferences")).noquote()
+            << QString::fromStdString("cannot look at " + legacy.filePath() + " (" + lookError.message() +
+                                      "): the earlier installation's settings wait for a later start");
+        return false;
+    }
+    if (legacyThere) {
         legacyValues = legacy.readableValues();
         if (!legacyValues) return false;
     }

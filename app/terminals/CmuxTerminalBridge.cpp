@@ -1,6 +1,7 @@
 #include "app/terminals/CmuxTerminalBridge.h"
 
 #include "app/support/AcceptBackoff.h"
+#include "app/support/JsonNesting.h"
 #include "app/support/Uuid.h"
 #include "app/terminals/CallbackAwaiter.h"
 #include "app/terminals/TerminalHost.h"
@@ -332,8 +333,8 @@ void CmuxTerminalBridge::readAvailable(const std::string& connectionID) {
                 closeConnection(connectionID);
                 return;
             }
-            auto object = nlohmann::json::parse(connection->input.begin(), connection->input.begin() + static_cast<long>(lineFeed),
-                                                nullptr, false);
+            auto object = support::parseBoundedJson<nlohmann::json>(
+                std::string_view(connection->input.data(), lineFeed));
             if (object.is_discarded() || !object.is_object()) {
                 closeConnection(connectionID);
                 return;

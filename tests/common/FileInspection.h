@@ -8,6 +8,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <vector>
 #include <string>
 
 namespace quorvin::testing {
@@ -40,16 +41,30 @@ struct FileState {
 };
 
 // Every item below a folder (relative path → content), symbolic links as "-> target", folders as
-// "name/"; empty when there is no folder.
+// "name/"; empty when there is no folder. Links are never followed, not even to learn what they
+// lead to, so a link to itself is an item like any other.
 inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> files;
     if (!fs::exists(fs::symlink_status(root))) return files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const auto relative = fs::relative(it->path(), root).string();
-        if (it->is_symlink()) files[relative] = "-> " + fs::read_symlink(it->path()).string();
-        else if (it->is_regular_file()) files[relative] = readText(it->path());
-        else files[relative + "/"] = "";
+    std::vector<fs::path> folders{root};
+    while (!folders.empty()) {
+        const auto folder = folders.back();
+        folders.pop_back();
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const auto relative = entry.path().lexically_relative(root).string();
+            const auto type = entry.symlink_status().type();
+            if (type == fs::file_type::symlink) {
+                files[relative] = "-> " + fs::read_symlink(entry.path()).string();
+            } else if (type == fs::file_type::directory) {
+                files[relative + "/"] = "";
+                folders.push_back(entry.path());
+            } else if (type == fs::file_type::regular) {
+                files[relative] = readText(entry.path());
+            } else {
+                files[relative + "/"] = "";
+            }
+        }
     }
     return files;
 }

@@ -1,6 +1,7 @@
 #include "tools/desktop-hook/DesktopHook.h"
 
 #include "app/support/BoundedRead.h"
+#include "app/support/JsonNesting.h"
 #include "app/support/ProcessTable.h"
 #include "app/support/Sha256.h"
 #include "app/support/Uuid.h"
@@ -89,7 +90,7 @@ std::optional<std::string> hashId(const nlohmann::json* value) {
 }
 
 std::optional<HookCall> hookCallFromPayload(std::string_view payload) {
-    const auto parsed = nlohmann::json::parse(payload, nullptr, false);
+    const auto parsed = support::parseBoundedJson<nlohmann::json>(payload);
     if (!parsed.is_object()) return std::nullopt;
     const auto* name = member(parsed, "hook_event_name");
     if (name == nullptr || !name->is_string()) return std::nullopt;
@@ -188,7 +189,7 @@ bool validationSwitchedOn(const std::string& validationFolder) {
     const auto control = support::readFileBounded(support::joinPath(validationFolder, "control.json"),
                                                   {.maximumBytes = kMaximumControlBytes, .refuseSymlink = true});
     if (!control) return false;
-    const auto parsed = nlohmann::json::parse(*control.contents, nullptr, false);
+    const auto parsed = support::parseBoundedJson<nlohmann::json>(*control.contents);
     if (!parsed.is_object()) return false;
     const auto* enabled = member(parsed, "enabled");
     return enabled != nullptr && enabled->is_boolean() && enabled->get<bool>();

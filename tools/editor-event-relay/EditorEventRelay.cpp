@@ -2,6 +2,7 @@
 
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
+#include "app/support/JsonNesting.h"
 #include "app/support/ProcessTable.h"
 #include "app/support/Sha256.h"
 #include "app/support/Uuid.h"
@@ -93,7 +94,7 @@ std::optional<std::string> hashID(const nlohmann::json* value) {
 
 std::optional<nlohmann::json> recordFromPayload(std::string_view payload, double observedAtMilliseconds) {
     // Invalid UTF-8 and lone surrogates make the parse fail: such payloads are not accepted.
-    const auto parsed = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
+    const auto parsed = support::parseBoundedJson<nlohmann::json>(payload);
     if (!parsed.is_object()) return std::nullopt;
 
     const auto* event = member(parsed, "hook_event_name");
@@ -164,7 +165,7 @@ bool relaySwitchedOn(const std::string& supportDirectory) {
     const auto control = support::readFileBounded(supportDirectory + "/control.json",
                                                   {.maximumBytes = kMaximumControlBytes, .refuseSymlink = false});
     if (!control) return false;
-    const auto parsed = nlohmann::json::parse(*control.contents, nullptr, false);
+    const auto parsed = support::parseBoundedJson<nlohmann::json>(*control.contents);
     if (!parsed.is_object()) return false;
     const auto* enabled = member(parsed, "enabled");
     return enabled != nullptr && enabled->is_boolean() && enabled->get<bool>();

@@ -2,6 +2,7 @@
 
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
+#include "app/support/JsonNesting.h"
 #include "app/support/XdgPaths.h"
 #include "tools/now-playing-scout/ScoutRecords.h"
 
@@ -57,7 +58,7 @@ std::optional<PlayerHistory> PlayerHistoryFile::update(const std::function<bool(
     if (!lock.held()) return std::nullopt;
     PlayerHistory history;
     if (const auto read = support::readFileBounded(m_path, {kMaximumBytes, true}); read.contents) {
-        const auto decoded = playerHistoryFromJson(nlohmann::json::parse(*read.contents, nullptr, false));
+        const auto decoded = playerHistoryFromJson(support::parseBoundedJson<nlohmann::json>(*read.contents));
         if (decoded) history = *decoded;
     }
     // A history that cannot be written still serves this run.

@@ -1,4 +1,5 @@
 #include "app/connections/claude-code/ClaudeToolDecision.h"
+#include "app/support/JsonNesting.h"
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -57,7 +58,7 @@ std::optional<ClaudeToolDecision> decisionFrom(const Json& record, const Attribu
 
 std::vector<ClaudeToolDecision> decisions(std::string_view requestBody) {
     std::vector<ClaudeToolDecision> found;
-    const Json document = Json::parse(requestBody, nullptr, /*allow_exceptions=*/false);
+    const Json document = support::parseBoundedJson<Json>(requestBody);
     const Json* resourceLogs = arrayMember(document, "resourceLogs");
     if (resourceLogs == nullptr) return found;
     for (const auto& resourceLog : *resourceLogs) {

@@ -3,6 +3,7 @@
 #include "app/connections/codex-desktop/DesktopPluginInstaller.h"
 #include "app/language/FailureText.h"
 #include "app/support/BoundedRead.h"
+#include "app/support/JsonNesting.h"
 #include "app/support/XdgPaths.h"
 #include "app/terminals/ApplicationBundle.h"
 
@@ -52,7 +53,7 @@ std::optional<std::string> validateDesktopPlugin(const fs::path& pluginDirectory
     const auto read = support::readFileBounded((pluginDirectory / "hooks/hooks.json").string(),
                                                {.maximumBytes = kMaximumHooksBytes, .refuseSymlink = false});
     if (!read) return kNoConfiguration;
-    const auto document = nlohmann::json::parse(*read.contents, nullptr, false);
+    const auto document = support::parseBoundedJson<nlohmann::json>(*read.contents);
     if (!document.is_object()) return kNoConfiguration;
     const auto hooks = document.find("hooks");
     if (hooks == document.end() || !hooks->is_object()) return kNoConfiguration;

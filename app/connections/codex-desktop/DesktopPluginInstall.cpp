@@ -4,6 +4,7 @@
 #include "app/connections/common/FileChecks.h"
 #include "app/connections/common/MoveItemsAside.h"
 #include "app/connections/common/UsersFileFault.h"
+#include "app/support/JsonNesting.h"
 #include "app/support/Sha256.h"
 #include "app/support/Uuid.h"
 
@@ -61,7 +62,7 @@ void DesktopPluginInstaller::install() const {
         catalogue = readJSONObject(catalogueFile);
         catalogueBytes = readRegularFile(catalogueFile);
         // The object must be the one read as bytes, so the comparison before the write means something.
-        if (nlohmann::json::parse(*catalogueBytes, nullptr, false) != catalogue) throw SetupError(kCatalogueChanged);
+        if (support::parseBoundedJson<nlohmann::json>(*catalogueBytes) != catalogue) throw SetupError(kCatalogueChanged);
     }
     if (!isAcceptableCatalogue(catalogue)) throw SetupError(kUnknownCatalogue);
     std::size_t sameName = 0;

@@ -1,6 +1,7 @@
 #include "app/connections/codex/AppServerMessages.h"
 
 #include "app/language/Localize.h"
+#include "app/support/JsonNesting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,7 +67,7 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 std::optional<json> parseObject(std::string_view message) {
-    json parsed = json::parse(message, nullptr, false);
+    json parsed = support::parseBoundedJson<json>(message);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
 }

@@ -9,6 +9,7 @@
 #include "app/platform/Bundle.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
+#include "app/support/JsonNesting.h"
 #include "app/support/XdgPaths.h"
 
 #include <nlohmann/json.hpp>
@@ -220,12 +221,7 @@ const char* CodexShellConnector::ConnectorError::what() const noexcept {
 }
 
 std::optional<CodexShellConnector::Installation> CodexShellConnector::installationFromJson(std::string_view text) {
-    Json document;
-    try {
-        document = Json::parse(text);
-    } catch (const Json::exception&) {
-        return std::nullopt;
-    }
+    const auto document = support::parseBoundedJson<Json>(text);
     if (!document.is_object()) return std::nullopt;
     const auto entries = document.find("entries");
     if (entries == document.end() || !entries->is_array()) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "app/connections/codex/ManagedCodexRegistration.h"
+#include "app/support/JsonNesting.h"
 
 #include <openssl/crypto.h>
 
@@ -79,7 +80,7 @@ nlohmann::json toJson(const ManagedCodexRegistration& registration) {
 
 std::optional<ManagedCodexRegistration> decodeRegistration(std::string_view bytes,
                                                            std::string_view receiverToken) {
-    const auto object = nlohmann::json::parse(bytes, nullptr, false);
+    const auto object = support::parseBoundedJson<nlohmann::json>(bytes);
     if (object.is_discarded() || !object.is_object()) return std::nullopt;
     const auto token = object.find(kReceiverTokenKey);
     if (token == object.end() || !token->is_string()) return std::nullopt;

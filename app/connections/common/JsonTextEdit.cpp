@@ -312,25 +312,6 @@ private:
 
 }  // namespace
 
-bool isNestedTooDeeply(std::string_view text) {
-    std::size_t depth = 0;
-    bool inString = false;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const char c = text[at];
-        if (inString) {
-            if (c == '\\') ++at;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaximumJsonNesting) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
 std::string editedJsonText(std::string_view original, const nlohmann::json& updated) {
     const auto fresh = [&] { return updated.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; };
     const auto before = Json::parse(original, nullptr, false);

@@ -3,20 +3,18 @@
 // stays as they wrote it: every part whose value did not change is kept byte for byte (key order,
 // spacing, numbers as written, escapes, the text around the document); members and elements that
 // came or went are added or taken out with the indentation of their neighbours.
-#include <cstddef>
+#include "app/support/JsonNesting.h"
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 namespace quorvin::connections {
 
-// Deeper than this a tool's file is refused before it is parsed: the edits below (and the JSON
-// values' own comparisons and copies) recurse once per level, and hand-written settings never come
-// near it.
-inline constexpr std::size_t kMaximumJsonNesting = 512;
-
-// True when brackets in `text` (outside strings) nest deeper than kMaximumJsonNesting.
-bool isNestedTooDeeply(std::string_view text);
+// Deeper than the limit a tool's file is refused before it is parsed: the edits below recurse once
+// per level too.
+using support::isNestedTooDeeply;
+using support::kMaximumJsonNesting;
 
 // The text of `updated`, written the way `original` is (a leading UTF-8 byte-order mark stays). An
 // `original` that is empty or not JSON gives `updated` with two-space indentation and a final

@@ -2,6 +2,7 @@
 
 #include "app/language/FailureText.h"
 #include "app/language/Localize.h"
+#include "app/support/JsonNesting.h"
 #include "app/support/Utf8.h"
 #include "app/support/XdgPaths.h"
 
@@ -154,6 +155,9 @@ UsersFileFault UsersFileFault::damagedRecord(const fs::path& path) {
 }
 
 nlohmann::json parseJsonText(std::string_view text) {
+    // The values built from it would recurse once per level; it stops at the first bracket too many.
+    if (const auto bracket = support::whereJsonNestsTooDeeply(text))
+        throw nlohmann::json::parse_error::create(101, *bracket + 1, "nested too deeply", nullptr);
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::out_of_range& error) {

@@ -39,7 +39,7 @@ TextPosition whereJsonBreaks(std::string_view text, const nlohmann::json::parse_
 // The JSON text `text`. Every text the reader refuses is thrown as a parse_error that says where:
 // a syntax error as the reader reports it, and a number beyond a double's range (valid JSON the
 // reader still refuses, with an out_of_range that says nowhere) as one at the number's first
-// character.
+// character, and brackets nested deeper than the limit as one at the first bracket too many.
 nlohmann::json parseJsonText(std::string_view text);
 
 // The path as the user knows it: "~/.claude/settings.json" for a file under the home folder.

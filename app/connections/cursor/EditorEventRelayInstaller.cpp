@@ -9,6 +9,7 @@
 #include "app/platform/Bundle.h"
 #include "app/support/AtomicFile.h"
 #include "app/support/BoundedRead.h"
+#include "app/support/JsonNesting.h"
 #include "app/support/Utf8.h"
 #include "app/support/XdgPaths.h"
 
@@ -185,7 +186,7 @@ bool EditorEventRelayInstaller::isConfigured() const {
     if (hooks == read.configuration->document.end() || !hooks->is_object()) return false;
     const auto control = readIfPresent(m_support / "control.json", kMaximumControlBytes);
     if (!control) return false;
-    const auto parsed = nlohmann::json::parse(*control, nullptr, false);
+    const auto parsed = support::parseBoundedJson<nlohmann::json>(*control);
     if (!parsed.is_object()) return false;
     const auto enabled = parsed.find("enabled");
     if (enabled == parsed.end() || !enabled->is_boolean() || !enabled->get<bool>()) return false;

@@ -3,6 +3,7 @@
 #include "app/platform/audio/LinuxProcessInfo.h"
 #include "app/platform/audio/PipeWireConnection.h"
 #include "app/platform/audio/PipeWireProfile.h"
+#include "app/support/JsonNesting.h"
 
 #include <pipewire/data-loop.h>
 #include <pipewire/extensions/metadata.h>
@@ -1320,7 +1321,7 @@ Read<ObjectId> PipeWireAudioSystem::defaultOutputDevice() {
     QUORVIN_WITH_GRAPH(R::failure(kStatusUnspecified));
     const auto value = d->metadataValue("default", 0, "default.audio.sink");
     if (!value) return R::failure(kStatusUnknownProperty);
-    const auto json = nlohmann::json::parse(*value, nullptr, false);
+    const auto json = support::parseBoundedJson<nlohmann::json>(*value);
     if (!json.is_object() || !json.contains("name") || !json["name"].is_string()) return R::failure(kStatusUnknownProperty);
     const auto* s = d->sinkNamed(json["name"].get<std::string>());
     if (!s) return R::failure(kStatusBadDevice);

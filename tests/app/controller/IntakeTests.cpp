@@ -4,9 +4,14 @@
 
 #include <QSignalSpy>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "app/activity/ClaudeSessionLedger.h"
 #include "app/activity/EventSpool.h"
@@ -398,6 +403,45 @@ INSTANTIATE_TEST_SUITE_P(
                       // A waiting permission is kept until its entry is 30 minutes old.
                       RestoreCase{"permissionElevenMinutesAgo", WorkflowState::needsPermission, 660, true, 1150}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The ledger is read on the main thread while the program starts: what is no plain file of ours
+// there is a ledger that cannot be read, found so without waiting on it or reading it whole.
+TEST(RestoredSessionsUnreadable, aLedgerThatIsNoPlainFileNeitherHoldsUpTheStartNorIsReadWhole) {
+    struct Case {
+        const char* name;
+        void (*place)(const std::string& path);
+    };
+    for (const auto& [name, place] : {
+             Case{"aFifoNoOneWritesTo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+             Case{"aLinkToAnEndlessDevice",
+                  [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+         }) {
+        SCOPED_TRACE(name);
+        ControllerHarness harness;
+        harness.installClaudeHooks();
+        const auto path = harness.dependencies().ledgerPath;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        place(path);
+        // A start still going after five seconds is held up. One stuck opening the FIFO is then let
+        // go (a writer that comes and goes gives it an end), so the test fails instead of hanging.
+        std::atomic<bool> heldUp = false;
+        std::jthread watchdog([&](std::stop_token stop) {
+            for (int waited = 0; waited < 100 && !stop.stop_requested(); ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (stop.stop_requested()) return;
+            heldUp = true;
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+            if (const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
+        });
+        const auto controller = harness.live();
+        watchdog.request_stop();
+        watchdog.join();
+        EXPECT_FALSE(heldUp) << "the start was held up by the ledger";
+        EXPECT_EQ(controller->sessionRecoveryStatus(), QString::fromUtf8("状态记录不可读取 · 等待新事件"));
+        EXPECT_TRUE(controller->restoredSessionIDs().empty());
+    }
+}
 
 TEST(RestoredSessionsOff, theLedgerIsNotReadWhileClaudeCodeIsNotConnected) {
     ControllerHarness harness;

@@ -116,6 +116,16 @@ TEST(PreferenceStore, everyUnreadableFileIsKeptAsideNotLost) {
     EXPECT_EQ(readText(first), "{ not json");
     EXPECT_EQ(readText(second), "[\"a list this time\"]");
     EXPECT_FALSE(fs::exists(store.filePath() + ".unreadable-3"));
+
+    // Nested a million levels (2 MB, well under the size limit): the JSON values' own copies and
+    // dumps would recurse that deep, so it is taken for a file that does not parse.
+    const std::size_t levels = 1'000'000;
+    const std::string deep = R"({"x":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    writeRaw(store, deep);
+    EXPECT_EQ(store.allValues(), nlohmann::json::object());
+    ASSERT_TRUE(store.setText("third", "value"));
+    EXPECT_EQ(store.allValues(), (nlohmann::json{{"third", "value"}}));
+    EXPECT_EQ(readText(store.filePath() + ".unreadable-3"), deep);
 }
 
 namespace {

@@ -109,16 +109,23 @@ TEST(LegacyPreferenceMigration, runsOnceOverTheStoredDomainsAndAgainAfterABoolea
 // user's own values, the legacy one the settings to carry over. Two starts write nothing and leave
 // every file (and link) as it was; the first start at which both can be read migrates.
 TEST(LegacyPreferenceMigration, waitsForADomainThatCannotBeRead) {
+    enum class Refusal {
+        systemRefusesTheRead,
+        linkedToNobodys,  // a link to a file another user owns
+        linkedToItself,   // looking at it at all fails (ELOOP), as in a folder we may not enter
+    };
     struct Case {
         const char* name;
-        bool currentRefused;   // else the legacy domain is
-        bool linkedToNobodys;  // a link to a file another user owns; else the system refuses the read
+        bool currentRefused;  // else the legacy domain is
+        Refusal refusal;
     };
-    for (const auto& [name, currentRefused, linkedToNobodys] :
-         {Case{"currentLinkedToNobodys", true, true}, Case{"legacyLeftUnreadable", false, false},
-          Case{"legacyLinkedToNobodys", false, true}}) {
+    for (const auto& [name, currentRefused, refusal] :
+         {Case{"currentLinkedToNobodys", true, Refusal::linkedToNobodys},
+          Case{"legacyLeftUnreadable", false, Refusal::systemRefusesTheRead},
+          Case{"legacyLinkedToNobodys", false, Refusal::linkedToNobodys},
+          Case{"legacyLinkedToItself", false, Refusal::linkedToItself}}) {
         SCOPED_TRACE(name);
-        if (linkedToNobodys && !testing::canRunAsAnotherUser()) continue;  // giving it away needs root
+        if (refusal == Refusal::linkedToNobodys && !testing::canRunAsAnotherUser()) continue;  // needs root
         TemporaryHome home;
         PreferenceStore current;
         const PreferenceStore legacy(kLegacyPreferenceDomain);
@@ -127,15 +134,20 @@ TEST(LegacyPreferenceMigration, waitsForADomainThatCannotBeRead) {
         ASSERT_TRUE(PreferenceStore(kLegacyPreferenceDomain).setText("appLanguage", "en"));
         const std::string refused = (currentRefused ? current : legacy).filePath();
         fs::path file = refused;
-        if (linkedToNobodys) {
-            file = home / "dotfiles/preferences.json";
+        const fs::path keptAway = home / "dotfiles/preferences.json";
+        if (refusal == Refusal::linkedToNobodys) {
+            file = keptAway;
             ASSERT_TRUE(testing::linkToAFileAnotherUserOwns(refused, file));
+        } else if (refusal == Refusal::linkedToItself) {
+            fs::create_directories(keptAway.parent_path());
+            fs::rename(refused, keptAway);
+            fs::create_symlink(fs::path(refused).filename(), refused);
         }
         const auto looks = [&] {
             return std::vector{fileState(current.filePath()), fileState(legacy.filePath()), fileState(file)};
         };
         const auto before = looks();
-        if (!linkedToNobodys)
+        if (refusal == Refusal::systemRefusesTheRead)
             support::setFileOperationFault([&](support::FileOperation operation, const std::string& path) {
                 return operation == support::FileOperation::read && path == refused ? EACCES : 0;
             });
@@ -144,8 +156,11 @@ TEST(LegacyPreferenceMigration, waitsForADomainThatCannotBeRead) {
         support::setFileOperationFault({});
         EXPECT_EQ(looks(), before);
 
-        if (linkedToNobodys) {
+        if (refusal == Refusal::linkedToNobodys) {
             ASSERT_TRUE(testing::giveBackToThisUser(file));
+        } else if (refusal == Refusal::linkedToItself) {
+            fs::remove(refused);
+            fs::rename(keptAway, refused);
         }
         EXPECT_TRUE(migrateLegacyPreferences(current, legacy));
         EXPECT_EQ(current.allValues(),

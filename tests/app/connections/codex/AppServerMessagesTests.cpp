@@ -21,6 +21,13 @@ std::string loadedList(int count, const std::string& cursor = "null") {
     return R"({"id":7,"result":{"data":[)" + data + R"(],"nextCursor":)" + cursor + "}}";
 }
 
+// A value nested a million levels (2 MB, well within a message's size): copying or printing it
+// would recurse that deep.
+std::string millionDeep() {
+    constexpr std::size_t levels = 1'000'000;
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
 }  // namespace
 
 TEST(AppServerRequests, areTheExactTexts) {
@@ -61,11 +68,12 @@ TEST(AppServerReaders, metadataSummarisesEveryShape) {
         {R"({"id":"abc","result":{}})", "response id=abc", std::nullopt},
         {R"({"id":null,"error":null})", "error response id=null", std::nullopt},
         {R"({"other":1})", "unknown JSON", std::nullopt},
+        {R"({"id":)" + millionDeep() + R"(,"result":{}})", "non-JSON", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto metadata = AppServerMessageMetadata::fromMessage(c.message);
-        EXPECT_EQ(metadata.kind, c.kind) << c.message;
-        EXPECT_EQ(metadata.responseID, c.id) << c.message;
+        EXPECT_EQ(metadata.kind, c.kind) << c.message.substr(0, 80);
+        EXPECT_EQ(metadata.responseID, c.id) << c.message.substr(0, 80);
         EXPECT_EQ(metadata.byteCount, static_cast<std::int64_t>(c.message.size()));
     }
 }
@@ -172,6 +180,9 @@ TEST(AppServerReaders, statusNotificationsAndLifecycleEvents) {
                   R"({"method":"thread/started","params":{"thread":{"id":"N","status":{"type":"idle"}}}})"),
               (as::ThreadStatusUpdate{"N", AppServerThreadStatus::idle}));
     EXPECT_EQ(as::threadStatusNotification(R"({"method":"thread/status/changed","params":{"threadId":"T"}})"), std::nullopt);
+    EXPECT_EQ(as::threadStatusNotification(R"({"method":"thread/status/changed","params":{"threadId":"T","status":)"
+                                           R"({"type":"active","activeFlags":)" + millionDeep() + "}}}"),
+              std::nullopt);
 
     EXPECT_EQ(as::lifecycleEvent(R"({"method":"turn/started","params":{"threadId":"T"}})"),
               AppServerLifecycleEvent::turnStarted("T"));
