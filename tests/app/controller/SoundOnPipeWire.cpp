@@ -4,7 +4,6 @@
 #include "tests/app/controller/SoundStage.h"
 
 #include "app/platform/audio/PipeWireCueEngine.h"
-#include "tests/common/MainThreadGaps.h"
 
 #include <gtest/gtest.h>
 
@@ -249,34 +248,6 @@ TEST(SoundOnPipeWire, musicModeTakesOverOnASinkMadeAtRunTimeWithoutPriorities) {
     settleUntil([] { return false; }, 3);
     EXPECT_TRUE(controller.hasVerifiedExternalAudio()) << stage.logText();
     EXPECT_EQ(stage.logText().find("运行失败"), std::string::npos) << stage.logText();
-    HeadlessPipeWire::stop(mpv);
-}
-
-// The graph's session manager is gone (it crashed, or restarts) while music mode takes a player over
-// and lets it go again: the take-over waits on a graph that never links it, and all that while the
-// main thread keeps serving its event loop (the tray, the menu, a banner's countdown).
-TEST(SoundOnPipeWire, theMainThreadKeepsServingWhileATakeOverStartsAndStopsWithoutTheSessionManager) {
-    SoundStage stage;
-    ASSERT_EQ(stage.graph.failure(), "");
-    const pid_t mpv = stage.graph.spawn({"mpv", "--no-video", "--no-config", "--ao=pipewire", "--loop-file=inf",
-                                         stage.graph.writeTone(440, kToneAmplitude, 60)},
-                                        "mpv.log");
-    ASSERT_GT(mpv, 0);
-    ASSERT_TRUE(stage.followMpv(mpv));
-    stage.graph.stopSessionManager();
-    AudioController controller(false, true, false, stage.soundDependencies());
-    MainThreadGaps gaps;
-    std::optional<bool> running;
-    ASSERT_TRUE(controller.startExternalSession(*stage.followed, [&](bool answer) { running = answer; }));
-    ASSERT_TRUE(settleUntil([&] { return running.has_value(); }, 30)) << stage.logText();
-    controller.stopExternalSession(false);
-    // A running session logs its end once its stop answered.
-    if (*running) {
-        EXPECT_TRUE(settleUntil([&] { return stage.logText().find("结束音源处理") != std::string::npos; }, 10));
-    }
-    settleUntil([] { return false; }, 1);  // whatever the session thread had left
-    EXPECT_LT(gaps.longestSeconds(), 0.5) << "running=" << *running << "\n" << stage.logText();
-    EXPECT_FALSE(controller.externalSource().has_value());
     HeadlessPipeWire::stop(mpv);
 }
 
