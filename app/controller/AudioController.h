@@ -21,6 +21,7 @@
 #include <QCoroTask>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -518,13 +519,18 @@ private:
 
     // ==== External sound session (AudioControllerExternal.cpp) =================================
 public:
-    // Connects the source's sound to the presentation (a new session and generation); true when it runs.
-    bool startExternalSession(const sound::Source& source);
+    // Asks to connect the source's sound to the presentation (a new session and generation). The
+    // session answers later (at once when it starts in place); `answered` then learns whether it runs
+    // and is installed. False when nothing was asked for (suspended, or the release is blocked) or the
+    // answer came at once and the session does not run.
+    bool startExternalSession(const sound::Source& source, std::function<void(bool running)> answered = {});
     // Ends the take-over; with keepFailure a failed status stays when no session runs. False when
-    // the release is blocked.
+    // the release is blocked, as far as known when it returns.
     bool stopExternalSession(bool keepFailure);
-    // Stops the session; false once a release was not confirmed (then nothing connects again).
-    bool confirmExternalRelease(sound::LabAudioSession& session);
+    // The release guard: asks the session to stop and, on its answer, checks the release, then runs
+    // `then`. False once a release was not confirmed (then nothing connects again), as far as known
+    // when it returns.
+    bool confirmExternalRelease(const std::shared_ptr<sound::LabAudioSession>& session, std::function<void()> then = {});
     void refreshExternalStatus(sound::LabAudioSession& session, const sound::Source& source, bool force);
     void handleOutputDeviceChange();
     // "pid:startTime" (0 when the start time is unknown).
@@ -543,6 +549,9 @@ private:
                                    const std::shared_ptr<sound::LabAudioSession>& session);
     void handleExternalRouteChange(const QUuid& generation, const sound::Source& source,
                                    const std::shared_ptr<sound::LabAudioSession>& session);
+    bool finishExternalStart(const std::shared_ptr<sound::LabAudioSession>& session, const sound::Source& source,
+                             const QUuid& generation, std::exception_ptr failure);
+    void releaseStartingExternalSession();
     QCoro::Task<> reconnectExternalSource(sound::Source source, std::uint64_t task);
     void showReleaseBlocked();
     void newExternalGeneration();
@@ -551,6 +560,12 @@ private:
     std::uint64_t m_externalReconnectTask = 0;  // 0 while no reconnection runs
     std::uint64_t m_externalReconnectCounter = 0;
     std::shared_ptr<sound::LabAudioSession> m_externalSession;
+    // The session whose start was asked for and not yet answered, and its source.
+    struct StartingExternalSession {
+        std::shared_ptr<sound::LabAudioSession> session;
+        sound::Source source;
+    };
+    std::optional<StartingExternalSession> m_externalStarting;
     bool m_externalReleaseBlocked = false;
     std::string m_externalMeasurement;
     QUuid m_externalGeneration = QUuid::createUuid();

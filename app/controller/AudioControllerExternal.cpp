@@ -6,6 +6,8 @@
 #include "app/sound/LabError.h"
 
 #include <algorithm>
+#include <coroutine>
+#include <utility>
 
 namespace quorvin::controller {
 namespace {
@@ -20,8 +22,31 @@ constexpr const char* kReconnectRetryDetail = "等待新播放设备就绪，暂
 constexpr const char* kReconnectFailedDetail = "自动恢复未成功，当前为原声；可在媒体卡片重试。";
 constexpr const char* kFollowingReadyStatus = "自动跟随系统媒体应用。";
 constexpr int kReconnectTries = 3;
+const std::optional<sound::Source> kNoSource;
 
 bool sameStartTime(const std::optional<std::uint64_t>& a, const std::optional<std::uint64_t>& b) { return a == b; }
+
+// Awaits the answer of a start: at once when it is already in, else resumed by the answer itself,
+// which comes on the main thread.
+class ExternalStartAnswer {
+public:
+    std::function<void(bool)> receiver() {
+        return [state = m_state](bool running) {
+            state->running = running;
+            if (const auto waiter = std::exchange(state->waiter, {})) waiter.resume();
+        };
+    }
+    bool await_ready() const noexcept { return m_state->running.has_value(); }
+    void await_suspend(std::coroutine_handle<> waiter) { m_state->waiter = waiter; }
+    bool await_resume() const { return *m_state->running; }
+
+private:
+    struct State {
+        std::optional<bool> running;
+        std::coroutine_handle<> waiter;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
 
 }  // namespace
 
@@ -39,12 +64,14 @@ void AudioController::newExternalGeneration() {
     publish(m_audioBindingCheckResult, QString(), &AudioController::audioBindingCheckResultChanged);
 }
 
-bool AudioController::startExternalSession(const sound::Source& source) {
+bool AudioController::startExternalSession(const sound::Source& source, std::function<void(bool)> answered) {
     if (m_externalAudioSuspended) return false;
     if (m_externalReleaseBlocked) {
         showReleaseBlocked();
         return false;
     }
+    // Callers stop the running session first; a start still under way is given up the same way.
+    releaseStartingExternalSession();
     newExternalGeneration();
     const QUuid generation = m_externalGeneration;
     const auto session = m_deps.makeExternalSession();
@@ -64,27 +91,51 @@ bool AudioController::startExternalSession(const sound::Source& source) {
     session->onRouteChange = [self, weakSession, generation, source] {
         if (self) self->handleExternalRouteChange(generation, source, weakSession.lock());
     };
-    try {
-        session->start(source, false, std::nullopt);
-    } catch (const std::exception& error) {
-        const std::string text = error.what();
-        confirmExternalRelease(*session);
-        if (m_externalGeneration == generation) {
-            newExternalGeneration();
-            m_externalPresentation.reset();
-            m_automaticRecovery.recordFailure(recoveryKey(source.pid, source.startTime), clockNow());
-            logExternal(language::composeText("启动失败 pid=%@ · %@ · %@\n%@", {std::to_string(source.pid), text,
-                                                                             m_lastMediaEvidence, session->lastMeasurement()}));
-            if (m_externalReleaseBlocked)
-                showReleaseBlocked();
-            else
-                setExternalStatus(Phase::failed, language::composeText("未接管，保留原声：%@", {text}));
+    m_externalStarting = StartingExternalSession{session, source};
+    const auto outcome = std::make_shared<std::optional<bool>>();
+    session->requestStart(source, false, std::nullopt,
+                          [self, session, generation, source, outcome, answered = std::move(answered)](std::exception_ptr failure) {
+                              *outcome = self && self->finishExternalStart(session, source, generation, failure);
+                              if (answered) answered(**outcome);
+                          });
+    return outcome->value_or(true);
+}
+
+bool AudioController::finishExternalStart(const std::shared_ptr<sound::LabAudioSession>& session,
+                                          const sound::Source& source, const QUuid& generation,
+                                          std::exception_ptr failure) {
+    // Given up while it started: its release was asked for then.
+    if (!m_externalStarting || m_externalStarting->session != session) return false;
+    m_externalStarting.reset();
+    if (failure) {
+        std::string text;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            text = error.what();
         }
-        refreshHasVerifiedExternalAudio();
+        const QPointer<AudioController> self(this);
+        confirmExternalRelease(session, [self, session, generation, source, text] {
+            if (!self) return;
+            if (self->m_externalGeneration == generation) {
+                self->newExternalGeneration();
+                self->m_externalPresentation.reset();
+                self->m_automaticRecovery.recordFailure(recoveryKey(source.pid, source.startTime), self->clockNow());
+                self->logExternal(language::composeText("启动失败 pid=%@ · %@ · %@\n%@",
+                                                        {std::to_string(source.pid), text, self->m_lastMediaEvidence,
+                                                         session->lastMeasurement()}));
+                if (self->m_externalReleaseBlocked)
+                    self->showReleaseBlocked();
+                else
+                    self->setExternalStatus(Phase::failed, language::composeText("未接管，保留原声：%@", {text}));
+            }
+            self->refreshHasVerifiedExternalAudio();
+        });
         return false;
     }
-    if (m_externalGeneration != generation || !m_assistanceEnabled) {
-        confirmExternalRelease(*session);
+    // A release found unconfirmed while this one started blocks it too.
+    if (m_externalGeneration != generation || !m_assistanceEnabled || m_externalReleaseBlocked) {
+        confirmExternalRelease(session);
         refreshHasVerifiedExternalAudio();
         return false;
     }
@@ -102,6 +153,13 @@ bool AudioController::startExternalSession(const sound::Source& source) {
                                           {std::to_string(source.pid), session->formatSummary()}));
     refreshExternalStatus(*session, source, true);
     return true;
+}
+
+void AudioController::releaseStartingExternalSession() {
+    if (!m_externalStarting) return;
+    const auto session = std::move(m_externalStarting->session);
+    m_externalStarting.reset();
+    confirmExternalRelease(session);
 }
 
 std::shared_ptr<sound::AudioBufferPresentation> AudioController::makeExternalPresentation(const QUuid& generation,
@@ -130,16 +188,22 @@ void AudioController::refreshExternalStatus(sound::LabAudioSession& session, con
     refreshHasVerifiedExternalAudio();
 }
 
-bool AudioController::confirmExternalRelease(sound::LabAudioSession& session) {
-    session.stop();
-    if (!session.lastStopConfirmed()) {
-        if (!m_externalReleaseBlocked) logExternal("声音连接释放未确认，禁止本次应用运行中的后续接入。");
-        m_externalReleaseBlocked = true;
-        m_automaticSourceGeneration = 0;  // ends the following loop
-        invalidateMediaReader();
-        m_externalReconnectTask = 0;
-    }
-    if (m_externalReleaseBlocked) showReleaseBlocked();
+bool AudioController::confirmExternalRelease(const std::shared_ptr<sound::LabAudioSession>& session,
+                                            std::function<void()> then) {
+    const QPointer<AudioController> self(this);
+    session->requestStop([self, session, then = std::move(then)] {
+        if (!self) return;
+        if (!session->lastStopConfirmed()) {
+            if (!self->m_externalReleaseBlocked)
+                self->logExternal("声音连接释放未确认，禁止本次应用运行中的后续接入。");
+            self->m_externalReleaseBlocked = true;
+            self->m_automaticSourceGeneration = 0;  // ends the following loop
+            self->invalidateMediaReader();
+            self->m_externalReconnectTask = 0;
+        }
+        if (self->m_externalReleaseBlocked) self->showReleaseBlocked();
+        if (then) then();
+    });
     return !m_externalReleaseBlocked;
 }
 
@@ -147,16 +211,20 @@ bool AudioController::stopExternalSession(bool keepFailure) {
     const bool keepFailed = keepFailure && !m_externalSession && m_externalConnectionStatus.phase == Phase::failed;
     newExternalGeneration();
     m_externalReconnectTask = 0;
+    releaseStartingExternalSession();
     if (m_externalSession) {
         const auto session = m_externalSession;
-        confirmExternalRelease(*session);
-        logExternal(language::composeText("结束音源处理 pid=%@ · %@\n%@",
-                                          {std::to_string(m_externalSource ? m_externalSource->pid : 0),
-                                           m_lastMediaEvidence, session->lastMeasurement()}));
+        const QPointer<AudioController> self(this);
+        const auto pid = std::to_string(m_externalSource ? m_externalSource->pid : 0);
+        confirmExternalRelease(session, [self, session, pid, evidence = m_lastMediaEvidence] {
+            if (self)
+                self->logExternal(
+                language::composeText("结束音源处理 pid=%@ · %@\n%@", {pid, evidence, session->lastMeasurement()}));
+        });
     }
     m_externalSession.reset();
     m_externalPresentation.reset();
-    publish(m_externalSource, std::optional<sound::Source>{}, &AudioController::externalSourceChanged);
+    publish(m_externalSource, kNoSource, &AudioController::externalSourceChanged);
     m_externalMeasurement.clear();
     if (m_externalReleaseBlocked)
         showReleaseBlocked();
@@ -170,16 +238,25 @@ void AudioController::handleExternalFailure(const std::string& text, const QUuid
                                             const std::shared_ptr<sound::LabAudioSession>& session) {
     if (m_externalGeneration != generation) return;
     newExternalGeneration();
-    if (session) confirmExternalRelease(*session);
-    logExternal(language::composeText("运行失败 pid=%@ · %@ · %@\n%@",
-                                      {std::to_string(source.pid), text, m_lastMediaEvidence,
-                                       session ? session->lastMeasurement() : m_externalMeasurement}));
+    const auto logFailure = [this, text, source, session, evidence = m_lastMediaEvidence] {
+        logExternal(language::composeText("运行失败 pid=%@ · %@ · %@\n%@",
+                                          {std::to_string(source.pid), text, evidence,
+                                           session ? session->lastMeasurement() : m_externalMeasurement}));
+    };
+    if (session) {
+        const QPointer<AudioController> self(this);
+        confirmExternalRelease(session, [self, logFailure] {
+            if (self) logFailure();
+        });
+    } else {
+        logFailure();
+    }
     m_automaticRecovery.recordFailure(recoveryKey(source.pid, source.startTime), clockNow());
     m_automaticPolicy = {};
     m_externalReconnectTask = 0;
     m_externalSession.reset();
     m_externalPresentation.reset();
-    publish(m_externalSource, std::optional<sound::Source>{}, &AudioController::externalSourceChanged);
+    publish(m_externalSource, kNoSource, &AudioController::externalSourceChanged);
     if (m_externalReleaseBlocked)
         showReleaseBlocked();
     else
@@ -223,8 +300,16 @@ void AudioController::handleOutputDeviceChange() {
         return;
     }
     newExternalGeneration();
-    const bool released = m_externalSession ? confirmExternalRelease(*m_externalSession) : !m_externalReleaseBlocked;
-    m_externalSession.reset();
+    bool released = !m_externalReleaseBlocked;
+    if (const auto session = std::exchange(m_externalSession, nullptr)) {
+        // A release found unconfirmed only later gives the source up then.
+        const QPointer<AudioController> self(this);
+        released = confirmExternalRelease(session, [self] {
+            if (!self || !self->m_externalReleaseBlocked) return;
+            self->publish(self->m_externalSource, kNoSource, &AudioController::externalSourceChanged);
+            self->refreshHasVerifiedExternalAudio();
+        });
+    }
     m_externalPresentation.reset();
     m_externalMeasurement.clear();
     m_externalReconnectTask = 0;
@@ -233,7 +318,7 @@ void AudioController::handleOutputDeviceChange() {
         m_externalReconnectTask = ++m_externalReconnectCounter;
         reconnectExternalSource(source, m_externalReconnectTask);
     } else {
-        publish(m_externalSource, std::optional<sound::Source>{}, &AudioController::externalSourceChanged);
+        publish(m_externalSource, kNoSource, &AudioController::externalSourceChanged);
     }
     refreshHasVerifiedExternalAudio();
 }
@@ -258,25 +343,30 @@ QCoro::Task<> AudioController::reconnectExternalSource(sound::Source source, std
                    sameStartTime(candidate.startTime, source.startTime);
         });
         if (found == listed.end()) {
-            self->publish(self->m_externalSource, std::optional<sound::Source>{}, &AudioController::externalSourceChanged);
+            self->publish(self->m_externalSource, kNoSource, &AudioController::externalSourceChanged);
             self->setExternalStatus(Phase::idle, kSourceGoneDetail);
             self->m_externalReconnectTask = 0;
             co_return;
         }
-        if (self->startExternalSession(*found)) {
+        ExternalStartAnswer answer;
+        bool running = false;
+        if (self->startExternalSession(*found, answer.receiver())) running = co_await answer;
+        if (!self) co_return;
+        if (running) {
             self->m_externalReconnectTask = 0;
             co_return;
         }
         if (self->m_externalReleaseBlocked) {
-            self->publish(self->m_externalSource, std::optional<sound::Source>{}, &AudioController::externalSourceChanged);
+            self->publish(self->m_externalSource, kNoSource, &AudioController::externalSourceChanged);
             self->m_externalReconnectTask = 0;
             co_return;
         }
+        if (self->m_externalReconnectTask != task) co_return;  // stopped or replaced while it started
         if (attempt < kReconnectTries) {
             self->setExternalStatus(Phase::waiting, kReconnectRetryDetail);
         } else {
             self->setExternalStatus(Phase::failed, kReconnectFailedDetail);
-            self->publish(self->m_externalSource, std::optional<sound::Source>{}, &AudioController::externalSourceChanged);
+            self->publish(self->m_externalSource, kNoSource, &AudioController::externalSourceChanged);
             self->m_automaticPolicy = {};
             self->m_externalReconnectTask = 0;
         }

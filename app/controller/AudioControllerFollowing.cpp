@@ -145,6 +145,10 @@ void AudioController::handleMediaObservation(const std::optional<handoff::MediaS
             refreshExternalStatus(*m_externalSession, *m_externalSource, true);
         return;
     }
+    if (m_externalStarting && sameProcess(m_externalStarting->source)) {
+        m_selectedAutomaticOwner = owner;
+        return;  // its start is under way; the answer installs it
+    }
     const std::string key = recoveryKey(process.pid, process.startTime);
     if (!m_automaticRecovery.canAttempt(key, clockNow())) {
         setAutomaticSourceStatus(m_automaticRecovery.failures > handoff::AutomaticAudioRecovery::kMaximumRetriedFailures

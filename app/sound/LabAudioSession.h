@@ -1,7 +1,7 @@
 #pragma once
 // One way of taking over the selected media application's sound, behind one interface, so that the
 // central controller and the sessions that wrap other sessions never depend on how the sound is
-// captured. All members are used on the main thread; reports come on the main thread.
+// captured. All members are used on the main thread; reports and answers come on the main thread.
 
 #include "app/platform/audio/AudioTypes.h"
 #include "app/sound/AudioAdmissionBinding.h"
@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +57,15 @@ public:
     virtual void start(const Source& source, bool enabled, std::optional<platform::audio::ObjectId> output) = 0;
     // Disconnects; never throws; safe when stopped.
     virtual void stop() = 0;
+
+    // The start's error, null when the session runs.
+    using StartAnswer = std::function<void(std::exception_ptr)>;
+    // Asks for a start and answers with its outcome. A session that starts in place answers before
+    // this returns; one that lives on a thread of its own answers later, in the order it was asked.
+    virtual void requestStart(const Source& source, bool enabled, std::optional<platform::audio::ObjectId> output,
+                              StartAnswer answer);
+    // Asks for a stop; the answer comes once it ended, when `lastStopConfirmed` tells how it went.
+    virtual void requestStop(std::function<void()> answer);
 };
 
 // A session that can first observe the source without muting it and is then promoted.

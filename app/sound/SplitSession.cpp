@@ -10,6 +10,7 @@
 #include "app/support/Uuid.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -396,6 +397,10 @@ void SplitSession::stop() {
     m_timer.reset();
     AudioSystem& system = *m_env.system;
     std::vector<std::string> notes;
+    // The callbacks' notes are composed last, each with the notes after it as its last value, so that
+    // the translator finds their labels wherever they stand in the list.
+    std::optional<std::array<std::string, 4>> captureNote;  // device, Stop, DestroyIOProc, apiConfirmed
+    std::optional<std::array<std::string, 6>> outputNote;   // the same, registrationMatched, blockReleased
     bool captureConfirmed = true;
     bool outputConfirmed = true;
     bool outputRetiredInvalid = false;
@@ -403,8 +408,7 @@ void SplitSession::stop() {
         const Status s = system.stopDevice(m_capture, *m_captureCallback);
         const Status d = system.destroyIOProc(m_capture, *m_captureCallback);
         captureConfirmed = s == 0 && d == 0;
-        notes.push_back("captureIOProc device=" + std::to_string(m_capture) + " Stop=" + std::to_string(s) + " DestroyIOProc=" +
-                        std::to_string(d) + " apiConfirmed=" + (captureConfirmed ? "true" : "false"));
+        captureNote = {std::to_string(m_capture), std::to_string(s), std::to_string(d), captureConfirmed ? "true" : "false"};
     }
     if (m_outputCallback) {
         const Status s = system.stopDevice(m_output, *m_outputCallback);
@@ -414,9 +418,8 @@ void SplitSession::stop() {
         outputConfirmed = s == 0 && d == 0;
         outputRetiredInvalid = matched && m_outputRegistration->witness.blockReleased() && s == kStatusBadDevice &&
                                (d == kStatusBadDevice || d == kStatusBadObject);
-        notes.push_back("outputIOProc device=" + std::to_string(m_output) + " Stop=" + std::to_string(s) + " DestroyIOProc=" +
-                        std::to_string(d) + " apiConfirmed=" + (outputConfirmed ? "true" : "false") +
-                        " registrationMatched=" + (matched ? "true" : "false") + " blockReleased=" + released);
+        outputNote = {std::to_string(m_output), std::to_string(s), std::to_string(d), outputConfirmed ? "true" : "false",
+                      matched ? "true" : "false", released};
     }
     m_captureCallback.reset();
     m_outputCallback.reset();
@@ -441,9 +444,21 @@ void SplitSession::stop() {
     else if (captureConfirmed && !outputConfirmed && outputRetiredInvalid && devicesConfirmed)
         disposition = "retired-invalid-output";
     m_lastStopConfirmed = disposition != "unconfirmed";
+    std::string noteText = joinedNotes(notes);
+    if (const auto& n = outputNote)
+        noteText = noteText.empty() ? language::composeText("输出回调 device=%lld Stop=%lld DestroyIOProc=%lld "
+                                                            "apiConfirmed=%@ registrationMatched=%@ blockReleased=%@",
+                                                            {(*n)[0], (*n)[1], (*n)[2], (*n)[3], (*n)[4], (*n)[5]})
+                                    : language::composeText("输出回调 device=%lld Stop=%lld DestroyIOProc=%lld "
+                                                            "apiConfirmed=%@ registrationMatched=%@ blockReleased=%@ · %@",
+                                                            {(*n)[0], (*n)[1], (*n)[2], (*n)[3], (*n)[4], (*n)[5], noteText});
+    if (const auto& n = captureNote)
+        noteText = noteText.empty() ? language::composeText("捕获回调 device=%lld Stop=%lld DestroyIOProc=%lld apiConfirmed=%@",
+                                                            {(*n)[0], (*n)[1], (*n)[2], (*n)[3]})
+                                    : language::composeText("捕获回调 device=%lld Stop=%lld DestroyIOProc=%lld apiConfirmed=%@ · %@",
+                                                            {(*n)[0], (*n)[1], (*n)[2], (*n)[3], noteText});
     m_lastMeasurement = language::composeText("已释放 cleanupConfirmed=%@ disposition=%@\n%@\n%@",
-                                              {m_lastStopConfirmed ? "true" : "false", disposition, joinedNotes(notes),
-                                               measurement});
+                                              {m_lastStopConfirmed ? "true" : "false", disposition, noteText, measurement});
     if (!m_lastStopConfirmed) m_lastMeasurement = language::composeText(kReleaseUnconfirmedNote, {m_lastMeasurement});
     m_finalAdmissionSample.reset();
     if (m_lastStopConfirmed && m_resources) m_finalAdmissionSample = m_resources->admissionSample();

@@ -299,7 +299,7 @@ void TapSession::stop() {
     // The procedure's note is a text of its own, so that it reads in the interface's language; a
     // procedure is only registered on an aggregate, whose note follows.
     const std::string measurement = m_resources ? measurementText() : m_lastMeasurement;
-    m_lastMeasurement = callbackNote ? language::composeText("%@\nioProc %@ · %@", {measurement, *callbackNote, joinedNotes(notes)})
+    m_lastMeasurement = callbackNote ? language::composeText("%@\n处理回调 %@ · %@", {measurement, *callbackNote, joinedNotes(notes)})
                                      : measurement + "\n" + joinedNotes(notes);
     if (!m_lastStopConfirmed) m_lastMeasurement = language::composeText(kReleaseUnconfirmedNote, {m_lastMeasurement});
     m_resources.reset();

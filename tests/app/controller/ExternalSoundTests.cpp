@@ -42,18 +42,55 @@ public:
     }
 };
 
+// A session that lives on a thread of its own, as the production one does: its starts and stops wait
+// in that thread's queue and run, in the order asked, when the test lets the thread work; each answer
+// comes back then.
+class DeferredSession : public FakeSession {
+public:
+    explicit DeferredSession(std::deque<std::function<void()>>& thread) : m_thread(thread) {}
+    void requestStart(const sound::Source& source, bool enabled, std::optional<platform::audio::ObjectId> output,
+                      StartAnswer answer) override {
+        m_thread.push_back([self = shared_from_this(), source, enabled, output, answer] {
+            self->LabAudioSession::requestStart(source, enabled, output, answer);
+        });
+    }
+    void requestStop(std::function<void()> answer) override {
+        m_thread.push_back([self = shared_from_this(), answer] { self->LabAudioSession::requestStop(answer); });
+    }
+
+private:
+    std::deque<std::function<void()>>& m_thread;
+};
+
 struct ExternalStage : ControllerHarness {
     std::vector<sound::Source> listed;
     std::deque<std::optional<Observation>> readings;
     int refusals = 0;  // the next sessions made refuse to start
     double readingDelay = 0;
+    bool deferred = false;                          // the next sessions made answer only when the thread works
+    std::deque<std::function<void()>> sessionThread;  // what their thread was asked, in order
     std::unique_ptr<AudioController> controller;
+
+    // Lets the sessions' thread do everything it was asked, answers included.
+    void work() {
+        while (!sessionThread.empty()) {
+            auto next = std::move(sessionThread.front());
+            sessionThread.pop_front();
+            next();
+        }
+    }
 
     explicit ExternalStage(bool following = false) {
         auto deps = dependencies();
         deps.listExternalSources = [this] { return listed; };
         const auto makeFake = deps.makeExternalSession;
         deps.makeExternalSession = [this, makeFake]() -> std::shared_ptr<sound::LabAudioSession> {
+            if (deferred) {
+                auto session = std::make_shared<DeferredSession>(sessionThread);
+                session->stopConfirmed = nextStopConfirmed;
+                sessions.push_back(session);
+                return session;
+            }
             if (refusals > 0) {
                 --refusals;
                 auto session = std::make_shared<RefusingSession>();
@@ -167,6 +204,62 @@ TEST(ExternalSound, aDeviceChangeWithAFixedSourceRetriesAfterPointSevenOnePointF
     }
 }
 
+// A session on a thread of its own answers later; the controller keeps the order of start, stop and
+// release all the same.
+TEST(ExternalSound, aStopAskedWhileTheStartIsUnderWayRunsAfterItAndInstallsNothing) {
+    ExternalStage stage;
+    stage.deferred = true;
+    ASSERT_TRUE(stage->startExternalSession(source(40, 400)));
+    EXPECT_FALSE(stage->externalSource()) << "nothing is installed before the answer";
+    ASSERT_TRUE(stage->stopExternalSession(false));
+    stage.work();
+    ASSERT_EQ(stage.sessions.size(), 1u);
+    EXPECT_FALSE(stage.sessions[0]->running) << "started, then stopped, in the order asked";
+    EXPECT_FALSE(stage->externalSource());
+    EXPECT_EQ(stage.phase(), Phase::idle);
+}
+
+TEST(ExternalSound, aReleaseFoundUnconfirmedAfterTheNextStartWasAskedBlocksThatStart) {
+    ExternalStage stage;
+    stage.deferred = true;
+    stage.nextStopConfirmed = false;
+    ASSERT_TRUE(stage->startExternalSession(source(40, 400)));
+    stage.work();
+    ASSERT_EQ(stage->externalSource()->pid, 400);
+    stage.nextStopConfirmed = true;
+    EXPECT_TRUE(stage->stopExternalSession(false)) << "its release is not known yet";
+    EXPECT_TRUE(stage->startExternalSession(source(41, 401)));
+    stage.work();
+    EXPECT_TRUE(stage->externalReleaseBlocked());
+    EXPECT_EQ(stage.phase(), Phase::releaseBlocked);
+    EXPECT_EQ(stage->automaticSourceStatus().toStdString(), AudioController::kReleaseBlockedMessage);
+    EXPECT_FALSE(stage->externalSource()) << "the later session is not installed";
+    ASSERT_EQ(stage.sessions.size(), 2u);
+    EXPECT_FALSE(stage.sessions[1]->running) << "and is let go again";
+    EXPECT_FALSE(stage->startExternalSession(source(42, 402)));
+}
+
+TEST(ExternalSound, aReconnectTryWaitsForTheAnswerOfItsStart) {
+    ExternalStage stage;
+    stage.deferred = true;
+    const auto mpv = source(40, 400);
+    stage.listed = {mpv};
+    ASSERT_TRUE(stage->startExternalSession(mpv));
+    stage.work();
+    stage.sessions[0]->onRouteChange();
+    stage.work();
+    stage.timeline.advance(0.7);
+    ASSERT_EQ(stage.sessions.size(), 2u) << "the first try asked";
+    stage.timeline.advance(3.0);
+    EXPECT_EQ(stage.sessions.size(), 2u) << "no second try while the first is unanswered";
+    stage.work();
+    EXPECT_TRUE(stage.sessions[1]->running);
+    EXPECT_EQ(stage->externalSource()->pid, 400);
+    EXPECT_EQ(stage.detail(), AudioController::kWaitingMessage);
+    stage.timeline.advance(10);
+    EXPECT_EQ(stage.sessions.size(), 2u) << "no further try once answered";
+}
+
 // ------------------------------------------------------------------ following
 
 TEST(MediaFollowing, theFifthUnusableReadingStopsTheConnectionOnce) {
@@ -204,6 +297,24 @@ TEST(MediaFollowing, connectsAfterTwoReadingsAndSwitchesOwnerOnlyAfterTwoReading
     EXPECT_FALSE(stage.sessions[0]->running);
     ASSERT_EQ(stage.sessions.size(), 2u);
     EXPECT_EQ(stage->externalSource()->pid, 500);
+}
+
+TEST(MediaFollowing, readingsWhileTheStartIsUnderWayAskForNoSecondStart) {
+    ExternalStage stage;
+    stage.deferred = true;
+    const auto a = source(40, 400);
+    stage.listed = {a};
+    stage.readings = {reading("org.mpv.mpv", a), reading("org.mpv.mpv", a), reading("org.mpv.mpv", a),
+                      reading("org.mpv.mpv", a), reading("org.mpv.mpv", a)};
+    stage->setAutomaticSourceEnabled(true);
+    stage.timeline.advance(1.0);
+    ASSERT_EQ(stage.sessions.size(), 1u);
+    stage.timeline.advance(3.0);
+    EXPECT_EQ(stage.sessions.size(), 1u);
+    EXPECT_EQ(stage.sessionThread.size(), 1u) << "nothing but the one start was asked";
+    stage.work();
+    EXPECT_TRUE(stage.sessions[0]->running);
+    EXPECT_EQ(stage->externalSource()->pid, 400);
 }
 
 TEST(MediaFollowing, aReadingThatRacedWithAConnectionChangeIsDropped) {

@@ -37,6 +37,7 @@ struct SoundStage : ControllerHarness {
     explicit SoundStage(bool builtInSpeakers = true, bool speakersDrive = true) : graph(builtInSpeakers, speakersDrive) {}
     HeadlessPipeWire graph;
     std::optional<handoff::MediaSourceObservation> reading;
+    std::optional<sound::Source> followed;  // the source of that reading
 
     controller::AudioController::Dependencies soundDependencies() {
         auto deps = dependencies();
@@ -75,6 +76,7 @@ struct SoundStage : ControllerHarness {
                                                               observation.bundleIdentifier, true, source->startTime};
         observation.sources = std::vector{process};
         reading = observation;
+        followed = source;
         return true;
     }
 

@@ -153,7 +153,7 @@ TEST_F(SoundSessionsOnPipeWire, theTapSessionTakesTheClientOverAndGivesItBackCon
 
     session->stop();
     EXPECT_TRUE(session->lastStopConfirmed()) << session->lastMeasurement();
-    EXPECT_NE(session->lastMeasurement().find("ioProc Stop=0 DestroyIOProc=0 · DestroyAggregate=0 · DestroyTap=0"),
+    EXPECT_NE(session->lastMeasurement().find("处理回调 Stop=0 DestroyIOProc=0 · DestroyAggregate=0 · DestroyTap=0"),
               std::string::npos);
     EXPECT_TRUE(monitor.waitLevel(kToneRms, 0.02)) << "given back: " << monitor.rms();
     EXPECT_EQ(driverQuantum(HeadlessPipeWire::kSpeakers), quantum) << "given back";

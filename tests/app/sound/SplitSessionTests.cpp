@@ -2,6 +2,7 @@
 // observation connections, tear-down dispositions and the supervision.
 #include "app/sound/SplitSession.h"
 #include "tests/app/sound/SoundSessionFixture.h"
+#include "tests/common/EnglishTables.h"
 
 namespace quorvin::sound::testing {
 namespace {
@@ -56,7 +57,21 @@ TEST_F(SplitSessionTest, carriesTheCaptureAcrossTheRingToTheOutputDevice) {
     EXPECT_TRUE(session->lastStopConfirmed());
     EXPECT_TRUE(nothingLeft());
     EXPECT_TRUE(session->lastMeasurement().starts_with("已释放 cleanupConfirmed=true disposition=api-confirmed\n"));
-    EXPECT_NE(session->lastMeasurement().find("registrationMatched=true blockReleased=true"), std::string::npos);
+    // Each callback's note names it in the interface's language, wherever it stands in the list.
+    const std::string device = std::to_string(capture), headset = std::to_string(kHeadset);
+    EXPECT_NE(session->lastMeasurement().find(
+                  "\n捕获回调 device=" + device + " Stop=0 DestroyIOProc=0 apiConfirmed=true · 输出回调 device=" + headset +
+                  " Stop=0 DestroyIOProc=0 apiConfirmed=true registrationMatched=true blockReleased=true"
+                  " · DestroyAggregate=0 · DestroyTap=0\n"),
+              std::string::npos)
+        << session->lastMeasurement();
+    const auto english = quorvin::testing::EnglishTables().english(session->lastMeasurement());
+    EXPECT_NE(english.find("Released cleanupConfirmed=true disposition=api-confirmed\nCapture callback device=" + device +
+                           " Stop=0 DestroyIOProc=0 apiConfirmed=true · Output callback device=" + headset +
+                           " Stop=0 DestroyIOProc=0 apiConfirmed=true registrationMatched=true blockReleased=true"
+                           " · DestroyAggregate=0 · DestroyTap=0\n"),
+              std::string::npos)
+        << english;
     const auto final = session->finalAdmissionSample();
     ASSERT_TRUE(final.has_value());
     EXPECT_EQ(final->raw.blocks, 2u);

@@ -63,7 +63,7 @@ TEST_F(TapSessionTest, takesTheSourceOverAndReleasesEverythingInOrder) {
     EXPECT_TRUE(session->lastStopConfirmed());
     EXPECT_TRUE(nothingLeft());
     EXPECT_EQ(fake->calls, (std::vector<std::string>{"stopDevice", "destroyIOProc", "destroyAggregateDevice", "destroyProcessTap"}));
-    EXPECT_NE(session->lastMeasurement().find("\nioProc Stop=0 DestroyIOProc=0 · DestroyAggregate=0 · DestroyTap=0"),
+    EXPECT_NE(session->lastMeasurement().find("\n处理回调 Stop=0 DestroyIOProc=0 · DestroyAggregate=0 · DestroyTap=0"),
               std::string::npos);
     EXPECT_FALSE(session->rawSignalCounters().has_value());
     EXPECT_FALSE(session->bindingDiagnosticRequest().has_value());
@@ -198,14 +198,14 @@ TEST_F(TapSessionTest, anUnconfirmedReleaseRefusesEveryLaterStart) {
     EXPECT_FALSE(session->lastStopConfirmed());
     // The notes say which step failed, in the interface's language.
     EXPECT_NE(session->lastMeasurement().find(
-                  "\nioProc Stop=0 DestroyIOProc=" + std::to_string(kStatusUnspecified) +
+                  "\n处理回调 Stop=0 DestroyIOProc=" + std::to_string(kStatusUnspecified) +
                   "（回调退出未确认） · DestroyAggregate=0 · DestroyTap=0\n系统释放未确认；"),
               std::string::npos)
         << session->lastMeasurement();
     EXPECT_TRUE(session->lastMeasurement().ends_with(
         "\n系统释放未确认；回调资源保留至系统释放回调，不读取未退出的 DSP 状态"));
     const auto english = quorvin::testing::EnglishTables().english(session->lastMeasurement());
-    EXPECT_NE(english.find("\nioProc Stop=0 DestroyIOProc=" + std::to_string(kStatusUnspecified) +
+    EXPECT_NE(english.find("\nProcessing callback Stop=0 DestroyIOProc=" + std::to_string(kStatusUnspecified) +
                            " (callback exit unconfirmed) · DestroyAggregate=0 · DestroyTap=0\nSystem release unconfirmed;"),
               std::string::npos)
         << english;

@@ -155,6 +155,12 @@ void HeadlessPipeWire::stopServer() {
     std::filesystem::remove(m_directory + "/runtime/pipewire-0", ignored);
 }
 
+void HeadlessPipeWire::stopSessionManager() {
+    stop(m_wireplumber);
+    std::erase(m_children, m_wireplumber);
+    m_wireplumber = 0;
+}
+
 HeadlessPipeWire::~HeadlessPipeWire() {
     for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) stop(*it);
     if (!m_directory.empty()) {

@@ -39,6 +39,9 @@ public:
     // Stops wireplumber and the pipewire daemon, as a restart of the user's audio service does first;
     // every client loses its connection.
     void stopServer();
+    // Stops wireplumber alone, as when the session manager crashed or restarts: the server runs on,
+    // but nothing links new streams or follows the default metadata any more.
+    void stopSessionManager();
     // Starts them again; false when the speakers did not come back as the default sink in time.
     bool startServer();
     // The pipewire daemon's pid (0 when it is not running), for a test that stops or kills it itself.
