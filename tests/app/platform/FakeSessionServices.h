@@ -55,8 +55,14 @@ public slots:
         m_inhibitors.push_back({{what, who, why, mode}, ends[0]});
         return handedOut;
     }
-    QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(kFakeSessionPath); }
+    QDBusObjectPath GetSessionByPID(uint) {
+        if (silentOnSession) setDelayedReply(true);  // it keeps its name and the call, and never answers
+        return QDBusObjectPath(kFakeSessionPath);
+    }
     QDBusObjectPath GetSession(const QString&) { return QDBusObjectPath(kFakeSessionPath); }
+
+public:
+    std::atomic<bool> silentOnSession = false;  // never answers GetSessionByPID
 
 private:
     mutable std::mutex m_mutex;

@@ -358,6 +358,29 @@ TEST_F(SessionServices, sleepAndLockSignalsOfOurSessionBecomeWorkspaceNotificati
     EXPECT_EQ(seen, expected);
 }
 
+// A logind that keeps its name and never says which session is ours: following the session does
+// not hold the main thread, sleep is still heard meanwhile, and no session's lock is taken for ours.
+TEST_F(SessionServices, aLogindThatNeverNamesOurSessionLeavesTheMainThreadResponsive) {
+    ASSERT_TRUE(m_services->serveLogind());
+    m_services->logind().silentOnSession = true;
+    WorkspaceNotificationCenter center;
+    std::vector<WorkspaceNotification> seen;
+    for (auto name : {WorkspaceNotification::willSleep, WorkspaceNotification::screensDidSleep})
+        center.addObserver(name, [&](WorkspaceNotification posted) { seen.push_back(posted); });
+
+    TickGaps gaps;
+    SessionWorkspaceEvents events(center, client(), client());
+    testing::settle(100);  // the signal matches reach the daemon
+    m_services->signal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", {true});
+    m_services->signal(testing::kFakeSessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                       {QStringLiteral("org.freedesktop.login1.Session"), QVariantMap{{"LockedHint", true}},
+                        QStringList{}});
+    EXPECT_TRUE(testing::waitUntil([&] { return !seen.empty(); }, 1000));
+    EXPECT_LT(gaps.longestMilliseconds(), 500);
+    testing::settle(2500);  // past the call's time-out: the lock was never known to be ours
+    EXPECT_EQ(seen, std::vector<WorkspaceNotification>{WorkspaceNotification::willSleep});
+}
+
 TEST_F(SessionServices, aSecondStartActivatesTheFirstInsteadOfRunningBeside) {
     SingleInstance first(client());
     EXPECT_EQ(first.claim(), SingleInstance::Role::primary);
