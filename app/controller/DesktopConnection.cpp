@@ -5,6 +5,7 @@
 
 #include "app/connections/common/QtDelayedWorkScheduler.h"
 #include "app/connections/codex-desktop/DesktopConnectionPreflight.h"
+#include "app/connections/common/FileChecks.h"
 #include "app/connections/common/UsersFileFault.h"
 #include "app/language/FailureText.h"
 #include "app/language/Localize.h"
@@ -25,7 +26,6 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvin::controller {
@@ -42,11 +42,6 @@ constexpr const char* kPluginPageHost = "plugins";
 constexpr const char* kPluginPagePath = "/velmoraine-desktop-connection";
 // The client's main executable inside its application folder.
 constexpr std::string_view kDesktopExecutableSuffix = "/Contents/MacOS/ChatGPT";
-
-bool existsAt(const fs::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
 
 }  // namespace
 
@@ -143,8 +138,18 @@ std::optional<std::string> DesktopConnection::locateClient() const {
 // --- start -----------------------------------------------------------------------------------------
 
 void DesktopConnection::restoreDesktopConnectionState() {
-    setPrepared(existsAt(m_deps.installer.pluginDirectory()));
-    if (existsAt(controlFile())) {
+    // A look that fails tells neither presence nor absence: what it was about stays as it was (not
+    // prepared, the switch off) and the refusal, named, is the setup issue instead of a guess.
+    const auto present = [this](const fs::path& path) -> std::optional<bool> {
+        try {
+            return connections::existsAsItem(path);
+        } catch (const connections::UsersFileFault& fault) {
+            setSetupIssue(language::describeFailure(fault, "DesktopConnection"));
+            return std::nullopt;
+        }
+    };
+    if (const auto prepared = present(m_deps.installer.pluginDirectory())) setPrepared(*prepared);
+    if (present(controlFile()).value_or(false)) {
         const auto read = support::readFileBounded(controlFile(), {.maximumBytes = 65536, .refuseSymlink = false});
         const auto object = read.contents ? support::parseBoundedJson<nlohmann::json>(*read.contents) : nlohmann::json();
         const auto enabled = object.is_object() ? object.find("enabled") : object.end();
@@ -305,7 +310,22 @@ QCoro::Task<> DesktopConnection::runOpenPage(std::string page, std::string clien
 void DesktopConnection::setDesktopExperimentEnabled(bool enabled) {
     // Only this attempt's write can leave the hook program on; without a control file nothing is on.
     m_lastSwitchWriteFailure.reset();
-    if (!existsAt(controlFile())) {
+    // A control file that could not be looked up or written is named, and the switch stays as it was.
+    const auto refused = [this](const connections::UsersFileFault& fault) {
+        const std::string text =
+            language::composeText("实验设置失败：%@", {language::describeFailure(fault, "DesktopConnection")});
+        m_lastSwitchWriteFailure = text;
+        setSetupIssue(text);
+        setExperimentStatus(text);
+    };
+    bool controlPresent = false;
+    try {
+        controlPresent = connections::existsAsItem(controlFile());
+    } catch (const connections::UsersFileFault& fault) {
+        refused(fault);
+        return;
+    }
+    if (!controlPresent) {
         setSetupIssue(kInvalidControlFile);
         setExperimentStatus("尚未安装桌面连接插件");
         return;
@@ -314,13 +334,8 @@ void DesktopConnection::setDesktopExperimentEnabled(bool enabled) {
     const double now = m_deps.nowMs();
     const std::string bytes = nlohmann::json{{"enabled", enabled}, {"since", now}}.dump();
     if (const auto written = support::writeFileAtomically(controlFile(), bytes); !written) {
-        const connections::UsersFileFault fault(connections::UsersFileFault::Access::write, controlFile(),
-                                                std::error_code(written.error, std::generic_category()));
-        const std::string text =
-            language::composeText("实验设置失败：%@", {language::describeFailure(fault, "DesktopConnection")});
-        m_lastSwitchWriteFailure = text;
-        setSetupIssue(text);
-        setExperimentStatus(text);
+        refused(connections::UsersFileFault(connections::UsersFileFault::Access::write, controlFile(),
+                                            std::error_code(written.error, std::generic_category())));
         return;
     }
     if (newlyEnabled && m_callbacks.unverify) m_callbacks.unverify(AgentConnectionTool::codexDesktop);

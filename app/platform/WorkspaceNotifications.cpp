@@ -4,26 +4,16 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QVariantMap>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quorvin::platform {
 namespace {
 
 const QString kLogind = QStringLiteral("org.freedesktop.login1");
-
-// Our own login session, so that another session's lock is not taken for ours. Empty when logind
-// does not know this process (for example under a bare X server started by hand).
-QString ownSessionPath(QDBusConnection& systemBus) {
-    auto message = QDBusMessage::createMethodCall(kLogind, QStringLiteral("/org/freedesktop/login1"),
-                                                  QStringLiteral("org.freedesktop.login1.Manager"),
-                                                  QStringLiteral("GetSessionByPID"));
-    message << static_cast<uint>(::getpid());
-    const auto reply = systemBus.call(message, QDBus::Block, 2000);
-    if (!carriesSignature(reply, "o", "logind", "GetSessionByPID")) return {};
-    return reply.arguments().constFirst().value<QDBusObjectPath>().path();
-}
 
 }  // namespace
 
@@ -52,11 +42,30 @@ SessionWorkspaceEvents::SessionWorkspaceEvents(WorkspaceNotificationCenter& cent
     m_systemBus.connect(kLogind, QStringLiteral("/org/freedesktop/login1"),
                         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
                         SLOT(prepareForSleep(bool)));
-    const auto session = ownSessionPath(m_systemBus);
-    if (!session.isEmpty())
-        m_systemBus.connect(kLogind, session, QStringLiteral("org.freedesktop.DBus.Properties"),
-                            QStringLiteral("PropertiesChanged"), this,
-                            SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
+    // Every session's changes are heard from the start, so that a lock logind announces while it
+    // has yet to name our own session is kept until the answer tells whether it was ours.
+    m_systemBus.connect(kLogind, QString(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                        QStringLiteral("PropertiesChanged"), this,
+                        SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
+    // Our own login session, so that another session's lock is not taken for ours. Asked without
+    // waiting: a logind that keeps its name and never answers must not hold the main thread.
+    auto call = QDBusMessage::createMethodCall(kLogind, QStringLiteral("/org/freedesktop/login1"),
+                                               QStringLiteral("org.freedesktop.login1.Manager"),
+                                               QStringLiteral("GetSessionByPID"));
+    call << static_cast<uint>(::getpid());
+    auto* watcher = new QDBusPendingCallWatcher(m_systemBus.asyncCall(call, kCallTimeoutMilliseconds), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+        finished->deleteLater();
+        const auto reply = finished->reply();
+        // Empty when logind does not know this process (for example under a bare X server started
+        // by hand): then no session's lock is ours.
+        if (carriesSignature(reply, "o", "logind", "GetSessionByPID"))
+            m_sessionPath = reply.arguments().constFirst().value<QDBusObjectPath>().path();
+        m_sessionAsked = true;
+        const auto early = std::exchange(m_earlyLocks, {});
+        for (const auto& [path, locked] : early)
+            if (path == m_sessionPath) postLock(locked);
+    });
     m_sessionBus.connect(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
                          QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), this,
                          SLOT(screenSaverActiveChanged(bool)));
@@ -67,15 +76,20 @@ void SessionWorkspaceEvents::prepareForSleep(bool sleeping) {
 }
 
 void SessionWorkspaceEvents::sessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
-                                                      const QStringList&) {
+                                                      const QStringList&, const QDBusMessage& message) {
     if (interface != QStringLiteral("org.freedesktop.login1.Session")) return;
     const auto locked = changed.find(QStringLiteral("LockedHint"));
     if (locked == changed.end() || !valueCarries(*locked, "b", "logind", "LockedHint")) return;
-    m_center.post(locked->toBool() ? WorkspaceNotification::screensDidSleep : WorkspaceNotification::screensDidWake);
+    if (!m_sessionAsked) m_earlyLocks.emplace_back(message.path(), locked->toBool());
+    else if (!m_sessionPath.isEmpty() && message.path() == m_sessionPath) postLock(locked->toBool());
+}
+
+void SessionWorkspaceEvents::postLock(bool locked) {
+    m_center.post(locked ? WorkspaceNotification::screensDidSleep : WorkspaceNotification::screensDidWake);
 }
 
 void SessionWorkspaceEvents::screenSaverActiveChanged(bool active) {
-    m_center.post(active ? WorkspaceNotification::screensDidSleep : WorkspaceNotification::screensDidWake);
+    postLock(active);
 }
 
 }  // namespace quorvin::platform

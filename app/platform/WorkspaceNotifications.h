@@ -5,10 +5,13 @@
 // system bus (will-sleep, did-wake), the session's LockedHint and the screen saver's ActiveChanged
 // (screens did sleep when locked or active, did wake when unlocked or inactive).
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace quorvin::platform {
 
@@ -49,13 +52,22 @@ public:
 
 private slots:
     void prepareForSleep(bool sleeping);
-    void sessionPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
+    void sessionPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated,
+                                  const QDBusMessage& message);
     void screenSaverActiveChanged(bool active);
 
 private:
+    static constexpr int kCallTimeoutMilliseconds = 2000;
+
+    void postLock(bool locked);
+
     WorkspaceNotificationCenter& m_center;
     QDBusConnection m_systemBus;
     QDBusConnection m_sessionBus;
+    bool m_sessionAsked = false;  // logind answered (or failed to answer) which session is ours
+    QString m_sessionPath;        // our session; empty when logind named none
+    // Lock changes of any session heard before that answer, in order: (session path, locked).
+    std::vector<std::pair<QString, bool>> m_earlyLocks;
 };
 
 }  // namespace quorvin::platform

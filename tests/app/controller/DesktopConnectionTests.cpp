@@ -1,10 +1,12 @@
 #include "app/controller/DesktopConnection.h"
 #include "app/language/FailureText.h"
+#include "app/support/FileOperationFaults.h"
 
 #include "tests/app/controller/ControllerTestSupport.h"
 #include "tests/common/TemporaryHome.h"
 
 #include <QCoroTask>
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,6 +41,15 @@ nlohmann::json readJson(const fs::path& path) {
 class DesktopDesk : public ::testing::Test {
 protected:
     DesktopDesk() { testing::ensureApplication(); }
+    ~DesktopDesk() override { support::setFileOperationFault({}); }
+
+    // Looking up `path` fails with `error` until the test ends (tests run as root: no mode refuses).
+    static void refuseExamining(const fs::path& path, int error) {
+        support::setFileOperationFault([path = path.string(), error](support::FileOperation operation,
+                                                                     const std::string& asked) {
+            return operation == support::FileOperation::examine && asked == path ? error : 0;
+        });
+    }
 
     connections::DesktopPluginInstaller installer() const {
         return {home.path(), home / "bundle/DesktopPlugin", home / "bundle/DesktopHook", home / "support"};
@@ -165,6 +176,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "移除未完成：接入已停止，请重试移除以确认客户端卸载。"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A look at start that fails is neither presence nor absence: the refusal is named as the setup
+// issue and what it was about stays as it was, while the other look is still taken.
+TEST_F(DesktopDesk, aLookThatFailsAtStartIsNamedInsteadOfTakenForAbsence) {
+    struct Case {
+        const char* what;
+        fs::path refused;
+        bool prepared;
+        bool enabled;
+        std::string issue;
+    };
+    fs::create_directories(installer().pluginDirectory());
+    writeText(controlFile(), R"({"enabled": true, "since": 1})");
+    const Case cases[] = {
+        {"the plugin folder", installer().pluginDirectory(), false, true,
+         "无法查看 ~/plugins/velmoraine-desktop-connection：没有权限查看它所在的文件夹。"},
+        {"the control file", controlFile(), true, false,
+         "无法查看 ~/support/DesktopPluginValidation/control.json：没有权限查看它所在的文件夹。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        refuseExamining(c.refused, EACCES);
+        auto connection = make();
+        connection->restoreDesktopConnectionState();
+        support::setFileOperationFault({});
+        EXPECT_EQ(connection->desktopConnectionPrepared(), c.prepared);
+        EXPECT_EQ(connection->desktopExperimentEnabled(), c.enabled);
+        EXPECT_EQ(connection->desktopSetupIssue(), c.issue);
+    }
+}
+
 TEST_F(DesktopDesk, controlFileWithoutSinceCountsEventsFromTheStart) {
     writeText(controlFile(), R"({"enabled": true})");
     auto connection = make();
@@ -206,6 +247,21 @@ TEST_F(DesktopDesk, switchWithoutControlFileAndFailedWriteChangeNothingButTheTex
     ASSERT_TRUE(connection->desktopSetupIssue());
     EXPECT_TRUE(connection->desktopSetupIssue()->starts_with("实验设置失败："));
     EXPECT_EQ(connection->desktopExperimentStatus(), *connection->desktopSetupIssue());
+}
+
+// A control file the switch cannot look up is not a plugin never installed: the refusal is named,
+// and the switch, the journal and the file stay as they were.
+TEST_F(DesktopDesk, switchThatCannotLookUpTheControlFileNamesItAndChangesNothing) {
+    auto connection = switchedOn();
+    const auto before = readJson(controlFile());
+    refuseExamining(controlFile(), EACCES);
+    connection->setDesktopExperimentEnabled(false);
+    EXPECT_EQ(connection->desktopExperimentStatus(),
+              "实验设置失败：无法查看 ~/support/DesktopPluginValidation/control.json：没有权限查看它所在的文件夹。");
+    EXPECT_EQ(connection->desktopSetupIssue(), connection->desktopExperimentStatus());
+    EXPECT_TRUE(connection->desktopExperimentEnabled());
+    EXPECT_TRUE(connection->journalRunning());
+    EXPECT_EQ(readJson(controlFile()), before);
 }
 
 // --- removal --------------------------------------------------------------------------------------

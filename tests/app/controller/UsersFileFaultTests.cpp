@@ -682,6 +682,12 @@ std::vector<NamedRefusal> eachNamedRefusal() {
          "Removal unfinished: Couldn't change the experiment setting: Could not write "
          "~/support/DesktopPluginValidation/control.json: The disk is full.",
          "support/DesktopPluginValidation/control.json"},
+        {"desktopSwitchLook", installDesktopPlugin, support::FileOperation::examine,
+         "support/DesktopPluginValidation/control.json", EACCES, removeDesktop,
+         "移除未完成：实验设置失败：无法查看 ~/support/DesktopPluginValidation/control.json：没有权限查看它所在的文件夹。",
+         "Removal unfinished: Couldn't change the experiment setting: Could not look up "
+         "~/support/DesktopPluginValidation/control.json: No permission to look into the folder it is in.",
+         "support/DesktopPluginValidation/control.json"},
         {"desktopRemovalLook", installDesktopPlugin, support::FileOperation::examine, ".agents/plugins", EACCES,
          removeDesktop, "移除未完成：无法查看 ~/.agents/plugins/marketplace.json：没有权限查看它所在的文件夹。",
          "Removal unfinished: Could not look up ~/.agents/plugins/marketplace.json: No permission to look into the "

@@ -55,12 +55,32 @@ public slots:
         m_inhibitors.push_back({{what, who, why, mode}, ends[0]});
         return handedOut;
     }
-    QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(kFakeSessionPath); }
+    QDBusObjectPath GetSessionByPID(uint) {
+        if (silentOnSession) {
+            setDelayedReply(true);  // it keeps its name and the call, and answers only when told
+            std::lock_guard lock(m_mutex);
+            m_heldSessionCall = message();
+            m_heldSessionConnection = std::make_unique<QDBusConnection>(connection());
+        }
+        return QDBusObjectPath(kFakeSessionPath);
+    }
     QDBusObjectPath GetSession(const QString&) { return QDBusObjectPath(kFakeSessionPath); }
+
+public:
+    std::atomic<bool> silentOnSession = false;  // answers GetSessionByPID only through answerHeldSession()
+    // Answers the GetSessionByPID call it held; false when it holds none.
+    bool answerHeldSession() {
+        std::lock_guard lock(m_mutex);
+        if (!m_heldSessionConnection) return false;
+        const auto reply = m_heldSessionCall.createReply(QVariant::fromValue(QDBusObjectPath(kFakeSessionPath)));
+        return m_heldSessionConnection->send(reply);
+    }
 
 private:
     mutable std::mutex m_mutex;
     std::vector<Inhibitor> m_inhibitors;
+    QDBusMessage m_heldSessionCall;
+    std::unique_ptr<QDBusConnection> m_heldSessionConnection;
 };
 
 class FakeScreenSaver : public QObject, protected QDBusContext {

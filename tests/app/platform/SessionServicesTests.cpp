@@ -358,6 +358,58 @@ TEST_F(SessionServices, sleepAndLockSignalsOfOurSessionBecomeWorkspaceNotificati
     EXPECT_EQ(seen, expected);
 }
 
+// A logind slow to say which session is ours, or that never says: following the session does not
+// hold the main thread and sleep is heard meanwhile. A lock heard before the answer counts once the
+// answer says the session was ours, another session's never does, and without an answer none does.
+struct LateSession {
+    const char* name;
+    bool answers;
+    std::vector<WorkspaceNotification> seen;
+    friend void PrintTo(const LateSession& late, std::ostream* out) { *out << late.name; }
+};
+
+class SlowLogind : public SessionServices, public ::testing::WithParamInterface<LateSession> {};
+
+TEST_P(SlowLogind, leavesTheMainThreadResponsiveAndKeepsAnEarlyLockOfOurSession) {
+    const auto& late = GetParam();
+    ASSERT_TRUE(m_services->serveLogind());
+    m_services->logind().silentOnSession = true;
+    WorkspaceNotificationCenter center;
+    std::vector<WorkspaceNotification> seen;
+    for (auto name : {WorkspaceNotification::willSleep, WorkspaceNotification::screensDidSleep,
+                      WorkspaceNotification::screensDidWake})
+        center.addObserver(name, [&](WorkspaceNotification posted) { seen.push_back(posted); });
+
+    TickGaps gaps;
+    SessionWorkspaceEvents events(center, client(), client());
+    testing::settle(100);  // the signal matches reach the daemon
+    const auto locks = [&](const QString& path, bool locked) {
+        m_services->signal(path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                           {QStringLiteral("org.freedesktop.login1.Session"), QVariantMap{{"LockedHint", locked}},
+                            QStringList{}});
+    };
+    m_services->signal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", {true});
+    locks("/org/freedesktop/login1/session/_39", false);  // someone else's session
+    locks(testing::kFakeSessionPath, true);
+    EXPECT_TRUE(testing::waitUntil([&] { return !seen.empty(); }, 1000));
+    EXPECT_LT(gaps.longestMilliseconds(), 500);
+    if (late.answers) {
+        ASSERT_TRUE(m_services->logind().answerHeldSession());
+        EXPECT_TRUE(testing::waitUntil([&] { return seen.size() >= late.seen.size(); }, 2000));
+        testing::settle(100);
+    } else {
+        testing::settle(2500);  // past the call's time-out
+    }
+    EXPECT_EQ(seen, late.seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SlowLogind,
+    ::testing::Values(LateSession{"answersLate", true,
+                                  {WorkspaceNotification::willSleep, WorkspaceNotification::screensDidSleep}},
+                      LateSession{"neverAnswers", false, {WorkspaceNotification::willSleep}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SessionServices, aSecondStartActivatesTheFirstInsteadOfRunningBeside) {
     SingleInstance first(client());
     EXPECT_EQ(first.claim(), SingleInstance::Role::primary);
