@@ -26,18 +26,16 @@ SessionWatcher::SessionWatcher(QDBusConnection systemBus, QDBusConnection sessio
                        SLOT(onPrepareForSleep(bool)));
         // Our own session: by its id when the desktop named it, else the session our process runs in.
         const QByteArray sessionID = qgetenv("XDG_SESSION_ID");
-        auto call = sessionID.isEmpty()
-                        ? QDBusMessage::createMethodCall(kLogin, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                                         "GetSessionByPID")
-                        : QDBusMessage::createMethodCall(kLogin, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                                         "GetSession");
+        const char* method = sessionID.isEmpty() ? "GetSessionByPID" : "GetSession";
+        auto call = QDBusMessage::createMethodCall(kLogin, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                                   method);
         if (sessionID.isEmpty()) call << static_cast<quint32>(::getpid());
         else call << QString::fromUtf8(sessionID);
         auto* watcher = new QDBusPendingCallWatcher(system.asyncCall(call, kCallTimeoutMilliseconds), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method](QDBusPendingCallWatcher* finished) {
             finished->deleteLater();
             const auto reply = finished->reply();
-            if (platform::carriesSignature(reply, "o", "logind", "GetSession"))
+            if (platform::carriesSignature(reply, "o", "logind", method))
                 followSession(reply.arguments().constFirst().value<QDBusObjectPath>().path());
         });
     }
