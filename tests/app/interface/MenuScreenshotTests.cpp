@@ -11,6 +11,7 @@
 #include "tests/app/interface/FocusWalk.h"
 #include "tests/app/interface/ScreenshotLayout.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/ContrastRatio.h"
 #include "tests/common/FakeDesktopPortal.h"
 #include "tests/common/PrivateSessionBus.h"
 #include "tests/common/QuickViewSupport.h"
@@ -128,9 +129,10 @@ const std::vector<State>& states() {
 using screenshots::checkLayout;
 
 // The menu on the stand-ins in `window`, shown; empty (and the test failed) when it does not load.
-std::unique_ptr<QQuickItem> showMenu(QQmlEngine& engine, const Models& models, QQuickWindow& window) {
+std::unique_ptr<QQuickItem> showMenu(QQmlEngine& engine, const Models& models, QQuickWindow& window,
+                                     double heightLimit = 620.0) {
     MenuBarContentOptions options;
-    options.menuHeightLimit = 620.0;
+    options.menuHeightLimit = heightLimit;
     QString error;
     std::unique_ptr<QQuickItem> content(createMenuBarContent(
         engine, window, {models.audio.get(), models.narrative.get(), models.updater.get()}, options, &error));
@@ -326,6 +328,44 @@ TEST(MenuAppearance, increasedContrastDrawsTheUpdateButtonsBorderFullAndOnePoint
                                                                  : QStringLiteral("menu-dark-standard-contrast.png"))));
     }
     platform::DesktopAppearance::shared().set({});
+}
+
+// The menu taller than its screen allows scrolls: the scroll bar's thumb, as the window shows it,
+// stands out by at least 3:1 from the menu's background beside it in the bar, in every look.
+TEST(MenuAppearance, scrollThumbStandsOutFromTheBackgroundInEveryLook) {
+    QDir().mkpath(kOutput);
+    for (const auto& look : focuswalk::kLooks) {
+        const focuswalk::LookOfTheDesktop desktop(look);
+        QQmlEngine engine;
+        prepareInterfaceEngine(engine);
+        Models models{makeFake(engine, "FakeAudio.qml"), makeFake(engine, "FakeNarrative.qml"),
+                      makeFake(engine, "FakeUpdater.qml")};
+        ASSERT_TRUE(models.audio && models.narrative && models.updater);
+        QQuickWindow window;
+        const auto content = showMenu(engine, models, window, 300.0);
+        ASSERT_TRUE(content);
+        auto* bar = quorvin::testing::findItem(content.get(), QStringLiteral("dailyMenu.scrollBar"));
+        ASSERT_TRUE(bar && bar->isVisible()) << look.name() << ": the menu does not scroll";
+        auto* thumb = bar->property("contentItem").value<QQuickItem*>();
+        ASSERT_TRUE(thumb);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return thumb->opacity() > 0.7; }, 3000)) << look.name();
+        QTest::qWait(50);
+
+        const QImage image = window.grabWindow();
+        EXPECT_TRUE(image.save(kOutput + QStringLiteral("menu-scroll-thumb-%1.png").arg(QString::fromStdString(look.name()))));
+        const double scale = image.devicePixelRatio();
+        const auto pixel = [&](QPointF point) {
+            const QPointF at = bar->mapToScene(point) * scale;
+            return image.pixelColor(int(at.x()), int(at.y()));
+        };
+        const double middle = thumb->x() + thumb->width() / 2;
+        ASSERT_LT(thumb->y() + thumb->height() + 4, bar->height()) << look.name() << ": no track below the thumb";
+        const QColor drawn = pixel({middle, thumb->y() + thumb->height() / 2});
+        const QColor track = pixel({middle, bar->height() - 2});
+        EXPECT_EQ(track.rgb(), window.color().rgb()) << look.name() << ": the bar does not lie on the background";
+        EXPECT_GE(quorvin::testing::contrastRatio(drawn, track), 3.0)
+            << look.name() << ": thumb " << drawn.name().toStdString() << " on " << track.name().toStdString();
+    }
 }
 
 TEST(SymbolImages, everySymbolDrawsInTheAskedColour) {
