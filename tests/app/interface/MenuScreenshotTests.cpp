@@ -353,7 +353,8 @@ TEST(MenuAppearance, scrollThumbStandsOutFromTheBackgroundInEveryLook) {
 
         const QImage image = window.grabWindow();
         EXPECT_TRUE(image.save(kOutput + QStringLiteral("menu-scroll-thumb-%1.png").arg(QString::fromStdString(look.name()))));
-        const double scale = image.devicePixelRatio();
+        // The grab does not say its pixels per point (2 at QT_SCALE_FACTOR=2); the window does.
+        const double scale = window.effectiveDevicePixelRatio();
         const auto pixel = [&](QPointF point) {
             const QPointF at = bar->mapToScene(point) * scale;
             return image.pixelColor(int(at.x()), int(at.y()));
