@@ -350,22 +350,14 @@ TEST(MenuAppearance, scrollThumbStandsOutFromTheBackgroundInEveryLook) {
         ASSERT_TRUE(thumb);
         ASSERT_TRUE(QTest::qWaitFor([&] { return thumb->opacity() > 0.7; }, 3000)) << look.name();
         QTest::qWait(50);
+        EXPECT_TRUE(window.grabWindow().save(
+            kOutput + QStringLiteral("menu-scroll-thumb-%1.png").arg(QString::fromStdString(look.name()))));
 
-        const QImage image = window.grabWindow();
-        EXPECT_TRUE(image.save(kOutput + QStringLiteral("menu-scroll-thumb-%1.png").arg(QString::fromStdString(look.name()))));
-        // The grab does not say its pixels per point (2 at QT_SCALE_FACTOR=2); the window does.
-        const double scale = window.effectiveDevicePixelRatio();
-        const auto pixel = [&](QPointF point) {
-            const QPointF at = bar->mapToScene(point) * scale;
-            return image.pixelColor(int(at.x()), int(at.y()));
-        };
-        const double middle = thumb->x() + thumb->width() / 2;
-        ASSERT_LT(thumb->y() + thumb->height() + 4, bar->height()) << look.name() << ": no track below the thumb";
-        const QColor drawn = pixel({middle, thumb->y() + thumb->height() / 2});
-        const QColor track = pixel({middle, bar->height() - 2});
-        EXPECT_EQ(track.rgb(), window.color().rgb()) << look.name() << ": the bar does not lie on the background";
-        EXPECT_GE(quorvin::testing::contrastRatio(drawn, track), 3.0)
-            << look.name() << ": thumb " << drawn.name().toStdString() << " on " << track.name().toStdString();
+        const auto shown = screenshots::scrollThumbPixels(window, *bar);
+        ASSERT_TRUE(shown.thumb.isValid()) << look.name() << ": the thumb fills the bar";
+        EXPECT_EQ(shown.track.rgb(), window.color().rgb()) << look.name() << ": the bar does not lie on the background";
+        EXPECT_GE(quorvin::testing::contrastRatio(shown.thumb, shown.track), 3.0)
+            << look.name() << ": thumb " << shown.thumb.name().toStdString() << " on " << shown.track.name().toStdString();
     }
 }
 
