@@ -17,6 +17,7 @@ QtObject {
     readonly property color surface: colors.surface
     readonly property color card: colors.card
     readonly property color divider: colors.divider
+    readonly property color scrollThumb: colors.scrollThumb
     readonly property color shadow: colors.shadow
     readonly property color switchTrack: colors.switchTrack
     readonly property color accent: colors.accent

@@ -32,6 +32,9 @@ constexpr std::array kColors{
     ColorEntry{"card", qRgb(0xff, 0xff, 0xff), qRgb(0x2c, 0x2b, 0x2a)},
     // The band of a list's row the pointer or the keyboard is on: the primary text stays on it.
     ColorEntry{"rowHighlight", qRgb(0xe6, 0xe5, 0xe3), qRgb(0x3d, 0x3c, 0x3a), qRgb(0xd2, 0xd1, 0xce), qRgb(0x4a, 0x48, 0x46)},
+    // A scroll bar's thumb, which the style draws at 75 % opacity: it stands out by 3:1 from the
+    // background, the surface and the cards it may lie on, where the tertiary ink does not.
+    ColorEntry{"scrollThumb", qRgb(0x5f, 0x5f, 0x64), qRgb(0x9a, 0x9a, 0x9f), qRgb(0x48, 0x48, 0x4c), qRgb(0xb4, 0xb4, 0xb9)},
     ColorEntry{"divider", qRgba(0, 0, 0, 26), qRgba(0xff, 0xff, 0xff, 31), qRgba(0, 0, 0, 82), qRgba(0xff, 0xff, 0xff, 102)},
     ColorEntry{"shadow", qRgb(0, 0, 0), qRgb(0, 0, 0)},
     ColorEntry{"switchTrack", qRgba(0, 0, 0, 41), qRgba(0xff, 0xff, 0xff, 56), qRgba(0, 0, 0, 92), qRgba(0xff, 0xff, 0xff, 110)},

@@ -20,7 +20,8 @@ Item {
         toolTipText: MenuStyle.primary
         light: MenuStyle.card
         midlight: MenuStyle.surface
-        mid: MenuStyle.tertiary
+        // The scroll bars' thumb: the style draws it in this role.
+        mid: MenuStyle.scrollThumb
         dark: MenuStyle.secondary
         shadow: MenuStyle.shadow
         highlight: MenuStyle.accent

@@ -12,6 +12,7 @@
 #include "tests/app/interface/FocusWalk.h"
 #include "tests/app/interface/ScreenshotLayout.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/ContrastRatio.h"
 #include "tests/common/FakeDesktopPortal.h"
 #include "tests/common/PrivateSessionBus.h"
 #include "tests/common/QuickViewSupport.h"
@@ -129,9 +130,10 @@ const std::vector<State>& states() {
 using screenshots::checkLayout;
 
 // The menu on the stand-ins in `window`, shown; empty (and the test failed) when it does not load.
-std::unique_ptr<QQuickItem> showMenu(QQmlEngine& engine, const Models& models, QQuickWindow& window) {
+std::unique_ptr<QQuickItem> showMenu(QQmlEngine& engine, const Models& models, QQuickWindow& window,
+                                     double heightLimit = 620.0) {
     MenuBarContentOptions options;
-    options.menuHeightLimit = 620.0;
+    options.menuHeightLimit = heightLimit;
     QString error;
     std::unique_ptr<QQuickItem> content(createMenuBarContent(
         engine, window, {models.audio.get(), models.narrative.get(), models.updater.get()}, options, &error));
@@ -375,6 +377,37 @@ TEST(MenuAppearance, increasedContrastDrawsTheUpdateButtonsBorderFullAndOnePoint
                                                                  : QStringLiteral("menu-dark-standard-contrast.png"))));
     }
     platform::DesktopAppearance::shared().set({});
+}
+
+// The menu taller than its screen allows scrolls: the scroll bar's thumb, as the window shows it,
+// stands out by at least 3:1 from the menu's background beside it in the bar, in every look.
+TEST(MenuAppearance, scrollThumbStandsOutFromTheBackgroundInEveryLook) {
+    QDir().mkpath(kOutput);
+    for (const auto& look : focuswalk::kLooks) {
+        const focuswalk::LookOfTheDesktop desktop(look);
+        QQmlEngine engine;
+        prepareInterfaceEngine(engine);
+        Models models{makeFake(engine, "FakeAudio.qml"), makeFake(engine, "FakeNarrative.qml"),
+                      makeFake(engine, "FakeUpdater.qml")};
+        ASSERT_TRUE(models.audio && models.narrative && models.updater);
+        QQuickWindow window;
+        const auto content = showMenu(engine, models, window, 300.0);
+        ASSERT_TRUE(content);
+        auto* bar = quorvin::testing::findItem(content.get(), QStringLiteral("dailyMenu.scrollBar"));
+        ASSERT_TRUE(bar && bar->isVisible()) << look.name() << ": the menu does not scroll";
+        auto* thumb = bar->property("contentItem").value<QQuickItem*>();
+        ASSERT_TRUE(thumb);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return thumb->opacity() > 0.7; }, 3000)) << look.name();
+        QTest::qWait(50);
+        EXPECT_TRUE(window.grabWindow().save(
+            kOutput + QStringLiteral("menu-scroll-thumb-%1.png").arg(QString::fromStdString(look.name()))));
+
+        const auto shown = screenshots::scrollThumbPixels(window, *bar);
+        ASSERT_TRUE(shown.thumb.isValid()) << look.name() << ": the thumb fills the bar";
+        EXPECT_EQ(shown.track.rgb(), window.color().rgb()) << look.name() << ": the bar does not lie on the background";
+        EXPECT_GE(quorvin::testing::contrastRatio(shown.thumb, shown.track), 3.0)
+            << look.name() << ": thumb " << shown.thumb.name().toStdString() << " on " << shown.track.name().toStdString();
+    }
 }
 
 TEST(SymbolImages, everySymbolDrawsInTheAskedColour) {

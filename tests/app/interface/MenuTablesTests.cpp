@@ -393,6 +393,24 @@ TEST(FocusRingColour, standsOutFromEverySurfaceInBothAppearances) {
         }
 }
 
+// A scroll bar's thumb, drawn by the style at 75 % opacity, stands out by at least 3:1 from every
+// surface a scroll bar lies on, in every look: the menu's and the settings' background, the help
+// sheets' surface and the source details' card.
+TEST(ScrollThumbColour, standsOutFromEverySurfaceAtTheOpacityItIsDrawnWith) {
+    for (const bool dark : {false, true})
+        for (const bool contrast : {false, true}) {
+            const platform::Appearance appearance{dark, contrast};
+            const QColor thumb = viewColor("scrollThumb", appearance);
+            ASSERT_TRUE(thumb.isValid());
+            EXPECT_EQ(thumb.alpha(), 255);
+            for (const char* name : {"background", "surface", "card"}) {
+                const QColor surface = viewColor(name, appearance);
+                EXPECT_GE(contrastRatio(blended(thumb, 0.75, surface), surface), 3.0)
+                    << name << (dark ? " dark" : " light") << (contrast ? " increased contrast" : "");
+            }
+        }
+}
+
 // A drop-down list's rows read in every look: the text stands out from its row by at least 4.5:1,
 // on the band of the row the pointer or the keyboard is on and on the others, which lie on the
 // popup's surface; the band is set off from that surface. The same colours reach the views.

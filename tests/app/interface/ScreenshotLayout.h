@@ -3,14 +3,18 @@
 // and no item lies outside the window or is cut by a clipping parent (inside a scrolling page an item
 // may lie above or below the visible part, but never beside it); in English, no text a reader sees or
 // hears holds Chinese. The
-// screenshots are taken in each language and each appearance of the desktop (light and dark).
+// screenshots are taken in each language and each appearance of the desktop (light and dark). And
+// the colours a scroll bar's thumb shows in, measured on the window's grab.
 #include "app/platform/DesktopAppearance.h"
 
+#include <QImage>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QRectF>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -110,6 +114,29 @@ inline void checkEnglish(QQuickItem* item, const std::string& where, std::vector
             check(child->property("description").toString(), "accessible description");
         }
     for (QQuickItem* child : item->childItems()) checkEnglish(child, where, faults);
+}
+
+// A vertical scroll bar's thumb as the window shows it: the colour in the middle of the thumb and
+// the colour of the bar's own place past the thumb's end, below or above it (what the thumb lies
+// on). Invalid when the thumb fills the bar.
+struct ScrollThumbPixels {
+    QColor thumb;
+    QColor track;
+};
+inline ScrollThumbPixels scrollThumbPixels(QQuickWindow& window, QQuickItem& bar) {
+    const auto* thumb = bar.property("contentItem").value<QQuickItem*>();
+    if (!thumb) return {};
+    const double below = bar.height() - (thumb->y() + thumb->height()), above = thumb->y();
+    if (std::max(below, above) < 4) return {};
+    const QImage image = window.grabWindow();
+    // The grab does not say its pixels per point (2 at QT_SCALE_FACTOR=2); the window does.
+    const double ratio = window.effectiveDevicePixelRatio();
+    const auto pixel = [&](QPointF point) {
+        const QPointF at = bar.mapToScene(point) * ratio;
+        return image.pixelColor(int(at.x()), int(at.y()));
+    };
+    const double middle = thumb->x() + thumb->width() / 2;
+    return {pixel({middle, thumb->y() + thumb->height() / 2}), pixel({middle, below >= above ? bar.height() - 2 : 2.0})};
 }
 
 }  // namespace quorvin::interface::screenshots

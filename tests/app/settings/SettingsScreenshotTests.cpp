@@ -8,6 +8,7 @@
 #include "tests/app/interface/ScreenshotLayout.h"
 #include "tests/app/settings/SettingsTestSupport.h"
 #include "tests/common/BuildTree.h"
+#include "tests/common/ContrastRatio.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -272,6 +273,53 @@ TEST_P(SettingsFocus, everyControlOfTheHelpSheetsShowsItsFocus) {
     }
 }
 
+// The vertical scroll bars a window shows, their thumb drawn.
+std::vector<QQuickItem*> shownScrollBars(QQuickItem* item) {
+    std::vector<QQuickItem*> bars;
+    if (!item->isVisible()) return bars;
+    const auto* thumb = item->inherits("QQuickScrollBar") ? item->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (thumb && item->property("orientation").toInt() == Qt::Vertical && thumb->opacity() > 0.7) bars.push_back(item);
+    for (QQuickItem* child : item->childItems())
+        for (QQuickItem* bar : shownScrollBars(child)) bars.push_back(bar);
+    return bars;
+}
+
+// The diagnostics sheet, with both command-line tools' details open, scrolls: its scroll bar's
+// thumb, as the sheet shows it, stands out by at least 3:1 from what it lies on, in every look.
+class SettingsScrollThumb : public ::testing::TestWithParam<interface::focuswalk::Look>, protected PreparedSettings {
+protected:
+    void SetUp() override {
+        m_look.emplace(GetParam());
+        buildSettings();
+    }
+    std::optional<interface::focuswalk::LookOfTheDesktop> m_look;
+};
+
+TEST_P(SettingsScrollThumb, standsOutOnTheDiagnosticsSheet) {
+    ASSERT_TRUE(m_settings->show(QStringLiteral("about"))) << m_settings->errorString().toStdString();
+    m_settings->view()->setProperty("activeSheet", QStringLiteral("diagnostics"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return shownSheetWindow() != nullptr; }, 5000));
+    QQuickWindow& sheet = *shownSheetWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    openCommandLineToolDetails(sheet);
+    std::vector<QQuickItem*> bars;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(bars = shownScrollBars(sheet.contentItem())).empty(); }, 3000))
+        << "the diagnostics sheet shows no scroll bar";
+    QTest::qWait(50);
+    QDir().mkpath(kOutput);
+    EXPECT_TRUE(sheet.grabWindow().save(
+        kOutput + QStringLiteral("settings-sheet-scroll-thumb-%1.png").arg(QString::fromStdString(GetParam().name()))));
+    for (QQuickItem* bar : bars) {
+        const auto shown = interface::screenshots::scrollThumbPixels(sheet, *bar);
+        ASSERT_TRUE(shown.thumb.isValid()) << "the thumb fills the bar";
+        EXPECT_GE(quorvin::testing::contrastRatio(shown.thumb, shown.track), 3.0)
+            << "thumb " << shown.thumb.name().toStdString() << " on " << shown.track.name().toStdString();
+    }
+    m_settings->view()->setProperty("activeSheet", QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, SettingsScrollThumb, ::testing::ValuesIn(interface::focuswalk::kLooks),
+                         [](const auto& info) { return info.param.name(); });
 INSTANTIATE_TEST_SUITE_P(Looks, SettingsFocus, ::testing::ValuesIn(interface::focuswalk::kLooks),
                          [](const auto& info) { return info.param.name(); });
 
