@@ -91,6 +91,11 @@ Column {
             y: 0
             model: page.view.bannerModel
             focusRing: Component { FocusRing {} }
+            // Both branches leave the demo running with the user's next move as the first control
+            // ("现在接手" after "Later", "让 AI 继续" after "Go to it"): the keyboard goes on there.
+            onPressedFromKeyboard: {
+                if (firstControl.visible) firstControl.forceActiveFocus(Qt.TabFocusReason)
+            }
         }
     }
 
@@ -134,6 +139,7 @@ Column {
         height: 36
         spacing: 20
         GuideNavigationButton {
+            id: firstControl
             readonly property var button: page.flow.firstButton
             visible: button.action !== undefined
             tinted: true

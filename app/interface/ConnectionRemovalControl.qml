@@ -19,8 +19,8 @@ Item {
     // The user asked to remove and the request still stands.
     property bool pending: false
     property bool showingConfirmation: false
-    // The options were opened from the keyboard: the focus shows where it goes in and comes back.
-    property bool fromKeyboard: false
+    // The keyboard opened the options or moved in them: the focus shows where it goes and comes back.
+    readonly property bool fromKeyboard: optionsMenu.fromKeyboard
 
     implicitWidth: presentation === "removing" ? removingRow.implicitWidth
                  : presentation === "unavailable" ? 0 : 24
@@ -54,10 +54,10 @@ Item {
         pending = false
         showingConfirmation = false
     }
-    // Once no menu or confirmation of the control is open, the keyboard is back where it started.
+    // Once the confirmation closed, the keyboard is back where it started (the menu gives it back itself).
     function returnFocus() {
         if (!optionsMenu.visible && !confirmation.visible && optionsButton.visible)
-            optionsButton.forceActiveFocus(fromKeyboard ? Qt.TabFocusReason : Qt.PopupFocusReason)
+            optionsButton.forceActiveFocus(optionsMenu.focusReason)
     }
 
     Row {
@@ -85,7 +85,6 @@ Item {
         contentItem: Item { SymbolIcon { anchors.centerIn: parent; symbol: "ellipsis"; size: 14; color: MenuStyle.secondary } }
         FocusRing { cornerRadius: 5 }
         onClicked: {
-            control.fromKeyboard = optionsButton.visualFocus
             var corner = optionsButton.mapToItem(T.Overlay.overlay, 0, optionsButton.height)
             optionsMenu.x = Math.max(4, corner.x + optionsButton.width - optionsMenu.implicitWidth)
             optionsMenu.y = corner.y + 2
@@ -95,18 +94,13 @@ Item {
 
     // The keyboard goes into the open menu, onto its one item, so Return asks to remove; Escape
     // gives it back to the options button.
-    Popup {
+    MenuPopup {
         id: optionsMenu
         parent: T.Overlay.overlay
-        focus: true
+        opener: optionsButton
         padding: 4
-        onOpened: if (control.fromKeyboard) removeItem.focusReason = Qt.TabFocusReason
-        onClosed: control.returnFocus()
-        background: Rectangle { radius: 8; color: MenuStyle.surface; border.color: MenuStyle.divider }
-        contentItem: MenuButton {
-            id: removeItem
+        MenuButton {
             objectName: "connection.remove." + control.tool
-            focus: true
             text: Texts.localize(MenuTables.removalActionTitle(control.presentation))
             foreground: MenuStyle.red
             onClicked: control.request()

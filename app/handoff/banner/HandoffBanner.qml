@@ -9,6 +9,9 @@ Item {
     // The guide's banner passes its window's focus ring, which makes both buttons Tab stops. The
     // live banner passes none: shown over other programs, it never takes the keyboard from them.
     property Component focusRing: null
+    // A button was pressed from the keyboard; sent once its action has run, so the next step's
+    // controls are there to take the focus the button leaves with.
+    signal pressedFromKeyboard()
     width: 380
     height: 124
 
@@ -164,7 +167,11 @@ Item {
                     cornerRadius: root.model.actionCornerRadius
                     label: root.model.postponeLabel
                     focusRing: root.focusRing
-                    onClicked: root.model.later()
+                    onClicked: {
+                        const keyboard = visualFocus
+                        root.model.later()
+                        if (keyboard) root.pressedFromKeyboard()
+                    }
                 }
                 HandoffAction {
                     objectName: root.model.confirmIdentifier
@@ -175,7 +182,11 @@ Item {
                     label: root.model.confirmLabel
                     count: root.model.countText
                     focusRing: root.focusRing
-                    onClicked: root.model.confirm()
+                    onClicked: {
+                        const keyboard = visualFocus
+                        root.model.confirm()
+                        if (keyboard) root.pressedFromKeyboard()
+                    }
                 }
             }
         }

@@ -258,19 +258,29 @@ TEST_P(GuideFocus, everyControlTabReachesShowsItsFocus) {
     interface::Texts::setLanguageForNewViews({});
 }
 
+// Whether the item lies on the demo's banner.
+bool onBanner(QQuickItem* item) {
+    for (QQuickItem* each = item; each; each = each->parentItem())
+        if (each->objectName() == QLatin1String("handoff.card")) return true;
+    return false;
+}
+
 // The demo run to its countdown with the keyboard alone: Tab reaches the banner's two buttons, and
 // Return or Space presses the one it is on. "Later" puts the countdown off and the content plays
-// on; "Go to it" takes the user to the AI's window at once.
+// on; "Go to it" takes the user to the AI's window at once. The pressed button leaves with the
+// banner, and the keyboard goes on from the user's next move below the scene, ringed, with Tab
+// continuing from there.
 TEST(GuideBannerKeys, returnOrSpaceOnABannerButtonTakesItsBranch) {
     struct Case {
         const char* control;
         Qt::Key key;
         const char* phase;
+        const char* focused;   // the control below the scene that has the keyboard then
     };
-    for (const Case& c : {Case{"guide.cancelHandoff", Qt::Key_Return, "cancelled"},
-                          Case{"guide.confirmHandoff", Qt::Key_Return, "human"},
-                          Case{"guide.cancelHandoff", Qt::Key_Space, "cancelled"},
-                          Case{"guide.confirmHandoff", Qt::Key_Space, "human"}}) {
+    for (const Case& c : {Case{"guide.cancelHandoff", Qt::Key_Return, "cancelled", "guide.confirmHandoff"},
+                          Case{"guide.confirmHandoff", Qt::Key_Return, "human", "guide.resumeAI"},
+                          Case{"guide.cancelHandoff", Qt::Key_Space, "cancelled", "guide.confirmHandoff"},
+                          Case{"guide.confirmHandoff", Qt::Key_Space, "human", "guide.resumeAI"}}) {
         const std::string where = std::string(c.control) + (c.key == Qt::Key_Return ? ", Return" : ", Space");
         GuideWindow guide("zh-Hans");
         guide.controller->open(false, QString(), false);
@@ -297,6 +307,18 @@ TEST(GuideBannerKeys, returnOrSpaceOnABannerButtonTakesItsBranch) {
         QTest::keyClick(window, c.key);
         QTest::qWait(30);
         EXPECT_EQ(guide.flow().phaseText(), QLatin1String(c.phase)) << where;
+
+        QQuickItem* focused = window->activeFocusItem();
+        ASSERT_TRUE(focused && focused != window->contentItem()) << where << ": the keyboard's focus went nowhere";
+        EXPECT_EQ(nameOf(focused).toStdString(), c.focused) << where;
+        EXPECT_FALSE(onBanner(focused)) << where << ": the focus stayed on the banner";
+        EXPECT_TRUE(focused->isVisible()) << where;
+        EXPECT_TRUE(focused->property("visualFocus").toBool()) << where << ": the keyboard's focus shows no ring";
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTest::qWait(30);
+        EXPECT_EQ(window->activeFocusItem() ? nameOf(window->activeFocusItem()).toStdString() : std::string(),
+                  "guide.pauseExperience")
+            << where << ": Tab goes on from the focused control";
     }
 }
 

@@ -146,6 +146,68 @@ Item {
             compare(audio.calls, [], "nothing was removed")
         }
 
+        // The options menu behaves like the daily menu's: Up and Down go round its item (after a
+        // click the first one shows where the keyboard is), and Escape, the choice or a click
+        // outside give the focus back to the options button (the choice once its confirmation is
+        // left), ringed only when the keyboard was used.
+        function test_theOptionsMoveWithTheArrowsAndGiveTheFocusBack_data() {
+            var rows = []
+            for (var way of ["Escape", "choice", "click outside"])
+                rows.push({ tag: "keyboard, " + way, keyboard: true, arrows: true, way: way })
+            rows.push({ tag: "mouse, click outside", keyboard: false, arrows: false, way: "click outside" })
+            rows.push({ tag: "mouse, choice", keyboard: false, arrows: false, way: "choice" })
+            rows.push({ tag: "mouse, arrows, Escape", keyboard: false, arrows: true, way: "Escape" })
+            return rows
+        }
+        function test_theOptionsMoveWithTheArrowsAndGiveTheFocusBack(data) {
+            var audio = createTemporaryObject(audioComponent, stage, { claudeCodeIntegrationEnabled: true })
+            var control = createTemporaryObject(controlComponent, stage, { audio: audio, tool: "claudeCLI", x: 200, y: 20 })
+            var options = findChild(control, "connection.options.claudeCLI")
+            var item = findChild(control, "connection.remove.claudeCLI")
+            var dialog = findChild(control, "connection.confirmation.claudeCLI")
+            var focused = function () { return stage.Window.activeFocusItem }
+
+            if (data.keyboard) {
+                options.forceActiveFocus(Qt.TabFocusReason)
+                keyClick(Qt.Key_Space)
+            } else {
+                mouseClick(options)
+            }
+            tryVerify(function () { return item.visible && item.width > 0 }, 1000, "the menu opens")
+            compare(focused(), item, "its item has the focus")
+            compare(item.visualFocus, data.keyboard, "with the ring only from the keyboard")
+            if (data.arrows) {
+                if (!data.keyboard) {
+                    keyClick(Qt.Key_Down)
+                    compare(focused(), item, "after a click, the first arrow shows where the keyboard is")
+                    verify(item.visualFocus)
+                }
+                for (var key of [Qt.Key_Down, Qt.Key_Up]) {
+                    keyClick(key)
+                    compare(focused(), item, "the arrows go round the one item")
+                    verify(item.visualFocus, "which shows the ring")
+                }
+            }
+
+            if (data.way === "Escape") {
+                keyClick(Qt.Key_Escape)
+            } else if (data.way === "choice") {
+                if (data.keyboard) keyClick(Qt.Key_Space)
+                else mouseClick(item)
+                tryVerify(function () { return dialog.opened }, 1000, "the choice asks for confirmation")
+                compare(findChild(control, "connection.cancelRemoval.claudeCLI").visualFocus, data.keyboard,
+                        "Cancel's ring only from the keyboard")
+                keyClick(Qt.Key_Escape)
+                tryVerify(function () { return !dialog.visible }, 1000, "the confirmation closes")
+            } else {
+                mouseClick(stage, 20, 500)
+            }
+            tryVerify(function () { return !item.visible }, 1000, "the menu closes")
+            verify(options.activeFocus, "the options button has the focus again")
+            compare(options.visualFocus, data.arrows, "its ring shows only when the keyboard was used")
+            compare(audio.calls, [], "nothing was removed")
+        }
+
         function test_connectButtonCallsTheToolDirectly() {
             var audio = createTemporaryObject(audioComponent, stage)
             var button = createTemporaryObject(connectComponent, stage, { audio: audio, tool: "claudeCLI" })
