@@ -110,10 +110,14 @@ AudioController::Dependencies AudioController::Dependencies::production() {
         return locator.locate(tool, preferred);
     };
     deps.desktopHostLaunchDate = desktopLaunchDate;
-    deps.makeExternalSession = [] {
-        // One thread with its own event loop carries every session and its supervision timers.
-        static const auto thread = std::make_shared<ExternalSessionThread>(QCoreApplication::instance());
-        return std::make_shared<ThreadedAudioSession>(thread, [] { return std::make_shared<sound::WitnessedAudioSession>(); });
+    // One thread with its own event loop carries every session and its supervision timers, made at
+    // the first take-over. The controller's dependencies and its sessions hold it, so it ends with the
+    // controller, while the application object still delivers the work queued on it: a stop asked at
+    // quit runs before the thread is joined (as a static it would end after the application object,
+    // when queued work is no longer delivered).
+    deps.makeExternalSession = [thread = std::make_shared<std::shared_ptr<ExternalSessionThread>>()] {
+        if (!*thread) *thread = std::make_shared<ExternalSessionThread>(QCoreApplication::instance());
+        return std::make_shared<ThreadedAudioSession>(*thread, [] { return std::make_shared<sound::WitnessedAudioSession>(); });
     };
     deps.makeCueEngine = [] { return std::make_unique<platform::audio::PipeWireCueEngine>(); };
     deps.loadSound = [](std::string_view name, std::string_view extension) {

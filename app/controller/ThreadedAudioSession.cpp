@@ -87,7 +87,7 @@ void ThreadedAudioSession::requestStart(const sound::Source& source, bool enable
     // The work holds the thread by its address: the thread outlives it (its end lets queued work run
     // first), and a last reference dropped on the thread itself could not join it.
     m_thread->post([shared = m_shared, thread = m_thread.get(), weakSelf, presents, source, enabled, output,
-                    answer = std::move(answer)] {
+                    answer = std::move(answer)]() mutable {
         std::exception_ptr failure;
         try {
             if (!shared->session) throw sound::LabError("接入已取消");
@@ -137,18 +137,20 @@ void ThreadedAudioSession::requestStart(const sound::Source& source, bool enable
             failure = std::current_exception();
         }
         shared->publish();
-        if (answer) thread->postMain([answer, failure] { answer(failure); });
+        // Moved, not copied: an answer may hold the last reference to this wrapper, which must be
+        // dropped on the main thread, never here.
+        if (answer) thread->postMain([answer = std::move(answer), failure] { answer(failure); });
     });
 }
 
 void ThreadedAudioSession::requestStop(std::function<void()> answer) {
-    m_thread->post([shared = m_shared, thread = m_thread.get(), answer = std::move(answer)] {
+    m_thread->post([shared = m_shared, thread = m_thread.get(), answer = std::move(answer)]() mutable {
         if (shared->session) {
             shared->session->stop();
             if (!shared->session->lastStopConfirmed()) thread->markReleaseUnconfirmed();
         }
         shared->publish();
-        if (answer) thread->postMain(answer);
+        if (answer) thread->postMain(std::move(answer));
     });
 }
 

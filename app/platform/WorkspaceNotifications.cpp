@@ -14,6 +14,9 @@ namespace quorvin::platform {
 namespace {
 
 const QString kLogind = QStringLiteral("org.freedesktop.login1");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kPropertiesChanged = QStringLiteral("PropertiesChanged");
+const char* const kSessionSlot = SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage));
 
 }  // namespace
 
@@ -44,9 +47,7 @@ SessionWorkspaceEvents::SessionWorkspaceEvents(WorkspaceNotificationCenter& cent
                         SLOT(prepareForSleep(bool)));
     // Every session's changes are heard from the start, so that a lock logind announces while it
     // has yet to name our own session is kept until the answer tells whether it was ours.
-    m_systemBus.connect(kLogind, QString(), QStringLiteral("org.freedesktop.DBus.Properties"),
-                        QStringLiteral("PropertiesChanged"), this,
-                        SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
+    m_systemBus.connect(kLogind, QString(), kProperties, kPropertiesChanged, this, kSessionSlot);
     // Our own login session, so that another session's lock is not taken for ours. Asked without
     // waiting: a logind that keeps its name and never answers must not hold the main thread.
     auto call = QDBusMessage::createMethodCall(kLogind, QStringLiteral("/org/freedesktop/login1"),
@@ -62,6 +63,11 @@ SessionWorkspaceEvents::SessionWorkspaceEvents(WorkspaceNotificationCenter& cent
         if (carriesSignature(reply, "o", "logind", "GetSessionByPID"))
             m_sessionPath = reply.arguments().constFirst().value<QDBusObjectPath>().path();
         m_sessionAsked = true;
+        // From now on only our own session's changes matter: the bus need not wake us for every
+        // session, user and seat on the machine.
+        if (!m_sessionPath.isEmpty())
+            m_systemBus.connect(kLogind, m_sessionPath, kProperties, kPropertiesChanged, this, kSessionSlot);
+        m_systemBus.disconnect(kLogind, QString(), kProperties, kPropertiesChanged, this, kSessionSlot);
         const auto early = std::exchange(m_earlyLocks, {});
         for (const auto& [path, locked] : early)
             if (path == m_sessionPath) postLock(locked);

@@ -186,7 +186,7 @@ Json ClaudeCodeHookInstaller::parseSettings(const ToolConfigurationFile& file) c
 }
 
 std::set<std::string> ClaudeCodeHookInstaller::readOwnedEnvironment(const Json& settings) const {
-    if (existsFollowingLinks(ownedRecordPath())) return ownedKeys(ownedRecordPath());
+    if (existsAsItem(ownedRecordPath())) return ownedKeys(ownedRecordPath());
 
     const bool installed = std::any_of(hookEvents.begin(), hookEvents.end(),
                                        [&](std::string_view event) { return containsHook(settings, event); });
@@ -371,7 +371,7 @@ void ClaudeCodeHookInstaller::remove() const {
         else writeSettings(file, settings);
     }
 
-    if (existsFollowingLinks(scriptCopyPath())) writeOwnFile(scriptCopyPath(), kNeutralHookScript, kScriptMode);
+    if (existsAsItem(scriptCopyPath())) writeOwnFile(scriptCopyPath(), kNeutralHookScript, kScriptMode);
 
     // The backup goes too: the next connection backs up the file as it is then, so keys the user
     // deleted meanwhile are not brought back by a later removal.

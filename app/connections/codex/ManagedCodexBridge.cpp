@@ -59,7 +59,12 @@ bool ManagedCodexBridge::start(std::string* error) {
     // Qt stops accepting at an accept error (out of file descriptors, say) and never starts again
     // by itself; the listener is still there, so accepting resumes after a pause and the launchers'
     // connections, queued meanwhile, are served.
-    connect(listener, &QTcpServer::acceptError, listener, [listener](QAbstractSocket::SocketError) {
+    connect(listener, &QTcpServer::acceptError, listener, [this, listener](QAbstractSocket::SocketError error) {
+        // A listening socket the system no longer takes as one does not heal by waiting: say so.
+        if (error == QAbstractSocket::UnsupportedSocketOperationError) {
+            reportState(false);
+            return;
+        }
         QTimer::singleShot(support::kAcceptBackoff, listener, [listener] { listener->resumeAccepting(); });
     });
     reportState(true);

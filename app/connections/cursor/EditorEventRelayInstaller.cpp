@@ -293,7 +293,7 @@ std::optional<Error> EditorEventRelayInstaller::setEnabled(bool enabled, double 
     const auto backup = m_support / kBackupFileName;
     struct stat existing {};
     if (enabled && ::lstat(backup.c_str(), &existing) != 0) {
-        if (errno != ENOENT) return fileError(Access::read, backup, errno);
+        if (errno != ENOENT) return fileError(Access::examine, backup, errno);
         if (auto error = writeNew(backup, originalBytes.value_or(""))) return error;
     }
     if (serialised) {
