@@ -70,7 +70,7 @@ SessionWorkspaceEvents::SessionWorkspaceEvents(WorkspaceNotificationCenter& cent
         m_systemBus.disconnect(kLogind, QString(), kProperties, kPropertiesChanged, this, kSessionSlot);
         const auto early = std::exchange(m_earlyLocks, {});
         for (const auto& [path, locked] : early)
-            if (path == m_sessionPath) postLock(locked);
+            if (path.isEmpty() || path == m_sessionPath) postLock(locked);
     });
     m_sessionBus.connect(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
                          QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), this,
@@ -95,7 +95,9 @@ void SessionWorkspaceEvents::postLock(bool locked) {
 }
 
 void SessionWorkspaceEvents::screenSaverActiveChanged(bool active) {
-    postLock(active);
+    // Held with logind's early changes, so that the locks and unlocks keep the order they came in.
+    if (!m_sessionAsked) m_earlyLocks.emplace_back(QString(), active);
+    else postLock(active);
 }
 
 }  // namespace quorvin::platform

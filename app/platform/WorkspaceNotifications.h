@@ -66,7 +66,8 @@ private:
     QDBusConnection m_sessionBus;
     bool m_sessionAsked = false;  // logind answered (or failed to answer) which session is ours
     QString m_sessionPath;        // our session; empty when logind named none
-    // Lock changes of any session heard before that answer, in order: (session path, locked).
+    // Lock changes heard before that answer, in order: (session path, locked); the screen saver's
+    // come with an empty path, as they are always ours.
     std::vector<std::pair<QString, bool>> m_earlyLocks;
 };
 
