@@ -46,6 +46,14 @@ SleepInhibitors::~SleepInhibitors() {
         else if (const auto* cookie = std::get_if<Cookie>(&held.inhibitor); cookie && !held.refused)
             attempts.push_back(giveBack(*cookie));
     }
+    // A display inhibitor asked for just before the end: its answer, within the call's own time-out,
+    // may hand out a cookie that no one would give back otherwise.
+    for (auto& [ask, asking] : m_asking) {
+        asking.waitForFinished();
+        const auto reply = asking.reply();
+        if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("u"))
+            attempts.push_back(giveBack(Cookie{reply.arguments().constFirst().toUInt(), reply.service()}));
+    }
     for (auto& attempt : attempts) {
         attempt.waitForFinished();
         if (attempt.isError())
@@ -86,8 +94,12 @@ void SleepInhibitors::create(Kind kind, const QString& reason, std::function<voi
 void SleepInhibitors::inhibitDisplay(const QString& reason, std::function<void(Result)> answer) {
     auto message = screenSaverCall(kScreenSaverService, QStringLiteral("Inhibit"));
     message << QStringLiteral("Quorvin") << reason;
-    whenAnswered(m_sessionBus.asyncCall(message, kCallTimeoutMilliseconds),
-                 [this, generation = m_ownerGeneration, reason, answer = std::move(answer)](const QDBusMessage& reply) {
+    const auto call = m_sessionBus.asyncCall(message, kCallTimeoutMilliseconds);
+    const auto ask = m_nextAsk++;
+    m_asking.emplace(ask, call);
+    whenAnswered(call,
+                 [this, ask, generation = m_ownerGeneration, reason, answer = std::move(answer)](const QDBusMessage& reply) {
+                     m_asking.erase(ask);
                      // The name changed hands while we asked: an answer from an owner that is gone
                      // holds nothing, so whoever has the name now is asked.
                      if (generation != m_ownerGeneration && reply.service() != m_currentOwner)

@@ -86,6 +86,10 @@ private:
     QString m_currentOwner;               // the last new owner heard of; empty before the first
     std::uint32_t m_nextID = 1;
     std::map<std::uint32_t, Held> m_held;
+    // The display inhibitors asked for and not yet answered, by ask: at the end, a cookie handed out
+    // for one of them is given back like a held one.
+    std::map<std::uint64_t, QDBusPendingCall> m_asking;
+    std::uint64_t m_nextAsk = 0;
     std::function<void(std::uint32_t)> m_dropped;
 };
 

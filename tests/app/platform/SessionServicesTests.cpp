@@ -124,6 +124,18 @@ TEST_F(SessionServices, inhibitorsStillHeldAtTheEndAreReleased) {
     EXPECT_TRUE(m_services->screenSaver().active().empty());
 }
 
+// The program ends right after asking for the display inhibitor, before the answer reached it: the
+// cookie the screen saver handed out is given back all the same.
+TEST_F(SessionServices, aCookieHandedOutAsTheProgramEndsIsGivenBack) {
+    ASSERT_TRUE(m_services->serveScreenSaver());
+    {
+        SleepInhibitors inhibitors(client(), client());
+        inhibitors.create(SleepInhibitors::Kind::displayIdle, QStringLiteral("an agent works"), [](auto) {});
+    }
+    EXPECT_EQ(m_services->screenSaver().uninhibited().size(), 1u);
+    EXPECT_TRUE(m_services->screenSaver().active().empty());
+}
+
 // A screen saver that crashed or was restarted no longer answers for its cookie. While the program
 // runs, the display inhibitor stays held and each later release tries once more; nothing retries on
 // its own.
