@@ -11,10 +11,23 @@
 #include <cstdlib>
 #include <ctime>
 
+// Present only where the undefined-behaviour sanitizer's runtime is linked in.
+extern "C" void __ubsan_handle_dynamic_type_cache_miss() __attribute__((weak));
+
 namespace quorvin::testing {
 
 class DescriptorExhaustion {
 public:
+    // Why a process cannot be run out of descriptors here, or null. The undefined-behaviour
+    // sanitizer checks a polymorphic object's type by probing memory through a pipe of its own; with
+    // no descriptor left that probe fails, and it reports every object it meets first as invalid.
+    static const char* unavailable() {
+        return &__ubsan_handle_dynamic_type_cache_miss != nullptr
+                   ? "the undefined-behaviour sanitizer needs descriptors of its own to check types"
+                   : nullptr;
+    }
+
+
     explicit DescriptorExhaustion(int spare = 0) {
         if (::getrlimit(RLIMIT_NOFILE, &m_saved) != 0) std::abort();
         const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

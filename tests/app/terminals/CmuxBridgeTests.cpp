@@ -161,6 +161,7 @@ TEST_F(BridgeTest, startMakesAPrivateFolderAndSocketOnceAndServesHelpers) {
 // Out of file descriptors, the bridge cannot take the helper waiting for it: it waits without
 // spinning, and takes the helper's hello once descriptors are free again.
 TEST_F(BridgeTest, aHelperWaitingOutADescriptorShortageIsServedAfterIt) {
+    if (const char* why = quorvin::testing::DescriptorExhaustion::unavailable()) GTEST_SKIP() << why;
     using namespace std::chrono_literals;
     auto& b = startBridge();
     std::optional<LineClient> client;

@@ -219,6 +219,7 @@ TEST_F(TelemetryBridge, servesAtMostSixteenConnectionsAtOnce) {
 // Out of file descriptors, the receiver cannot take the connection waiting for it: it waits
 // without spinning, and serves that connection once descriptors are free again.
 TEST_F(TelemetryBridge, aConnectionWaitingOutADescriptorShortageIsServedAfterIt) {
+    if (const char* why = quorvin::testing::DescriptorExhaustion::unavailable()) GTEST_SKIP() << why;
     using namespace std::chrono_literals;
     std::optional<Client> waiting;
     {

@@ -194,6 +194,7 @@ TEST_F(ManagedCodexBridgeTest, badFirstLineClosesTheConnectionAtOnce) {
 // Out of file descriptors, Qt stops accepting; the launcher's connection waits without the bridge
 // spinning, and its registration arrives once descriptors are free again.
 TEST_F(ManagedCodexBridgeTest, aConnectionWaitingOutADescriptorShortageIsServedAfterIt) {
+    if (const char* why = quorvin::testing::DescriptorExhaustion::unavailable()) GTEST_SKIP() << why;
     using namespace std::chrono_literals;
     std::optional<quorvin::testing::LoopbackClient> launcher;
     {
