@@ -270,17 +270,24 @@ bool onBanner(QQuickItem* item) {
 // on; "Go to it" takes the user to the AI's window at once. The pressed button leaves with the
 // banner, and the keyboard goes on from the user's next move below the scene, ringed, with Tab
 // continuing from there.
-TEST(GuideBannerKeys, returnOrSpaceOnABannerButtonTakesItsBranch) {
-    struct Case {
-        const char* control;
-        Qt::Key key;
-        const char* phase;
-        const char* focused;   // the control below the scene that has the keyboard then
-    };
-    for (const Case& c : {Case{"guide.cancelHandoff", Qt::Key_Return, "cancelled", "guide.confirmHandoff"},
-                          Case{"guide.confirmHandoff", Qt::Key_Return, "human", "guide.resumeAI"},
-                          Case{"guide.cancelHandoff", Qt::Key_Space, "cancelled", "guide.confirmHandoff"},
-                          Case{"guide.confirmHandoff", Qt::Key_Space, "human", "guide.resumeAI"}}) {
+// One window a process: each case is a test of its own.
+struct BannerKeyCase {
+    const char* control;
+    Qt::Key key;
+    const char* phase;
+    const char* focused;  // the control below the scene that has the keyboard then
+    std::string name() const {
+        return std::string(std::string_view(control) == "guide.cancelHandoff" ? "later" : "goToIt") +
+               (key == Qt::Key_Return ? "Return" : "Space");
+    }
+    friend void PrintTo(const BannerKeyCase& c, std::ostream* out) { *out << c.name(); }
+};
+
+class GuideBannerKeys : public ::testing::TestWithParam<BannerKeyCase> {};
+
+TEST_P(GuideBannerKeys, returnOrSpaceOnABannerButtonTakesItsBranch) {
+    const BannerKeyCase& c = GetParam();
+    {
         const std::string where = std::string(c.control) + (c.key == Qt::Key_Return ? ", Return" : ", Space");
         GuideWindow guide("zh-Hans");
         guide.controller->open(false, QString(), false);
@@ -319,8 +326,17 @@ TEST(GuideBannerKeys, returnOrSpaceOnABannerButtonTakesItsBranch) {
         EXPECT_EQ(window->activeFocusItem() ? nameOf(window->activeFocusItem()).toStdString() : std::string(),
                   "guide.pauseExperience")
             << where << ": Tab goes on from the focused control";
+        // The banner's closing transition runs out before the window goes, leaving nothing waiting.
+        QTest::qWait(1000);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, GuideBannerKeys,
+                         ::testing::Values(BannerKeyCase{"guide.cancelHandoff", Qt::Key_Return, "cancelled", "guide.confirmHandoff"},
+                                           BannerKeyCase{"guide.confirmHandoff", Qt::Key_Return, "human", "guide.resumeAI"},
+                                           BannerKeyCase{"guide.cancelHandoff", Qt::Key_Space, "cancelled", "guide.confirmHandoff"},
+                                           BannerKeyCase{"guide.confirmHandoff", Qt::Key_Space, "human", "guide.resumeAI"}),
+                         [](const auto& info) { return info.param.name(); });
 
 // The last control of a scrolling part, reached by Tab, shows its whole ring: the part scrolls no
 // further than its content, so the content leaves room for the ring below it.
